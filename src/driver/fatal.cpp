@@ -1,0 +1,31 @@
+#include "driver/fatal.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/declaration.hpp"
+
+namespace library {
+
+bool fatal_throws = false;
+
+void fatal(const std::string& message) {
+  if (fatal_throws) throw FatalError(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  int initialised = 0, finalised = 0;
+  MPI_Initialized(&initialised);
+  MPI_Finalized(&finalised);
+  if (mpiinfo::n == 0) {
+    if (std::FILE* f = std::fopen("history.txt", "a")) {
+      std::fprintf(f, " %s\n", message.c_str());
+      std::fclose(f);
+    }
+  }
+  if (initialised && !finalised) MPI_Abort(MPI_COMM_WORLD, 1);
+  std::exit(1);
+}
+
+}  // namespace library

@@ -1,0 +1,120 @@
+#include "support/tempdir.hpp"
+
+#include <mpi.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ormela_test {
+
+TempDir::TempDir(bool collective) : collective_(collective) {
+  previous_ = std::filesystem::current_path();
+  int rank = 0;
+  if (collective_) MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  char buf[4096] = {0};
+  if (rank == 0) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ormela-test-XXXXXX").string();
+    std::strncpy(buf, tmpl.c_str(), sizeof(buf) - 1);
+    if (!mkdtemp(buf)) std::abort();
+  }
+  if (collective_) MPI_Bcast(buf, sizeof(buf), MPI_CHAR, 0, MPI_COMM_WORLD);
+  path_ = buf;
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  std::filesystem::current_path(previous_);
+  int rank = 0;
+  if (collective_) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  }
+  std::error_code ec;
+  if (rank == 0) std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& name, const std::string& text) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A test program is itself an MPI process; the variables its MPI start-up set must not reach
+// an mpirun started from it, or that mpirun would take itself for a child of this job.
+static void scrub_mpi_environment() {
+  std::vector<std::string> drop;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool keep = key.rfind("OMPI_ALLOW_RUN_AS_ROOT", 0) == 0 || key.rfind("OMPI_MCA_rmaps", 0) == 0;
+    if (!keep && (key.rfind("OMPI_", 0) == 0 || key.rfind("PMIX_", 0) == 0 ||
+                  key.rfind("PRTE_", 0) == 0 || key.rfind("OPAL_", 0) == 0))
+      drop.push_back(key);
+  }
+  for (const auto& k : drop) unsetenv(k.c_str());
+}
+
+RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
+  RunResult result;
+  char outname[] = "/tmp/ormela-run-XXXXXX";
+  int fd = mkstemp(outname);
+  if (fd < 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setpgid(0, 0);
+    scrub_mpi_environment();
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fd);
+  int status = 0;
+  auto start = std::chrono::steady_clock::now();
+  bool done = false;
+  while (!done) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      done = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_seconds)) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.status = -1;
+      result.output = read_file(outname);
+      unlink(outname);
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.output = read_file(outname);
+  unlink(outname);
+  return result;
+}
+
+RunResult run_ormela(int np, int timeout_seconds) {
+  return run_command({ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n",
+                      std::to_string(np), ORMELA_BINARY},
+                     timeout_seconds);
+}
+
+}  // namespace ormela_test
