@@ -16,4 +16,13 @@ double xmin = 0, ymin = 0, zmin = 0, xmax = 0, ymax = 0, zmax = 0;
 double xper = 0, yper = 0, zper = 0;
 std::vector<int> ieshape;
 std::vector<ElementRecord> ielem;
+int allnodesgloball = 0;
+std::vector<node_ne> inoder;
+NodeCellLists inoder2;
+std::vector<BoundaryFaceRecord> ibound;
+int n_boundaries = 0, totwalls = 0, totiw = 0;
+std::vector<int> ibound_t, ibound_t2;
+int kmaxn = 0;
+std::vector<node_ne> inoder4;
+std::vector<std::array<int, 8>> el_connect;
 }  // namespace declaration
