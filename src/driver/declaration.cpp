@@ -25,4 +25,13 @@ std::vector<int> ibound_t, ibound_t2;
 int kmaxn = 0;
 std::vector<node_ne> inoder4;
 std::vector<std::array<int, 8>> el_connect;
+std::vector<int> xgo;
+std::vector<int> xmpiall, offset, xmpi_re;
+std::vector<int> xmpiwall, woffset, xmpi_wre;
+std::vector<int> cand;
+int cand_rows = 0, cand_faces = 0;
+std::vector<int> cand2s, cand2r, cand2rt;
+std::vector<double> xand2s, xand2r, xand2rt;
+std::vector<int> glneigh;
+std::vector<double> centerr;
 }  // namespace declaration

@@ -113,4 +113,30 @@ extern int kmaxn;
 extern std::vector<node_ne> inoder4;
 extern std::vector<std::array<int, 8>> el_connect;
 
+// Global numbering and output gather maps. xgo: global number of every own cell. xmpiall,
+// offset: cells of every process and where its block starts in a gathered array; xmpi_re (on
+// process 0): the global number of every gathered position. The same for wall faces: xmpiwall,
+// woffset and xmpi_wre (0-based wall ordinals).
+extern std::vector<int> xgo;
+extern std::vector<int> xmpiall, offset, xmpi_re;
+extern std::vector<int> xmpiwall, woffset, xmpi_wre;
+
+// Per-process candidate lists (meshes without periodic boundaries; set-up only). cand: per
+// rank the 0-based candidate row, -1 for the own rank and non-candidates. cand_rows (M): the
+// largest cell count of any process. cand2s: own face-neighbour table, M rows of `cand_faces`
+// (6 in 3-D, 4 in 2-D) entries: neighbour's global number, -1 none, -100 no such face.
+// cand2r: the tables of the candidates, row k*M + i. xand2s / xand2r: the same for cell
+// centres (`dims` values per row), present when several stencils or compact stencils are used.
+extern std::vector<int> cand;
+extern int cand_rows, cand_faces;
+extern std::vector<int> cand2s, cand2r, cand2rt;
+extern std::vector<double> xand2s, xand2r, xand2rt;
+
+// Replicated whole-mesh lists (meshes with periodic boundaries; set-up only). glneigh: imaxe
+// rows of 6 (3-D) or 4 (2-D) neighbour global numbers, -1 none. centerr: imaxe rows of `dims`
+// centre coordinates (-tolbig where unknown), present when several or compact stencils are used.
+extern std::vector<int> glneigh;
+extern std::vector<double> centerr;
+
+
 }  // namespace declaration
