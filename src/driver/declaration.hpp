@@ -2,8 +2,10 @@
 // Global data shared by every subsystem: settings, MPI identity, mesh counts, owner maps and
 // per-cell records. Created by the allocation procedures of the driver and kept for the run.
 #include <array>
+#include <string>
 #include <vector>
 
+#include "driver/arrays.hpp"
 #include "driver/element.hpp"
 #include "driver/settings.hpp"
 
@@ -96,6 +98,33 @@ extern std::vector<int> ieshape;
 // One record per local cell, in ascending global order.
 extern std::vector<ElementRecord> ielem;
 
+// Halo-exchange slots of the faces of every local cell (see FaceSlotTable).
+extern FaceSlotTable face_slots;
+
+// Run timers (MPI wall clock, seconds): run start, start of the pre-storage and then of the
+// time loop, latest stamp.
+extern double cpux1, cpux2, cpux3;
+
+// Name of the statistics file ("STATS_MPI_<p>_THREADS_<t>.txt").
+extern std::string statfile;
+
+// Solution levels, exact solution and residuals of the local cells.
+extern SolutionArray u_c;         // mean flow: levels x nof_variables (+ 7 statistics when averaging)
+extern SolutionArray u_ct;        // turbulence variables then passive scalars
+extern ExactSolutionArray u_e;    // exact solution of the test cases
+extern ResidualArray rhs;         // mean-flow residual
+extern ResidualArray rhst;        // turbulence and passive-scalar residual
+
+// Implicit-solver arrays (cell index first).
+extern RealArray<2> impdu;        // (N, V + T) increments
+extern RealArray<3> impdiag;      // (M, V, V) diagonal blocks
+extern RealArray<4> impoff;       // (M, F, V, V) off-diagonal blocks per face
+extern RealArray<2> impdiagt;     // (M or N, T) turbulence diagonals
+extern RealArray<3> impofft;      // (M or N, F, T) turbulence off-diagonals
+extern RealArray<2> sht;          // (N, T) source-term derivatives
+extern RealArray<1> impdiag_mf;   // (N) matrix-free diagonal
+extern RealArray<2> impoff_mf;    // (N, F) matrix-free face coefficients
+
 // Capacity of the element-node list of the partitioners.
 extern int allnodesgloball;
 
@@ -138,5 +167,21 @@ extern std::vector<double> xand2s, xand2r, xand2rt;
 extern std::vector<int> glneigh;
 extern std::vector<double> centerr;
 
+// DiscretisationSizes: stencil, basis and quadrature sizes fixed at start-up (the same on every
+// process). The quadrature-point counts are set once, before any parallel region reads them.
+extern int ilx;            // basis terms including the constant
+extern int idegfree;       // degrees of freedom without the mean (ilx - 1)
+extern int numneighbours;  // cells per stencil, the cell itself included
+extern int imaxdegfree;    // stencil cells other than the cell itself
+extern int iselem;         // candidate pool of the stencil search
+extern int iselemt;        // candidate pool of this process
+extern int iorder2, idegfree2, numneighbours2;  // lower-order (linear) polynomials
+extern int qp_hexa, qp_tetra, qp_pyra, qp_prism;  // cell rules (3-D)
+extern int qp_quad, qp_triangle, qp_line;         // 2-D cells / 3-D faces; edges (2-D)
+extern int qp_quad_n, qp_triangle_n, qp_line_n;   // points per face of the face values
+extern int numberofpoints, numberofpoints2;       // largest cell and face point counts
+
+// Volume of the whole mesh over all processes.
+extern double totalvolume;
 
 }  // namespace declaration

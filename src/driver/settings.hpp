@@ -130,6 +130,7 @@ struct RestartSettings {
 
 struct TurbulenceConstants {
   double cb1 = 0, cb2 = 0, sigma = 0, kappa = 0, cv1 = 0, cw2 = 0, cw3 = 0;
+  double cw1 = 0;  // cb1/kappa^2 + (1 + cb2)/sigma, formed once by the reader
   double c_des_sa = 0, c_des_sst = 0;
   double sigma_k1 = 0, sigma_k2 = 0, sigma_om1 = 0, sigma_om2 = 0;
   double beta_i1 = 0, beta_i2 = 0, beta_starinf = 0, alpha_starinf = 0;

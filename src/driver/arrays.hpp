@@ -1,0 +1,168 @@
+#pragma once
+// Contiguous per-cell arrays of the global data: one allocation per array with fixed strides,
+// 0-based indices. The view types carry the names of the records they stand for, so that
+// `u_c[i]` is the SolutionRecord of cell i and `rhs[i]` its ResidualRecord.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace declaration {
+
+// SolutionRecord: the view of one cell's table of levels by variables (and, in u_c with
+// averaging, its seven running statistics).
+struct SolutionRecord {
+  double* values = nullptr;
+  double* statistics = nullptr;  // null when the array has no statistics
+  int levels = 0, variables = 0;
+  double& val(int level, int var) const { return values[level * variables + var]; }
+  double& stats(int k) const { return statistics[k]; }
+};
+
+// Per cell a table of L levels by V variables: element (i, level, var) at (i*L + level)*V + var.
+// `u_c` (with 7 statistics per cell when averaging) and `u_ct`.
+class SolutionArray {
+ public:
+  static constexpr int kStats = 7;
+
+  void allocate(int ncells, int nlevels, int nvars, bool with_stats = false) {
+    ncells_ = ncells > 0 ? ncells : 0;
+    levels_ = nlevels > 0 ? nlevels : 0;
+    vars_ = nvars > 0 ? nvars : 0;
+    values_.assign(static_cast<std::size_t>(ncells_) * levels_ * vars_, 0.0);
+    stats_.assign(with_stats ? static_cast<std::size_t>(ncells_) * kStats : 0, 0.0);
+    has_stats_ = with_stats;
+    allocated_ = true;
+  }
+  void release() {
+    values_ = {};
+    stats_ = {};
+    ncells_ = levels_ = vars_ = 0;
+    has_stats_ = allocated_ = false;
+  }
+  bool allocated() const { return allocated_; }
+  bool has_stats() const { return has_stats_; }
+  int cells() const { return ncells_; }
+  int levels() const { return levels_; }
+  int variables() const { return vars_; }
+
+  double& val(int i, int level, int var) { return values_[index(i, level) + var]; }
+  const double& val(int i, int level, int var) const { return values_[index(i, level) + var]; }
+  double& stats(int i, int k) { return stats_[static_cast<std::size_t>(i) * kStats + k]; }
+  SolutionRecord operator[](int i) {
+    return {values_.data() + index(i, 0),
+            has_stats_ ? stats_.data() + static_cast<std::size_t>(i) * kStats : nullptr, levels_,
+            vars_};
+  }
+  double* data() { return values_.data(); }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  std::size_t index(int i, int level) const {
+    return (static_cast<std::size_t>(i) * levels_ + level) * vars_;
+  }
+  std::vector<double> values_, stats_;
+  int ncells_ = 0, levels_ = 0, vars_ = 0;
+  bool has_stats_ = false, allocated_ = false;
+};
+
+// ExactSolutionRecord: the view of one cell's exact state (one level of V variables).
+struct ExactSolutionRecord {
+  double* values = nullptr;
+  int variables = 0;
+  double& val(int level, int var) const { return values[level * variables + var]; }
+};
+
+// `u_e`: per cell the exact or initial state of the test cases, one level of V variables.
+class ExactSolutionArray {
+ public:
+  void allocate(int ncells, int nvars) { table_.allocate(ncells, 1, nvars); }
+  void release() { table_.release(); }
+  bool allocated() const { return table_.allocated(); }
+  int cells() const { return table_.cells(); }
+  int levels() const { return table_.levels(); }
+  int variables() const { return table_.variables(); }
+  double& val(int i, int level, int var) { return table_.val(i, level, var); }
+  ExactSolutionRecord operator[](int i) { return {&table_.val(i, 0, 0), table_.variables()}; }
+
+ private:
+  SolutionArray table_;
+};
+
+// ResidualRecord: the view of one cell's residual, one value per variable.
+struct ResidualRecord {
+  double* values = nullptr;
+  double& val(int var) const { return values[var]; }
+};
+
+// `rhs` and `rhst`: per cell the summed face fluxes minus sources; element (i, var) at i*V + var.
+class ResidualArray {
+ public:
+  void allocate(int ncells, int nvars) {
+    ncells_ = ncells > 0 ? ncells : 0;
+    vars_ = nvars > 0 ? nvars : 0;
+    values_.assign(static_cast<std::size_t>(ncells_) * vars_, 0.0);
+    allocated_ = true;
+  }
+  void release() {
+    values_ = {};
+    ncells_ = vars_ = 0;
+    allocated_ = false;
+  }
+  bool allocated() const { return allocated_; }
+  int cells() const { return ncells_; }
+  int variables() const { return vars_; }
+  double& val(int i, int var) { return values_[static_cast<std::size_t>(i) * vars_ + var]; }
+  ResidualRecord operator[](int i) { return {values_.data() + static_cast<std::size_t>(i) * vars_}; }
+  double* data() { return values_.data(); }
+
+ private:
+  std::vector<double> values_;
+  int ncells_ = 0, vars_ = 0;
+  bool allocated_ = false;
+};
+
+// A dense real array of rank R (1 to 4), row-major with the cell index first, one allocation.
+// Used for the implicit-solver arrays.
+template <int R>
+class RealArray {
+  static_assert(R >= 1 && R <= 4);
+
+ public:
+  void allocate(const std::array<int, R>& extents, double fill = 0.0) {
+    std::size_t total = 1;
+    for (int d = 0; d < R; ++d) {
+      extents_[d] = extents[d] > 0 ? extents[d] : 0;
+      total *= static_cast<std::size_t>(extents_[d]);
+    }
+    values_.assign(total, fill);
+    allocated_ = true;
+  }
+  void release() {
+    values_ = {};
+    extents_ = {};
+    allocated_ = false;
+  }
+  bool allocated() const { return allocated_; }
+  int extent(int d) const { return extents_[d]; }
+  const std::array<int, R>& extents() const { return extents_; }
+  std::size_t size() const { return values_.size(); }
+  double* data() { return values_.data(); }
+
+  template <typename... I>
+  double& operator()(I... idx) {
+    static_assert(sizeof...(I) == R);
+    return values_[offset({static_cast<int>(idx)...})];
+  }
+
+ private:
+  std::size_t offset(const std::array<int, R>& idx) const {
+    std::size_t o = 0;
+    for (int d = 0; d < R; ++d) o = o * static_cast<std::size_t>(extents_[d]) + idx[d];
+    return o;
+  }
+  std::vector<double> values_;
+  std::array<int, R> extents_{};
+  bool allocated_ = false;
+};
+
+}  // namespace declaration
