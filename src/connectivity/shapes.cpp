@@ -1,0 +1,169 @@
+#include "connectivity/shapes.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
+#include "mesh/grid_files.hpp"
+
+namespace library {
+
+namespace {
+constexpr int X = -1;  // unused column
+}  // namespace
+
+// Orientation: on the reference cells (hexahedron (0,0,0),(1,0,0),(1,1,0),(0,1,0) and the same
+// at z = 1; tetrahedron (0,0,0),(1,0,0),(0,1,0),(0,0,1); pyramid base (0,0,0)..(0,1,0), apex
+// (0.5,0.5,1); prism (0,0,0),(1,0,0),(0,1,0) and the same at z = 1; counter-clockwise
+// quadrilateral and triangle) every face runs counter-clockwise seen from outside, so the
+// right-hand normal of its vertex order points out of the cell; every 2-D edge has the cell
+// on its left, so (dy, -dx) points out.
+const std::array<ShapeInfo, 7> kShapes = {{
+    {0, 0, 0, 0, {X, X, X, X, X, X, X, X}, {}, {}, {}},
+    // 1 hexahedron
+    {8, 6, 6, 4, {0, 1, 2, 3, 4, 5, 6, 7},
+     {5, 5, 5, 5, 5, 5}, {4, 4, 4, 4, 4, 4},
+     {{{1, 0, 3, 2}, {4, 5, 6, 7}, {5, 1, 2, 6}, {7, 3, 0, 4}, {6, 2, 3, 7}, {4, 0, 1, 5}}}},
+    // 2 tetrahedron
+    {4, 4, 1, 3, {0, 1, 2, 4, X, X, X, X},
+     {6, 6, 6, 6, 0, 0}, {3, 3, 3, 3, 0, 0},
+     {{{1, 3, 0, X}, {1, 0, 2, X}, {1, 2, 3, X}, {2, 0, 3, X}, {X, X, X, X}, {X, X, X, X}}}},
+    // 3 pyramid
+    {5, 5, 2, 4, {0, 1, 2, 3, 4, X, X, X},
+     {5, 6, 6, 6, 6, 0}, {4, 3, 3, 3, 3, 0},
+     {{{3, 2, 1, 0}, {0, 1, 4, X}, {1, 2, 4, X}, {2, 3, 4, X}, {3, 0, 4, X}, {X, X, X, X}}}},
+    // 4 prism
+    {6, 5, 3, 4, {0, 1, 2, 4, 5, 6, X, X},
+     {6, 6, 5, 5, 5, 0}, {3, 3, 4, 4, 4, 0},
+     {{{4, 5, 3, X}, {1, 0, 2, X}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}, {X, X, X, X}}}},
+    // 5 quadrilateral
+    {4, 4, 2, 2, {0, 1, 2, 3, X, X, X, X},
+     {0, 0, 0, 0, 0, 0}, {2, 2, 2, 2, 0, 0},
+     {{{0, 1, X, X}, {1, 2, X, X}, {2, 3, X, X}, {3, 0, X, X}, {X, X, X, X}, {X, X, X, X}}}},
+    // 6 triangle
+    {3, 3, 1, 2, {0, 1, 2, X, X, X, X, X},
+     {0, 0, 0, 0, 0, 0}, {2, 2, 2, 0, 0, 0},
+     {{{0, 1, X, X}, {1, 2, X, X}, {2, 0, X, X}, {X, X, X, X}, {X, X, X, X}, {X, X, X, X}}}},
+}};
+
+const ShapeInfo& shape_info(int shape_code) {
+  if (shape_code < 1 || shape_code > 6)
+    fatal("cell shape code " + std::to_string(shape_code) + " is none of 1 to 6");
+  return kShapes[shape_code];
+}
+
+int classify_shape(std::span<const int> nodes, int dimensiona) {
+  if (dimensiona == 3) {
+    if (nodes.size() < 8) return 0;
+    const int n3 = nodes[2], n4 = nodes[3], n5 = nodes[4], n6 = nodes[5], n7 = nodes[6],
+              n8 = nodes[7];
+    if (n5 == n6) {
+      if (n6 == n7 && n7 == n8) return n3 == n4 ? kTetrahedron : kPyramid;
+      return 0;
+    }
+    if (n3 == n4 && n7 == n8) return kPrism;
+    if (n3 != n4 && n6 != n7 && n7 != n8) return kHexahedron;
+    return 0;
+  }
+  if (nodes.size() < 4) return 0;
+  return nodes[2] == nodes[3] ? kTriangle : kQuadrilateral;
+}
+
+int record_vertices(int shape_code, std::span<const int> nodes, std::span<int, 8> vertices) {
+  const ShapeInfo& s = shape_info(shape_code);
+  for (int k = 0; k < s.n_vertices; ++k) vertices[k] = nodes[s.record_pos[k]];
+  for (int k = s.n_vertices; k < 8; ++k) vertices[k] = -1;
+  return s.n_vertices;
+}
+
+void setup_faces(declaration::ElementRecord& cell) {
+  if (cell.shape_code < 1 || cell.shape_code > 6)
+    fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel has shape code " +
+          std::to_string(cell.shape_code) + ", none of 1 to 6");
+  const ShapeInfo& s = kShapes[cell.shape_code];
+  cell.n_faces = s.n_faces;
+  cell.n_subcells = s.n_subcells;
+  for (int f = 0; f < declaration::kMaxFaces; ++f) {
+    cell.face_type[f] = f < s.n_faces ? s.face_type[f] : 0;
+    for (int j = 0; j < declaration::kMaxFaceNodes; ++j) {
+      const int pos = s.face_vertices[f][j];
+      cell.face_nodes[f][j] = (f < s.n_faces && pos >= 0) ? cell.vertices[pos] : -1;
+    }
+    cell.neigh_global[f] = -1;
+    cell.face_bound[f] = -1;
+    cell.face_reversed[f] = 0;
+    cell.face_aux[f] = 0;
+    cell.face_dist[f] = 0.0;
+    cell.face_area[f] = 0.0;
+    cell.face_angle1[f] = 0.0;
+    cell.face_angle2[f] = 0.0;
+  }
+  cell.volume = 0.0;
+  cell.char_length = 0.0;
+  cell.wall_distance = 0.0;
+  cell.vortex_q = 0.0;
+}
+
+namespace {
+std::string count_line(long long count, const char* label) {
+  std::string s(" ");
+  s += std::to_string(count);
+  s += ' ';
+  s += label;
+  return s;
+}
+}  // namespace
+
+std::vector<std::string> shape_banner(const std::array<long long, 7>& counts, int dimensiona) {
+  return {
+      "------------UNSTRUCTURED FLUID DYNAMICS SOLVER ------------",
+      "-----------------------GRID  TYPE--------------------------",
+      dimensiona == 3 ? "-----------------------3D MODE--------------------------"
+                      : "-----------------------2D MODE--------------------------",
+      count_line(counts[1], "HEXAHEDRAL ELEMENTS"),
+      count_line(counts[2], "TETRAHEDRAL ELEMENTS"),
+      count_line(counts[3], "PYRAMIDAL ELEMENTS"),
+      count_line(counts[4], "PRISMATIC ELEMENTS"),
+      count_line(counts[5], "QUADRILATERAL ELEMENTS"),
+      count_line(counts[6], "TRIANGULAR ELEMENTS"),
+  };
+}
+
+void find_shape(int n, int imaxe, std::vector<int>& ieshape) {
+  const int dims = declaration::settings.cases.dimensiona == 3 ? 3 : 2;
+  ieshape.assign(static_cast<std::size_t>(std::max(imaxe, 0)), 0);
+  io::CellFileReader reader("GRID.cel", dims, io::grid_encoding());
+  io::CellRecord rec;
+  std::array<long long, 7> counts{};
+  for (int k = 0; k < imaxe; ++k) {
+    if (!reader.read(rec))
+      fatal("GRID.cel: " + std::to_string(k) + " cell records, " + std::to_string(imaxe) +
+            " expected");
+    const int code = classify_shape(std::span<const int>(rec.nodes.data(), dims == 3 ? 8 : 4),
+                                    dims);
+    if (code == 0) {
+      std::string nodes;
+      for (int j = 0; j < (dims == 3 ? 8 : 4); ++j) {
+        nodes += ' ';
+        nodes += std::to_string(rec.nodes[j] + 1);
+      }
+      fatal("GRID.cel: record " + std::to_string(reader.record_number()) +
+            " fits no cell shape (nodes" + nodes + ")");
+    }
+    ieshape[k] = code;
+    ++counts[code];
+  }
+  if (n != 0) return;
+  for (const std::string& line : shape_banner(counts, declaration::settings.cases.dimensiona))
+    history_line(line);
+  const int emetis = declaration::settings.boundary.emetis;
+  if (emetis == 1 || emetis == 2)
+    declaration::allnodesgloball =
+        static_cast<int>(8 * counts[1] + 4 * counts[2] + 5 * counts[3] + 6 * counts[4]);
+  else
+    declaration::allnodesgloball = 8 * imaxe;
+}
+
+}  // namespace library
