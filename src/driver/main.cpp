@@ -1,20 +1,43 @@
 // ormela: the main program. Every MPI process runs the start-up phases in a fixed order, then
 // the time loop, then finalises MPI. It takes no arguments.
+//
+// Each step is a call into a subsystem; every process makes the same barriers and collective
+// calls in the same order. After each built phase `built` names it: until the time loop exists
+// the run ends cleanly after the last built phase, saying so in "history.txt".
 #include <mpi.h>
 
+#include <fstream>
+#include <string>
+
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/memory.hpp"
+#include "driver/parameters.hpp"
+#include "driver/runlog.hpp"
 
 int main(int argc, char** argv) {
   // Step 1: MPI start, rank and size.
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
+  const int n = mpiinfo::n;
+  (void)n;
+  auto& settings = declaration::settings;
 
   // Step 2: numeric constants, parameter file and side files.
+  settings.numeric = declaration::NumericConstants{};
+  {
+    std::ifstream ormela_dat("ORMELA.DAT");
+    if (!ormela_dat) library::fatal("\"ORMELA.DAT\": cannot open the parameter file (missing or unreadable)");
+    parameters::read_ormela(ormela_dat);
+  }
+  std::string built = "reading the parameter file";
 
   // Step 3: process 0 translates "grid.msh" when "GRID.bnd" is absent.
 
   // Step 4: run timers.
+  memory::timing();
+  declaration::cpux1 = MPI_Wtime();
 
   // Step 5: global mesh counts.
 
@@ -24,8 +47,31 @@ int main(int argc, char** argv) {
 
   // Steps 15-18: boundary faces, periodic pairing, global numbering, face matching.
 
-  // End of the built set-up.
+  // Steps 19-21: stencils, halo lists and neighbour renumbering.
 
+  // Steps 22-33: reconstruction records, pre-storage, releases, wall distance.
+
+  // Steps 34-37: solution, residual and implicit arrays, initial state or restart, flux workspace.
+
+  // Step 38: the statistics file.
+  if (settings.cases.statistics == 1) memory::create_statistics_file();
+
+  // Steps 39-41: face quadrature points, interior and boundary lists, exchange schedule,
+  // local node numbering.
+
+  // End of the built set-up.
+  library::history_line(library::FreeLine()
+                        << "set-up stopped after " + built + ": the time loop is not built yet");
+
+  // Step 42: end of the set-up; start of the time loop.
+  MPI_Barrier(MPI_COMM_WORLD);
+  declaration::cpux2 = MPI_Wtime();
+
+  // Step 43: the time loop.
+
+  // Step 44: total time of the loop, MPI finalised.
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::total_time_line();
   MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
   return 0;

@@ -1,0 +1,120 @@
+#include "driver/memory.hpp"
+
+#include <algorithm>
+
+#include "driver/declaration.hpp"
+
+namespace memory {
+
+using declaration::settings;
+
+void xmpiallocate() {
+  const int count = std::max(declaration::imaxe, 0);
+  declaration::xmpie.assign(count, 0);
+  declaration::xmpil.assign(count, 0);
+  declaration::xmpielrank = 0;
+}
+
+int count_own_cells(int n) {
+  return static_cast<int>(std::count(declaration::xmpie.begin(), declaration::xmpie.end(), n));
+}
+
+void elallocation() {
+  declaration::xmin = declaration::ymin = declaration::zmin = 0;
+  declaration::xmax = declaration::ymax = declaration::zmax = 0;
+  declaration::ielem.assign(std::max(declaration::xmpielrank, 0), declaration::ElementRecord{});
+}
+
+int solution_levels(int rungekutta, int mood, int averaging) {
+  int levels = 0;
+  switch (rungekutta) {
+    case 1:
+    case 10: levels = 1; break;
+    case 2:
+    case 5: levels = 2; break;
+    case 3: levels = mood == 1 ? 4 : 3; break;
+    case 4: levels = 6; break;
+    case 11:
+    case 12: levels = 3; break;
+    default: return 0;
+  }
+  // The running average sits at its own level, which every scheme that averages must have.
+  if (averaging == 1) levels = std::max(levels, average_level(rungekutta) + 1);
+  return levels;
+}
+
+int average_level(int rungekutta) { return rungekutta == 4 ? 6 : 4; }
+
+void u_c_allocation() {
+  const auto& c = settings.cases;
+  const int n = std::max(declaration::xmpielrank, 0);
+  const int v = c.nof_variables;
+  const int t = c.turbulenceequations + c.passivescalar;
+  const int averaging = settings.output.averaging;
+  const int levels = solution_levels(settings.time.rungekutta, settings.mood.mood, averaging);
+
+  declaration::u_c.allocate(n, levels, v, averaging == 1);
+  declaration::u_e.release();
+  if (c.itestcase <= 3) declaration::u_e.allocate(n, v);
+  declaration::u_ct.release();
+  if (c.turbulence > 0 || c.passivescalar > 0) {
+    const bool columns = c.turbulence == 1 || c.passivescalar > 0;
+    declaration::u_ct.allocate(n, levels, columns ? t : 0);
+  }
+  const int recompute = settings.mood.mood == 1 ? 0 : 1;
+  for (auto& cell : declaration::ielem) cell.recompute = recompute;
+}
+
+void sumflux_allocation() {
+  const auto& c = settings.cases;
+  const int n = std::max(declaration::xmpielrank, 0);
+  declaration::rhs.allocate(n, c.nof_variables);
+  declaration::rhst.release();
+  if (c.turbulence > 0 || c.passivescalar > 0) {
+    declaration::rhst.allocate(n, c.turbulenceequations + c.passivescalar);
+  }
+}
+
+void impallocate() {
+  using namespace declaration;
+  impdu.release();
+  impdiag.release();
+  impoff.release();
+  impdiagt.release();
+  impofft.release();
+  sht.release();
+  impdiag_mf.release();
+  impoff_mf.release();
+
+  const auto& c = settings.cases;
+  const int rk = settings.time.rungekutta;
+  if (rk < 10) return;
+  const int n = std::max(xmpielrank, 0);
+  const int v = c.nof_variables;
+  const int t = c.turbulenceequations + c.passivescalar;
+  const int f = c.dimensiona == 3 ? 6 : 4;
+  const int m = settings.implicit.lowmemory == 0 ? n : 1;
+  const bool turbulence_set = c.itestcase == 4 && (c.turbulence > 0 || c.passivescalar > 0);
+
+  impdu.allocate({n, v + t});
+  if (rk == 12) return;
+  if (settings.implicit.relax == 3) {
+    impdiag_mf.allocate({n});
+    impoff_mf.allocate({n, f});
+    if (turbulence_set) {
+      impdiagt.allocate({n, t});
+      impofft.allocate({n, f, t});
+      sht.allocate({n, t});
+    }
+  } else {
+    impdiag.allocate({m, v, v});
+    impoff.allocate({m, f, v, v});
+    if (turbulence_set) {
+      impofft.allocate({m, f, t});
+      impdiagt.allocate({m, t});
+      sht.allocate({n, t});
+    }
+  }
+}
+
+}  // namespace memory

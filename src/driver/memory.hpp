@@ -1,0 +1,41 @@
+#pragma once
+// Allocation of the shared arrays of the global data: the owner map, the element records and
+// bounding box, the solution, exact-solution and residual arrays, and the implicit-solver
+// arrays. Each runs on one thread per process, outside any parallel region, and reads the
+// settings and counts already in `declaration`.
+
+namespace memory {
+
+// Creates xmpie and xmpil with imaxe entries each (empty for imaxe < 1) and sets them and
+// xmpielrank to 0.
+void xmpiallocate();
+
+// Own cell count: the number of global cells whose owner in xmpie is rank n.
+int count_own_cells(int n);
+
+// Creates the bounding box (zeroed) and one default ElementRecord per own cell
+// (max(xmpielrank, 0) records).
+void elallocation();
+
+// Number of solution levels of u_c and u_ct for a time scheme, MOOD and averaging: 1 for
+// forward Euler and the implicit steady scheme, 2 for the two-stage schemes, 3 for the
+// three-stage scheme (4 with MOOD), 6 for the five-stage scheme, 3 for dual time; with
+// averaging, the level of the running average is added (7 levels for the five-stage scheme, 5
+// for every other); 0 for an unknown scheme.
+int solution_levels(int rungekutta, int mood, int averaging);
+// 0-based level of the running time average: 6 for the five-stage scheme, 4 for the others.
+int average_level(int rungekutta);
+
+// Creates u_c (with the statistics when averaging), u_e (linear advection and Euler), u_ct
+// (turbulence or passive scalars), zero-filled, and sets ElementRecord.recompute of every cell
+// (0 with MOOD, else 1).
+void u_c_allocation();
+
+// Creates rhs and, with turbulence or passive scalars, rhst.
+void sumflux_allocation();
+
+// Creates the implicit-solver arrays of the scheme (rungekutta 10, 11, 12); the explicit
+// schemes get none. Earlier implicit arrays are released first.
+void impallocate();
+
+}  // namespace memory

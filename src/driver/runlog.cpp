@@ -1,0 +1,111 @@
+#include "driver/runlog.hpp"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <cstdio>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+
+namespace library {
+
+std::string free_real(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16E", value);
+  return buf;
+}
+
+FreeLine& FreeLine::operator<<(std::string_view text) {
+  line_ += ' ';
+  line_.append(text);
+  return *this;
+}
+FreeLine& FreeLine::operator<<(int value) { return *this << std::to_string(value); }
+FreeLine& FreeLine::operator<<(long value) { return *this << std::to_string(value); }
+FreeLine& FreeLine::operator<<(long long value) { return *this << std::to_string(value); }
+FreeLine& FreeLine::operator<<(double value) { return *this << free_real(value); }
+
+void history_line(const std::string& line) {
+  if (mpiinfo::n != 0) return;
+  std::FILE* f = std::fopen("history.txt", "a");
+  if (!f) fatal("\"history.txt\": cannot open the run log for appending");
+  std::fprintf(f, "%s\n", line.c_str());
+  std::fclose(f);
+}
+
+}  // namespace library
+
+namespace memory {
+
+namespace {
+
+double wall_clock() {
+  int initialised = 0;
+  MPI_Initialized(&initialised);
+  return initialised ? MPI_Wtime() : omp_get_wtime();
+}
+
+// The timing log stays open from its first line to the end of the process; it is replaced
+// by every run. Each line is flushed so that it survives an abort.
+void timing_log_write(const std::string& line) {
+  static std::FILE* log = nullptr;
+  if (!log) {
+    log = std::fopen(kTimingLog, "w");
+    if (!log) library::fatal(std::string("\"") + kTimingLog + "\": cannot create the timing log");
+  }
+  std::fprintf(log, "%s\n", line.c_str());
+  std::fflush(log);
+}
+
+}  // namespace
+
+void timing() {
+  declaration::cpux1 = 0;
+  declaration::cpux2 = 0;
+  declaration::cpux3 = 0;
+}
+
+void progress_message(const std::string& message, const std::string& label) {
+  if (mpiinfo::n != 0) return;
+  library::history_line(library::FreeLine() << message);
+  declaration::cpux3 = wall_clock();
+  library::history_line(library::FreeLine() << label << declaration::cpux3 - declaration::cpux1);
+}
+
+void timing_line(const std::string& label) {
+  if (mpiinfo::n != 0) return;
+  declaration::cpux3 = wall_clock();
+  timing_log_write((library::FreeLine() << label << declaration::cpux3 - declaration::cpux1).str());
+}
+
+void setup_time_line() {
+  if (mpiinfo::n != 0) return;
+  timing_log_write((library::FreeLine() << declaration::cpux3 - declaration::cpux2).str());
+}
+
+void total_time_line() {
+  declaration::cpux3 = wall_clock();
+  if (mpiinfo::n != 0) return;
+  timing_log_write((library::FreeLine() << "TOTAL TIME TAKEN=" << declaration::cpux3 - declaration::cpux2
+                                        << "SECONDS")
+                       .str());
+}
+
+std::string statistics_file_name(int processes, int threads) {
+  std::string name = "STATS_MPI_" + std::to_string(processes) + "_THREADS_" +
+                     std::to_string(threads) + ".txt";
+  if (name.size() > 30) name.resize(30);
+  return name;
+}
+
+void create_statistics_file() {
+  declaration::statfile = statistics_file_name(mpiinfo::isize, omp_get_max_threads());
+  if (mpiinfo::n != 0) return;
+  std::FILE* f = std::fopen(declaration::statfile.c_str(), "w");
+  if (!f) library::fatal("\"" + declaration::statfile + "\": cannot create the statistics file");
+  std::fprintf(f, " IT T_TIME T_COMM T_HALO T_BOUND T_COMP T_RECON T_FLUX T_UPDATE GFLOPS\n");
+  std::fclose(f);
+}
+
+}  // namespace memory
