@@ -57,5 +57,9 @@ int qp_quad = 0, qp_triangle = 0, qp_line = 0;
 int qp_quad_n = 0, qp_triangle_n = 0, qp_line_n = 0;
 int numberofpoints = 0, numberofpoints2 = 0;
 double totalvolume = 0;
+double t = 0, dt = 0;
+int it = 0, iscoun = 1;
+int restart = 0;
+double res_time = 0;
 
 }  // namespace declaration

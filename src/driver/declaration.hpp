@@ -184,4 +184,15 @@ extern int numberofpoints, numberofpoints2;       // largest cell and face point
 // Volume of the whole mesh over all processes.
 extern double totalvolume;
 
+// RunState: the values that change during the run. t: physical time; dt: time step of the
+// current step (the physical step under dual time stepping); it: step counter of the time loop;
+// iscoun: pseudo-time iteration marker (1 at the start, 1 on the first and 2 on later
+// pseudo-time iterations of a dual-time step); restart: iteration stored in the restart header
+// (0 without a restart file); res_time: start time of the run (from the restart header, 0 on a
+// fresh start).
+extern double t, dt;
+extern int it, iscoun;
+extern int restart;
+extern double res_time;
+
 }  // namespace declaration
