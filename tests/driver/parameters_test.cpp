@@ -1,0 +1,420 @@
+// The parameter reader on texts: what each "ORMELA.DAT" (with or without side files) gives,
+// and which texts are rejected with which message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "driver/fatal.hpp"
+#include "driver/parameters.hpp"
+#include "driver/ormela_text.hpp"
+
+using declaration::Settings;
+using ormela_test::kDrop;
+using ormela_test::kEnd;
+using ormela_test::ormela_text;
+using parameters::SideFiles;
+
+namespace {
+
+const std::string kTwoSpecies =
+    "species\n"
+    "count, then per species: gamma, volume fraction, density, stiffening pressure\n"
+    "2 species\n"
+    "1.4\n"  // gamma_in continues on the next line
+    "4.4\n"
+    "0.999999 0.000001\n"
+    "1.0 1000.0\n"
+    "0.0 6.0e8\n";
+const std::string kMood = "mood\nmode, then two tolerance pairs\n1\n1.0e-4 1.0e-3\n2.0e-4, 2.0e-3\n";
+
+Settings parse(const std::string& text, const SideFiles& side = {}) {
+  std::istringstream in(text);
+  return parameters::parse_settings(in, side);
+}
+
+SideFiles with_species() {
+  SideFiles s;
+  s.multispecies = kTwoSpecies;
+  return s;
+}
+
+struct SettingsCase {
+  const char* name;
+  std::map<int, std::string> replace;
+  std::vector<std::string> probes;
+  SideFiles side;
+  std::function<void(const Settings&)> check;
+};
+
+}  // namespace
+
+TEST(Parameters, TextsGiveTheirSettings) {
+  const std::vector<SettingsCase> cases = {
+      {"defaults: 3-D Euler, WENO order 3", {}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.dimensiona, 3);
+         EXPECT_EQ(s.cases.dims, 3);
+         EXPECT_EQ(s.cases.nof_variables, 5);
+         EXPECT_EQ(s.cases.itestcase, 3);
+         EXPECT_EQ(s.cases.initcond, 101);
+         EXPECT_EQ(s.cases.turbulenceequations, 0);
+         EXPECT_EQ(s.cases.turbulencemodel, 0);
+         EXPECT_EQ(s.cases.multispecies, 0);
+         EXPECT_EQ(s.cases.nof_species, 0);
+         EXPECT_TRUE(s.cases.gamma_in.empty());
+         EXPECT_EQ(s.mood.mood, 0);
+         EXPECT_EQ(s.mood.mood_mode, 0);
+         EXPECT_EQ(s.restart.average_restart, 0);
+         EXPECT_EQ(s.spatial.iorder, 2);
+         EXPECT_EQ(s.spatial.iweno, 1);
+         EXPECT_EQ(s.spatial.firstorder, 0);
+         EXPECT_EQ(s.spatial.ischeme, 3);
+         EXPECT_EQ(s.spatial.igqrules, 2);
+         EXPECT_EQ(s.weno.typesten, 7);
+         EXPECT_EQ(s.weno.iextend, 12);
+         EXPECT_EQ(s.weno.wenwrt, 1);
+         EXPECT_EQ(s.weno.lwci1, 100.0);
+         EXPECT_EQ(s.weno.extf, 2.0);
+         EXPECT_EQ(s.implicit.relax, 1);
+         EXPECT_EQ(s.implicit.lowmemory, 0);
+         EXPECT_EQ(s.time.rungekutta, 3);
+         EXPECT_EQ(s.time.residualfreq, 10);
+         EXPECT_EQ(s.boundary.iperiodicity, -3);
+         EXPECT_EQ(s.boundary.lowmem, 0);
+         EXPECT_EQ(s.boundary.emetis, 6);
+         EXPECT_EQ(s.boundary.binio, 1);
+         EXPECT_EQ(s.freestream.uvel, 0.5);
+         EXPECT_EQ(s.freestream.visc, 0.0);  // no Reynolds number outside Navier-Stokes
+         EXPECT_EQ(s.freestream.betaas, 1.5);
+         EXPECT_EQ(s.freestream.suther, 0.412158681);
+         EXPECT_EQ(s.freestream.prtu, 0.9);
+         EXPECT_EQ(s.freestream.lamx, 1.0);
+         EXPECT_EQ(s.turb.cb1, 0.1355);
+         EXPECT_EQ(s.turb.schmidt_turb, 0.7);
+         EXPECT_NEAR(s.turb.cw1, 0.1355 / (0.41 * 0.41) + 1.622 / 0.666666667, 1e-15);
+         EXPECT_EQ(s.turb.ispal, 1);
+         EXPECT_EQ(s.spatial.gridar1, 5.0);
+         EXPECT_EQ(s.spatial.gridar2, 7.0);
+         EXPECT_EQ(s.spatial.fastest_q, 1);
+         EXPECT_EQ(s.output.nprobes, 0);
+         EXPECT_TRUE(s.output.probec.empty());
+         EXPECT_EQ(s.time.ntmax, 1000);
+         EXPECT_EQ(s.time.reslimit, 1.0e-6);
+         EXPECT_EQ(s.restart.ires_unsteady, 1);
+       }},
+      {"commas, remarks, d exponents, headings holding numbers",
+       {{5, "3, 1, 1   dimensiona statistics code_profile"}, {4, "1 2 3 4"},
+        {18, "1.0d0,2.5D-1 0 0 -1 free stream"}, {36, "4 ,0.8 1.E-3 7 .5e-3"}},
+       {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.statistics, 1);
+         EXPECT_EQ(s.cases.code_profile, 1);
+         EXPECT_EQ(s.freestream.ufreestream, 0.25);
+         EXPECT_DOUBLE_EQ(s.freestream.pres, 1.0 / 1.4);  // negative: rres/gamma
+         EXPECT_EQ(s.time.rungekutta, 4);
+         EXPECT_EQ(s.time.cfl, 0.8);
+         EXPECT_EQ(s.time.timestep, 1.0e-3);
+         EXPECT_EQ(s.time.upperlimit, 7);
+         EXPECT_EQ(s.time.reslimit, 0.5e-3);
+         EXPECT_EQ(s.weno.extf, 3.0);  // profile 1
+         EXPECT_EQ(s.turb.des_model, 2);
+       }},
+      {"a short line takes its missing values from the next line",
+       {{5, "3 0\n9 the rest of this line is ignored"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.code_profile, 9);
+         EXPECT_EQ(s.cases.governingequations, 2);
+         EXPECT_EQ(s.weno.extf, 3.0);
+       }},
+      {"zero pressure is kept", {{18, "1.0 0.5 0.0 0.0 0.0"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.freestream.pres, 0.0);
+       }},
+      {"spatialorder 1 with the linear scheme: first order", {{30, "1 1 1 1 1"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.spatial.iorder, 1);
+         EXPECT_EQ(s.spatial.firstorder, 1);
+         EXPECT_EQ(s.spatial.iweno, 0);
+         EXPECT_EQ(s.weno.iextend, 2);
+         EXPECT_EQ(s.weno.typesten, 1);
+         EXPECT_EQ(s.spatial.igqrules, 1);
+       }},
+      {"spatialorder 2 with the linear scheme: linear, iorder 1", {{30, "1 1 2 1 1"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.spatial.iorder, 1);
+         EXPECT_EQ(s.spatial.firstorder, 0);
+       }},
+      {"MUSCL", {{30, "2 2 2 9 1"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.spatial.iweno, -1);
+         EXPECT_EQ(s.spatial.limiter, 9);
+         EXPECT_EQ(s.weno.wenwrt, 1);
+       }},
+      {"the highest 3-D order: 10, quadrature rules capped at 6", {{30, "3 1 10 1 1"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.spatial.iorder, 9);
+         EXPECT_EQ(s.spatial.igqrules, 6);
+       }},
+      {"the highest 2-D order: 7", {{5, "2 0 0"}, {30, "3 1 7 1 1"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.spatial.iorder, 6);
+         EXPECT_EQ(s.cases.dims, 2);
+         EXPECT_EQ(s.cases.nof_variables, 4);
+       }},
+      {"WENO with ees 5 in 2-D", {{5, "2 0 0"}, {33, "1 5 0 100.0"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.weno.typesten, 5);
+         EXPECT_EQ(s.weno.iextend, 5);
+       }},
+      {"WENO with ees 1 in 3-D, characteristic variables", {{33, "2 1 1 100.0"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.weno.typesten, 15);
+         EXPECT_EQ(s.weno.iextend, 12);
+         EXPECT_EQ(s.weno.wenwrt, 2);
+         EXPECT_EQ(s.weno.wenoz, 1);
+       }},
+      {"WENO with ees 2 in 2-D, negative ees", {{5, "2 0 0"}, {33, "3 -1 0 100.0"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.weno.typesten, 1);
+         EXPECT_EQ(s.weno.wenwrt, 3);
+       }},
+      {"linear advection in 3-D", {{8, "3 0"}, {30, "3 0 3 1 1"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.nof_variables, 1);
+         EXPECT_EQ(s.cases.dims, 3);
+         EXPECT_EQ(s.cases.itestcase, 1);
+       }},
+      {"linear step in 2-D", {{5, "2 0 0"}, {8, "4 0"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.nof_variables, 1);
+         EXPECT_EQ(s.cases.dims, 2);
+         EXPECT_EQ(s.cases.itestcase, 2);
+       }},
+      {"two-species equations without the species file, 3-D", {{8, "-1 0"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.cases.nof_variables, 4);
+         EXPECT_EQ(s.cases.itestcase, 3);
+       }},
+      {"two-species equations without the species file, 2-D", {{5, "2 0 0"}, {8, "-1 0"}}, {}, {},
+       [](const Settings& s) { EXPECT_EQ(s.cases.nof_variables, 3); }},
+      {"two species from MULTISPECIES.DAT, values continued across lines", {{8, "-1 405"}}, {},
+       with_species(), [](const Settings& s) {
+         EXPECT_EQ(s.cases.multispecies, 1);
+         EXPECT_EQ(s.cases.nof_species, 2);
+         EXPECT_EQ(s.cases.nof_variables, 8);
+         EXPECT_EQ(s.cases.gamma_in, (std::vector<double>{1.4, 4.4}));
+         EXPECT_EQ(s.cases.mp_a_in, (std::vector<double>{0.999999, 0.000001}));
+         EXPECT_EQ(s.cases.mp_r_in, (std::vector<double>{1.0, 1000.0}));
+         EXPECT_EQ(s.cases.mp_pinf, (std::vector<double>{0.0, 6.0e8}));
+         EXPECT_EQ(s.cases.iadapt, 1);  // profile 0 with initcond 405
+       }},
+      {"profile 91 with initcond 405", {{5, "3 0 91"}, {8, "-1 405"}}, {}, with_species(),
+       [](const Settings& s) {
+         EXPECT_EQ(s.implicit.relax, 3);
+         EXPECT_EQ(s.weno.extf, 3.0);
+         EXPECT_EQ(s.cases.iadapt, 1);
+       }},
+      {"profile 11: no adaptation even with initcond 405", {{5, "3 0 11"}, {8, "-1 405"}}, {},
+       with_species(), [](const Settings& s) {
+         EXPECT_EQ(s.cases.iadapt, 0);
+         EXPECT_EQ(s.turb.des_model, 2);
+       }},
+      {"MOOD.DAT switches MOOD on", {}, {}, SideFiles{false, std::nullopt, kMood},
+       [](const Settings& s) {
+         EXPECT_EQ(s.mood.mood, 1);
+         EXPECT_EQ(s.mood.mood_mode, 1);
+         EXPECT_EQ(s.mood.mood_var1, 1.0e-4);
+         EXPECT_EQ(s.mood.mood_var2, 1.0e-3);
+         EXPECT_EQ(s.mood.mood_var3, 2.0e-4);
+         EXPECT_EQ(s.mood.mood_var4, 2.0e-3);
+       }},
+      {"RESTARTav.dat asks for an averaged restart", {}, {}, SideFiles{true, std::nullopt, std::nullopt},
+       [](const Settings& s) { EXPECT_EQ(s.restart.average_restart, 1); }},
+      {"Navier-Stokes with turbulence; profile 5 drops the coupling",
+       {{5, "3 0 5"}, {8, "1 0"}, {11, "1 1 2"}, {18, "1.0 2.0 0.0 0.0 1.0"}, {24, "1.4 0.72 4.0e6 0.5"}},
+       {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.cases.itestcase, 4);
+         EXPECT_EQ(s.cases.turbulenceequations, 1);
+         EXPECT_EQ(s.cases.turbulencemodel, 1);
+         EXPECT_EQ(s.cases.passivescalar, 2);
+         EXPECT_EQ(s.cases.icoupleturb, 0);
+         EXPECT_EQ(s.weno.extf, 2.0);
+         EXPECT_DOUBLE_EQ(s.freestream.visc, 1.0 * 2.0 * 0.5 / 4.0e6);
+       }},
+      {"angle of attack 90 degrees", {{21, "90.0 1.0 1.0 0.0"}, {18, "1.0 3.0 7.0 7.0 1.0"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_NEAR(s.freestream.uvel, 0.0, 1e-15);
+         EXPECT_DOUBLE_EQ(s.freestream.vvel, 3.0);
+         EXPECT_EQ(s.freestream.wvel, 0.0);
+       }},
+      {"angle of attack 0 keeps vvel and wvel", {{18, "1.0 3.0 7.0 8.0 1.0"}}, {}, {},
+       [](const Settings& s) {
+         EXPECT_EQ(s.freestream.uvel, 3.0);
+         EXPECT_EQ(s.freestream.vvel, 7.0);
+         EXPECT_EQ(s.freestream.wvel, 8.0);
+       }},
+      {"periodic boundaries", {{39, "1 1 1000.0"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.boundary.iperiodicity, 1);
+         EXPECT_EQ(s.boundary.lowmem, 1);
+         EXPECT_EQ(s.boundary.scaler, 1000.0);
+       }},
+      {"iboundary 2", {{39, "2 0 1.0"}}, {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.boundary.iperiodicity, 0);
+         EXPECT_EQ(s.boundary.lowmem, 0);
+       }},
+      {"averaging with the five-stage scheme, wall output", {{36, "4 0.5 0.001 20 1e-6"}, {54, "1"}, {57, "1 5 0"}},
+       {}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.output.averaging, 1);
+         EXPECT_EQ(s.output.outsurf, 1);
+         EXPECT_EQ(s.output.iforce, 5);
+       }},
+      {"3-D probe points", {}, {"1 2 3", "4.5, 5.5, 6.5 remark"}, {}, [](const Settings& s) {
+         EXPECT_EQ(s.output.nprobes, 2);
+         EXPECT_EQ(s.output.probec, (std::vector<double>{1, 2, 3, 4.5, 5.5, 6.5}));
+       }},
+      {"2-D probe points ignore a third value", {{5, "2 0 0"}}, {"1 2 99", "3 4"}, {},
+       [](const Settings& s) { EXPECT_EQ(s.output.probec, (std::vector<double>{1, 2, 3, 4})); }},
+      {"nothing is read after the last probe line", {{66, "1"}}, {"1 2 3", "never read"}, {},
+       [](const Settings& s) { EXPECT_EQ(s.output.probec, (std::vector<double>{1, 2, 3})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(parse(ormela_text(c.replace, c.probes), c.side));
+  }
+}
+
+TEST(Parameters, RunLogMessages) {
+  auto messages = [](const std::map<int, std::string>& replace) {
+    return parameters::run_log_messages(parse(ormela_text(replace)), 4, "20260102");
+  };
+  auto euler = messages({});
+  ASSERT_EQ(euler.size(), 5u);
+  EXPECT_EQ(euler[0], " ORMELA Parallel Computation Start 20260102" + std::string(40, ' '));
+  EXPECT_EQ(euler[1], " Euler Solver Engaged");
+  EXPECT_EQ(euler[2], " ----WENO Scheme Engaged----");
+  EXPECT_EQ(euler[3], " Order of Accuracy in space: 3");
+  EXPECT_EQ(euler[4], " Total Number of Processes: 4");
+
+  auto ns = messages({{8, "1 0"}, {24, "1.4 0.72 1.0e6 1.0"}, {30, "2 1 2 1 1"}});
+  ASSERT_EQ(ns.size(), 6u);
+  EXPECT_EQ(ns[1], " Navier-Stokes Solver Engaged");
+  EXPECT_EQ(ns[2].rfind(" ----Reynolds Number: ", 0), 0u);
+  EXPECT_NEAR(std::stod(ns[2].substr(22)), 1.0e6, 1e-6);
+  EXPECT_EQ(ns[3], " ----MUSCL Scheme Engaged----");
+
+  EXPECT_EQ(messages({{8, "3 0"}, {30, "1 0 1 1 1"}})[1], " Linear Solver Engaged Sinewave");
+  EXPECT_EQ(messages({{8, "3 0"}, {30, "1 0 1 1 1"}})[2], " ----1st Order in Space|LINEAR Scheme");
+  EXPECT_EQ(messages({{8, "4 0"}})[1], " Linear Solver Engaged STEP FUNCTION");
+  EXPECT_EQ(messages({{8, "-1 0"}})[1], " Multi-Phase inviscid Euler Solver Engaged");
+}
+
+namespace {
+
+struct RejectCase {
+  const char* name;
+  std::map<int, std::string> replace;
+  std::vector<std::string> probes;
+  SideFiles side;
+  const char* message;  // expected fragment of the message
+};
+
+}  // namespace
+
+TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
+  SideFiles species = with_species();
+  SideFiles empty_mood{false, std::nullopt, std::string()};
+  SideFiles no_species{false, std::string("s\ns\n0\n"), std::nullopt};
+  const std::vector<RejectCase> cases = {
+      // Reading.
+      {"file ends early", {{40, kEnd}}, {}, {}, "\"ORMELA.DAT\" line 40: heading line 40: missing"},
+      {"data line missing", {{42, kEnd}}, {}, {}, "\"ORMELA.DAT\" line 42: greengo: missing"},
+      {"a heading line missing", {{3, kDrop}}, {}, {},
+       "\"ORMELA.DAT\" line 5: dimensiona: expected an integer, found \"heading\""},
+      {"letter for an integer", {{30, "3 1 x 1 1"}}, {}, {},
+       "\"ORMELA.DAT\" line 30: spatialorder: expected an integer, found \"x\""},
+      {"real for an integer", {{5, "3.0 0 0"}}, {}, {},
+       "\"ORMELA.DAT\" line 5: dimensiona: expected an integer, found \"3.0\""},
+      {"word for a real", {{18, "1.0 fast 0 0 1"}}, {}, {},
+       "\"ORMELA.DAT\" line 18: ufreestream: expected a real number, found \"fast\""},
+      {"not a finite real", {{36, "3 nan 0.001 20 1e-6"}}, {}, {},
+       "\"ORMELA.DAT\" line 36: cfl: expected a real number, found \"nan\""},
+      {"integer too large", {{48, "1.0 99999999999 3600"}}, {}, {},
+       "\"ORMELA.DAT\" line 48: ntmax: expected an integer"},
+      {"repeat count", {{21, "0.0 3*1.0"}}, {}, {}, "line 21: vectorx: repeat counts"},
+      {"slash", {{11, "0 0 /"}}, {}, {}, "line 11: passivescalar: a \"/\" ending the values early"},
+      {"quoted text", {{8, "'2' 101"}}, {}, {}, "line 8: governingequations: quoted text"},
+      {"empty value between commas", {{5, "3,,0 0"}}, {}, {}, "line 5: statistics: empty value"},
+      {"a value continued past the end", {{66, "2"}}, {"1 2 3"}, {}, "line 69: probe x: missing"},
+      {"empty MOOD.DAT", {}, {}, empty_mood, "\"MOOD.DAT\" line 1: heading line: missing"},
+      {"no species", {}, {}, no_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 0 is not a number of species"},
+      // Codes.
+      {"dimension 4", {{5, "4 0 0"}}, {}, {}, "\"ORMELA.DAT\" line 5: dimensiona: 4 is not a dimension"},
+      {"equations 5", {{8, "5 0"}}, {}, {}, "\"ORMELA.DAT\" line 8: governingequations: 5 is not an equation code"},
+      {"time scheme 6", {{36, "6 0.5 0.001 20 1e-6"}}, {}, {}, "\"ORMELA.DAT\" line 36: temporder: 6 is not a time scheme code"},
+      {"3-D order 11", {{30, "3 1 11 1 1"}}, {}, {}, "\"ORMELA.DAT\" line 30: spatialorder: 11 is outside the orders of the 3-D bases (1 to 10)"},
+      {"2-D order 8", {{5, "2 0 0"}, {30, "3 1 8 1 1"}}, {}, {}, "line 30: spatialorder: 8 is outside the orders of the 2-D bases (1 to 7)"},
+      {"order 0", {{30, "3 1 0 1 1"}}, {}, {}, "line 30: spatialorder: 0 is outside"},
+      {"scheme 4", {{30, "4 1 3 1 1"}}, {}, {}, "line 30: spatiladiscret: 4 is not a scheme code"},
+      {"2-D Riemann solver 5", {{5, "2 0 0"}, {30, "3 5 3 1 1"}}, {}, {}, "line 30: iriemann: 5 is not a Riemann solver code of 2-D runs (1 to 4)"},
+      {"3-D Riemann solver 0", {{30, "3 0 3 1 1"}}, {}, {}, "line 30: iriemann: 0 is not a Riemann solver code of 3-D runs (1 to 5)"},
+      {"MUSCL limiter 10", {{30, "2 1 2 10 1"}}, {}, {}, "line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
+      {"gradient code 3", {{42, "3 0"}}, {}, {}, "\"ORMELA.DAT\" line 42: greengo: 3 is not a gradient code (0 to 2)"},
+      {"negative passive scalars", {{11, "0 0 -1"}}, {}, {}, "line 11: passivescalar: -1 is not a number of passive scalars"},
+      {"WENO variables 4", {{33, "4 0 0 100.0"}}, {}, {}, "line 33: wenocnschar: 4 is not a variable code"},
+      // Combinations.
+      {"averaging with the two-stage scheme", {{36, "2 0.5 0.001 20 1e-6"}, {54, "1"}}, {}, {},
+       "\"ORMELA.DAT\" line 54: averaging: 1 needs temporder 3, 4, 11 or 12 (temporder is 2)"},
+      {"averaging with the implicit steady scheme", {{36, "10 0.5 0.001 20 1e-6"}, {54, "1"}}, {}, {},
+       "line 54: averaging: 1 needs temporder"},
+      {"two species with turbulence", {{8, "-1 0"}, {11, "1 0 0"}}, {}, {},
+       "\"ORMELA.DAT\" line 11: turbulence: the two-species model"},
+      {"species file with passive scalars", {{11, "0 0 1"}}, {}, species,
+       "line 11: passivescalar: the two-species model"},
+      {"two species with a Roe solver", {{8, "-1 0"}, {30, "3 3 3 1 1"}}, {}, {},
+       "line 30: iriemann: the two-species model (governingequations -1 or \"MULTISPECIES.DAT\") has no Roe-type solver"},
+      {"two-species case without the species file", {{8, "-1 405"}}, {}, {},
+       "\"ORMELA.DAT\" line 8: initcond: 405 is a two-species case and needs \"MULTISPECIES.DAT\""},
+      {"characteristic variables of two species", {{8, "-1 0"}, {33, "2 0 0 100.0"}}, {}, species,
+       "line 33: wenocnschar: 2 (characteristic variables) needs a single gas"},
+      {"characteristic variables of linear advection", {{8, "3 0"}, {33, "2 0 0 100.0"}}, {}, {},
+       "line 33: wenocnschar: 2 (characteristic variables) needs a single gas"},
+      {"CWENO central weight 1", {{33, "1 5 0 1.0"}}, {}, {},
+       "line 33: wenocentralweight: ees 5 (CWENO) needs a central weight above 1"},
+      {"CWENO at order 2 in 3-D", {{30, "3 1 2 1 1"}, {33, "1 5 0 100.0"}}, {}, {},
+       "line 33: ees: 5 (CWENO) needs spatialorder 3 or more in 3-D (found 2)"},
+      {"force interval 0 with wall output", {{57, "1 0 0"}}, {}, {},
+       "\"ORMELA.DAT\" line 57: iforce: must be positive when outsurf is 1 (found 0)"},
+      {"Navier-Stokes without a Reynolds number", {{8, "1 0"}}, {}, {},
+       "\"ORMELA.DAT\" line 24: reynolds: must be positive for Navier-Stokes"},
+      {"negative pressure and gamma 0", {{18, "1 1 0 0 -1"}, {24, "0 0.72 0 1"}}, {}, {},
+       "line 18: pres: a negative value asks for rres/gamma, but gamma is 0"},
+      {"scale factor 0", {{39, "0 0 0.0"}}, {}, {}, "\"ORMELA.DAT\" line 39: scaler: must not be 0"},
+  };
+  library::fatal_throws = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse(ormela_text(c.replace, c.probes), c.side);
+      ADD_FAILURE() << "accepted";
+    } catch (const library::FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+  library::fatal_throws = false;
+}
+
+TEST(Parameters, FreeFormatValues) {
+  double x = 0;
+  int i = 0;
+  EXPECT_TRUE(parameters::parse_real("1.5D+02", x));
+  EXPECT_EQ(x, 150.0);
+  EXPECT_TRUE(parameters::parse_real("-.5", x));
+  EXPECT_EQ(x, -0.5);
+  EXPECT_TRUE(parameters::parse_real("7", x));
+  EXPECT_EQ(x, 7.0);
+  EXPECT_TRUE(parameters::parse_real("2.", x));
+  EXPECT_FALSE(parameters::parse_real("1e", x));
+  EXPECT_FALSE(parameters::parse_real("0x10", x));
+  EXPECT_FALSE(parameters::parse_real("inf", x));
+  EXPECT_FALSE(parameters::parse_real("1e999", x));
+  EXPECT_TRUE(parameters::parse_int("-2147483648", i));
+  EXPECT_EQ(i, -2147483648);
+  EXPECT_FALSE(parameters::parse_int("2147483648", i));
+  EXPECT_FALSE(parameters::parse_int("+", i));
+  EXPECT_TRUE(parameters::parse_int("+12", i));
+  EXPECT_EQ(i, 12);
+}

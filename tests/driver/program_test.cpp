@@ -1,0 +1,108 @@
+// The ormela program as a user runs it: under mpirun in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "driver/ormela_text.hpp"
+#include "support/tempdir.hpp"
+
+using ormela_test::ormela_text;
+using ormela_test::read_file;
+using ormela_test::run_command;
+using ormela_test::run_ormela;
+using ormela_test::TempDir;
+using ormela_test::write_file;
+
+namespace {
+
+int count(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++k;
+  return k;
+}
+
+// A valid 3-D case over the shared shock-tube mesh.
+void write_valid_case(bool statistics) {
+  write_file("ORMELA.DAT", ormela_text({{5, statistics ? "3 1 0" : "3 0 0"}}));
+  std::filesystem::copy_file(std::string(ORMELA_SHARED_MESHES) + "/shocktube-hex.msh", "grid.msh",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST(Program, FatalErrorOnOneOfThreeProcessesEndsAllPromptly) {
+  TempDir dir;
+  const int timeout = 60;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_command({ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n", "3",
+                        ORMELA_FATAL_PROBE},
+                       timeout);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.status, -1) << "killed at the time limit: " << r.output;
+  EXPECT_NE(r.output.find("fatal_probe: rank 1 stops the run"), std::string::npos) << r.output;
+  EXPECT_LT(seconds, timeout / 2.0);
+}
+
+TEST(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
+  TempDir dir;
+  write_valid_case(false);
+  write_file("ORMELA.DAT", ormela_text({{30, "3 1 x 1 1"}}));
+  auto r = run_ormela(2, 60);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.status, -1) << "killed at the time limit";
+  const std::string message = "\"ORMELA.DAT\" line 30: spatialorder: expected an integer, found \"x\"";
+  EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+  EXPECT_NE(read_file("history.txt").find(message), std::string::npos);
+}
+
+TEST(Program, MissingParameterFileIsNamed) {
+  TempDir dir;
+  auto r = run_ormela(2, 60);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, -1);
+  EXPECT_NE(r.output.find("\"ORMELA.DAT\""), std::string::npos) << r.output;
+}
+
+TEST(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
+  TempDir dir;
+  write_valid_case(true);
+  auto first = run_ormela(2, 120);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string history1 = read_file("history.txt");
+  EXPECT_EQ(history1.rfind(" ORMELA Parallel Computation Start ", 0), 0u) << history1;
+  EXPECT_NE(history1.find("\n Euler Solver Engaged\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n ----WENO Scheme Engaged----\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n Order of Accuracy in space: 3\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n Total Number of Processes: 2\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(history1, std::regex(
+      "\n set-up stopped after [^\n]+: the time loop is not built yet\n")))
+      << history1;
+
+  const std::string timing = read_file("fort.100");
+  EXPECT_TRUE(std::regex_search(
+      timing, std::regex("(^|\n) TOTAL TIME TAKEN= [-+0-9.E]+ SECONDS\n")))
+      << timing;
+
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    std::string name = e.path().filename().string();
+    if (std::regex_match(name, std::regex("STATS_MPI_2_THREADS_[0-9]+\\.txt"))) {
+      found = true;
+      EXPECT_EQ(read_file(name),
+                " IT T_TIME T_COMM T_HALO T_BOUND T_COMP T_RECON T_FLUX T_UPDATE GFLOPS\n");
+    }
+  }
+  EXPECT_TRUE(found) << "no statistics file";
+
+  // A second run in the same folder, without statistics: the run log grows, never truncated.
+  write_valid_case(false);
+  auto second = run_ormela(2, 120);
+  ASSERT_EQ(second.status, 0) << second.output;
+  const std::string history2 = read_file("history.txt");
+  EXPECT_EQ(history2.rfind(history1, 0), 0u);
+  EXPECT_EQ(count(history2, "ORMELA Parallel Computation Start"), 2);
+  EXPECT_EQ(count(read_file("fort.100"), "TOTAL TIME TAKEN="), 1);  // the timing log is replaced
+}
