@@ -1,0 +1,88 @@
+#include "connectivity/globalnum.hpp"
+
+#include <mpi.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+
+namespace library {
+
+namespace {
+
+// Exclusive prefix sums of per-process counts.
+std::vector<int> prefix_offsets(const std::vector<int>& counts) {
+  std::vector<int> off(counts.size(), 0);
+  for (std::size_t r = 1; r < counts.size(); ++r) off[r] = off[r - 1] + counts[r - 1];
+  return off;
+}
+
+}  // namespace
+
+void xmpilocal() {
+  using namespace declaration;
+  const int np = mpiinfo::isize;
+  const int m = static_cast<int>(ielem.size());
+
+  xgo.assign(m, 0);
+  for (int i = 0; i < m; ++i) xgo[i] = ielem[i].global_id;
+
+  // Position of every global cell among the cells of its owner, in ascending global number.
+  std::vector<int> counts(np, 0);
+  xmpil.assign(imaxe, -1);
+  for (int k = 0; k < imaxe; ++k) {
+    const int owner = xmpie[k];
+    if (owner < 0 || owner >= np) library::fatal("owner map: cell " + std::to_string(k + 1) +
+                                                 " has owner " + std::to_string(owner));
+    xmpil[k] = counts[owner]++;
+  }
+
+  xmpiall.assign(np, 0);
+  MPI_Allgather(&m, 1, MPI_INT, xmpiall.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  offset = prefix_offsets(xmpiall);
+
+  xmpi_re.assign(mpiinfo::n == 0 ? imaxe : 1, -1);
+  long long total = 0;
+  for (int c : xmpiall) total += c;
+  if (total != imaxe)
+    library::fatal("global numbering: the processes hold " + std::to_string(total) +
+                   " cells, the mesh has " + std::to_string(imaxe));
+  MPI_Gatherv(xgo.data(), m, MPI_INT, xmpi_re.data(), xmpiall.data(), offset.data(), MPI_INT, 0,
+              MPI_COMM_WORLD);
+}
+
+void count_walls() {
+  using namespace declaration;
+  const int np = mpiinfo::isize;
+
+  // Wall faces of this process, by local cell then face.
+  std::vector<int> ordinals;
+  for (const ElementRecord& e : ielem) {
+    if (e.boundary_cell != 1) continue;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int b = e.face_bound[f];
+      if (b >= 0 && b < static_cast<int>(ibound.size()) && ibound[b].bc_code == 4)
+        ordinals.push_back(ibound[b].wall_index);
+    }
+  }
+  const int w = static_cast<int>(ordinals.size());
+
+  xmpiwall.assign(np, 0);
+  MPI_Allgather(&w, 1, MPI_INT, xmpiwall.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  woffset = prefix_offsets(xmpiwall);
+  long long total = 0;
+  for (int c : xmpiwall) total += c;
+  // Every wall record of "GRID.bnd" must cover exactly one cell face of one process; otherwise
+  // the gathered wall list would not fit the wall-surface output.
+  if (total != totwalls)
+    library::fatal("\"GRID.bnd\": " + std::to_string(totwalls) + " wall faces in the file, but " +
+                   std::to_string(total) + " cell faces linked to wall records");
+
+  xmpi_wre.assign(mpiinfo::n == 0 ? totwalls : 1, -1);
+  MPI_Gatherv(ordinals.data(), w, MPI_INT, xmpi_wre.data(), xmpiwall.data(), woffset.data(),
+              MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+}  // namespace library

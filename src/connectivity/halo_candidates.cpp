@@ -1,0 +1,179 @@
+#include "connectivity/halo_candidates.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "connectivity/globalnum_log.hpp"
+#include "driver/declaration.hpp"
+
+namespace library {
+
+namespace {
+
+// Faces per row of the neighbour tables.
+int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
+int table_dims() { return declaration::settings.cases.dimensiona == 3 ? 3 : 2; }
+
+bool centre_lists_wanted() {
+  const auto& w = declaration::settings.weno;
+  return w.typesten > 1 || w.icompact > 0;
+}
+
+// Sends `send` to every partner and receives as much into `recv` + k * count, partners taken in
+// ascending rank order, all messages non-blocking and completed together (no ordering can
+// deadlock). The partner relation must be symmetric.
+template <class T>
+void exchange_with(const std::vector<int>& partners, const T* send, T* recv, int count,
+                   MPI_Datatype type) {
+  std::vector<MPI_Request> req;
+  req.reserve(2 * partners.size());
+  for (std::size_t k = 0; k < partners.size(); ++k) {
+    req.emplace_back();
+    MPI_Irecv(recv + k * static_cast<std::size_t>(count), count, type, partners[k], partners[k],
+              MPI_COMM_WORLD, &req.back());
+  }
+  for (int q : partners) {
+    req.emplace_back();
+    MPI_Isend(send, count, type, q, mpiinfo::n, MPI_COMM_WORLD, &req.back());
+  }
+  MPI_Waitall(static_cast<int>(req.size()), req.data(), MPI_STATUSES_IGNORE);
+}
+
+}  // namespace
+
+int count_unknown_neighbours() {
+  int count = 0;
+  for (const declaration::ElementRecord& e : declaration::ielem) {
+    for (int f = 0; f < e.n_faces; ++f) {
+      if (e.neigh_global[f] >= 0) continue;
+      if (e.boundary_cell != 0 && e.face_bound[f] >= 0) continue;
+      ++count;
+    }
+  }
+  return count;
+}
+
+void globalistx() {
+  detail::history_count_line(count_unknown_neighbours(),
+                             "=NUMBER OF UNKNOWN NEIGHBOURS BEFORE COMMUNICATION");
+}
+
+void globalistx2() {
+  using namespace declaration;
+  const int np = mpiinfo::isize;
+  const int me = mpiinfo::n;
+  const int F = table_faces();
+  const int D = table_dims();
+  const int m = static_cast<int>(ielem.size());
+
+  detail::history_count_line(count_unknown_neighbours(),
+                             "=NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION");
+
+  // Own faces whose neighbour each process owns, and (all-to-all) the faces of every process
+  // whose neighbour this process owns: a partner is a process with either count positive, so
+  // both sides of a pair agree whatever the matching left.
+  std::vector<int> cands(np, 0), candr(np, 0);
+  for (const ElementRecord& e : ielem)
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int g = e.neigh_global[f];
+      if (g >= 0 && xmpie[g] != me) ++cands[xmpie[g]];
+    }
+  MPI_Alltoall(cands.data(), 1, MPI_INT, candr.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> partners;
+  for (int q = 0; q < np; ++q)
+    if (q != me && (cands[q] > 0 || candr[q] > 0)) partners.push_back(q);
+  const int P = static_cast<int>(partners.size());
+
+  if (settings.boundary.iperiodicity == 1 && m > 0) {
+    const long long pool = std::min<long long>(imaxe, static_cast<long long>(iselem) * np);
+    detail::history_count_line(
+        std::min<long long>(pool / m * settings.weno.iextend, np),
+        "=NUMBER OF CPUS REQUIRED FOR PERIODIC BOUNDARY CONDITIONS AND STENCILS");
+  }
+
+  int pmax = P;
+  MPI_Allreduce(MPI_IN_PLACE, &pmax, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+
+  // Partner lists: own partners in ascending order, padded with -1.
+  std::vector<int> candxs(std::max(pmax, 1), -1);
+  for (int k = 0; k < P; ++k) candxs[k] = partners[k];
+  std::vector<int> candxr(static_cast<std::size_t>(P) * std::max(pmax, 1), -1);
+  if (pmax > 0) exchange_with(partners, candxs.data(), candxr.data(), pmax, MPI_INT);
+
+  // Candidates: the partners and their partners, never the own rank; rows in ascending rank.
+  std::vector<char> is_cand(np, 0);
+  for (int q : partners) is_cand[q] = 1;
+  for (int r : candxr)
+    if (r >= 0 && r != me) is_cand[r] = 1;
+  cand.assign(np, -1);
+  std::vector<int> candidates;
+  for (int q = 0; q < np; ++q)
+    if (is_cand[q]) {
+      cand[q] = static_cast<int>(candidates.size());
+      candidates.push_back(q);
+    }
+  const int Q = static_cast<int>(candidates.size());
+
+  int M = m;
+  MPI_Allreduce(MPI_IN_PLACE, &M, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  cand_rows = M;
+  cand_faces = F;
+
+  const std::size_t table = static_cast<std::size_t>(M) * F;
+  cand2s.assign(table, -100);
+  for (int i = 0; i < m; ++i)
+    for (int f = 0; f < ielem[i].n_faces; ++f) cand2s[static_cast<std::size_t>(i) * F + f] =
+        ielem[i].neigh_global[f];
+  cand2r.assign(static_cast<std::size_t>(Q) * table, -100);
+  if (table > 0) exchange_with(candidates, cand2s.data(), cand2r.data(), static_cast<int>(table),
+                               MPI_INT);
+  // The receive buffer keeps the table of the last candidate.
+  cand2rt.assign(table, -100);
+  if (Q > 0) std::copy_n(cand2r.begin() + static_cast<std::ptrdiff_t>((Q - 1) * table), table,
+                         cand2rt.begin());
+
+  if (centre_lists_wanted()) {
+    const std::size_t ctable = static_cast<std::size_t>(M) * D;
+    xand2s.assign(ctable, 0.0);
+    for (int i = 0; i < m; ++i) {
+      const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
+      for (int d = 0; d < D; ++d) xand2s[static_cast<std::size_t>(i) * D + d] = c[d];
+    }
+    xand2r.assign(static_cast<std::size_t>(Q) * ctable, 0.0);
+    if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(),
+                                  static_cast<int>(ctable), MPI_DOUBLE);
+    xand2rt.assign(ctable, 0.0);
+    if (Q > 0) std::copy_n(xand2r.begin() + static_cast<std::ptrdiff_t>((Q - 1) * ctable), ctable,
+                           xand2rt.begin());
+    detail::history_count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
+    detail::history_count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
+    detail::history_count_line(static_cast<long long>(M) * Q,
+                               "=TOTAL NUMBER OF NEIGHBOURS PER ALL ADJACENT CPUS");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void globaldea() {
+  using namespace declaration;
+  MPI_Barrier(MPI_COMM_WORLD);
+  auto release = [](auto& v) { std::decay_t<decltype(v)>().swap(v); };
+  const int lowmem = settings.boundary.lowmem;
+  if (lowmem == 0) {
+    release(xand2s);
+    release(xand2r);
+    release(xand2rt);
+    release(cand2s);
+    release(cand2r);
+    release(cand2rt);
+    release(cand);
+    cand_rows = 0;
+  } else if (lowmem == 1) {
+    release(centerr);
+    release(glneigh);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace library

@@ -1,0 +1,26 @@
+#pragma once
+// Per-process candidate lists for the stencil search on meshes without periodic boundaries:
+// each process keeps the face-neighbour tables (and cell centres) of its candidate processes,
+// that is its direct partners and the partners of those partners.
+
+namespace library {
+
+// Own faces whose neighbour is not known: no neighbour and (for a boundary cell) no boundary
+// record either. Before the face matching these are the faces on boundaries with other
+// processes; after it, the ones that the matching left open.
+int count_unknown_neighbours();
+
+// Logs the count of unknown neighbours before the face matching (process 0's own count).
+void globalistx();
+
+// After the face matching: logs the count again, finds the candidate processes (partner
+// relation made symmetric by an all-to-all exchange of counts) and fills declaration::cand,
+// cand2s, cand2r, cand2rt and, with several or compact stencils, xand2s, xand2r, xand2rt.
+// Collective over MPI_COMM_WORLD.
+void globalistx2();
+
+// Frees the candidate lists (lowmem 0) or the replicated lists (lowmem 1) once the stencils are
+// built. Collective (two barriers).
+void globaldea();
+
+}  // namespace library

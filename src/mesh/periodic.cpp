@@ -1,0 +1,218 @@
+#include "mesh/periodic.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "mesh/grid_files.hpp"
+
+namespace boundary {
+
+namespace {
+
+constexpr std::int64_t kBucketLimit = (std::int64_t{1} << 30) - 1;
+
+std::array<int, 2> transverse(int dir) {
+  switch (dir) {
+    case 0: return {1, 2};
+    case 1: return {0, 2};
+    default: return {0, 1};
+  }
+}
+
+}  // namespace
+
+PeriodicMatcher::PeriodicMatcher()
+    : PeriodicMatcher(declaration::settings.cases.dimensiona == 3 ? 3 : 2,
+                      {declaration::xmin, declaration::ymin, declaration::zmin},
+                      {declaration::xmax, declaration::ymax, declaration::zmax}) {}
+
+PeriodicMatcher::PeriodicMatcher(int dims, const std::array<double, 3>& lo,
+                                 const std::array<double, 3>& hi)
+    : dims_(dims), lo_(lo), hi_(hi) {
+  double extent = 0;
+  for (int d = 0; d < dims_; ++d) extent = std::max(extent, hi_[d] - lo_[d]);
+  if (!(extent > 0)) extent = 1;
+  tol_ = 1e-9 * extent;
+  // Buckets wider than the tolerance: two centres within the tolerance lie in the same or in
+  // neighbouring buckets.
+  h_ = 4 * tol_;
+}
+
+std::array<int, 2> PeriodicMatcher::plane(const std::array<double, 3>& c) const {
+  for (int d = 0; d < dims_; ++d) {
+    if (std::abs(c[d] - lo_[d]) < tol_) return {d, 0};
+    if (std::abs(c[d] - hi_[d]) < tol_) return {d, 1};
+  }
+  return {-1, 0};
+}
+
+std::array<std::int64_t, 2> PeriodicMatcher::buckets(int dir, const std::array<double, 3>& c) const {
+  std::array<std::int64_t, 2> b{0, 0};
+  const auto t = transverse(dir);
+  for (int k = 0; k < dims_ - 1; ++k) {
+    const double q = std::floor((c[t[k]] - lo_[t[k]]) / h_) + 2;
+    b[k] = static_cast<std::int64_t>(std::clamp(q, 0.0, static_cast<double>(kBucketLimit)));
+  }
+  return b;
+}
+
+std::uint64_t PeriodicMatcher::key(int dir, int side, std::int64_t b1, std::int64_t b2) const {
+  return (static_cast<std::uint64_t>(dir) << 62) | (static_cast<std::uint64_t>(side) << 61) |
+         (static_cast<std::uint64_t>(b1 & kBucketLimit) << 30) |
+         static_cast<std::uint64_t>(b2 & kBucketLimit);
+}
+
+void PeriodicMatcher::build(const std::vector<PeriodicFace>& faces) {
+  faces_ = faces;
+  index_.clear();
+  index_.reserve(faces_.size());
+  for (int i = 0; i < static_cast<int>(faces_.size()); ++i) {
+    const auto p = plane(faces_[i].centre);
+    if (p[0] < 0) continue;
+    const auto b = buckets(p[0], faces_[i].centre);
+    index_.emplace(key(p[0], p[1], b[0], b[1]), i);
+  }
+}
+
+int PeriodicMatcher::partner(const PeriodicFace& face) const {
+  const auto p = plane(face.centre);
+  if (p[0] < 0) return kNone;
+  const int dir = p[0];
+  const auto t = transverse(dir);
+  const auto b = buckets(dir, face.centre);
+  const int span2 = dims_ == 3 ? 1 : 0;
+  int found = kNone;
+  int hits = 0;
+  for (int d1 = -1; d1 <= 1; ++d1) {
+    for (int d2 = -span2; d2 <= span2; ++d2) {
+      const auto range = index_.equal_range(key(dir, 1 - p[1], b[0] + d1, b[1] + d2));
+      for (auto it = range.first; it != range.second; ++it) {
+        const PeriodicFace& other = faces_[it->second];
+        if (other.cell == face.cell) continue;
+        if (dims_ == 3 && other.type != face.type) continue;
+        bool close = true;
+        for (int k = 0; k < dims_ - 1; ++k)
+          close = close && std::abs(other.centre[t[k]] - face.centre[t[k]]) < tol_;
+        if (!close) continue;
+        // The key of a face lies in exactly one bucket, so every hit is a distinct face.
+        ++hits;
+        found = it->second;
+      }
+    }
+  }
+  if (hits > 1) return kAmbiguous;
+  return found;
+}
+
+std::array<double, 3> face_centre(const int* nodes, int count) {
+  std::array<double, 3> c{0, 0, 0};
+  const int nn = static_cast<int>(declaration::inoder.size());
+  for (int k = 0; k < count; ++k) {
+    const int v = nodes[k];
+    if (v < 0 || v >= nn)
+      library::fatal("periodic faces: node " + std::to_string(v + 1) + " outside the mesh");
+    for (int d = 0; d < 3; ++d) c[d] += declaration::inoder[v].coords[d];
+  }
+  for (int d = 0; d < 3; ++d) c[d] /= count;
+  return c;
+}
+
+void apply_boundary() {
+  using namespace declaration;
+  // Shared by the threads of the enclosing region between the single sections.
+  static PeriodicMatcher* matcher = nullptr;
+  static std::vector<int> record_of;  // matcher face -> boundary record
+  static std::vector<int> partner;    // boundary record -> partner record, -1 none
+
+#pragma omp single
+  {
+    const bool three = settings.cases.dimensiona == 3;
+    std::vector<PeriodicFace> faces;
+    record_of.clear();
+    for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
+      const BoundaryFaceRecord& r = ibound[b];
+      if (r.bc_code != 5 || r.periodic_a[0] < 0) continue;
+      PeriodicFace f;
+      f.centre = face_centre(r.nodes.data(), three ? (r.face_type == 5 ? 4 : 3) : 2);
+      f.type = three ? r.face_type : 0;
+      f.cell = ielem[r.periodic_a[0]].global_id;
+      faces.push_back(f);
+      record_of.push_back(b);
+    }
+    matcher = new PeriodicMatcher();
+    matcher->build(faces);
+    partner.assign(ibound.size(), -1);
+  }
+
+  const int m = static_cast<int>(ielem.size());
+#pragma omp for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const ElementRecord& e = ielem[i];
+    if (e.boundary_cell != 1 || e.n_bfaces <= 0) continue;
+    for (int j = 0; j < e.n_faces; ++j) {
+      const int f = e.face_bound[j];
+      if (f < 0 || ibound[f].bc_code != 5) continue;
+      const BoundaryFaceRecord& r = ibound[f];
+      const bool three = settings.cases.dimensiona == 3;
+      PeriodicFace q;
+      q.centre = face_centre(r.nodes.data(), three ? (r.face_type == 5 ? 4 : 3) : 2);
+      q.type = three ? r.face_type : 0;
+      q.cell = e.global_id;
+      const int k = matcher->partner(q);
+      partner[f] = k >= 0 ? record_of[k] : -1;
+    }
+  }
+
+  // Only mutual pairs are joined; a face whose partner also fits another face stays open and is
+  // reported by the cross-process matching.
+#pragma omp single
+  {
+    for (int i = 0; i < m; ++i) {
+      ElementRecord& e = ielem[i];
+      if (e.boundary_cell != 1 || e.n_bfaces <= 0) continue;
+      for (int j = 0; j < e.n_faces; ++j) {
+        const int f = e.face_bound[j];
+        if (f < 0 || ibound[f].bc_code != 5) continue;
+        const int k = partner[f];
+        if (k < 0 || partner[k] != f) continue;
+        ibound[k].periodic_a[1] = i;
+        ibound[k].periodic_b[1] = mpiinfo::n;
+        e.neigh_global[j] = ielem[ibound[k].periodic_a[0]].global_id;
+      }
+    }
+    delete matcher;
+    matcher = nullptr;
+    record_of = {};
+    partner = {};
+  }
+}
+
+}  // namespace boundary
+
+namespace io {
+
+void read_input_period() {
+  using namespace declaration;
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  const double scaler = settings.boundary.scaler != 0 ? settings.boundary.scaler : 1.0;
+  const int nn = static_cast<int>(inoder.size());
+  NodeFileReader reader("GRID.vrt", dims, grid_encoding());
+  NodeRecord rec;
+  int i = 0;
+  for (; i < imaxn; ++i) {
+    if (!reader.read(rec))
+      library::fatal("\"GRID.vrt\": " + std::to_string(i) + " node records, the mesh has " +
+                     std::to_string(imaxn));
+    if (i >= nn || inoder[i].tag < 0) continue;
+    if (inoder2[i].count != 0) continue;
+    inoder[i].coords = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace io
