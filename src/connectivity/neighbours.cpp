@@ -1,0 +1,82 @@
+#include "connectivity/neighbours.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "connectivity/shapes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/runlog.hpp"
+
+namespace library {
+
+namespace {
+
+// The nodes of face f of a cell, sorted, and their number.
+int face_key(const declaration::ElementRecord& cell, int f, int dims, std::array<int, 4>& key) {
+  int m = 2;
+  if (dims == 3) m = cell.face_type[f] == kTriFace ? 3 : 4;
+  for (int j = 0; j < m; ++j) {  // insertion sort of at most four numbers
+    int v = cell.face_nodes[f][j], i = j;
+    for (; i > 0 && key[i - 1] > v; --i) key[i] = key[i - 1];
+    key[i] = v;
+  }
+  return m;
+}
+
+}  // namespace
+
+void neighbourss(int /*n*/) {
+  using namespace declaration;
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  const int m = static_cast<int>(ielem.size());
+  const int nn = std::max(imaxn, 0);
+
+  for (ElementRecord& cell : ielem) setup_faces(cell);
+
+  // node_lit: the local cells around every node (counting sort, ascending cell order).
+  auto& offsets = inoder2.offsets;
+  offsets.assign(static_cast<std::size_t>(nn) + 1, 0);
+  for (const ElementRecord& cell : ielem)
+    for (int j = 0; j < cell.n_vertices; ++j) ++offsets[cell.vertices[j] + 1];
+  for (int v = 0; v < nn; ++v) offsets[v + 1] += offsets[v];
+  inoder2.cells.resize(offsets[nn]);
+  {
+    std::vector<int> fill(offsets.begin(), offsets.end() - 1);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < ielem[i].n_vertices; ++j) inoder2.cells[fill[ielem[i].vertices[j]]++] = i;
+  }
+  history_line(" Find Neigbours");
+
+  // A face's neighbour contains all its nodes, in particular the smallest one: only the cells
+  // around that node are candidates. The first candidate (ascending local index) with a face
+  // of the same type and node set wins.
+  std::array<int, 4> key{}, other{};
+  for (int c = 0; c < m; ++c) {
+    ElementRecord& cell = ielem[c];
+    for (int f = 0; f < cell.n_faces; ++f) {
+      cell.neigh_global[f] = -1;
+      const int len = face_key(cell, f, dims, key);
+      const node_lit around = inoder2[key[0]];
+      for (int a = 0; a < around.count && cell.neigh_global[f] < 0; ++a) {
+        const int d = around.cells[a];
+        if (d == c) continue;
+        const ElementRecord& cand = ielem[d];
+        for (int g = 0; g < cand.n_faces; ++g) {
+          if (dims == 3 && cand.face_type[g] != cell.face_type[f]) continue;
+          if (face_key(cand, g, dims, other) != len) continue;
+          if (std::equal(key.begin(), key.begin() + len, other.begin())) {
+            cell.neigh_global[f] = cand.global_id;
+            break;
+          }
+        }
+      }
+    }
+  }
+  for (ElementRecord& cell : ielem) {
+    cell.boundary_cell = 0;
+    for (int f = 0; f < cell.n_faces; ++f)
+      if (cell.neigh_global[f] < 0) cell.boundary_cell = 1;
+  }
+}
+
+}  // namespace library
