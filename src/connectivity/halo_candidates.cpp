@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "connectivity/globalnum_log.hpp"
 #include "driver/declaration.hpp"
+#include "driver/runlog.hpp"
 
 namespace library {
 
 namespace {
+
+// A count line of process 0 in "history.txt": the count, then the text.
+void count_line(long long value, const char* text) {
+  library::history_line(library::FreeLine() << value << text);
+}
 
 // Faces per row of the neighbour tables.
 int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
@@ -56,7 +61,7 @@ int count_unknown_neighbours() {
 }
 
 void globalistx() {
-  detail::history_count_line(count_unknown_neighbours(),
+  count_line(count_unknown_neighbours(),
                              "=NUMBER OF UNKNOWN NEIGHBOURS BEFORE COMMUNICATION");
 }
 
@@ -68,7 +73,7 @@ void globalistx2() {
   const int D = table_dims();
   const int m = static_cast<int>(ielem.size());
 
-  detail::history_count_line(count_unknown_neighbours(),
+  count_line(count_unknown_neighbours(),
                              "=NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION");
 
   // Own faces whose neighbour each process owns, and (all-to-all) the faces of every process
@@ -88,7 +93,7 @@ void globalistx2() {
 
   if (settings.boundary.iperiodicity == 1 && m > 0) {
     const long long pool = std::min<long long>(imaxe, static_cast<long long>(iselem) * np);
-    detail::history_count_line(
+    count_line(
         std::min<long long>(pool / m * settings.weno.iextend, np),
         "=NUMBER OF CPUS REQUIRED FOR PERIODIC BOUNDARY CONDITIONS AND STENCILS");
   }
@@ -147,9 +152,9 @@ void globalistx2() {
     xand2rt.assign(ctable, 0.0);
     if (Q > 0) std::copy_n(xand2r.begin() + static_cast<std::ptrdiff_t>((Q - 1) * ctable), ctable,
                            xand2rt.begin());
-    detail::history_count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
-    detail::history_count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
-    detail::history_count_line(static_cast<long long>(M) * Q,
+    count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
+    count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
+    count_line(static_cast<long long>(M) * Q,
                                "=TOTAL NUMBER OF NEIGHBOURS PER ALL ADJACENT CPUS");
   }
   MPI_Barrier(MPI_COMM_WORLD);

@@ -4,13 +4,18 @@
 
 #include <vector>
 
-#include "connectivity/globalnum_log.hpp"
 #include "connectivity/halo_candidates.hpp"
 #include "driver/declaration.hpp"
+#include "driver/runlog.hpp"
 
 namespace library {
 
 namespace {
+
+// A count line of process 0 in "history.txt": the count, then the text.
+void count_line(long long value, const char* text) {
+  library::history_line(library::FreeLine() << value << text);
+}
 
 int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
 int table_dims() { return declaration::settings.cases.dimensiona == 3 ? 3 : 2; }
@@ -109,12 +114,12 @@ void globalist() {
   using namespace declaration;
   const int F = table_faces();
   const int D = table_dims();
-  detail::history_text_line("global number of elements", imaxe);
+  library::history_line(library::FreeLine() << "global number of elements" << imaxe);
   if (centre_table()) centerr.assign(static_cast<std::size_t>(imaxe) * D, -settings.numeric.tolbig);
   glneigh.assign(static_cast<std::size_t>(imaxe) * F, -1);
   MPI_Barrier(MPI_COMM_WORLD);
   own_rows();
-  detail::history_count_line(count_unknown_neighbours(),
+  count_line(count_unknown_neighbours(),
                              "=NUMBER OF UNKNOWN NEIGHBOURS BEFORE COMMUNICATION");
   MPI_Barrier(MPI_COMM_WORLD);
   row_exchange();
@@ -124,7 +129,7 @@ void globalist() {
 void globalist2() {
   MPI_Barrier(MPI_COMM_WORLD);
   own_rows();
-  detail::history_count_line(count_unknown_neighbours(),
+  count_line(count_unknown_neighbours(),
                              "NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION");
   MPI_Barrier(MPI_COMM_WORLD);
   row_exchange();
