@@ -1,0 +1,351 @@
+#include "geometry/cells.hpp"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "connectivity/shapes.hpp"
+#include "connectivity/sizes.hpp"
+#include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
+#include "driver/workspace.hpp"
+
+namespace transform {
+
+using declaration::ElementRecord;
+
+namespace {
+
+// A measure counts as zero when it is below this fraction of the matching power of the
+// points' largest coordinate extent.
+constexpr double kDegenerate = 1.0e-12;
+
+double extent(std::span<const Vec3> pts, int dims) {
+  double h = 0.0;
+  for (int c = 0; c < dims; ++c) {
+    double lo = pts[0][c], hi = pts[0][c];
+    for (const Vec3& p : pts) {
+      lo = std::min(lo, p[c]);
+      hi = std::max(hi, p[c]);
+    }
+    h = std::max(h, hi - lo);
+  }
+  return h;
+}
+
+std::string cell_name(const ElementRecord& cell) {
+  return "cell " + std::to_string(cell.global_id + 1) + " of GRID.cel";
+}
+
+PointSet gather(std::span<const int> nodes, const std::vector<declaration::node_ne>& table) {
+  PointSet s;
+  s.n = static_cast<int>(nodes.size());
+  for (int k = 0; k < s.n; ++k) s.p[k] = table[static_cast<std::size_t>(nodes[k])].coords;
+  return s;
+}
+
+int face_count3(const ElementRecord& cell, int f) {
+  return cell.face_type[f] == library::kQuadFace ? 4 : cell.face_type[f] == library::kTriFace ? 3 : 0;
+}
+
+PointSet face_coords(int i, int f, const std::vector<declaration::node_ne>& table, int dims,
+                     bool periodic) {
+  const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  const int k = dims == 3 ? face_count3(cell, f) : 2;
+  PointSet s = gather(std::span<const int>(cell.face_nodes[f].data(), static_cast<std::size_t>(k)), table);
+  if (periodic) {
+    const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
+    const double per[3] = {declaration::xper, declaration::yper, declaration::zper};
+    for (int j = 0; j < s.n; ++j)
+      for (int a = 0; a < dims; ++a) s.p[j][a] = nearest_image(s.p[j][a], c[a], per[a]);
+  }
+  return s;
+}
+
+
+}  // namespace
+
+Vec3 PointSet::mean() const {
+  Vec3 s{0.0, 0.0, 0.0};
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 3; ++c) s[c] += p[k][c];
+  for (double& x : s) x /= static_cast<double>(n);
+  return s;
+}
+
+PointSet cell_points(int i) {
+  const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  return gather(std::span<const int>(cell.vertices.data(), static_cast<std::size_t>(cell.n_vertices)),
+                declaration::inoder);
+}
+
+PointSet face_points(int i, int j, int count) {
+  const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  return gather(std::span<const int>(cell.face_nodes[j].data(), static_cast<std::size_t>(count)),
+                declaration::inoder);
+}
+
+Vec3 compute_centre3d(int i) { return cell_points(i).mean(); }
+Vec3 compute_centre2d(int i) {
+  Vec3 c = cell_points(i).mean();
+  c[2] = 0.0;
+  return c;
+}
+Vec3 compute_centre3df(int i, int j, int count) { return face_points(i, j, count).mean(); }
+Vec3 compute_centre2df(int i, int j, int count) {
+  Vec3 c = face_points(i, j, count).mean();
+  c[2] = 0.0;
+  return c;
+}
+
+Vec3 cordinates3(std::span<const Vec3> table, int k) {
+  Vec3 s{0.0, 0.0, 0.0};
+  if (k <= 0) return s;
+  for (int r = 0; r < k; ++r)
+    for (int c = 0; c < 3; ++c) s[c] += table[r][c];
+  for (double& x : s) x /= static_cast<double>(k);
+  return s;
+}
+
+Vec3 cordinates2(std::span<const Vec3> table, int k) {
+  Vec3 s = cordinates3(table, k);
+  s[2] = 0.0;
+  return s;
+}
+
+double nearest_image(double v, double c, double p) {
+  if (p <= 0.0) return v;
+  if (v - c > p * 0.5) return v - p;
+  if (v - c < -p * 0.5) return v + p;
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void volume_pass(int dims) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  int bad = INT_MAX;
+#pragma omp parallel for schedule(static) reduction(min : bad)
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& cell = cells[static_cast<std::size_t>(i)];
+    cell.volume = 0.0;
+    if (cell.shape_code < 1 || cell.shape_code > 6) continue;
+    const PointSet pts = cell_points(i);
+    double v = 0.0;
+    if (dims == 3) {
+      const Simplices s = decompose3(cell.shape_code, pts.span());
+      for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
+      if (s.count > 0) cell.decomposed = cell.shape_code == library::kTetrahedron ? 0 : 1;
+    } else {
+      const Simplices s = decompose2(cell.shape_code, pts.span());
+      for (int t = 0; t < s.count; ++t)
+        v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
+      if (s.count > 0) cell.decomposed = 1;
+    }
+    cell.volume = v;
+    const double h = extent(pts.span(), dims);
+    if (!(v > kDegenerate * (dims == 3 ? h * h * h : h * h))) bad = std::min(bad, cell.global_id);
+  }
+  if (bad != INT_MAX) {
+    for (const ElementRecord& cell : cells)
+      if (cell.global_id == bad)
+        library::fatal(cell_name(cell) + (dims == 3 ? " has zero volume (" : " has zero or negative area (") +
+                       library::free_real(cell.volume) + ")");
+  }
+  // One thread adds the volumes in cell order: the sum does not depend on the thread count.
+  double s = 0.0;
+  for (const ElementRecord& cell : cells) s += cell.volume;
+  MPI_Allreduce(&s, &declaration::totalvolume, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+void volume_calculator3(int /*n*/) { volume_pass(3); }
+void volume_calculator2(int /*n*/) { volume_pass(2); }
+
+namespace {
+
+// Ends the run naming the first degenerate face found (encoded as global id * 8 + face).
+void report_face(long long bad, const char* what) {
+  if (bad == LLONG_MAX) return;
+  library::fatal("cell " + std::to_string(bad / 8 + 1) + " of GRID.cel: " + what + " " +
+                 std::to_string(bad % 8 + 1) + (what[0] == 'f' ? " has zero area" : " has zero length"));
+}
+
+}  // namespace
+
+void surface_calculator3(int /*n*/) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  long long bad = LLONG_MAX;
+#pragma omp parallel for schedule(static) reduction(min : bad)
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& cell = cells[static_cast<std::size_t>(i)];
+    for (int f = 0; f < cell.n_faces; ++f) {
+      const int k = face_count3(cell, f);
+      if (k == 0) continue;
+      const PointSet pts = face_points(i, f, k);
+      const Vec3 nv = newell(pts.span());
+      const double a = 0.5 * std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+      cell.face_area[f] = a;
+      const double h = extent(pts.span(), 3);
+      if (!(a > kDegenerate * h * h)) bad = std::min(bad, 8LL * cell.global_id + f);
+    }
+  }
+  report_face(bad, "face");
+}
+
+void edge_lengths(int /*n*/) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  long long bad = LLONG_MAX;
+#pragma omp parallel for schedule(static) reduction(min : bad)
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& cell = cells[static_cast<std::size_t>(i)];
+    for (int f = 0; f < cell.n_faces; ++f) {
+      const PointSet pts = face_points(i, f, 2);
+      cell.face_area[f] = distance2(pts.p[0], pts.p[1]);
+      if (!(cell.face_area[f] > 0.0)) bad = std::min(bad, 8LL * cell.global_id + f);
+    }
+  }
+  report_face(bad, "edge");
+}
+
+void cell_centres(int /*n*/) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  const bool three_d = declaration::settings.cases.dimensiona == 3;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& cell = cells[static_cast<std::size_t>(i)];
+    const Vec3 c = three_d ? compute_centre3d(i) : compute_centre2d(i);
+    cell.centre_x = c[0];
+    cell.centre_y = c[1];
+    if (three_d) cell.centre_z = c[2];
+  }
+}
+
+void edge_calculator(int /*n*/) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  const bool three_d = declaration::settings.cases.dimensiona == 3;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& cell = cells[static_cast<std::size_t>(i)];
+    double sum = 0.0;
+    for (int f = 0; f < cell.n_faces; ++f) sum += cell.face_area[f];
+    double len = (three_d ? 3.0 : 2.0) * cell.volume / sum;
+    const Vec3 c{cell.centre_x, cell.centre_y, three_d ? cell.centre_z : 0.0};
+    for (int f = 0; f < cell.n_faces; ++f) {
+      const int k = three_d ? face_count3(cell, f) : 2;
+      if (k == 0) continue;
+      const Vec3 fc = three_d ? compute_centre3df(i, f, k) : compute_centre2df(i, f, k);
+      const double d = std::sqrt((c[0] - fc[0]) * (c[0] - fc[0]) + (c[1] - fc[1]) * (c[1] - fc[1]) +
+                                 (c[2] - fc[2]) * (c[2] - fc[2]));
+      len = std::min(len, d);
+    }
+    cell.char_length = len;
+  }
+}
+
+void geometry_startup(int n) {
+  if (declaration::settings.cases.dimensiona == 3) {
+    volume_calculator3(n);
+    surface_calculator3(n);
+  } else {
+    volume_calculator2(n);
+    edge_lengths(n);
+  }
+  cell_centres(n);
+  edge_calculator(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_3");
+}
+
+PointSet coordinates_face_period(int i, int f) { return face_coords(i, f, declaration::inoder4, 3, true); }
+PointSet coordinates_face_period1(int i, int f) { return face_coords(i, f, declaration::inoder, 3, true); }
+PointSet coordinates_face_period2d(int i, int f) { return face_coords(i, f, declaration::inoder4, 2, true); }
+PointSet coordinates_face_period2d1(int i, int f) { return face_coords(i, f, declaration::inoder, 2, true); }
+PointSet coordinates_face_innerx(int i, int f) { return face_coords(i, f, declaration::inoder4, 3, false); }
+PointSet coordinates_face_inner2dx(int i, int f) { return face_coords(i, f, declaration::inoder4, 2, false); }
+
+}  // namespace transform
+
+// ---------------------------------------------------------------------------------------------
+
+namespace local {
+
+using declaration::ElementRecord;
+using transform::PointSet;
+using transform::Vec3;
+
+namespace {
+
+// The face's vertices in the order that gives the outward normal of cell i, periodic faces
+// moved next to the cell.
+PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims) {
+  PointSet s;
+  s.n = k;
+  for (int j = 0; j < k; ++j) {
+    const int node = cell.face_reversed[f] != 0 ? cell.face_nodes[f][k - 1 - j] : cell.face_nodes[f][j];
+    s.p[j] = declaration::inoder[static_cast<std::size_t>(node)].coords;
+  }
+  if (cell.boundary_cell == 1 && cell.neigh_global[f] >= 0 && cell.face_bound[f] >= 0) {
+    const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
+    const double per[3] = {declaration::xper, declaration::yper, declaration::zper};
+    for (int j = 0; j < k; ++j)
+      for (int a = 0; a < dims; ++a) s.p[j][a] = transform::nearest_image(s.p[j][a], c[a], per[a]);
+  }
+  return s;
+}
+
+}  // namespace
+
+void find_rot_angles(int /*n*/, int i) {
+  ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  for (int f = 0; f < cell.n_faces; ++f) {
+    const int k = cell.face_type[f] == library::kQuadFace ? 4 : 3;
+    const PointSet s = oriented_face(cell, f, k, 3);
+    const Vec3 nv = transform::newell(s.span());
+    const double len = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+    if (!(len > 0.0))
+      library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: face " +
+                     std::to_string(f + 1) + " has zero area");
+    const auto ang = transform::normal_angles({nv[0] / len, nv[1] / len, nv[2] / len});
+    cell.face_angle1[f] = ang[0];
+    cell.face_angle2[f] = ang[1];
+  }
+}
+
+void find_rot_angles2d(int /*n*/, int i) {
+  ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  for (int f = 0; f < cell.n_faces; ++f) {
+    const PointSet s = oriented_face(cell, f, 2, 2);
+    const double len = transform::distance2(s.p[0], s.p[1]);
+    if (!(len > 0.0))
+      library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: edge " +
+                     std::to_string(f + 1) + " has zero length");
+    cell.face_angle1[f] = (s.p[1][1] - s.p[0][1]) / len;
+    cell.face_angle2[f] = -(s.p[1][0] - s.p[0][0]) / len;
+  }
+}
+
+}  // namespace local
+
+namespace memory {
+
+void thread_allocation(int /*n*/) {
+  library::gaussianpoints(declaration::settings.spatial.igqrules);
+  create_workspaces(omp_get_max_threads());
+#pragma omp parallel
+  { quadalloc(declaration::workspace()); }
+}
+
+}  // namespace memory

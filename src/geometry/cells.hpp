@@ -1,0 +1,99 @@
+#pragma once
+// Geometry of the cells of this process: vertex gathering and centres (vertex means), the
+// volume pass, face areas, 2-D edge lengths, characteristic lengths, face rotation angles and
+// face vertex coordinates with the periodic nearest-image correction. Every procedure reads
+// declaration::ielem and a node table (declaration::inoder during start-up, inoder4 after the
+// local renumbering); cells and faces are 0-based local indices.
+#include <array>
+#include <span>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "geometry/kernels.hpp"
+
+namespace transform {
+
+// The coordinates of up to eight points (the vertices of a cell or face) in order.
+struct PointSet {
+  int n = 0;
+  std::array<Vec3, 8> p{};
+  std::span<const Vec3> span() const { return {p.data(), static_cast<std::size_t>(n)}; }
+  // Arithmetic mean of the points (components beyond dims are 0 in 2-D).
+  Vec3 mean() const;
+};
+
+// Vertices of local cell i from the start-up node table (global node numbers).
+PointSet cell_points(int i);
+// Nodes 0..count-1 of face j of local cell i in stored order, from the start-up node table.
+PointSet face_points(int i, int j, int count);
+
+// Cell centre (vertex mean) and face centre (mean of the first count face nodes).
+Vec3 compute_centre3d(int i);
+Vec3 compute_centre2d(int i);
+Vec3 compute_centre3df(int i, int j, int count);
+Vec3 compute_centre2df(int i, int j, int count);
+
+// Mean of the first k rows of a table of points (k >= 1).
+Vec3 cordinates3(std::span<const Vec3> table, int k);
+Vec3 cordinates2(std::span<const Vec3> table, int k);
+
+// Nearest periodic image of coordinate v next to c for the period p (no shift for p <= 0 or
+// when |v - c| is at most half a period).
+double nearest_image(double v, double c, double p);
+
+// Volume pass: every local cell's volume (sum of its simplices' measures) and `decomposed`
+// flag (3-D: 1 except tetrahedra; 2-D: 1), then declaration::totalvolume over all processes
+// (collective). A cell of zero (2-D: zero or negative) volume is fatal naming the cell.
+void volume_calculator3(int n);
+void volume_calculator2(int n);
+
+// Face areas of every local 3-D cell: a quadrilateral face gets the magnitude of its vector
+// (Newell) area, a triangle its area; a face of zero area is fatal naming the cell.
+void surface_calculator3(int n);
+
+// 2-D: the length of every edge of every local cell into face_area; zero length is fatal.
+void edge_lengths(int n);
+
+// Cell centres of every local cell into centre_x, centre_y (, centre_z).
+void cell_centres(int n);
+
+// Characteristic length of every local cell: min(3V / sum of face areas (2-D: 2A / perimeter),
+// distances from the cell centre to its face centres).
+void edge_calculator(int n);
+
+// Start-up geometry of the local cells in order: volumes, face areas (3-D) or edge lengths
+// (2-D), centres, characteristic lengths; then a barrier and the timing line "TIMEI_3".
+void geometry_startup(int n);
+
+// Face vertex coordinates (face f of local cell i, stored order, never reversed). The periodic
+// variants move every vertex to its nearest periodic image next to the cell centre. The
+// variants ending in 1 read the start-up table declaration::inoder, the others inoder4.
+// A face of a type other than 5 or 6 (3-D) gives n = 0.
+PointSet coordinates_face_period(int i, int f);
+PointSet coordinates_face_period1(int i, int f);
+PointSet coordinates_face_period2d(int i, int f);
+PointSet coordinates_face_period2d1(int i, int f);
+PointSet coordinates_face_innerx(int i, int f);
+PointSet coordinates_face_inner2dx(int i, int f);
+
+}  // namespace transform
+
+namespace local {
+
+// Face rotation angles of local cell i: for every face the outward unit normal (Newell normal
+// of the face's vertices, walked backwards when the face carries its neighbour's node list,
+// periodic faces brought next to the cell) is stored as azimuth in face_angle1 and polar angle
+// in face_angle2 (3-D; a normal along z has azimuth 0), or as nx, ny (2-D). A face of zero
+// area is fatal naming the cell.
+void find_rot_angles(int n, int i);
+void find_rot_angles2d(int n, int i);
+
+}  // namespace local
+
+namespace memory {
+
+// Per-thread allocation region: the quadrature point counts are set once on the calling
+// thread, one workspace per thread is created, and every thread sizes its own buffers.
+void thread_allocation(int n);
+
+}  // namespace memory
