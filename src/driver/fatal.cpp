@@ -2,8 +2,10 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "driver/declaration.hpp"
 
@@ -24,7 +26,12 @@ void fatal(const std::string& message) {
       std::fclose(f);
     }
   }
-  if (initialised && !finalised) MPI_Abort(MPI_COMM_WORLD, 1);
+  if (initialised && !finalised) {
+    // When every process meets the same error (all read the same files), give process 0 a
+    // moment to log it before another process's abort ends the run.
+    if (mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
   std::exit(1);
 }
 

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
-  const int n = mpiinfo::n;
-  (void)n;
+  [[maybe_unused]] const int n = mpiinfo::n;
   auto& settings = declaration::settings;
 
   // Step 2: numeric constants, parameter file and side files.

@@ -270,11 +270,14 @@ void read_probe_points(ListReader& in, Settings& s, SettingLines& lines) {
   o.probec.clear();
   if (o.nprobes <= 0) return;
   const int columns = s.cases.dimensiona == 3 ? 3 : 2;
-  static const char* names[3] = {"probe x", "probe y", "probe z"};
+  static const char* axes[3] = {" x", " y", " z"};
   o.probec.assign(static_cast<std::size_t>(o.nprobes) * columns, 0.0);
   for (int i = 0; i < o.nprobes; ++i) {
     in.start();
-    for (int k = 0; k < columns; ++k) o.probec[i * columns + k] = in.next_real(names[k]);
+    for (int k = 0; k < columns; ++k) {
+      o.probec[static_cast<std::size_t>(i) * columns + k] =
+          in.next_real("probe " + std::to_string(i + 1) + axes[k]);
+    }
   }
   lines["probes"] = in.value_line();
 }
