@@ -1,0 +1,617 @@
+// Reading "grid.msh": the section scanner, the node, cell and face sections, and the writing of
+// the three GRID files. Work is linear in the size of the file: every table is an array indexed
+// by node, cell or face number.
+#include "mesh/translate.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "mesh/grid_files.hpp"
+
+namespace translate {
+
+std::vector<std::int32_t> interray;
+
+namespace {
+
+const char* const kMesh = "grid.msh";
+
+[[noreturn]] void fail_line(std::int64_t line, const std::string& what) {
+  library::fatal(std::string(kMesh) + ": line " + std::to_string(line) + ": " + what);
+}
+
+bool file_exists(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0;
+}
+
+std::string read_whole_file(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) {
+    library::fatal(std::string(name) + ": cannot open for reading (" + std::strerror(errno) +
+                   "); it is needed because \"GRID.bnd\" is absent");
+  }
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  const bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) library::fatal(std::string(name) + ": read error");
+  return text;
+}
+
+// The file as lines: [begin, end) of each line without its terminator ("\n" or "\r\n").
+class Lines {
+ public:
+  explicit Lines(const std::string& text) : text_(text) {}
+  bool at_end() const { return pos_ >= text_.size(); }
+  std::int64_t number() const { return line_; }
+  // Current line, positioned at column col.
+  std::string_view current(std::size_t col = 0) const {
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos) end = text_.size();
+    std::size_t stop = end;
+    if (stop > pos_ && text_[stop - 1] == '\r') --stop;
+    const std::size_t start = std::min(pos_ + col, stop);
+    return std::string_view(text_).substr(start, stop - start);
+  }
+  void advance() {
+    std::size_t end = text_.find('\n', pos_);
+    pos_ = end == std::string::npos ? text_.size() : end + 1;
+    ++line_;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  std::int64_t line_ = 1;
+};
+
+// 'text' (built by appending, which keeps g++ 12's -Wrestrict quiet).
+std::string quoted(std::string_view text) {
+  std::string q(1, '\'');
+  q.append(text);
+  q.push_back('\'');
+  return q;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Free-format (decimal) reading of a section body: values separated by blanks, tabs or commas,
+// continuing over lines; ")" ends the data.
+class FreeReader {
+ public:
+  FreeReader(Lines& lines, std::size_t col, const std::string& section)
+      : lines_(lines), line_(lines.current(col)), section_(section) {}
+
+  // Next token, or an empty view at ")" or the end of the file.
+  std::string_view token(const char* what, std::int64_t done, std::int64_t declared) {
+    for (;;) {
+      while (!line_.empty() && (is_blank(line_.front()) || line_.front() == ',')) line_.remove_prefix(1);
+      if (!line_.empty()) break;
+      lines_.advance();
+      if (lines_.at_end()) {
+        library::fatal(std::string(kMesh) + ": " + section_ + " declares " +
+                       std::to_string(declared) + " " + what + " but the file ends after " +
+                       std::to_string(done));
+      }
+      line_ = lines_.current();
+    }
+    if (line_.front() == ')') {
+      fail_line(lines_.number(), section_ + " declares " + std::to_string(declared) + " " + what +
+                                     " but only " + std::to_string(done) + " follow");
+    }
+    std::size_t n = 0;
+    while (n < line_.size() && !is_blank(line_[n]) && line_[n] != ',' && line_[n] != ')') ++n;
+    std::string_view t = line_.substr(0, n);
+    line_.remove_prefix(n);
+    return t;
+  }
+
+  double real(const char* what, std::int64_t done, std::int64_t declared) {
+    std::string_view t = token(what, done, declared);
+    std::string copy(t);
+    for (char& c : copy) if (c == 'd' || c == 'D') c = 'e';
+    const char* b = copy.c_str();
+    if (*b == '+') ++b;
+    double value = 0;
+    auto [end, ec] = std::from_chars(b, copy.c_str() + copy.size(), value);
+    if (ec != std::errc() || end != copy.c_str() + copy.size()) {
+      fail_line(lines_.number(), quoted(copy) + " is not a number");
+    }
+    return value;
+  }
+
+  long integer(const char* what, std::int64_t done, std::int64_t declared) {
+    std::string_view t = token(what, done, declared);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    long value = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || end != t.data() + t.size()) {
+      fail_line(lines_.number(), quoted(t) + " is not a decimal integer");
+    }
+    return value;
+  }
+
+  // Discards the rest of the line where the last value ended.
+  void finish_line() {
+    lines_.advance();
+    line_ = lines_.current();
+  }
+  std::int64_t line() const { return lines_.number(); }
+
+ private:
+  Lines& lines_;
+  std::string_view line_;
+  std::string section_;
+};
+
+// Positions lines at the start of a section body: the line after the header; when it begins
+// with "(" the body starts right after it, on the next line when nothing else is on it.
+// Returns the column where the body starts.
+std::size_t body_start(Lines& lines) {
+  lines.advance();
+  if (lines.at_end()) return 0;
+  std::string_view line = lines.current();
+  if (!line.empty() && line.front() == '(') return 1;
+  return 0;
+}
+
+struct Header {
+  std::int64_t line;
+  std::int32_t h[5] = {0, 0, 0, 0, 0};
+  int count = 0;
+};
+
+// Header values: the text after the first "(" of the rest of the header line, up to ")".
+Header read_header(std::string_view rest, std::int64_t line, std::vector<std::int32_t>& tokens,
+                   const char* head) {
+  Header hd;
+  hd.line = line;
+  const std::size_t open = rest.find('(');
+  const std::size_t close = open == std::string_view::npos ? open : rest.find(')', open + 1);
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    fail_line(line, std::string("section \"") + head + "\" has no header values in parentheses");
+  }
+  hd.count = string2int(rest.substr(open + 1, close - open - 1), tokens, line);
+  if (hd.count < 3) {
+    fail_line(line, std::string("section \"") + head + "\" header has " +
+                        std::to_string(hd.count) + " values, at least 3 are needed");
+  }
+  for (int k = 0; k < 5 && k < hd.count; ++k) hd.h[k] = tokens[k];
+  return hd;
+}
+
+struct Mesh {
+  int dimension = 0;
+  // Nodes.
+  std::int64_t nn = -1;
+  std::vector<double> xyz;  // dimension values per node
+  std::vector<char> has_xyz;
+  // Cells.
+  std::int64_t nc = -1;
+  std::vector<std::int8_t> cell_type;
+  // Faces.
+  std::int64_t nf = -1;
+  std::vector<std::int32_t> zone_type;
+  std::vector<std::int8_t> n_nodes;  // 0 until defined
+  std::vector<std::array<std::int32_t, 4>> face_nodes;
+  std::vector<std::array<std::int32_t, 2>> face_cells;
+};
+
+std::string section_name(const char* head, const Header& hd) {
+  return std::string("section \"") + head + "\" at line " + std::to_string(hd.line);
+}
+
+void check_range(const Header& hd, std::int64_t declared, const char* head, const char* what) {
+  if (hd.h[1] < 1 || hd.h[2] < hd.h[1] || hd.h[2] > declared) {
+    fail_line(hd.line, std::string("section \"") + head + "\" covers " + what + " " +
+                           std::to_string(hd.h[1]) + " to " + std::to_string(hd.h[2]) +
+                           ", outside the declared 1 to " + std::to_string(declared));
+  }
+}
+
+void node_section(Lines& lines, const Header& hd, Mesh& mesh) {
+  if (hd.h[0] == 0) {
+    if (hd.h[2] < 0) fail_line(hd.line, "negative node count");
+    mesh.nn = hd.h[2];
+    lines.advance();
+    return;
+  }
+  if (mesh.nn < 0) fail_line(hd.line, "node data before the node declaration \"(10 (0 ...\"");
+  if (mesh.dimension == 0) fail_line(hd.line, "node data before the dimension section \"(2 \"");
+  check_range(hd, mesh.nn, "(10", "nodes");
+  if (mesh.xyz.empty()) {
+    mesh.xyz.assign(static_cast<std::size_t>(mesh.nn) * mesh.dimension, 0.0);
+    mesh.has_xyz.assign(static_cast<std::size_t>(mesh.nn), 0);
+  }
+  const std::size_t col = body_start(lines);
+  const std::int64_t declared = std::int64_t{hd.h[2]} - hd.h[1] + 1;
+  if (lines.at_end()) {
+    library::fatal(std::string(kMesh) + ": " + section_name("(10", hd) + " declares " +
+                   std::to_string(declared) + " nodes but the file ends after 0");
+  }
+  FreeReader in(lines, col, section_name("(10", hd));
+  for (std::int64_t i = hd.h[1]; i <= hd.h[2]; ++i) {
+    const std::int64_t done = i - hd.h[1];
+    double* p = &mesh.xyz[static_cast<std::size_t>(i - 1) * mesh.dimension];
+    for (int d = 0; d < mesh.dimension; ++d) p[d] = in.real("nodes", done, declared);
+    mesh.has_xyz[static_cast<std::size_t>(i - 1)] = 1;
+    in.finish_line();
+  }
+}
+
+void check_cell_type(long type, std::int64_t line, const std::string& section) {
+  if (type < 1 || type > 6) {
+    fail_line(line, section + ": cell type " + std::to_string(type) +
+                        " is not one of 1 (triangle) to 6 (prism)");
+  }
+}
+
+void cell_section(Lines& lines, const Header& hd, Mesh& mesh) {
+  if (hd.h[0] == 0) {
+    if (hd.h[2] < 0) fail_line(hd.line, "negative cell count");
+    mesh.nc = hd.h[2];
+    mesh.cell_type.assign(static_cast<std::size_t>(mesh.nc), 0);
+    lines.advance();
+    return;
+  }
+  if (mesh.nc < 0) fail_line(hd.line, "cell section before the cell declaration \"(12 (0 ...\"");
+  check_range(hd, mesh.nc, "(12", "cells");
+  const std::string section = section_name("(12", hd);
+  if (hd.count < 5) fail_line(hd.line, section + ": the header has no element type");
+  if (hd.h[4] != 0) {
+    check_cell_type(hd.h[4], hd.line, section);
+    for (std::int64_t c = hd.h[1]; c <= hd.h[2]; ++c) {
+      mesh.cell_type[static_cast<std::size_t>(c - 1)] = static_cast<std::int8_t>(hd.h[4]);
+    }
+    lines.advance();
+    return;
+  }
+  const std::size_t col = body_start(lines);
+  const std::int64_t declared = std::int64_t{hd.h[2]} - hd.h[1] + 1;
+  if (lines.at_end()) {
+    library::fatal(std::string(kMesh) + ": " + section + " declares " + std::to_string(declared) +
+                   " cell types but the file ends after 0");
+  }
+  FreeReader in(lines, col, section);
+  for (std::int64_t c = hd.h[1]; c <= hd.h[2]; ++c) {
+    const long type = in.integer("cell types", c - hd.h[1], declared);
+    check_cell_type(type, in.line(), section);
+    mesh.cell_type[static_cast<std::size_t>(c - 1)] = static_cast<std::int8_t>(type);
+  }
+  in.finish_line();
+}
+
+void face_section(Lines& lines, const Header& hd, Mesh& mesh, std::vector<std::int32_t>& tokens) {
+  if (hd.h[0] == 0) {
+    if (hd.h[2] < 0) fail_line(hd.line, "negative face count");
+    mesh.nf = hd.h[2];
+    const auto n = static_cast<std::size_t>(mesh.nf);
+    mesh.zone_type.assign(n, 0);
+    mesh.n_nodes.assign(n, 0);
+    mesh.face_nodes.assign(n, {0, 0, 0, 0});
+    mesh.face_cells.assign(n, {0, 0});
+    lines.advance();
+    return;
+  }
+  const std::string section = section_name("(13", hd);
+  if (mesh.nf < 0) fail_line(hd.line, "face section before the face declaration \"(13 (0 ...\"");
+  if (mesh.dimension == 0) fail_line(hd.line, "face section before the dimension section \"(2 \"");
+  if (mesh.nn < 0) fail_line(hd.line, "face section before the node declaration");
+  if (mesh.nc < 0) fail_line(hd.line, "face section before the cell declaration");
+  if (hd.count < 5) fail_line(hd.line, section + ": the header needs 5 values");
+  check_range(hd, mesh.nf, "(13", "faces");
+  const std::int32_t zone = hd.h[3];
+  const std::int32_t ftype = hd.h[4];
+  const std::int64_t declared = std::int64_t{hd.h[2]} - hd.h[1] + 1;
+
+  std::size_t col = body_start(lines);
+  // An opening "(" alone on its line: the first face is on the next line.
+  if (col == 1 && !lines.at_end()) {
+    std::string_view rest = lines.current(1);
+    bool blank = true;
+    for (char c : rest) blank = blank && is_blank(c);
+    if (blank) {
+      lines.advance();
+      col = 0;
+    }
+  }
+  for (std::int64_t d = hd.h[1]; d <= hd.h[2]; ++d) {
+    const std::int64_t done = d - hd.h[1];
+    if (lines.at_end()) {
+      library::fatal(std::string(kMesh) + ": " + section + " declares " + std::to_string(declared) +
+                     " faces but the file ends after " + std::to_string(done));
+    }
+    std::string_view text = lines.current(d == hd.h[1] ? col : 0);
+    const std::int64_t line = lines.number();
+    std::size_t first = 0;
+    while (first < text.size() && is_blank(text[first])) ++first;
+    if (first < text.size() && text[first] == ')') {
+      fail_line(line, section + " declares " + std::to_string(declared) + " faces but only " +
+                          std::to_string(done) + " follow");
+    }
+    const int count = string2int(text, tokens, line);
+    const std::size_t f = static_cast<std::size_t>(d - 1);
+    if (mesh.n_nodes[f] != 0) fail_line(line, "face " + std::to_string(d) + " is defined twice");
+    int n = 0, first_node = 0;
+    if (mesh.dimension == 2) {
+      n = 2;
+      first_node = ftype != 0 ? 0 : 1;
+      if (ftype == 0 && count > 0 && tokens[0] != 2) {
+        fail_line(line, "face " + std::to_string(d) + " of a 2-D mesh has " +
+                            std::to_string(tokens[0]) + " nodes (expected 2)");
+      }
+    } else if (ftype != 0) {
+      n = ftype;
+      first_node = 0;
+    } else {
+      if (count < 1) fail_line(line, "face " + std::to_string(d) + " is empty");
+      n = tokens[0];
+      first_node = 1;
+    }
+    if (mesh.dimension == 3 && n != 3 && n != 4) {
+      fail_line(line, section + ": face " + std::to_string(d) + " has " + std::to_string(n) +
+                          " nodes; 3-D faces must have 3 or 4");
+    }
+    if (count < first_node + n + 2) {
+      fail_line(line, "face " + std::to_string(d) + " has " + std::to_string(count) +
+                          " values, expected " + std::to_string(first_node + n + 2));
+    }
+    for (int k = 0; k < n; ++k) {
+      const std::int32_t node = tokens[first_node + k];
+      if (node < 1 || node > mesh.nn) {
+        fail_line(line, "face " + std::to_string(d) + " names node " + std::to_string(node) +
+                            ", outside the declared 1 to " + std::to_string(mesh.nn));
+      }
+      mesh.face_nodes[f][k] = node;
+    }
+    for (int k = 0; k < 2; ++k) {
+      const std::int32_t cell = tokens[first_node + n + k];
+      if (cell < 0 || cell > mesh.nc) {
+        fail_line(line, "face " + std::to_string(d) + " names cell " + std::to_string(cell) +
+                            ", outside the declared 1 to " + std::to_string(mesh.nc));
+      }
+      mesh.face_cells[f][k] = cell;
+    }
+    if (mesh.face_cells[f][0] == 0 && mesh.face_cells[f][1] == 0) {
+      fail_line(line, "face " + std::to_string(d) + " names no cell");
+    }
+    mesh.zone_type[f] = zone;
+    mesh.n_nodes[f] = static_cast<std::int8_t>(n);
+    lines.advance();
+  }
+}
+
+void scan(const std::string& text, Mesh& mesh, std::vector<std::int32_t>& tokens) {
+  Lines lines(text);
+  while (!lines.at_end()) {
+    const std::string_view line = lines.current();
+    bool handled = false;
+    // The line is scanned in consecutive three-character pieces from its first column; a
+    // section is recognised where its head fills one of them.
+    for (std::size_t col = 0; col < line.size() && !handled; col += 3) {
+      char piece[3] = {' ', ' ', ' '};
+      for (std::size_t k = 0; k < 3 && col + k < line.size(); ++k) piece[k] = line[col + k];
+      if (piece[0] != '(') continue;
+      const std::string_view head(piece, 3);
+      const std::string_view rest = line.substr(std::min(line.size(), col + 3));
+      const std::int64_t number = lines.number();
+      if (head == "(0 ") {
+        lines.advance();
+        handled = true;
+      } else if (head == "(2 ") {
+        const char c = rest.empty() ? ' ' : rest.front();
+        if (c != '2' && c != '3') fail_line(number, "the dimension section gives no dimension 2 or 3");
+        if (mesh.dimension != 0 && mesh.dimension != c - '0') {
+          fail_line(number, "a second dimension section contradicts the first");
+        }
+        mesh.dimension = c - '0';
+        lines.advance();
+        handled = true;
+      } else if (head == "(10" || head == "(12" || head == "(13") {
+        const char* name = head == "(10" ? "(10" : head == "(12" ? "(12" : "(13";
+        const Header hd = read_header(rest, number, tokens, name);
+        if (head == "(10") node_section(lines, hd, mesh);
+        else if (head == "(12") cell_section(lines, hd, mesh);
+        else face_section(lines, hd, mesh, tokens);
+        handled = true;
+      }
+    }
+    if (!handled) lines.advance();
+  }
+}
+
+void remove_if_present(const char* name) {
+  if (std::remove(name) != 0 && errno != ENOENT) {
+    library::fatal(std::string(name) + ": cannot remove the file of an earlier translation (" +
+                   std::strerror(errno) + ")");
+  }
+}
+
+void rename_checked(const std::string& from, const char* to) {
+  if (std::rename(from.c_str(), to) != 0) {
+    library::fatal(std::string(to) + ": cannot rename " + from + " to it (" + std::strerror(errno) +
+                   ")");
+  }
+}
+
+void write_files(const Mesh& mesh) {
+  const io::Encoding enc = io::grid_encoding();
+  const int dims = mesh.dimension;
+  const std::string vrt_tmp = "GRID.vrt.tmp", cel_tmp = "GRID.cel.tmp", bnd_tmp = "GRID.bnd.tmp";
+
+  // Nodes, in node-number order, so that record k of "GRID.vrt" is node k.
+  {
+    io::NodeFileWriter out(vrt_tmp, dims, enc);
+    io::NodeRecord r;
+    for (std::int64_t i = 0; i < mesh.nn; ++i) {
+      const double* p = &mesh.xyz[static_cast<std::size_t>(i) * dims];
+      r.index = static_cast<std::int32_t>(i);
+      r.x = p[0];
+      r.y = p[1];
+      r.z = dims == 3 ? p[2] : 0.0;
+      out.write(r);
+    }
+    out.close();
+  }
+
+  // Hand every face to the cells it names: in file order to the first-named cell, reversed to
+  // the second-named one, so that all faces of a cell run in the same sense relative to it.
+  const int max_slots = dims == 3 ? 6 : 4;
+  const auto nc = static_cast<std::size_t>(mesh.nc);
+  std::vector<std::array<std::int32_t, 4>> slots(nc * max_slots, {0, 0, 0, 0});
+  std::vector<std::uint8_t> collected(nc, 0);
+  for (std::size_t f = 0; f < static_cast<std::size_t>(mesh.nf); ++f) {
+    const int n = mesh.n_nodes[f];
+    const auto& P = mesh.face_nodes[f];
+    for (int side = 0; side < 2; ++side) {
+      const std::int32_t c = mesh.face_cells[f][side];
+      if (c == 0) continue;
+      const std::size_t cell = static_cast<std::size_t>(c - 1);
+      const int limit = std::min(max_slots, cell_type_faces(mesh.cell_type[cell]));
+      if (collected[cell] >= limit) {
+        library::fatal(std::string(kMesh) + ": cell " + std::to_string(c) + " is named by more faces than a " +
+                       cell_type_name(mesh.cell_type[cell]) + " has (face " + std::to_string(f + 1) + ")");
+      }
+      auto& slot = slots[cell * max_slots + collected[cell]++];
+      for (int k = 0; k < n; ++k) slot[k] = side == 0 ? P[k] : P[n - 1 - k];
+    }
+  }
+
+  {
+    io::CellFileWriter out(cel_tmp, dims, enc);
+    io::CellRecord r;
+    for (std::size_t c = 0; c < nc; ++c) {
+      const int type = mesh.cell_type[c];
+      if (type == 0) {
+        library::fatal(std::string(kMesh) + ": cell " + std::to_string(c + 1) +
+                       " is in no cell section (no type)");
+      }
+      const bool planar = type == kTriangle || type == kQuadrilateral;
+      if (planar != (dims == 2)) {
+        library::fatal(std::string(kMesh) + ": cell " + std::to_string(c + 1) + " is a " +
+                       cell_type_name(type) + " in a " + std::to_string(dims) + "-D mesh");
+      }
+      const auto nodes = rebuild_cell(type, collected[c], &slots[c * max_slots],
+                                      static_cast<std::int64_t>(c + 1));
+      r.index = static_cast<std::int32_t>(c);
+      for (int k = 0; k < 8; ++k) r.nodes[k] = nodes[k] - 1;
+      out.write(r);
+    }
+    out.close();
+  }
+  slots.clear();
+  slots.shrink_to_fit();
+
+  {
+    io::BoundaryFileWriter out(bnd_tmp, dims, enc);
+    io::BoundaryRecord r;
+    int code = 0;
+    std::int32_t k = 0;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(mesh.nf); ++f) {
+      if (mesh.zone_type[f] == 2) continue;  // interior face
+      code = zone_bc_code(mesh.zone_type[f], code);
+      const auto& P = mesh.face_nodes[f];
+      r.index = k++;
+      r.bc_code = code;
+      if (dims == 2) {
+        r.nodes = {P[0] - 1, P[1] - 1, -1, -1};
+      } else if (mesh.n_nodes[f] == 3) {
+        r.nodes = {P[0] - 1, P[1] - 1, P[2] - 1, P[2] - 1};
+      } else {
+        r.nodes = {P[0] - 1, P[1] - 1, P[2] - 1, P[3] - 1};
+      }
+      out.write(r);
+    }
+    out.close();
+  }
+
+  rename_checked(vrt_tmp, "GRID.vrt");
+  rename_checked(cel_tmp, "GRID.cel");
+  rename_checked(bnd_tmp, "GRID.bnd");
+}
+
+}  // namespace
+
+int string2int(std::string_view text, std::vector<std::int32_t>& values, std::int64_t line) {
+  values.clear();
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && text[i] == ' ') ++i;
+    if (i == n) break;
+    const std::size_t start = i;
+    while (i < n && text[i] != ' ') ++i;
+    const std::string_view token = text.substr(start, i - start);
+    int sign = 1;
+    std::size_t k = 0;
+    while (k < token.size() && (token[k] == '+' || token[k] == '-')) {
+      sign = token[k] == '-' ? -1 : 1;
+      ++k;
+    }
+    if (k == token.size()) fail_line(line, quoted(token) + " is not a hexadecimal number");
+    std::int64_t value = 0;
+    const std::int64_t limit = sign > 0 ? std::numeric_limits<std::int32_t>::max()
+                                        : -std::int64_t{std::numeric_limits<std::int32_t>::min()};
+    for (; k < token.size(); ++k) {
+      const char c = token[k];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else fail_line(line, quoted(token) + " is not a hexadecimal number");
+      value = value * 16 + digit;
+      if (value > limit) fail_line(line, quoted(token) + " does not fit in 32 bits");
+    }
+    values.push_back(static_cast<std::int32_t>(sign * value));
+  }
+  return static_cast<int>(values.size());
+}
+
+void drive(std::vector<std::int32_t>& tokens) {
+  const std::string text = read_whole_file(kMesh);
+  // A new translation replaces every GRID file; the marker "GRID.bnd" goes first, so that an
+  // interrupted translation is never taken for a finished one.
+  remove_if_present("GRID.bnd");
+  remove_if_present("GRID.cel");
+  remove_if_present("GRID.vrt");
+
+  Mesh mesh;
+  scan(text, mesh, tokens);
+  if (mesh.dimension == 0) library::fatal(std::string(kMesh) + ": no dimension section \"(2 \"");
+  if (mesh.nn <= 0) library::fatal(std::string(kMesh) + ": no node declaration, or no nodes");
+  if (mesh.nc <= 0) library::fatal(std::string(kMesh) + ": no cell declaration, or no cells");
+  if (mesh.nf <= 0) library::fatal(std::string(kMesh) + ": no face declaration, or no faces");
+  for (std::int64_t i = 0; i < mesh.nn; ++i) {
+    if (mesh.has_xyz.empty() || !mesh.has_xyz[static_cast<std::size_t>(i)]) {
+      library::fatal(std::string(kMesh) + ": node " + std::to_string(i + 1) +
+                     " is declared but has no coordinates");
+    }
+  }
+  for (std::int64_t f = 0; f < mesh.nf; ++f) {
+    if (mesh.n_nodes[static_cast<std::size_t>(f)] == 0) {
+      library::fatal(std::string(kMesh) + ": face " + std::to_string(f + 1) +
+                     " is declared but in no face section");
+    }
+  }
+  write_files(mesh);
+}
+
+void translate_mesh() {
+  if (file_exists("GRID.bnd")) return;
+  drive(interray);
+  interray.clear();
+  interray.shrink_to_fit();
+}
+
+}  // namespace translate
