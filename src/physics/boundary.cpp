@@ -1,0 +1,333 @@
+#include "physics/boundary.hpp"
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "driver/fatal.hpp"
+#include "physics/riemann.hpp"
+
+namespace flow_operations {
+
+namespace {
+
+const declaration::Settings& S() { return declaration::settings; }
+
+// Reference state of D velocity components with the vertical velocity vy.
+template <int D>
+void reference_state(double* s, double vy, GasScratch& g) {
+  const auto& fs = S().freestream;
+  const double vel[3] = {fs.uvel, vy, fs.wvel};
+  double k = 0.0;
+  for (int a = 0; a < D; ++a) k += vel[a] * vel[a];
+  if (!detail::two_species()) {
+    s[0] = fs.rres;
+    for (int a = 0; a < D; ++a) s[1 + a] = fs.rres * vel[a];
+    s[D + 1] = fs.rres * (fs.pres / ((fs.gamma - 1.0) * fs.rres) + S().numeric.oo2 * k);
+    return;
+  }
+  const auto& c = S().cases;
+  double ie_sum = 0.0;
+  for (int sp = 0; sp < 2; ++sp) {
+    g.mp_ar[sp] = c.mp_a_in[sp] / (c.gamma_in[sp] - 1.0);
+    g.mp_ie[sp] = (fs.pres + c.gamma_in[sp] * c.mp_pinf[sp]) / (c.gamma_in[sp] - 1.0);
+    ie_sum += c.mp_a_in[sp] * g.mp_ie[sp];
+  }
+  g.gammar = 1.0 + 1.0 / (g.mp_ar[0] + g.mp_ar[1]);
+  const double rho = c.mp_a_in[0] * c.mp_r_in[0] + c.mp_a_in[1] * c.mp_r_in[1];
+  s[0] = rho;
+  for (int a = 0; a < D; ++a) s[1 + a] = rho * vel[a];
+  s[D + 1] = rho * S().numeric.oo2 * k + ie_sum;
+  s[D + 2] = c.mp_a_in[0] * c.mp_r_in[0];
+  s[D + 3] = c.mp_a_in[1] * c.mp_r_in[1];
+  s[D + 4] = c.mp_a_in[0];
+}
+
+// The inflow log of case 430: one record per time step, written by the one thread that first
+// builds an inflow state in that step, to "fort.<500 + rank>" (replaced on the first record of
+// the run, appended afterwards).
+std::atomic<int> log430_step{INT_MIN};
+std::mutex log430_mutex;
+bool log430_started = false;
+
+void log_case430(const BoundaryPoint& at, double vin, double rho_u) {
+  int last = log430_step.load(std::memory_order_relaxed);
+  if (last == at.it) return;
+  if (!log430_step.compare_exchange_strong(last, at.it)) return;
+  std::lock_guard<std::mutex> lock(log430_mutex);
+  const std::string name = "fort." + std::to_string(500 + mpiinfo::n);
+  std::FILE* f = std::fopen(name.c_str(), log430_started ? "a" : "w");
+  if (!f) library::fatal("cannot open the inflow log \"" + name + "\"");
+  log430_started = true;
+  std::fprintf(f, " %.16E %.16E %.16E\n", at.t, vin, rho_u);
+  std::fclose(f);
+}
+
+template <int D>
+void convert_to_prim(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
+  detail::cons2prim_one<D>(v, gam, pinf, ar);
+}
+
+// Characteristic ghost states. kind 1: subsonic inflow, kind 2: subsonic outflow; a: reference,
+// d: interior, both primitive; c: interior speed of sound.
+template <int D>
+void subsonic_state(int kind, const double* a, const double* d, double c, const double* n, double* rv,
+                    GhostScratch& w) {
+  const int m = S().cases.nof_variables;
+  const int pa = D + 1;
+  double b[kMaxVariables];
+  double pb, rhob, vb[3];
+  if (kind == 1) {
+    double ndv = 0.0;
+    for (int k = 0; k < D; ++k) ndv += n[k] * (a[1 + k] - d[1 + k]);
+    pb = 0.5 * (a[pa] + d[pa] - d[0] * c * ndv);
+    rhob = a[0] + (pb - a[pa]) / (c * c);
+    for (int k = 0; k < D; ++k) vb[k] = a[1 + k] - n[k] * (a[pa] - pb) / (d[0] * c);
+  } else {
+    pb = a[pa];
+    rhob = d[0] + (pb - d[pa]) / (c * c);
+    for (int k = 0; k < D; ++k) vb[k] = d[1 + k] + n[k] * (d[pa] - pb) / (d[0] * c);
+  }
+  b[0] = rhob;
+  for (int k = 0; k < D; ++k) b[1 + k] = vb[k];
+  b[pa] = pb;
+  if (detail::two_species()) {
+    // The composition enters with the incoming waves: the reference's at an inflow, the
+    // interior's at an outflow; the partial densities are scaled to the ghost density so that
+    // they sum to it.
+    const double* src = kind == 1 ? a : d;
+    const double scale = rhob / (src[D + 2] + src[D + 3]);
+    b[D + 2] = src[D + 2] * scale;
+    b[D + 3] = src[D + 3] * scale;
+    b[D + 4] = src[D + 4];
+  } else {
+    for (int k = D + 2; k < m; ++k) b[k] = a[k];
+  }
+  for (int k = 0; k < m; ++k) {
+    w.subson3[k] = b[k];
+    rv[k] = b[k];
+  }
+  detail::prim2cons_one<D>(rv, w.gas.gammar, w.gas.mp_pinfr, w.gas.mp_ar);
+}
+
+template <int D>
+void reference(bool in, const BoundaryPoint& at, double* s, GasScratch& g) {
+  if constexpr (D == 3) {
+    (void)at;
+    if (in) inflow(s, g); else outflow(s, g);
+  } else {
+    if (in) inflow2d(s, at, g); else outflow2d(s, g);
+  }
+}
+
+template <int D>
+void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, const double* tl, double* tr,
+           GhostScratch& w) {
+  if (code < 1 || code > 6 || code == 5) return;
+  const auto& s = S();
+  const int m = s.cases.nof_variables;
+  const int nt = n_turbulence();
+  const double n[3] = {at.nx, at.ny, D == 3 ? at.nz : 0.0};
+  // Turbulence kinds: I inflow value, C copy, N negated.
+  auto turb_inflow = [&]() {
+    if (nt == 0) return;
+    const int te = s.cases.turbulenceequations;
+    if (s.cases.turbulence == 1) tr[0] = s.freestream.visc * s.turb.turbinit;
+    const double s_in = D == 3 ? s.freestream.rres : 1.0;
+    for (int k = 0; k < s.cases.passivescalar; ++k) tr[te + k] = rv[0] * s_in;
+  };
+  auto turb_copy = [&](double sign) {
+    for (int k = 0; k < nt; ++k) tr[k] = sign * tl[k];
+  };
+  auto reflect = [&]() {
+    double mn = 0.0;
+    for (int k = 0; k < D; ++k) mn += n[k] * lv[1 + k];
+    for (int k = 0; k < m; ++k) rv[k] = lv[k];
+    for (int k = 0; k < D; ++k) rv[1 + k] = lv[1 + k] - 2.0 * mn * n[k];
+    turb_copy(1.0);
+  };
+  // Interior and reference states in primitive form, interior speed of sound (the mixture's in
+  // the two-species model).
+  double d[kMaxVariables], a[kMaxVariables];
+  auto interior = [&]() -> double {
+    for (int k = 0; k < m; ++k) d[k] = lv[k];
+    convert_to_prim<D>(d, w.gas.gammal, w.gas.mp_pinfl, w.gas.mp_ar);
+    for (int k = 0; k < m; ++k) w.subson2[k] = d[k];
+    if (detail::two_species()) return std::sqrt(w.gas.gammal * (d[D + 1] + w.gas.mp_pinfl) / d[0]);
+    return std::sqrt(s.freestream.gamma * d[D + 1] / d[0]);
+  };
+  auto characteristic = [&](bool in, double c) {
+    reference<D>(in, at, a, w.gas);
+    double gr = 0, pr = 0;
+    convert_to_prim<D>(a, gr, pr, w.gas.mp_ar);
+    for (int k = 0; k < m; ++k) w.subson1[k] = a[k];
+    subsonic_state<D>(in ? 1 : 2, a, d, c, n, rv, w);
+  };
+  auto speed = [&]() {
+    double v2 = 0.0;
+    for (int k = 0; k < D; ++k) v2 += d[1 + k] * d[1 + k];
+    return std::sqrt(v2);
+  };
+  switch (code) {
+    case 1: {
+      if (s.boundary.boundtype == 0) {
+        reference<D>(true, at, rv, w.gas);
+      } else {
+        const double c = interior();
+        if (speed() / (c + s.numeric.tolsmall) > 1.0)
+          reference<D>(true, at, rv, w.gas);
+        else
+          characteristic(true, c);
+      }
+      turb_inflow();
+      break;
+    }
+    case 2: {
+      if (s.boundary.boundtype == 0) {
+        for (int k = 0; k < m; ++k) rv[k] = lv[k];
+      } else {
+        const double c = interior();
+        if (speed() / (c + s.numeric.tolsmall) > 1.0) {
+          for (int k = 0; k < m; ++k) rv[k] = lv[k];
+        } else {
+          characteristic(false, c);
+        }
+      }
+      turb_copy(1.0);
+      break;
+    }
+    case 3: {
+      if constexpr (D == 2) {
+        double q[4];
+        if (analytic_symmetry_state2d(s.cases.initcond, at.pox, at.poy, at.t, q)) {
+          rv[0] = q[0];
+          rv[1] = q[0] * q[1];
+          rv[2] = q[0] * q[2];
+          rv[3] = q[3] / (s.freestream.gamma - 1.0) + q[0] * (q[1] * q[1] + q[2] * q[2]) * s.numeric.oo2;
+          return;
+        }
+      }
+      reflect();
+      break;
+    }
+    case 4: {
+      if (s.cases.itestcase == 3) {
+        reflect();
+      } else {
+        for (int k = 0; k < m; ++k) rv[k] = lv[k];
+        for (int k = 0; k < D; ++k) rv[1 + k] = -lv[1 + k];
+        turb_copy(-1.0);
+      }
+      break;
+    }
+    case 6: {
+      double un = 0.0;
+      for (int k = 0; k < D; ++k) un += n[k] * lv[1 + k];
+      un /= lv[0];
+      const double c = interior();
+      if (un <= 0.0) {
+        w.ibfc = -1;
+        if (std::abs(un) >= c)
+          reference<D>(true, at, rv, w.gas);
+        else
+          characteristic(true, c);
+        turb_inflow();
+      } else {
+        w.ibfc = -2;
+        if (std::abs(un) >= c) {
+          for (int k = 0; k < m; ++k) rv[k] = lv[k];
+        } else {
+          characteristic(false, c);
+        }
+        turb_copy(1.0);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void inflow(double* state, GasScratch& g) { reference_state<3>(state, S().freestream.vvel, g); }
+void outflow(double* state, GasScratch& g) { reference_state<3>(state, S().freestream.vvel, g); }
+void outflow2d(double* state, GasScratch& g) { reference_state<2>(state, S().freestream.vvel, g); }
+
+double case430_inflow_velocity(double t) {
+  return 179299.37563868 * std::pow(t, 5) - 82455.0868677361 * std::pow(t, 4) +
+         14299.8472891299 * std::pow(t, 3) - 1281.65548492021 * t * t + 62.2260666329356 * t -
+         0.0419033282181554;
+}
+
+void inflow2d(double* state, const BoundaryPoint& at, GasScratch& g) {
+  if (S().cases.initcond == 430 && detail::two_species()) {
+    const double vin = case430_inflow_velocity(at.t);
+    reference_state<2>(state, vin, g);
+    log_case430(at, vin, state[1]);
+    return;
+  }
+  reference_state<2>(state, S().freestream.vvel, g);
+}
+
+bool analytic_symmetry_state2d(int initcond, double x, double y, double t, double* q) {
+  switch (initcond) {
+    case 30: {
+      // The quadrants and values of the initial state of case 30 (split at x = 1 and y = 1).
+      constexpr double r1 = 0.13799283154121864, r2 = 0.532258064516129;
+      constexpr double u1 = 1.2060453783110545, p1 = 0.02903225806451613;
+      if (x <= 1.0 && y <= 1.0) {
+        q[0] = r1; q[1] = u1; q[2] = u1; q[3] = p1;
+      } else if (x <= 1.0) {
+        q[0] = r2; q[1] = u1; q[2] = 0.0; q[3] = 0.3;
+      } else if (y <= 1.0) {
+        q[0] = r2; q[1] = 0.0; q[2] = u1; q[3] = 0.3;
+      } else {
+        q[0] = 1.5; q[1] = 0.0; q[2] = 0.0; q[3] = 1.5;
+      }
+      return true;
+    }
+    case 102: {
+      const double pi = S().numeric.pi;
+      const double xs = (1.0 + 20.0 * t) / 1.7320508075688772 + 0.16666666666666666;
+      if (x < xs) {
+        q[0] = 8.0; q[1] = 8.25 * std::cos(pi / 6.0); q[2] = -8.25 * std::sin(pi / 6.0); q[3] = 116.5;
+      } else {
+        q[0] = 1.4; q[1] = 0.0; q[2] = 0.0; q[3] = 1.0;
+      }
+      return true;
+    }
+    case 222: {
+      // Noh problem: gas streaming radially towards the origin, shock at r = t/3. The direction
+      // comes from the two-argument arc tangent so that the inflow points inwards in every
+      // quadrant.
+      const double r = std::sqrt(x * x + y * y);
+      if (r < t / 3.0) {
+        q[0] = 16.0; q[1] = 0.0; q[2] = 0.0; q[3] = 5.333333333333333;
+      } else if (r > 0.0) {
+        const double th = std::atan2(y, x);
+        q[0] = 1.0 + t / r; q[1] = -std::cos(th); q[2] = -std::sin(th); q[3] = 1e-06;
+      } else {
+        q[0] = 1.0; q[1] = 0.0; q[2] = 0.0; q[3] = 1e-06;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void boundarys(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+               const double* cturbl, double* cturbr, GhostScratch& w) {
+  ghost<3>(b_code, at, leftv, rightv, cturbl, cturbr, w);
+}
+
+void boundarys2d(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+                 const double* cturbl, double* cturbr, GhostScratch& w) {
+  ghost<2>(b_code, at, leftv, rightv, cturbl, cturbr, w);
+}
+
+}  // namespace flow_operations

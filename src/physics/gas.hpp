@@ -1,0 +1,126 @@
+#pragma once
+// State vectors and gas models of the flow equations, and the conversions between the conserved
+// and the primitive form of a state.
+//
+// Conserved state (nof_variables entries):
+//   2-D single gas   (4): rho, rho u, rho v, E
+//   3-D single gas   (5): rho, rho u, rho v, rho w, E
+//   2-D two species  (7): rho, rho u, rho v, E, alpha1 rho1, alpha2 rho2, alpha1
+//   3-D two species  (8): rho, rho u, rho v, rho w, E, alpha1 rho1, alpha2 rho2, alpha1
+// Primitive state: the same with the momenta replaced by the velocities and E by the pressure.
+// In the two-species model the first entry is always recomputed as alpha1 rho1 + alpha2 rho2.
+//
+// The two-species model is a mixture of two stiffened gases: with ar_k = alpha_k / (gamma_k - 1),
+//   1 / (gamma_mix - 1) = ar_1 + ar_2,   S = sum alpha_k gamma_k pi_k / (gamma_k - 1),
+//   p = (gamma_mix - 1) (E - rho |u|^2 / 2) - (gamma_mix - 1) S,   pi_mix = alpha1 pi1 + alpha2 pi2.
+// Its speed of sound is taken as c = sqrt(gamma_mix (p + pi_mix) / rho), with pi_mix the plain
+// volume-fraction average (not derived from S). That is the solver's established mixture sound
+// speed, used alike by the Riemann solvers, the low-Mach correction and the time-step limits.
+//
+// Which formulas a conversion uses is decided by settings.cases.governingequations (-1: two
+// species). Conversions allocate nothing and check nothing: a zero density gives non-finite
+// values, a negative pressure is returned as it is.
+#include <array>
+#include <cmath>
+
+#include "driver/declaration.hpp"
+
+namespace flow_operations {
+
+// Largest conserved state (3-D two species) and largest number of turbulence unknowns plus
+// passive scalars that the fixed-size kernels carry.
+inline constexpr int kMaxVariables = 8;
+inline constexpr int kMaxTurbulence = 8;
+inline constexpr int kMaxFaceVariables = kMaxVariables + kMaxTurbulence;
+
+using StateVector = std::array<double, kMaxFaceVariables>;
+
+// Gas-model values that the conversions leave for the Riemann solvers and time-step limits (two
+// species only; with the single gas they are left untouched). "l" is the left (or only) state,
+// "r" the right state; mp_ar holds the ratios alpha_k / (gamma_k - 1) of the state converted last.
+struct GasScratch {
+  double gammal = 0, gammar = 0;
+  double mp_pinfl = 0, mp_pinfr = 0;
+  std::array<double, 2> mp_ar{};
+  std::array<double, 2> mp_ie{};  // (pres + gamma_k pi_k)/(gamma_k - 1) of the reference state
+};
+
+// Fatal unless the configured state sizes fit the fixed-size kernels.
+void check_state_sizes();
+
+namespace detail {
+
+inline bool two_species() { return declaration::settings.cases.governingequations == -1; }
+
+// Two-species branches, out of line (d: number of velocity components).
+void cons2prim_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar);
+void prim2cons_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar);
+
+// D: number of velocity components. Converts v in place; in the two-species model stores
+// gamma_mix and pi_mix into gam and pinf and the ratios alpha_k/(gamma_k - 1) into ar.
+template <int D>
+inline void cons2prim_one(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
+  if (two_species()) return cons2prim_mixture(v, D, gam, pinf, ar);
+  const double g = declaration::settings.freestream.gamma;
+  const double rho = v[0];
+  double k = 0;
+  for (int a = 1; a <= D; ++a) {
+    v[a] /= rho;
+    k += v[a] * v[a];
+  }
+  v[D + 1] = (g - 1.0) * (v[D + 1] - 0.5 * rho * k);
+}
+
+template <int D>
+inline void prim2cons_one(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
+  if (two_species()) return prim2cons_mixture(v, D, gam, pinf, ar);
+  const double g = declaration::settings.freestream.gamma;
+  const double rho = v[0];
+  double k = 0;
+  for (int a = 1; a <= D; ++a) {
+    k += v[a] * v[a];
+    v[a] *= rho;
+  }
+  v[D + 1] = v[D + 1] / (g - 1.0) + 0.5 * rho * k;
+}
+
+}  // namespace detail
+
+// Conserved -> primitive of one state (2-D, 3-D); gas values of the two-species model go to the
+// "left" slots of g.
+inline void cons2prim2d(double* v, GasScratch& g) { detail::cons2prim_one<2>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void cons2prim(double* v, GasScratch& g) { detail::cons2prim_one<3>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
+// Both face states: left first, then right (mp_ar ends with the right state's ratios).
+inline void cons2prim2d2(double* l, double* r, GasScratch& g) {
+  detail::cons2prim_one<2>(l, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::cons2prim_one<2>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+}
+inline void cons2prim2(double* l, double* r, GasScratch& g) {
+  detail::cons2prim_one<3>(l, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::cons2prim_one<3>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+}
+// Primitive -> conserved.
+inline void prim2cons2d(double* v, GasScratch& g) { detail::prim2cons_one<2>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void prim2cons(double* v, GasScratch& g) { detail::prim2cons_one<3>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void prim2cons2d2(double* l, double* r, GasScratch& g) {
+  detail::prim2cons_one<2>(l, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::prim2cons_one<2>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+}
+inline void prim2cons2(double* l, double* r, GasScratch& g) {
+  detail::prim2cons_one<3>(l, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::prim2cons_one<3>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+}
+
+// Convenience forms for callers that do not need the gas-model values.
+inline void cons2prim2d(double* v) { GasScratch g; cons2prim2d(v, g); }
+inline void cons2prim(double* v) { GasScratch g; cons2prim(v, g); }
+inline void prim2cons2d(double* v) { GasScratch g; prim2cons2d(v, g); }
+inline void prim2cons(double* v) { GasScratch g; prim2cons(v, g); }
+
+// Speed of sound of a primitive state with pressure p and density rho: sqrt(gamma (p + pinf)/rho)
+// (pinf 0 for the single gas).
+inline double sound_speed(double rho, double p, double gamma, double pinf = 0.0) {
+  return std::sqrt(gamma * (p + pinf) / rho);
+}
+
+}  // namespace flow_operations

@@ -1,0 +1,71 @@
+#pragma once
+// Approximate Riemann solvers of the convective face flux.
+//
+// Rusanov and HLLC work in the face frame (first velocity component along the face normal) on
+// conserved states of nof_variables mean-flow entries followed by the turbulence unknowns and
+// passive scalars (density-weighted). They return the numerical flux per unit area in the face
+// frame, for every entry.
+//
+// The Roe-type solvers (Roe, rotated Roe-HLL, Roe with explicit tangents) work in the global frame
+// on the single gas: they take the two conserved states unrotated and the unit normal pointing
+// from the left to the right state, and return the normal flux in the global frame. Turbulence and
+// passive-scalar entries (which follow the mean flow) are upwinded by the sign of the mass flux.
+//
+// All of them allocate nothing and run in any thread on the caller's scratch.
+#include "physics/gas.hpp"
+
+namespace riemann {
+
+using flow_operations::GasScratch;
+using flow_operations::StateVector;
+
+// What the Rusanov and HLLC solvers leave besides the flux: the primitive states of the two sides
+// (turbulence entries copied), the wave-speed estimates, the interface velocity of the two-species
+// volume-fraction term, and the gas-model values of the two sides.
+struct RiemannScratch {
+  StateVector rotvl{}, rotvr{};
+  double sl = 0, sr = 0, sm = 0;
+  double mp_source1 = 0;
+  GasScratch gas;
+};
+
+void rusanov_riemann_solver2d(const double* cleft_rot, const double* cright_rot, double* hllcflux,
+                              double gamma, RiemannScratch& w);
+void rusanov_riemann_solver(const double* cleft_rot, const double* cright_rot, double* hllcflux,
+                            double gamma, RiemannScratch& w);
+void hllc_riemann_solver2d(const double* cleft_rot, const double* cright_rot, double* hllcflux,
+                           double gamma, RiemannScratch& w);
+void hllc_riemann_solver(const double* cleft_rot, const double* cright_rot, double* hllcflux,
+                         double gamma, RiemannScratch& w);
+
+void roe_riemann_solver2d(const double* ul, const double* ur, double* flux, double gamma, double nx,
+                          double ny);
+void roe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+                        double ny, double nz);
+void rroe_riemann_solver2d(const double* ul, const double* ur, double* flux, double gamma, double nx,
+                           double ny);
+void rroe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+                         double ny, double nz);
+void troe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+                         double ny, double nz);
+
+// Harten-type entropy fix of the acoustic eigenvalues: |lambda| below the absolute threshold 0.2
+// (a speed in the solver's non-dimensional units) becomes 0.5 (lambda^2 / 0.2 + 0.2).
+inline double entropy_fix(double abs_lambda) {
+  constexpr double d = 0.2;
+  return abs_lambda < d ? 0.5 * (abs_lambda * abs_lambda / d + d) : abs_lambda;
+}
+
+}  // namespace riemann
+
+namespace flow_operations {
+// Low-Mach correction of two conserved 2-D face states in the face frame: the normal velocities
+// are pulled towards their mean by the local Mach number z = min(max(M_L, M_R), 1); densities and
+// tangential velocities stay, and so do the energies (they are not recomputed from the corrected
+// velocities: the correction is the solver's established form).
+void lmacht2d(double* leftv, double* rightv, GasScratch& g);
+
+// Number of turbulence unknowns plus passive scalars carried after the mean flow (0 when neither
+// the turbulence model nor passive scalars are on).
+int n_turbulence();
+}  // namespace flow_operations
