@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "driver/declaration.hpp"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
   [[maybe_unused]] const int n = mpiinfo::n;
+  // An allocation that cannot be satisfied ends every process with a message.
+  std::set_new_handler([] { library::fatal("out of memory: an allocation of the run could not be satisfied"); });
   auto& settings = declaration::settings;
 
   // Step 2: numeric constants, parameter file and side files.

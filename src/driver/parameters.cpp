@@ -82,10 +82,12 @@ void read_items(ListReader& in, const std::vector<Item>& items, SettingLines* li
   }
 }
 
+// The values grow as they are read, so that a count far beyond what the file holds ends in a
+// "missing" message, not in a huge allocation.
 std::vector<double> read_reals(ListReader& in, int count, const char* name) {
-  std::vector<double> v(count > 0 ? count : 0);
+  std::vector<double> v;
   in.start();
-  for (auto& x : v) x = in.next_real(name);
+  for (int i = 0; i < count; ++i) v.push_back(in.next_real(name));
   return v;
 }
 
@@ -271,12 +273,11 @@ void read_probe_points(ListReader& in, Settings& s, SettingLines& lines) {
   if (o.nprobes <= 0) return;
   const int columns = s.cases.dimensiona == 3 ? 3 : 2;
   static const char* axes[3] = {" x", " y", " z"};
-  o.probec.assign(static_cast<std::size_t>(o.nprobes) * columns, 0.0);
+  // nprobes rows of `columns` values, row-major; grown as the lines are read.
   for (int i = 0; i < o.nprobes; ++i) {
     in.start();
     for (int k = 0; k < columns; ++k) {
-      o.probec[static_cast<std::size_t>(i) * columns + k] =
-          in.next_real("probe " + std::to_string(i + 1) + axes[k]);
+      o.probec.push_back(in.next_real("probe " + std::to_string(i + 1) + axes[k]));
     }
   }
   lines["probes"] = in.value_line();

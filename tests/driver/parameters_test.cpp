@@ -338,6 +338,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"quoted text", {{8, "'2' 101"}}, {}, {}, "line 8: governingequations: quoted text"},
       {"empty value between commas", {{5, "3,,0 0"}}, {}, {}, "line 5: statistics: empty value"},
       {"a value continued past the end", {{66, "2"}}, {"1 2 3"}, {}, "line 69: probe 2 x: missing"},
+      {"far more probes than lines", {{66, "2000000000"}}, {}, {}, "line 68: probe 1 x: missing"},
       {"empty MOOD.DAT", {}, {}, empty_mood, "\"MOOD.DAT\" line 1: heading line: missing"},
       {"no species", {}, {}, no_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 0 is not a number of species"},
       // Codes.
