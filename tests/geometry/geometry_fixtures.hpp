@@ -83,7 +83,7 @@ inline Affine random_affine(std::mt19937& gen, int dims, bool mirrored) {
   return m;
 }
 
-inline std::vector<Vec3> apply(const Affine& m, const std::vector<Vec3>& v) {
+inline std::vector<Vec3> image_of(const Affine& m, const std::vector<Vec3>& v) {
   std::vector<Vec3> out;
   for (const Vec3& p : v) out.push_back(m(p));
   return out;

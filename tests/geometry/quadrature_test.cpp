@@ -64,7 +64,7 @@ TEST(Quadrature, EveryRuleIsExactToItsDegreeOnAffineImages) {
       for (int image = 0; image < 4; ++image) {
         const bool mirrored = image % 2 == 1;
         const Affine m = random_affine(gen, rc.dims, mirrored);
-        const std::vector<Vec3> v = apply(m, rc.vertices);
+        const std::vector<Vec3> v = image_of(m, rc.vertices);
         const int n = rc.fn(v, k, pts, w);
         ASSERT_GT(n, 0) << rc.name << " selector " << k;
         double wsum = 0.0;
