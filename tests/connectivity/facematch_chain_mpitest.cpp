@@ -251,3 +251,28 @@ TEST(ConnectivityChain, UnmatchedPeriodicSidesAreFatal) {
   EXPECT_NE(what.find("periodic boundary: 12 of 12 periodic faces have no partner face"),
             std::string::npos) << what;
 }
+
+// Periodic faces in a run whose parameter file does not declare periodic boundaries: the
+// boundary-face reader stops every process, naming the setting.
+TEST(ConnectivityChain, PeriodicFacesWithoutPeriodicSettingAreFatal) {
+  ormela_test::TempDir dir(true);
+  MeshSpec spec;
+  spec.shape = MeshShape::quadrilateral;
+  spec.nx = 3, spec.ny = 3;
+  spec.periodic = {false, true, false};
+  const BuiltMesh mesh = ormela_test::build_mesh(spec);
+  write_mesh(mesh);
+  ChainSettings cs(2, false);
+  std::vector<int> owner(mesh.cells.size());
+  for (std::size_t g = 0; g < owner.size(); ++g) owner[g] = static_cast<int>(g) % mpiinfo::isize;
+  read_mesh(mesh, owner);
+  library::fatal_throws = true;
+  std::string what;
+  try {
+    connect();
+  } catch (const library::FatalError& e) {
+    what = e.what();
+  }
+  library::fatal_throws = false;
+  EXPECT_NE(what.find("iboundary"), std::string::npos) << what;
+}
