@@ -23,9 +23,11 @@ int count(const std::string& text, const std::string& what) {
   return k;
 }
 
-// A valid 3-D case over the shared shock-tube mesh.
+// A valid 3-D case over the shared shock-tube mesh: first order, two steps at most.
 void write_valid_case(bool statistics) {
-  write_file("ORMELA.DAT", ormela_text({{5, statistics ? "3 1 0" : "3 0 0"}}));
+  write_file("ORMELA.DAT", ormela_text({{5, statistics ? "3 1 0" : "3 0 0"},
+                                        {30, "1 1 1 1 1"},
+                                        {48, "0.001 2 60.0"}}));
   std::filesystem::copy_file(std::string(ORMELA_SHARED_MESHES) + "/shocktube-hex.msh", "grid.msh",
                              std::filesystem::copy_options::overwrite_existing);
 }
@@ -74,8 +76,8 @@ TEST(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
   const std::string history1 = read_file("history.txt");
   EXPECT_EQ(history1.rfind(" ORMELA Parallel Computation Start ", 0), 0u) << history1;
   EXPECT_NE(history1.find("\n Euler Solver Engaged\n"), std::string::npos);
-  EXPECT_NE(history1.find("\n ----WENO Scheme Engaged----\n"), std::string::npos);
-  EXPECT_NE(history1.find("\n Order of Accuracy in space: 3\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n ----1st Order in Space|LINEAR Scheme\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n Order of Accuracy in space: 1\n"), std::string::npos);
   EXPECT_NE(history1.find("\n Total Number of Processes: 2\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(history1, std::regex(
       "\n set-up stopped after [^\n]+: the time loop is not built yet\n")))
