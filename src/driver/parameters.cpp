@@ -140,10 +140,11 @@ void read_side_files(const SideFiles& side, Settings& s) {
     in.skip_line();
     in.start();
     int count = in.next_int("nof_species");
-    if (count < 1) {
+    // The two-species state carries the partial densities and volume fraction of two species.
+    if (count < 2) {
       library::fatal(std::string("\"") + kMultispeciesFile + "\" line " +
                      std::to_string(in.value_line()) + ": nof_species: " + std::to_string(count) +
-                     " is not a number of species (1 or more)");
+                     " is not a number of species of the two-species model (2 or more)");
     }
     s.cases.nof_species = count;
     s.cases.gamma_in = read_reals(in, count, "gamma_in");
@@ -458,6 +459,17 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   if (c.initcond >= 400 && c.initcond <= 499 && c.multispecies != 1) {
     reject(lines, "initcond",
            str(c.initcond) + " is a two-species case and needs \"MULTISPECIES.DAT\"");
+  }
+  // The state conversions choose the two-species formulas by governingequations and the
+  // Riemann solvers by the species file: one without the other sizes the state for one model
+  // and reads it as the other.
+  if (c.governingequations == -1 && c.multispecies != 1) {
+    reject(lines, "governingequations", "-1 (two species) needs \"MULTISPECIES.DAT\"");
+  }
+  if (c.multispecies == 1 && c.governingequations != -1) {
+    reject(lines, "governingequations",
+           "\"MULTISPECIES.DAT\" is present, which needs governingequations -1 (found " +
+               str(c.governingequations) + ")");
   }
 
   if (sp.spatiladiscret == 3) {

@@ -183,13 +183,11 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.cases.dims, 2);
          EXPECT_EQ(s.cases.itestcase, 2);
        }},
-      {"two-species equations without the species file, 3-D", {{8, "-1 0"}}, {}, {},
+      {"two species in 2-D", {{5, "2 0 0"}, {8, "-1 0"}}, {}, with_species(),
        [](const Settings& s) {
-         EXPECT_EQ(s.cases.nof_variables, 4);
+         EXPECT_EQ(s.cases.nof_variables, 7);
          EXPECT_EQ(s.cases.itestcase, 3);
        }},
-      {"two-species equations without the species file, 2-D", {{5, "2 0 0"}, {8, "-1 0"}}, {}, {},
-       [](const Settings& s) { EXPECT_EQ(s.cases.nof_variables, 3); }},
       {"two species from MULTISPECIES.DAT, values continued across lines", {{8, "-1 405"}}, {},
        with_species(), [](const Settings& s) {
          EXPECT_EQ(s.cases.multispecies, 1);
@@ -277,8 +275,8 @@ TEST(Parameters, TextsGiveTheirSettings) {
 }
 
 TEST(Parameters, RunLogMessages) {
-  auto messages = [](const std::map<int, std::string>& replace) {
-    return parameters::run_log_messages(parse(ormela_text(replace)), 4, "20260102");
+  auto messages = [](const std::map<int, std::string>& replace, const SideFiles& side = {}) {
+    return parameters::run_log_messages(parse(ormela_text(replace), side), 4, "20260102");
   };
   auto euler = messages({});
   ASSERT_EQ(euler.size(), 5u);
@@ -298,7 +296,7 @@ TEST(Parameters, RunLogMessages) {
   EXPECT_EQ(messages({{8, "3 0"}, {30, "1 0 1 1 1"}})[1], " Linear Solver Engaged Sinewave");
   EXPECT_EQ(messages({{8, "3 0"}, {30, "1 0 1 1 1"}})[2], " ----1st Order in Space|LINEAR Scheme");
   EXPECT_EQ(messages({{8, "4 0"}})[1], " Linear Solver Engaged STEP FUNCTION");
-  EXPECT_EQ(messages({{8, "-1 0"}})[1], " Multi-Phase inviscid Euler Solver Engaged");
+  EXPECT_EQ(messages({{8, "-1 0"}}, with_species())[1], " Multi-Phase inviscid Euler Solver Engaged");
 }
 
 namespace {
@@ -317,6 +315,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
   SideFiles species = with_species();
   SideFiles empty_mood{false, std::nullopt, std::string()};
   SideFiles no_species{false, std::string("s\ns\n0\n"), std::nullopt};
+  SideFiles one_species{false, std::string("s\ns\n1\n1.4\n1\n1\n0\n"), std::nullopt};
   const std::vector<RejectCase> cases = {
       // Reading.
       {"file ends early", {{40, kEnd}}, {}, {}, "\"ORMELA.DAT\" line 40: heading line 40: missing"},
@@ -341,6 +340,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"far more probes than lines", {{66, "2000000000"}}, {}, {}, "line 68: probe 1 x: missing"},
       {"empty MOOD.DAT", {}, {}, empty_mood, "\"MOOD.DAT\" line 1: heading line: missing"},
       {"no species", {}, {}, no_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 0 is not a number of species"},
+      {"one species", {}, {}, one_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 1 is not a number of species"},
       // Codes.
       {"dimension 4", {{5, "4 0 0"}}, {}, {}, "\"ORMELA.DAT\" line 5: dimensiona: 4 is not a dimension"},
       {"equations 5", {{8, "5 0"}}, {}, {}, "\"ORMELA.DAT\" line 8: governingequations: 5 is not an equation code"},
@@ -368,6 +368,10 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
        "line 30: iriemann: the two-species model (governingequations -1 or \"MULTISPECIES.DAT\") has no Roe-type solver"},
       {"two-species case without the species file", {{8, "-1 405"}}, {}, {},
        "\"ORMELA.DAT\" line 8: initcond: 405 is a two-species case and needs \"MULTISPECIES.DAT\""},
+      {"two-species equations without the species file", {{8, "-1 0"}}, {}, {},
+       "\"ORMELA.DAT\" line 8: governingequations: -1 (two species) needs \"MULTISPECIES.DAT\""},
+      {"species file with single-gas equations", {}, {}, species,
+       "\"ORMELA.DAT\" line 8: governingequations: \"MULTISPECIES.DAT\" is present, which needs governingequations -1 (found 2)"},
       {"characteristic variables of two species", {{8, "-1 0"}, {33, "2 0 0 100.0"}}, {}, species,
        "line 33: wenocnschar: 2 (characteristic variables) needs a single gas"},
       {"characteristic variables of linear advection", {{8, "3 0"}, {33, "2 0 0 100.0"}}, {}, {},
