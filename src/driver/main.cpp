@@ -15,6 +15,8 @@
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/translate.hpp"
 
 int main(int argc, char** argv) {
   // Step 1: MPI start, rank and size.
@@ -36,12 +38,17 @@ int main(int argc, char** argv) {
   std::string built = "reading the parameter file";
 
   // Step 3: process 0 translates "grid.msh" when "GRID.bnd" is absent.
+  if (n == 0) translate::translate_mesh();
+  MPI_Barrier(MPI_COMM_WORLD);
+  built = "translating the mesh";
 
   // Step 4: run timers.
   memory::timing();
   declaration::cpux1 = MPI_Wtime();
 
   // Step 5: global mesh counts.
+  io::open_arbitrary(n, declaration::imaxe, declaration::imaxn, declaration::imaxb);
+  built = "counting the mesh";
 
   // Steps 6-13: shapes, partition, own cells and nodes, sizes, per-thread allocation, neighbours.
 

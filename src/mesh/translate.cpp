@@ -64,6 +64,8 @@ class Lines {
     const std::size_t start = std::min(pos_ + col, stop);
     return std::string_view(text_).substr(start, stop - start);
   }
+  // True when the current line is the last one and has no line terminator (a cut file).
+  bool unterminated() const { return text_.find('\n', pos_) == std::string::npos; }
   void advance() {
     std::size_t end = text_.find('\n', pos_);
     pos_ = end == std::string::npos ? text_.size() : end + 1;
@@ -362,6 +364,10 @@ void face_section(Lines& lines, const Header& hd, Mesh& mesh, std::vector<std::i
     if (mesh.dimension == 3 && n != 3 && n != 4) {
       fail_line(line, section + ": face " + std::to_string(d) + " has " + std::to_string(n) +
                           " nodes; 3-D faces must have 3 or 4");
+    }
+    if (count < first_node + n + 2 && lines.unterminated()) {
+      fail_line(line, section + " declares " + std::to_string(declared) +
+                          " faces but the file ends inside face " + std::to_string(d));
     }
     if (count < first_node + n + 2) {
       fail_line(line, "face " + std::to_string(d) + " has " + std::to_string(count) +

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "driver/ormela_text.hpp"
 #include "mesh/translate.hpp"
 #include "mesh_test_support.hpp"
 #include "support/tempdir.hpp"
@@ -513,4 +514,23 @@ TEST(TranslateBadInput, NoGridFileIsLeftAsIfComplete) {
   EXPECT_FALSE(std::filesystem::exists("GRID.bnd"));
   EXPECT_FALSE(std::filesystem::exists("GRID.cel"));
   EXPECT_FALSE(std::filesystem::exists("GRID.vrt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program on a truncated "grid.msh": one line naming the file, non-zero exit.
+
+TEST(TranslateProgram, TruncatedMeshEndsTheRunWithOneLine) {
+  ormela_test::TempDir dir;
+  ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
+  const std::string mesh = ormela_test::read_file(std::string(ORMELA_SHARED_MESHES) + "/shocktube-hex.msh");
+  ormela_test::write_file("grid.msh", mesh.substr(0, mesh.size() * 2 / 3));
+  const auto r = ormela_test::run_ormela(2, 60);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.status, -1) << "killed at the time limit: " << r.output;
+  std::regex line(R"((^|\n)grid\.msh: [^\n]+\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;
+  EXPECT_NE(m.str().find("the file ends"), std::string::npos) << m.str();
+  EXPECT_NE(ormela_test::read_file("history.txt").find(m.str().substr(m.str().find('g'))), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("GRID.bnd"));
 }
