@@ -274,5 +274,9 @@ TEST(ConnectivityChain, PeriodicFacesWithoutPeriodicSettingAreFatal) {
     what = e.what();
   }
   library::fatal_throws = false;
-  EXPECT_NE(what.find("iboundary"), std::string::npos) << what;
+  // Every process stops; the one that found the record names the setting.
+  EXPECT_FALSE(what.empty());
+  int named = what.find("iboundary") != std::string::npos ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &named, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(named, 1);
 }

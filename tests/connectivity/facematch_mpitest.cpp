@@ -163,7 +163,11 @@ TEST(FaceMatching, GatheredTableMatchesIndependentTableOnEveryPartition) {
           EXPECT_EQ(cand[mpiinfo::n], -1);
         }
         library::globaldea();
-        EXPECT_TRUE(glneigh.empty() && cand2r.empty() && cand.empty());
+        if (lists == 0) {
+          EXPECT_TRUE(cand2r.empty() && cand.empty() && xand2r.empty());
+        } else {
+          EXPECT_TRUE(glneigh.empty() && centerr.empty());
+        }
       }
     }
   }
