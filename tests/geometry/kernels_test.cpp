@@ -142,6 +142,9 @@ TEST(Kernels, VectorFaceAreas) {
   const std::vector<Vec3> rotated = {warped[2], warped[3], warped[0], warped[1]};
   const Vec3 n2 = transform::newell(rotated);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(n2[c], n[c], 1e-15);
+  // A mildly warped quadrilateral: half the cross product of its diagonals.
+  const std::vector<Vec3> mild = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.3}, {0, 1, 0}};
+  EXPECT_NEAR(0.5 * norm(transform::newell(mild)), 1.0222524150130436, 1e-15);
   // A planar non-convex quadrilateral has its true area.
   const std::vector<Vec3> dart = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1.5, 0.5, 0}};
   EXPECT_NEAR(0.5 * norm(transform::newell(dart)), 1.0, 1e-15);
