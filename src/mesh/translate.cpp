@@ -3,7 +3,10 @@
 // by node, cell or face number.
 #include "mesh/translate.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -33,48 +36,77 @@ bool file_exists(const char* name) {
   return ::stat(name, &st) == 0;
 }
 
-std::string read_whole_file(const char* name) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) {
-    library::fatal(std::string(name) + ": cannot open for reading (" + std::strerror(errno) +
-                   "); it is needed because \"GRID.bnd\" is absent");
+// The whole of a file, mapped into memory (read into a buffer where mapping is not possible).
+class FileText {
+ public:
+  explicit FileText(const char* name) {
+    const int fd = ::open(name, O_RDONLY);
+    if (fd < 0) {
+      library::fatal(std::string(name) + ": cannot open for reading (" + std::strerror(errno) +
+                     "); it is needed because \"GRID.bnd\" is absent");
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+        map_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+        ::close(fd);
+        return;
+      }
+    }
+    char chunk[1 << 16];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) buffer_.append(chunk, static_cast<std::size_t>(got));
+    const int err = errno;
+    ::close(fd);
+    if (got < 0) library::fatal(std::string(name) + ": read error (" + std::strerror(err) + ")");
   }
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  const bool bad = std::ferror(f);
-  std::fclose(f);
-  if (bad) library::fatal(std::string(name) + ": read error");
-  return text;
-}
+  ~FileText() {
+    if (map_) ::munmap(map_, size_);
+  }
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  std::string_view view() const {
+    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(buffer_);
+  }
+
+ private:
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::string buffer_;
+};
 
 // The file as lines: [begin, end) of each line without its terminator ("\n" or "\r\n").
 class Lines {
  public:
-  explicit Lines(const std::string& text) : text_(text) {}
+  explicit Lines(std::string_view text) : text_(text) { find_end(); }
   bool at_end() const { return pos_ >= text_.size(); }
   std::int64_t number() const { return line_; }
   // Current line, positioned at column col.
   std::string_view current(std::size_t col = 0) const {
-    std::size_t end = text_.find('\n', pos_);
-    if (end == std::string::npos) end = text_.size();
-    std::size_t stop = end;
+    std::size_t stop = end_;
     if (stop > pos_ && text_[stop - 1] == '\r') --stop;
     const std::size_t start = std::min(pos_ + col, stop);
-    return std::string_view(text_).substr(start, stop - start);
+    return text_.substr(start, stop - start);
   }
   // True when the current line is the last one and has no line terminator (a cut file).
-  bool unterminated() const { return text_.find('\n', pos_) == std::string::npos; }
+  bool unterminated() const { return end_ == text_.size(); }
   void advance() {
-    std::size_t end = text_.find('\n', pos_);
-    pos_ = end == std::string::npos ? text_.size() : end + 1;
+    pos_ = end_ == text_.size() ? text_.size() : end_ + 1;
     ++line_;
+    find_end();
   }
 
  private:
-  const std::string& text_;
+  void find_end() {
+    end_ = pos_ >= text_.size() ? text_.size() : text_.find('\n', pos_);
+    if (end_ == std::string_view::npos) end_ = text_.size();
+  }
+  std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   std::int64_t line_ = 1;
 };
 
@@ -398,7 +430,7 @@ void face_section(Lines& lines, const Header& hd, Mesh& mesh, std::vector<std::i
   }
 }
 
-void scan(const std::string& text, Mesh& mesh, std::vector<std::int32_t>& tokens) {
+void scan(std::string_view text, Mesh& mesh, std::vector<std::int32_t>& tokens) {
   Lines lines(text);
   while (!lines.at_end()) {
     const std::string_view line = lines.current();
@@ -585,7 +617,8 @@ int string2int(std::string_view text, std::vector<std::int32_t>& values, std::in
 }
 
 void drive(std::vector<std::int32_t>& tokens) {
-  const std::string text = read_whole_file(kMesh);
+  const FileText file(kMesh);
+  const std::string_view text = file.view();
   // A new translation replaces every GRID file; the marker "GRID.bnd" goes first, so that an
   // interrupted translation is never taken for a finished one.
   remove_if_present("GRID.bnd");
