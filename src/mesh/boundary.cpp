@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/read_input_check.hpp"
 
@@ -43,7 +44,7 @@ void read_bound(int n) {
   std::int64_t error_at = -1;
   std::string error;
   int walls = 0;
-  {
+  try {
     io::BoundaryFileReader reader("GRID.bnd", dims, io::grid_encoding());
     io::BoundaryRecord rec;
     for (int r = 0; r < imaxb; ++r) {
@@ -88,6 +89,9 @@ void read_bound(int n) {
       ibound.push_back(b);
       record_of.push_back(r);
     }
+  } catch (const library::FatalError& e) {  // the file reader's own checks, as exceptions
+    error_at = 0;
+    error = e.what();
   }
   io::collective_fatal(error_at, error);
   n_boundaries = static_cast<int>(ibound.size());

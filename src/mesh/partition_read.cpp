@@ -3,6 +3,7 @@
 
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/partition.hpp"
 #include "mesh/read_input_check.hpp"
@@ -18,7 +19,10 @@ void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist,
   eind.reserve(static_cast<std::size_t>(last - first) * width);
   std::int64_t error_at = -1;
   std::string error;
-  if (last > first) {
+  // A fault the file reader finds itself ends the run from this process alone (the other
+  // processes read other records); where faults are turned into exceptions, it joins the
+  // collective report below.
+  if (last > first) try {
     // Records before the block are passed over; the file is not read beyond it.
     io::CellFileReader reader("GRID.cel", dims, io::grid_encoding());
     io::CellRecord rec;
@@ -52,6 +56,9 @@ void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist,
       eind.insert(eind.end(), v, v + nv);
       eptr.push_back(static_cast<int>(eind.size()));
     }
+  } catch (const library::FatalError& e) {
+    error_at = 0;
+    error = e.what();
   }
   io::collective_fatal(error_at, error, comm);
 }

@@ -10,6 +10,7 @@
 
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/read_input_check.hpp"
@@ -93,7 +94,9 @@ void read_input(int n) {
   for (int i = 0; i < imaxe; ++i) own += xmpie[i] == n;
   xmpielrank = own;
   ielem.assign(own, ElementRecord{});
-  if (own > 0) {
+  // Faults the file reader finds itself end the run at once; where faults are turned into
+  // exceptions they join the collective report.
+  if (own > 0) try {
     CellFileReader reader("GRID.cel", dims, encoding);
     CellRecord rec;
     int k = 0;
@@ -128,13 +131,16 @@ void read_input(int n) {
       cell.n_vertices = library::record_vertices(shape, nodes, std::span<int, 8>(cell.vertices.data(), 8));
       for (int j = 0; j < width; ++j) inoder[rec.nodes[j]].tag = rec.nodes[j];
     }
+  } catch (const library::FatalError& e) {
+    error_at = 0;
+    error = e.what();
   }
   collective_fatal(error_at, error);
 
   // Node pass: coordinates of the nodes in use, scaled, and the process's bounding box.
   bool any_node = false;
   for (const node_ne& v : inoder) any_node = any_node || v.tag >= 0;
-  if (any_node) {
+  if (any_node) try {
     NodeFileReader reader("GRID.vrt", dims, encoding);
     NodeRecord rec;
     int last_used = imaxn - 1;
@@ -158,6 +164,9 @@ void read_input(int n) {
         zmax = std::max(zmax, v.coords[2]);
       }
     }
+  } catch (const library::FatalError& e) {
+    error_at = 0;
+    error = e.what();
   }
   collective_fatal(error_at, error);
 
