@@ -6,16 +6,23 @@
 // the run ends cleanly after the last built phase, saying so in "history.txt".
 #include <mpi.h>
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
+#include "connectivity/neighbours.hpp"
+#include "connectivity/shapes.hpp"
+#include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
 
 int main(int argc, char** argv) {
@@ -51,10 +58,53 @@ int main(int argc, char** argv) {
   built = "counting the mesh";
 
   // Steps 6-13: shapes, partition, own cells and nodes, sizes, per-thread allocation, neighbours.
+  // Step 6: shape of every global cell; owner map.
+  declaration::ieshape.assign(std::max(declaration::imaxe, 0), 0);
+  MPI_Barrier(MPI_COMM_WORLD);
+  library::find_shape(n, declaration::imaxe, declaration::ieshape);
+  memory::xmpiallocate();
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Step 7: partitioning by emetis: 6 in parallel on every process, 1 to 5 on process 0 with
+  // the map broadcast, any other value none (process 0 owns every cell).
+  {
+    using PartitionerFn = void (*)(int, int, int, std::vector<int>&, const std::vector<int>&);
+    static constexpr PartitionerFn serial[] = {partition::partitioner1, partition::partitioner2,
+                                               partition::partitioner3, partition::partitioner4,
+                                               partition::partitioner5};
+    const int emetis = settings.boundary.emetis;
+    if (emetis == 6) {
+      partition::partitioner6(n, declaration::imaxe, declaration::imaxn, declaration::xmpie, declaration::ieshape);
+    } else if (emetis >= 1 && emetis <= 5) {
+      if (n == 0)
+        serial[emetis - 1](n, declaration::imaxe, declaration::imaxn, declaration::xmpie, declaration::ieshape);
+      MPI_Bcast(declaration::xmpie.data(), declaration::imaxe, MPI_INT, 0, MPI_COMM_WORLD);
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Steps 8-10: own cell count, cell records, own cells and their nodes.
+  declaration::xmpielrank = memory::count_own_cells(n);
+  memory::elallocation();
+  io::read_input(n);
+  built = "reading the mesh";
+
+  // Step 12 (after the per-thread allocation region): shapes released.
+  declaration::ieshape = {};
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_1");
+
+  // Step 13: face neighbours inside the process.
+  library::neighbourss(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_2");
+  built = "finding the face neighbours";
 
   // Step 14: geometry.
 
   // Steps 15-18: boundary faces, periodic pairing, global numbering, face matching.
+  boundary::read_bound(n);
+  built = "reading the boundary faces";
 
   // Steps 19-21: stencils, halo lists and neighbour renumbering.
 

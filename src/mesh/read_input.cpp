@@ -221,9 +221,7 @@ void read_input(int n) {
   library::history_line(library::FreeLine() << xper << yper << zper << "PERIODICS");
   library::history_line(library::FreeLine() << "MIN" << xmin << ymin << zmin);
   library::history_line(library::FreeLine() << "MAX" << xmax << ymax << zmax);
-  if (reoriented > 0)
-    library::history_line(library::FreeLine() << reoriented
-                                              << "CELLS LISTED WITH THE OPPOSITE HANDEDNESS REORIENTED");
+  library::history_line(library::FreeLine() << reoriented << "CELLS LISTED WITH THE OPPOSITE HANDEDNESS REORIENTED");
 }
 
 }  // namespace io
