@@ -19,6 +19,8 @@
 #include "driver/runlog.hpp"
 #include "connectivity/neighbours.hpp"
 #include "connectivity/shapes.hpp"
+#include "connectivity/sizes.hpp"
+#include "geometry/cells.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/partition.hpp"
@@ -89,6 +91,12 @@ int main(int argc, char** argv) {
   io::read_input(n);
   built = "reading the mesh";
 
+  // Step 11: stencil, basis and quadrature sizes.
+  library::determine_size(n);
+
+  // Step 12: per-thread allocation region (quadrature counts set once before it).
+  memory::thread_allocation(n);
+
   // Step 12 (after the per-thread allocation region): shapes released.
   declaration::ieshape = {};
   MPI_Barrier(MPI_COMM_WORLD);
@@ -100,7 +108,10 @@ int main(int argc, char** argv) {
   memory::timing_line("TIMEI_2");
   built = "finding the face neighbours";
 
-  // Step 14: geometry.
+  // Step 14: geometry: volumes, face areas (3-D) or edge lengths (2-D), cell centres,
+  // characteristic lengths; barrier and "TIMEI_3".
+  transform::geometry_startup(n);
+  built = "computing the cell geometry";
 
   // Steps 15-18: boundary faces, periodic pairing, global numbering, face matching.
   boundary::read_bound(n);
