@@ -1,5 +1,7 @@
 #include "mesh/nodes_local.hpp"
 
+#include <vector>
+
 #include "driver/declaration.hpp"
 
 namespace io {
@@ -7,21 +9,27 @@ namespace io {
 void fix_nodes_local() {
   using namespace declaration;
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
-  inoder4.clear();
-  for (int g = 0; g < static_cast<int>(inoder.size()); ++g) {
-    if (inoder[g].tag < 0) continue;
-    node_ne local = inoder[g];
-    local.tag = g;
-    inoder[g].tag = static_cast<int>(inoder4.size());
-    inoder4.push_back(local);
+  // Local number of every global node (-1 unused): a compact map, so that renumbering the
+  // cells stays in cache on large meshes.
+  std::vector<int> local(inoder.size(), -1);
+  int count = 0;
+  for (std::size_t g = 0; g < inoder.size(); ++g)
+    if (inoder[g].tag >= 0) local[g] = count++;
+  inoder4.resize(count);
+  for (std::size_t g = 0; g < inoder.size(); ++g) {
+    if (local[g] < 0) continue;
+    node_ne& v = inoder4[local[g]];
+    v.tag = static_cast<int>(g);
+    v.coords = inoder[g].coords;
+    inoder[g].tag = local[g];
   }
-  kmaxn = static_cast<int>(inoder4.size());
+  kmaxn = count;
   for (ElementRecord& cell : ielem) {
-    for (int j = 0; j < cell.n_vertices; ++j) cell.vertices[j] = inoder[cell.vertices[j]].tag;
+    for (int j = 0; j < cell.n_vertices; ++j) cell.vertices[j] = local[cell.vertices[j]];
     for (int f = 0; f < cell.n_faces; ++f) {
       const int m = dims == 3 ? (cell.face_type[f] == 5 ? 4 : 3) : 2;
       for (int j = 0; j < m; ++j)
-        if (cell.face_nodes[f][j] >= 0) cell.face_nodes[f][j] = inoder[cell.face_nodes[f][j]].tag;
+        if (cell.face_nodes[f][j] >= 0) cell.face_nodes[f][j] = local[cell.face_nodes[f][j]];
     }
   }
   inoder = {};
