@@ -1,0 +1,47 @@
+// The program on meshes with a degenerate cell: the run ends on every process with one line
+// naming the cell, and a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/meshbuilder.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+// One hexahedron whose vertices are moved by edit, written as GRID files next to the 3-D
+// example's parameter file.
+template <class Edit>
+ormela_test::RunResult run_on_single_hexahedron(Edit edit) {
+  ormela_test::TempDir dir;
+  std::filesystem::copy_file(std::filesystem::path(ORMELA_SOURCE_DIR) / "examples/shocktube-3d/ORMELA.DAT",
+                             "ORMELA.DAT");
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = spec.ny = spec.nz = 1;
+  ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+  edit(mesh);
+  ormela_test::write_grid_files(mesh);
+  return ormela_test::run_ormela(2);
+}
+
+}  // namespace
+
+TEST(StartupRun, ZeroVolumeCellEndsTheRun) {
+  const auto r = run_on_single_hexahedron([](ormela_test::BuiltMesh& m) {
+    for (auto& node : m.nodes) node[2] = 0.0;  // flattened
+  });
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("cell 1 of GRID.cel has zero volume"), std::string::npos) << r.output;
+}
+
+TEST(StartupRun, ZeroAreaFaceEndsTheRun) {
+  const auto r = run_on_single_hexahedron([](ormela_test::BuiltMesh& m) {
+    const auto& v = m.cells[0].vertices;  // face 2 (vertices 5, 6, 7, 8) collapsed to an edge
+    m.nodes[v[7]] = m.nodes[v[4]];
+    m.nodes[v[6]] = m.nodes[v[5]];
+  });
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("cell 1 of GRID.cel: face 2 has zero area"), std::string::npos) << r.output;
+}
