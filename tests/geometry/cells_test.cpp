@@ -2,6 +2,7 @@
 // centres, characteristic lengths and outward face normals against exact values, closure of
 // every cell's face vectors, periodic face coordinates, and the fatal ends of degenerate cells.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
 #include "geometry_fixtures.hpp"
 
@@ -249,6 +251,8 @@ TEST(Cells, DegenerateCellsAndFacesAreFatal) {
       // A bow-tie quadrilateral (zero signed area) and a collapsed edge.
       {5, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, 2, "cell 2 of GRID.cel has zero or negative area"},
       {5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}}, 2, "cell 2 of GRID.cel: edge 3 has zero length"},
+      // A clockwise square (the reader reorients such cells; one that slips through is fatal).
+      {5, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, 2, "cell 2 of GRID.cel has zero or negative area"},
   };
   for (const Case& c : cases) {
     const std::vector<Vec3> good = c.dims == 3 ? reference_cell(2) : reference_cell(6);
@@ -260,4 +264,26 @@ TEST(Cells, DegenerateCellsAndFacesAreFatal) {
       EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
     }
   }
+}
+
+TEST(Cells, PerThreadAllocationSizesEveryWorkspaceForTheLargestRules) {
+  Restore restore;
+  declaration::settings.cases.dimensiona = 3;
+  declaration::settings.spatial.igqrules = 3;
+  memory::thread_allocation(0);
+  ASSERT_EQ(static_cast<int>(declaration::workspaces.size()), omp_get_max_threads());
+  EXPECT_EQ(declaration::numberofpoints, 27);   // the hexahedron's 3 x 3 x 3 rule
+  EXPECT_EQ(declaration::numberofpoints2, 9);   // the quadrilateral face
+  for (const auto& ws : declaration::workspaces) {
+    EXPECT_EQ(ws.qpoints.size(), 27u);
+    EXPECT_EQ(ws.wequa3d.size(), 27u);
+    EXPECT_EQ(ws.qpoints2d.size(), 9u);
+    EXPECT_EQ(ws.wequa2d.size(), 9u);
+  }
+  // Every rule of the selector fits the buffers of any thread.
+  std::vector<Vec3> v = reference_cell(1);
+  auto& ws = declaration::workspaces.back();
+  EXPECT_EQ(transform::quadraturehexa(v, 3, ws.qpoints, ws.wequa3d), 27);
+  EXPECT_EQ(transform::quadraturepyra(reference_cell(3), 3, ws.qpoints, ws.wequa3d), 8);
+  declaration::settings.spatial.igqrules = 0;
 }
