@@ -17,13 +17,18 @@
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
+#include "connectivity/facematch.hpp"
+#include "connectivity/globalnum.hpp"
+#include "connectivity/halo_candidates.hpp"
 #include "connectivity/neighbours.hpp"
+#include "connectivity/replicated.hpp"
 #include "connectivity/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "geometry/cells.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/partition.hpp"
+#include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
 
@@ -116,6 +121,39 @@ int main(int argc, char** argv) {
   // Steps 15-18: boundary faces, periodic pairing, global numbering, face matching.
   boundary::read_bound(n);
   built = "reading the boundary faces";
+
+  // Step 15 (continued): periodic faces of this process paired, in the boundary-pairing region.
+#pragma omp parallel
+  boundary::apply_boundary();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("finished applying boundary conditions", "time1=");
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Step 16: global numbering and gather lists, wall counts; the count of unknown neighbours
+  // (candidate lists) or the replicated lists (meshes with periodic boundaries).
+  library::xmpilocal();
+  library::count_walls();
+  if (settings.boundary.lowmem == 0)
+    library::globalistx();
+  else if (settings.boundary.lowmem == 1)
+    library::globalist();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("finished obtaining neighbours within my cpu", "time2=");
+
+  // Step 17: faces shared with other processes and across periodic boundaries.
+  if (settings.cases.dimensiona == 3)
+    library::cons();
+  else
+    library::cons2d();
+  memory::progress_message("finished obtaining neighbours within my cpu", "time22=");
+
+  // Step 18: per-process candidate lists, or the replicated lists refreshed.
+  if (settings.boundary.lowmem == 0)
+    library::globalistx2();
+  else if (settings.boundary.lowmem == 1)
+    library::globalist2();
+  memory::progress_message("finished obtaining neighbours across all cpu", "time3=");
+  built = "matching the faces across processes";
 
   // Steps 19-21: stencils, halo lists and neighbour renumbering.
 
