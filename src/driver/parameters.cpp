@@ -141,10 +141,10 @@ void read_side_files(const SideFiles& side, Settings& s) {
     in.start();
     int count = in.next_int("nof_species");
     // The two-species state carries the partial densities and volume fraction of two species.
-    if (count < 2) {
+    if (count != 2) {
       library::fatal(std::string("\"") + kMultispeciesFile + "\" line " +
                      std::to_string(in.value_line()) + ": nof_species: " + std::to_string(count) +
-                     " is not a number of species of the two-species model (2 or more)");
+                     " is not the number of species of the two-species model (2)");
     }
     s.cases.nof_species = count;
     s.cases.gamma_in = read_reals(in, count, "gamma_in");
@@ -436,6 +436,12 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
   if (c.passivescalar < 0) {
     reject(lines, "passivescalar", str(c.passivescalar) + " is not a number of passive scalars");
+  }
+  // The flux kernels carry the turbulence unknowns and passive scalars in fixed-size states.
+  if (c.turbulence + c.passivescalar > declaration::kMaxTurbulence) {
+    reject(lines, "passivescalar",
+           str(c.passivescalar) + " passive scalars exceed the " +
+               str(declaration::kMaxTurbulence - (c.turbulence == 1 ? 1 : 0)) + " supported");
   }
   if (o.averaging == 1 && !one_of(s.time.temporder, {3, 4, 11, 12})) {
     reject(lines, "averaging",

@@ -7,6 +7,11 @@
 
 namespace declaration {
 
+// Largest conserved state (3-D two species: five mean-flow values, two partial densities and a
+// volume fraction) and largest number of turbulence unknowns plus passive scalars per cell.
+inline constexpr int kMaxVariables = 8;
+inline constexpr int kMaxTurbulence = 8;
+
 struct CaseSettings {
   int dimensiona = 0;          // 3: three-dimensional code paths; otherwise two-dimensional
   int statistics = 0;          // 1: the statistics file is created

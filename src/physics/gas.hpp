@@ -29,8 +29,8 @@ namespace flow_operations {
 
 // Largest conserved state (3-D two species) and largest number of turbulence unknowns plus
 // passive scalars that the fixed-size kernels carry.
-inline constexpr int kMaxVariables = 8;
-inline constexpr int kMaxTurbulence = 8;
+inline constexpr int kMaxVariables = declaration::kMaxVariables;
+inline constexpr int kMaxTurbulence = declaration::kMaxTurbulence;
 inline constexpr int kMaxFaceVariables = kMaxVariables + kMaxTurbulence;
 
 using StateVector = std::array<double, kMaxFaceVariables>;

@@ -316,6 +316,8 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
   SideFiles empty_mood{false, std::nullopt, std::string()};
   SideFiles no_species{false, std::string("s\ns\n0\n"), std::nullopt};
   SideFiles one_species{false, std::string("s\ns\n1\n1.4\n1\n1\n0\n"), std::nullopt};
+  SideFiles three_species{false, std::string("s\ns\n3\n1.4 4.4 1.4\n1 0 0\n1 1 1\n0 6e8 0\n"),
+                          std::nullopt};
   const std::vector<RejectCase> cases = {
       // Reading.
       {"file ends early", {{40, kEnd}}, {}, {}, "\"ORMELA.DAT\" line 40: heading line 40: missing"},
@@ -339,8 +341,9 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"a value continued past the end", {{66, "2"}}, {"1 2 3"}, {}, "line 69: probe 2 x: missing"},
       {"far more probes than lines", {{66, "2000000000"}}, {}, {}, "line 68: probe 1 x: missing"},
       {"empty MOOD.DAT", {}, {}, empty_mood, "\"MOOD.DAT\" line 1: heading line: missing"},
-      {"no species", {}, {}, no_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 0 is not a number of species"},
-      {"one species", {}, {}, one_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 1 is not a number of species"},
+      {"no species", {}, {}, no_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 0 is not the number of species"},
+      {"one species", {}, {}, one_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 1 is not the number of species"},
+      {"three species", {}, {}, three_species, "\"MULTISPECIES.DAT\" line 3: nof_species: 3 is not the number of species"},
       // Codes.
       {"dimension 4", {{5, "4 0 0"}}, {}, {}, "\"ORMELA.DAT\" line 5: dimensiona: 4 is not a dimension"},
       {"equations 5", {{8, "5 0"}}, {}, {}, "\"ORMELA.DAT\" line 8: governingequations: 5 is not an equation code"},
@@ -354,6 +357,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"MUSCL limiter 10", {{30, "2 1 2 10 1"}}, {}, {}, "line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
       {"gradient code 3", {{42, "3 0"}}, {}, {}, "\"ORMELA.DAT\" line 42: greengo: 3 is not a gradient code (0 to 2)"},
       {"negative passive scalars", {{11, "0 0 -1"}}, {}, {}, "line 11: passivescalar: -1 is not a number of passive scalars"},
+      {"more passive scalars than a state carries", {{11, "0 0 9"}}, {}, {}, "line 11: passivescalar: 9 passive scalars exceed the 8 supported"},
       {"WENO variables 4", {{33, "4 0 0 100.0"}}, {}, {}, "line 33: wenocnschar: 4 is not a variable code"},
       // Combinations.
       {"averaging with the two-stage scheme", {{36, "2 0.5 0.001 20 1e-6"}, {54, "1"}}, {}, {},
