@@ -13,10 +13,18 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/periodic.hpp"
+#include "mesh/read_input_check.hpp"
 
 namespace library {
 
 namespace {
+
+// An error that every process has found alike: process 0 reports it in one line and the run ends
+// on every process.
+[[noreturn]] void fatal_everywhere(const std::string& message) {
+  io::collective_fatal(mpiinfo::n == 0 ? 0 : -1, message);
+  library::fatal(message);  // not reached: process 0 has ended the run
+}
 
 using NodeKey = std::array<int, 4>;
 
@@ -236,17 +244,17 @@ void match_faces(bool three) {
       std::fflush(stdout);
     }
     if (per_multi > 0)
-      library::fatal("periodic boundary: " + std::to_string(per_multi) +
+      fatal_everywhere("periodic boundary: " + std::to_string(per_multi) +
                      " periodic faces fit more than one face on the opposite side");
-    library::fatal("periodic boundary: " + std::to_string(per_open) + " of " +
+    fatal_everywhere("periodic boundary: " + std::to_string(per_open) + " of " +
                    std::to_string(per_offered) +
                    " periodic faces have no partner face on the opposite side of the domain");
   }
   if (pb_multi > 0)
-    library::fatal("face matching: " + std::to_string(pb_multi) +
+    fatal_everywhere("face matching: " + std::to_string(pb_multi) +
                    " faces share their nodes with more than one other face");
   if (pb_open > 0)
-    library::fatal("face matching: " + std::to_string(pb_open) +
+    fatal_everywhere("face matching: " + std::to_string(pb_open) +
                    " cell faces have neither a neighbour nor a boundary record");
   MPI_Barrier(MPI_COMM_WORLD);
 }

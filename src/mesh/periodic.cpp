@@ -9,6 +9,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
+#include "mesh/read_input_check.hpp"
 
 namespace boundary {
 
@@ -203,15 +204,19 @@ void read_input_period() {
   const int nn = static_cast<int>(inoder.size());
   NodeFileReader reader("GRID.vrt", dims, grid_encoding());
   NodeRecord rec;
-  int i = 0;
-  for (; i < imaxn; ++i) {
-    if (!reader.read(rec))
-      library::fatal("\"GRID.vrt\": " + std::to_string(i) + " node records, the mesh has " +
-                     std::to_string(imaxn));
+  int short_at = -1;
+  for (int i = 0; i < imaxn; ++i) {
+    if (!reader.read(rec)) {
+      short_at = i;
+      break;
+    }
     if (i >= nn || inoder[i].tag < 0) continue;
     if (inoder2[i].count != 0) continue;
     inoder[i].coords = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
   }
+  // Every process reads the same file: the error is reported once.
+  io::collective_fatal(short_at, "\"GRID.vrt\": " + std::to_string(short_at) +
+                                     " node records, the mesh has " + std::to_string(imaxn));
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

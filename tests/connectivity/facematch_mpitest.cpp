@@ -200,6 +200,14 @@ std::string chain_error(int lists) {
   return what;
 }
 
+// Every process stopped, and the reported message (process 0's) holds the text.
+void expect_fatal_everywhere(const std::string& what, const std::string& text) {
+  EXPECT_FALSE(what.empty());
+  if (mpiinfo::n == 0) {
+    EXPECT_NE(what.find(text), std::string::npos) << what;
+  }
+}
+
 }  // namespace
 
 TEST(FaceMatching, PeriodicSidesThatDoNotMatchAreFatalOnEveryProcess) {
@@ -220,8 +228,8 @@ TEST(FaceMatching, PeriodicSidesThatDoNotMatchAreFatalOnEveryProcess) {
     load_process(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin), mpiinfo::n);
     set_centres(mesh);
     const std::string what = chain_error(1);
-    EXPECT_NE(what.find("periodic boundary:"), std::string::npos) << what;
-    EXPECT_NE(what.find("have no partner face"), std::string::npos) << what;
+    expect_fatal_everywhere(what, "periodic boundary:");
+    expect_fatal_everywhere(what, "have no partner face");
   }
 }
 
@@ -232,6 +240,5 @@ TEST(FaceMatching, FaceWithoutNeighbourOrBoundaryRecordIsFatalOnEveryProcess) {
   mesh.bfaces.pop_back();  // one boundary face loses its record
   load_process(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::blocks), mpiinfo::n);
   const std::string what = chain_error(0);
-  EXPECT_NE(what.find("1 cell faces have neither a neighbour nor a boundary record"),
-            std::string::npos) << what;
+  expect_fatal_everywhere(what, "1 cell faces have neither a neighbour nor a boundary record");
 }
