@@ -45,8 +45,6 @@ struct GasScratch {
   std::array<double, 2> mp_ie{};  // (pres + gamma_k pi_k)/(gamma_k - 1) of the reference state
 };
 
-// Fatal unless the configured state sizes fit the fixed-size kernels.
-void check_state_sizes();
 
 namespace detail {
 

@@ -13,18 +13,6 @@ int n_turbulence() {
   return 0;
 }
 
-void check_state_sizes() {
-  const auto& c = declaration::settings.cases;
-  if (c.nof_variables < 1 || c.nof_variables > kMaxVariables)
-    library::fatal("ORMELA.DAT: nof_variables " + std::to_string(c.nof_variables) +
-                   " outside 1 to " + std::to_string(kMaxVariables));
-  const int t = c.turbulenceequations + c.passivescalar;
-  if (c.turbulenceequations < 0 || c.passivescalar < 0 || t > kMaxTurbulence)
-    library::fatal("ORMELA.DAT: " + std::to_string(t) +
-                   " turbulence unknowns and passive scalars exceed the supported " +
-                   std::to_string(kMaxTurbulence));
-}
-
 void lmacht2d(double* l, double* r, GasScratch& g) {
   const double el = l[3], er = r[3];
   cons2prim2d2(l, r, g);

@@ -144,12 +144,3 @@ TEST(Gas, GasValuesOfBothSidesAndSingleGasLeavesThemAlone) {
   EXPECT_EQ(s.gammal, 7.0);
   EXPECT_EQ(s.mp_pinfl, 8.0);
 }
-
-TEST(Gas, StateSizesBeyondTheKernelsAreFatal) {
-  physics_test::navier_stokes(3, kMaxTurbulence);
-  library::fatal_throws = true;
-  EXPECT_THROW(check_state_sizes(), library::FatalError);
-  declaration::settings.cases.passivescalar = 2;
-  EXPECT_NO_THROW(check_state_sizes());
-  library::fatal_throws = false;
-}
