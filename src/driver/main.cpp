@@ -31,6 +31,7 @@
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
+#include "physics/initial_average.hpp"
 
 int main(int argc, char** argv) {
   // Step 1: MPI start, rank and size.
@@ -160,6 +161,15 @@ int main(int argc, char** argv) {
   // Steps 22-33: reconstruction records, pre-storage, releases, wall distance.
 
   // Steps 34-37: solution, residual and implicit arrays, initial state or restart, flux workspace.
+  // Steps 34-35: solution arrays and the initial cell averages (on a restart only the exact
+  // solution; the restart reader then fills the solution).
+  memory::progress_message("allocating solution  and flux variables", "time10=");
+  memory::u_c_allocation();
+  if (settings.cases.dimensiona == 3)
+    initialisation::initialise(n);
+  else
+    initialisation::initialise2d(n);
+  built = "setting the initial state";
 
   // Step 38: the statistics file.
   if (settings.cases.statistics == 1) memory::create_statistics_file();
