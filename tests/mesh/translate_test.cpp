@@ -464,8 +464,13 @@ TEST(TranslateBadInput, EachFaultIsFatalWithItsPlace) {
     const char* expect;
   } cases[] = {
       {"truncated file", base.substr(0, base.size() / 2), "grid.msh:"},
+      {"node range beyond the declaration",
+       replace_first(base, "(10 (1 1 c 1 3)", "(10 (1 1 d 1 3)"), "outside the declared 1 to 12"},
       {"node section with fewer nodes than declared",
-       replace_first(base, "(10 (1 1 c 1 3)", "(10 (1 1 d 1 3)"), "outside the declared"},
+       replace_first(replace_first(base, "(10 (1 1 c 1 3)", "(10 (1 1 d 1 3)"), "(10 (0 1 c 0 3))", "(10 (0 1 d 0 3))"),
+       "declares 13 nodes but only 12 follow"},
+      {"cell type list shorter than declared",
+       replace_first(base, "(12 (1 1 2 1 4))", "(12 (1 1 2 1 0)(\n4\n))"), "declares 2 cell types but only 1 follow"},
       {"face section with fewer faces than declared",
        replace_first(base, "(13 (2 1 1 2 0)(\n4 ", "(13 (2 1 2 2 0)(\n4 "), "declares 2 faces but only 1 follow"},
       {"face naming a cell beyond the range", std::regex_replace(base, std::regex(R"((\n4 [0-9a-f ]+) 1 2\n)"), "$1 1 3\n"),
