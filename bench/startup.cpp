@@ -2,12 +2,14 @@
 // reading, local face neighbours, geometry, boundary faces and local node numbering, timed on
 // hexahedral and tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds of every
 // phase (the slowest process), the time per cell, and how the time per cell grows from the
-// smaller mesh to the larger one. Run under mpirun with any number of processes; the argument
-// "small" runs the smaller meshes only.
+// smaller mesh to the larger one. Every mesh runs the whole sequence three times and each phase
+// reports its best time, so that a busy machine disturbs the figures less. Run under mpirun with
+// any number of processes; the argument "small" runs the smaller meshes only.
 #include <mpi.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "connectivity/facematch.hpp"
+#include "connectivity/globalnum.hpp"
+#include "connectivity/halo_candidates.hpp"
 #include "connectivity/neighbours.hpp"
+#include "connectivity/replicated.hpp"
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
@@ -26,6 +32,7 @@
 #include "mesh/mesh_counts.hpp"
 #include "mesh/nodes_local.hpp"
 #include "mesh/partition.hpp"
+#include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "support/meshbuilder.hpp"
 
@@ -82,9 +89,12 @@ int main(int argc, char** argv) {
     const char* name;
     ormela_test::MeshShape shape;
     int blocks_small, blocks_large;  // blocks per direction
+    bool periodic = false;           // periodic in x (replicated neighbour lists)
   };
   const std::vector<MeshCase> cases = {{"hexahedra", ormela_test::MeshShape::hexahedron, 46, 100},
-                                       {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55}};
+                                       {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55},
+                                       {"hexahedra periodic x", ormela_test::MeshShape::hexahedron, 46, 100, true}};
+  settings.weno.typesten = 7;  // centre lists as for WENO
   const std::vector<Phase> phases = {
       {"counts", [&] { io::open_arbitrary(n, imaxe, imaxn, imaxb); }},
       {"shapes", [&] {
@@ -103,6 +113,24 @@ int main(int argc, char** argv) {
       {"neighbours", [&] { library::neighbourss(n); }},
       {"geometry", [&] { transform::geometry_startup(n); }},
       {"boundary faces", [&] { boundary::read_bound(n); }},
+      {"periodic pairing", [&] {
+#pragma omp parallel
+         boundary::apply_boundary();
+       }},
+      {"global numbering", [&] {
+         library::xmpilocal();
+         library::count_walls();
+       }},
+      {"lists before match", [&] {
+         if (settings.boundary.lowmem == 1) library::globalist();
+         else library::globalistx();
+       }},
+      {"face matching", [&] { library::cons(); }},
+      {"lists after match", [&] {
+         if (settings.boundary.lowmem == 1) library::globalist2();
+         else library::globalistx2();
+         library::globaldea();
+       }},
       {"local nodes", [&] { io::fix_nodes_local(); }},
   };
 
@@ -116,12 +144,19 @@ int main(int argc, char** argv) {
         spec.shape = mc.shape;
         spec.nx = spec.ny = spec.nz = sizes[s];
         spec.zone_types = {4, 5, 3, 3, 3, 3};
+        spec.periodic = {mc.periodic, false, false};
         for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "history.txt"}) std::filesystem::remove(f);
         const auto mesh = ormela_test::build_mesh(spec);
         ormela_test::write_grid_files(mesh);
       }
+      settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem =
+          mc.periodic ? 1 : 0;
       MPI_Barrier(MPI_COMM_WORLD);
-      const auto seconds = run_phases(phases);
+      auto seconds = run_phases(phases);
+      for (int repeat = 1; repeat < 3; ++repeat) {
+        const auto again = run_phases(phases);
+        for (std::size_t p = 0; p < seconds.size(); ++p) seconds[p] = std::min(seconds[p], again[p]);
+      }
       std::vector<double>& pc = per_cell[imaxe];
       double total = 0;
       if (n == 0) std::printf("\n%s, %d cells, %d nodes, %d boundary faces\n", mc.name, imaxe, imaxn, imaxb);
