@@ -16,6 +16,7 @@
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/mesh_test_support.hpp"
+#include "mesh/nodes_local.hpp"
 #include "mesh/partition.hpp"
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
@@ -177,6 +178,38 @@ void check_against(const BuiltMesh& ref, int dims) {
   EXPECT_EQ(sum(totiw), walls);
 }
 
+// The local node numbering: the used nodes in ascending global order, cells renumbered, the
+// global table freed, and in 3-D the eight-node rows with the collapsed corners repeated.
+void check_local_numbering(const BuiltMesh& mesh) {
+  std::vector<int> used;
+  std::vector<ElementRecord> before = ielem;
+  for (const ElementRecord& e : ielem) used.insert(used.end(), e.vertices.begin(), e.vertices.begin() + e.n_vertices);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  io::fix_nodes_local();
+  ASSERT_EQ(kmaxn, static_cast<int>(used.size()));
+  EXPECT_TRUE(inoder.empty());
+  for (int k = 0; k < kmaxn; ++k) {
+    ASSERT_EQ(inoder4[k].tag, used[k]);
+    for (int d = 0; d < mesh.dims; ++d) EXPECT_DOUBLE_EQ(inoder4[k].coords[d], mesh.nodes[used[k]][d]);
+  }
+  static const int pos[5][8] = {{}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 3, 3, 3, 3}, {0, 1, 2, 3, 4, 4, 4, 4},
+                                {0, 1, 2, 2, 3, 4, 5, 5}};
+  ASSERT_EQ(el_connect.size(), mesh.dims == 3 ? ielem.size() : 0u);
+  for (std::size_t i = 0; i < ielem.size(); ++i) {
+    const ElementRecord& e = ielem[i];
+    for (int j = 0; j < e.n_vertices; ++j) EXPECT_EQ(inoder4[e.vertices[j]].tag, before[i].vertices[j]);
+    for (int f = 0; f < e.n_faces; ++f) {
+      for (int j = 0; j < 4; ++j) {
+        if (before[i].face_nodes[f][j] >= 0) {
+          EXPECT_EQ(inoder4[e.face_nodes[f][j]].tag, before[i].face_nodes[f][j]);
+        }
+      }
+    }
+    for (int c = 0; c < 8 && mesh.dims == 3; ++c) EXPECT_EQ(el_connect[i][c], e.vertices[pos[e.shape_code][c]]);
+  }
+}
+
 struct Case {
   const char* name;
   MeshSpec spec;
@@ -232,6 +265,7 @@ TEST(ReadInput, BuilderMeshesOfEveryShape) {
         ASSERT_EQ(v.tag, e.vertices[j]);
         for (int d = 0; d < mesh.dims; ++d) EXPECT_DOUBLE_EQ(v.coords[d], mesh.nodes[e.vertices[j]][d]);
       }
+    check_local_numbering(mesh);
   }
 }
 
