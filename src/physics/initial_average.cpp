@@ -160,9 +160,20 @@ void check_basis() {
                    "available");
 }
 
+// The two-species model needs a mixture in every cell: a code that sets none would leave the
+// species entries empty and the first state conversion would divide by zero.
+void check_two_species_case() {
+  const auto& c = cfg().cases;
+  if (c.governingequations == -1 && !profile::two_species_case(c.initcond, c.dimensiona == 3 ? 3 : 2))
+    library::fatal("\"ORMELA.DAT\" line 8: initcond: " + std::to_string(c.initcond) +
+                   " sets no two-species state in " + (c.dimensiona == 3 ? "3-D" : "2-D") +
+                   "; the two-species model starts from one of its own cases");
+}
+
 void run(int n) {
   (void)n;
   check_basis();
+  check_two_species_case();
   MPI_Barrier(MPI_COMM_WORLD);
   if (declaration::restart == 0) {
     fill(true, true);

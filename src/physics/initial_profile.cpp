@@ -458,4 +458,10 @@ void initialise_euler2d(double x, double y, std::span<double> veccos) {
   if (two_species_2d(code, x, y, m)) store_mix(m, 2, veccos);
 }
 
+bool two_species_case(int code, int dims) {
+  if (dims == 3) return code == 405 || code == 408;
+  Mix m{};
+  return two_species_2d(code, 0.0, 0.0, m);
+}
+
 }  // namespace profile

@@ -36,4 +36,8 @@ void initialise_euler3d(double x, double y, double z, std::span<double> veccos);
 // Conserved point state at (x, y) of a 2-D run; veccos holds point_state_size() entries.
 void initialise_euler2d(double x, double y, std::span<double> veccos);
 
+// True when initial condition `code` sets a two-species state in `dims` dimensions. Any other
+// code starts from the single-gas free stream, which is no valid mixture.
+bool two_species_case(int code, int dims);
+
 }  // namespace profile

@@ -504,3 +504,39 @@ TEST(InitialAverages, PolynomialCaseNeedsTheBasis) {
   profile::basis_sum2d = nullptr;
   reset();
 }
+
+// The two-species model starts only from one of its own cases: any other code would leave the
+// species entries empty (no valid mixture), so the run stops before any cell is set.
+TEST(InitialAverages, TwoSpeciesRunNeedsATwoSpeciesCase) {
+  struct Case {
+    int dims, initcond;
+    bool accepted;
+  };
+  for (const Case& k : {Case{2, 101, false}, Case{2, 0, false}, Case{3, 95, false},
+                        Case{3, 406, false}, Case{2, 406, true}, Case{3, 408, true}}) {
+    configure(k.dims, 3, k.initcond, 2);
+    auto& c = settings.cases;
+    c.governingequations = -1;
+    c.multispecies = 1;
+    c.nof_species = 2;
+    c.nof_variables = k.dims == 3 ? 8 : 7;
+    c.gamma_in = {1.4, 1.67};
+    c.mp_pinf = {0.0, 0.0};
+    c.mp_a_in = {1.0, 0.0};
+    c.mp_r_in = {1.0, 1.0};
+    const Mesh m = box_mesh(k.dims == 3 ? 1 : 5, 2, 1.0, [](const Vec3& x) { return x; });
+    load(m, 1);
+    declaration::u_c.allocate(declaration::xmpielrank, 1, c.nof_variables);
+    library::fatal_throws = true;
+    if (k.accepted) {
+      EXPECT_NO_THROW(k.dims == 3 ? initialisation::initialise(0) : initialisation::initialise2d(0))
+          << k.initcond;
+    } else {
+      EXPECT_THROW(k.dims == 3 ? initialisation::initialise(0) : initialisation::initialise2d(0),
+                   library::FatalError)
+          << k.initcond;
+    }
+    library::fatal_throws = false;
+    reset();
+  }
+}
