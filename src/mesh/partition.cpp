@@ -214,7 +214,7 @@ std::vector<int> partition_cells(const std::vector<int>& elmdist, const std::vec
 
   if (rank == 0) banner("ParMETIS Initiated");
   MPI_Barrier(comm);
-  if (size > 1) {
+  if (size > 1 && imaxe > 0) {
     DualGraph g = build_dual_graph(elmdist, eptr, eind, ncommonnodes, comm);
     // The library may look at the first entry of every array even when a block is empty.
     if (g.adjncy.empty()) g.adjncy.push_back(0);
