@@ -74,7 +74,8 @@ std::array<long long, 2> match_process_faces(bool three) {
       NodeKey k{-1, -1, -1, -1};
       const int nn = face_node_count(e, f, three);
       for (int a = 0; a < nn; ++a) k[a] = e.face_nodes[f][a];
-      std::sort(k.begin(), k.begin() + nn);
+      for (int a = 1; a < nn; ++a)  // at most four nodes: insertion sort
+        for (int b = a; b > 0 && k[b - 1] > k[b]; --b) std::swap(k[b - 1], k[b]);
       open.push_back({i, f});
       keys.push_back(k);
     }

@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -65,16 +67,21 @@ void count_walls() {
   using namespace declaration;
   const int np = mpiinfo::isize;
 
-  // Wall faces of this process, by local cell then face.
-  std::vector<int> ordinals;
-  for (const ElementRecord& e : ielem) {
-    if (e.boundary_cell != 1) continue;
-    for (int f = 0; f < e.n_faces; ++f) {
-      const int b = e.face_bound[f];
-      if (b >= 0 && b < static_cast<int>(ibound.size()) && ibound[b].bc_code == 4)
-        ordinals.push_back(ibound[b].wall_index);
-    }
+  // Wall faces of this process, by local cell then face: the wall records linked to a face of a
+  // boundary cell, found from the records rather than by a pass over every cell.
+  std::vector<std::array<int, 3>> walls;  // cell, face, ordinal
+  for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
+    const BoundaryFaceRecord& r = ibound[b];
+    if (r.bc_code != 4 || r.elem < 0 || r.elem >= static_cast<int>(ielem.size())) continue;
+    const ElementRecord& e = ielem[r.elem];
+    if (e.boundary_cell != 1 || r.elem_face < 0 || r.elem_face >= e.n_faces ||
+        e.face_bound[r.elem_face] != b)
+      continue;
+    walls.push_back({r.elem, r.elem_face, r.wall_index});
   }
+  std::sort(walls.begin(), walls.end());
+  std::vector<int> ordinals(walls.size());
+  for (std::size_t j = 0; j < walls.size(); ++j) ordinals[j] = walls[j][2];
   const int w = static_cast<int>(ordinals.size());
 
   xmpiwall.assign(np, 0);

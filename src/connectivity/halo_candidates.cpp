@@ -1,5 +1,6 @@
 #include "connectivity/halo_candidates.hpp"
 
+#include <malloc.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -49,13 +50,13 @@ void exchange_with(const std::vector<int>& partners, const T* send, T* recv, int
 }  // namespace
 
 int count_unknown_neighbours() {
+  // A cell with boundary_cell 0 had a neighbour across every face after the search inside the
+  // process, and neighbours are never removed: only the other cells can count.
   int count = 0;
   for (const declaration::ElementRecord& e : declaration::ielem) {
-    for (int f = 0; f < e.n_faces; ++f) {
-      if (e.neigh_global[f] >= 0) continue;
-      if (e.boundary_cell != 0 && e.face_bound[f] >= 0) continue;
-      ++count;
-    }
+    if (e.boundary_cell == 0) continue;
+    for (int f = 0; f < e.n_faces; ++f)
+      if (e.neigh_global[f] < 0 && e.face_bound[f] < 0) ++count;
   }
   return count;
 }
@@ -80,11 +81,13 @@ void globalistx2() {
   // whose neighbour this process owns: a partner is a process with either count positive, so
   // both sides of a pair agree whatever the matching left.
   std::vector<int> cands(np, 0), candr(np, 0);
-  for (const ElementRecord& e : ielem)
+  for (const ElementRecord& e : ielem) {
+    if (e.boundary_cell == 0) continue;  // every neighbour of such a cell is on this process
     for (int f = 0; f < e.n_faces; ++f) {
       const int g = e.neigh_global[f];
       if (g >= 0 && xmpie[g] != me) ++cands[xmpie[g]];
     }
+  }
   MPI_Alltoall(cands.data(), 1, MPI_INT, candr.data(), 1, MPI_INT, MPI_COMM_WORLD);
   std::vector<int> partners;
   for (int q = 0; q < np; ++q)
@@ -134,10 +137,8 @@ void globalistx2() {
   cand2r.assign(static_cast<std::size_t>(Q) * table, -100);
   if (table > 0) exchange_with(candidates, cand2s.data(), cand2r.data(), static_cast<int>(table),
                                MPI_INT);
-  // The receive buffer keeps the table of the last candidate.
-  cand2rt.assign(table, -100);
-  if (Q > 0) std::copy_n(cand2r.begin() + static_cast<std::ptrdiff_t>((Q - 1) * table), table,
-                         cand2rt.begin());
+  // The tables arrive straight in cand2r: no separate receive buffer is kept.
+  cand2rt.clear();
 
   if (centre_lists_wanted()) {
     const std::size_t ctable = static_cast<std::size_t>(M) * D;
@@ -149,9 +150,7 @@ void globalistx2() {
     xand2r.assign(static_cast<std::size_t>(Q) * ctable, 0.0);
     if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(),
                                   static_cast<int>(ctable), MPI_DOUBLE);
-    xand2rt.assign(ctable, 0.0);
-    if (Q > 0) std::copy_n(xand2r.begin() + static_cast<std::ptrdiff_t>((Q - 1) * ctable), ctable,
-                           xand2rt.begin());
+    xand2rt.clear();
     count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
     count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
     count_line(static_cast<long long>(M) * Q,
@@ -178,6 +177,8 @@ void globaldea() {
     release(centerr);
     release(glneigh);
   }
+  // Give the memory of the freed lists back to the system.
+  malloc_trim(0);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

@@ -127,22 +127,41 @@ void apply_boundary() {
   using namespace declaration;
   // Shared by the threads of the enclosing region between the single sections.
   static PeriodicMatcher* matcher = nullptr;
+  static std::vector<int> linked;     // the periodic records linked to a face of a local cell
   static std::vector<int> record_of;  // matcher face -> boundary record
   static std::vector<int> partner;    // boundary record -> partner record, -1 none
 
+  const bool three = settings.cases.dimensiona == 3;
+  auto face_of = [&](int b) {
+    const BoundaryFaceRecord& r = ibound[b];
+    PeriodicFace f;
+    f.centre = face_centre(r.nodes.data(), three ? (r.face_type == 5 ? 4 : 3) : 2);
+    f.type = three ? r.face_type : 0;
+    f.cell = ielem[r.elem].global_id;
+    return f;
+  };
+
+  // The periodic faces of the local cells are the periodic records linked to a face whose cell
+  // has boundary_cell 1 (the face had no neighbour inside the process): the records are walked
+  // instead of every cell.
 #pragma omp single
   {
-    const bool three = settings.cases.dimensiona == 3;
-    std::vector<PeriodicFace> faces;
+    linked.clear();
     record_of.clear();
+    const int m = static_cast<int>(ielem.size());
     for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
       const BoundaryFaceRecord& r = ibound[b];
-      if (r.bc_code != 5 || r.periodic_a[0] < 0) continue;
-      PeriodicFace f;
-      f.centre = face_centre(r.nodes.data(), three ? (r.face_type == 5 ? 4 : 3) : 2);
-      f.type = three ? r.face_type : 0;
-      f.cell = ielem[r.periodic_a[0]].global_id;
-      faces.push_back(f);
+      if (r.bc_code != 5 || r.elem < 0 || r.elem >= m || r.periodic_a[0] < 0) continue;
+      const ElementRecord& e = ielem[r.elem];
+      if (e.boundary_cell != 1 || e.n_bfaces <= 0 || r.elem_face < 0 ||
+          r.elem_face >= e.n_faces || e.face_bound[r.elem_face] != b)
+        continue;
+      linked.push_back(b);
+    }
+    std::vector<PeriodicFace> faces;
+    faces.reserve(linked.size());
+    for (int b : linked) {
+      faces.push_back(face_of(b));
       record_of.push_back(b);
     }
     matcher = new PeriodicMatcher();
@@ -150,44 +169,29 @@ void apply_boundary() {
     partner.assign(ibound.size(), -1);
   }
 
-  const int m = static_cast<int>(ielem.size());
+  const int nl = static_cast<int>(linked.size());
 #pragma omp for schedule(static)
-  for (int i = 0; i < m; ++i) {
-    const ElementRecord& e = ielem[i];
-    if (e.boundary_cell != 1 || e.n_bfaces <= 0) continue;
-    for (int j = 0; j < e.n_faces; ++j) {
-      const int f = e.face_bound[j];
-      if (f < 0 || ibound[f].bc_code != 5) continue;
-      const BoundaryFaceRecord& r = ibound[f];
-      const bool three = settings.cases.dimensiona == 3;
-      PeriodicFace q;
-      q.centre = face_centre(r.nodes.data(), three ? (r.face_type == 5 ? 4 : 3) : 2);
-      q.type = three ? r.face_type : 0;
-      q.cell = e.global_id;
-      const int k = matcher->partner(q);
-      partner[f] = k >= 0 ? record_of[k] : -1;
-    }
+  for (int j = 0; j < nl; ++j) {
+    const int b = linked[j];
+    const int k = matcher->partner(face_of(b));
+    partner[b] = k >= 0 ? record_of[k] : -1;
   }
 
   // Only mutual pairs are joined; a face whose partner also fits another face stays open and is
   // reported by the cross-process matching.
 #pragma omp single
   {
-    for (int i = 0; i < m; ++i) {
-      ElementRecord& e = ielem[i];
-      if (e.boundary_cell != 1 || e.n_bfaces <= 0) continue;
-      for (int j = 0; j < e.n_faces; ++j) {
-        const int f = e.face_bound[j];
-        if (f < 0 || ibound[f].bc_code != 5) continue;
-        const int k = partner[f];
-        if (k < 0 || partner[k] != f) continue;
-        ibound[k].periodic_a[1] = i;
-        ibound[k].periodic_b[1] = mpiinfo::n;
-        e.neigh_global[j] = ielem[ibound[k].periodic_a[0]].global_id;
-      }
+    for (int b : linked) {
+      const int k = partner[b];
+      if (k < 0 || partner[k] != b) continue;
+      const BoundaryFaceRecord& r = ibound[b];
+      ibound[k].periodic_a[1] = r.elem;
+      ibound[k].periodic_b[1] = mpiinfo::n;
+      ielem[r.elem].neigh_global[r.elem_face] = ielem[ibound[k].elem].global_id;
     }
     delete matcher;
     matcher = nullptr;
+    linked = {};
     record_of = {};
     partner = {};
   }

@@ -40,7 +40,8 @@ struct Mesh {
 inline std::array<int, 4> face_key(const std::array<int, 4>& fn, int n, const std::vector<int>* map) {
   std::array<int, 4> k{-1, -1, -1, -1};
   for (int a = 0; a < n; ++a) k[a] = map ? (*map)[fn[a]] : fn[a];
-  std::sort(k.begin(), k.begin() + n);
+  for (int a = 1; a < n; ++a)  // at most four entries: insertion sort
+    for (int b = a; b > 0 && k[b - 1] > k[b]; --b) std::swap(k[b - 1], k[b]);
   return k;
 }
 

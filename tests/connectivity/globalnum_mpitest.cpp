@@ -82,7 +82,8 @@ TEST(GlobalNumbering, WallGatherMap) {
   // a symmetry face on face 0; odd cells are interior and not scanned.
   ibound.clear();
   totwalls = 0;
-  for (ElementRecord& e : ielem) {
+  for (int i = static_cast<int>(ielem.size()) - 1; i >= 0; --i) {  // records in any order
+    ElementRecord& e = ielem[i];
     e.n_faces = 4;
     if (e.global_id % 2 == 1) continue;
     e.boundary_cell = 1;
@@ -90,12 +91,14 @@ TEST(GlobalNumbering, WallGatherMap) {
       BoundaryFaceRecord r;
       r.bc_code = code;
       r.wall_index = ordinal;
+      r.elem = i;
+      r.elem_face = face;
       e.face_bound[face] = static_cast<int>(ibound.size());
       ibound.push_back(r);
     };
+    if (e.global_id == 0) add(3, 4, 1);
     add(0, 3, -1);
     add(1, 4, 2 * e.global_id);
-    if (e.global_id == 0) add(3, 4, 1);
   }
   totwalls = 4;  // ordinals 0, 1, 4, 8 on cells 0, 0, 2, 4
   library::count_walls();
