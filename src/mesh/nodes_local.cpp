@@ -24,27 +24,28 @@ void fix_nodes_local() {
     inoder[g].tag = local[g];
   }
   kmaxn = count;
-  for (ElementRecord& cell : ielem) {
+  inoder = {};
+  // One pass over the cells: vertices and face nodes renumbered and, in 3-D, the eight-node row
+  // (positions of the vertex list for the eight columns, by shape code).
+  static constexpr int pos[5][8] = {{0, 0, 0, 0, 0, 0, 0, 0},
+                                    {0, 1, 2, 3, 4, 5, 6, 7},
+                                    {0, 1, 2, 2, 3, 3, 3, 3},
+                                    {0, 1, 2, 3, 4, 4, 4, 4},
+                                    {0, 1, 2, 2, 3, 4, 5, 5}};
+  el_connect.clear();
+  if (dims == 3) el_connect.resize(ielem.size());
+  for (std::size_t i = 0; i < ielem.size(); ++i) {
+    ElementRecord& cell = ielem[i];
     for (int j = 0; j < cell.n_vertices; ++j) cell.vertices[j] = local[cell.vertices[j]];
     for (int f = 0; f < cell.n_faces; ++f) {
       const int m = dims == 3 ? (cell.face_type[f] == 5 ? 4 : 3) : 2;
       for (int j = 0; j < m; ++j)
         if (cell.face_nodes[f][j] >= 0) cell.face_nodes[f][j] = local[cell.face_nodes[f][j]];
     }
-  }
-  inoder = {};
-  el_connect.clear();
-  if (dims != 3) return;
-  // Positions of the vertex list for the eight columns, by shape code.
-  static constexpr int pos[5][8] = {{0, 0, 0, 0, 0, 0, 0, 0},
-                                    {0, 1, 2, 3, 4, 5, 6, 7},
-                                    {0, 1, 2, 2, 3, 3, 3, 3},
-                                    {0, 1, 2, 3, 4, 4, 4, 4},
-                                    {0, 1, 2, 2, 3, 4, 5, 5}};
-  el_connect.resize(ielem.size());
-  for (std::size_t i = 0; i < ielem.size(); ++i) {
-    const int s = ielem[i].shape_code >= 1 && ielem[i].shape_code <= 4 ? ielem[i].shape_code : 0;
-    for (int c = 0; c < 8; ++c) el_connect[i][c] = ielem[i].vertices[pos[s][c]];
+    if (dims == 3) {
+      const int s = cell.shape_code >= 1 && cell.shape_code <= 4 ? cell.shape_code : 0;
+      for (int c = 0; c < 8; ++c) el_connect[i][c] = cell.vertices[pos[s][c]];
+    }
   }
 }
 
