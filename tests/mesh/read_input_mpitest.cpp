@@ -149,13 +149,15 @@ void check_against(const BuiltMesh& ref, int dims) {
     ormela_test::MeshCell got{c.shape_code, std::vector<int>(c.vertices.begin(), c.vertices.begin() + c.n_vertices)};
     EXPECT_EQ(ormela_test::canonical_faces(got), ormela_test::canonical_faces(r)) << "cell " << c.global_id;
   }
-  std::map<std::vector<int>, int> code;
+  std::map<std::vector<int>, int> code, wall;
+  int walls_seen = 0;
   for (const auto& b : ref.boundary) {
     std::vector<int> k;
     for (int v : b.nodes)
       if (v >= 0 && std::find(k.begin(), k.end(), v) == k.end()) k.push_back(v);
     std::sort(k.begin(), k.end());
     code[k] = b.bc_code;
+    wall[k] = b.bc_code == 4 ? walls_seen++ : -1;
   }
   for (const BoundaryFaceRecord& b : ibound) {
     if (b.elem < 0) continue;
@@ -163,6 +165,7 @@ void check_against(const BuiltMesh& ref, int dims) {
     std::sort(k.begin(), k.end());
     ASSERT_TRUE(code.count(k));
     EXPECT_EQ(b.bc_code, code[k]);
+    EXPECT_EQ(b.wall_index, wall[k]);  // ordinal among all wall records of the file
     EXPECT_EQ(b.face_type, dims == 2 ? 7 : (b.n_nodes == 3 ? 6 : 5));
     if (b.bc_code == 5) {
       EXPECT_EQ(b.periodic_a[0], b.elem);
@@ -176,6 +179,14 @@ void check_against(const BuiltMesh& ref, int dims) {
   for (const auto& b : ref.boundary) walls += b.bc_code == 4;
   EXPECT_EQ(totwalls, walls);
   EXPECT_EQ(sum(totiw), walls);
+  // The wall list of the process: by cell, then face, every entry a linked wall face.
+  ASSERT_EQ(ibound_t.size(), static_cast<std::size_t>(totiw));
+  for (int k = 0; k < totiw; ++k) {
+    EXPECT_EQ(ibound[ielem[ibound_t[k]].face_bound[ibound_t2[k]]].bc_code, 4);
+    if (k > 0) {
+      EXPECT_TRUE(ibound_t[k - 1] < ibound_t[k] || (ibound_t[k - 1] == ibound_t[k] && ibound_t2[k - 1] < ibound_t2[k]));
+    }
+  }
 }
 
 // The local node numbering: the used nodes in ascending global order, cells renumbered, the
@@ -300,9 +311,9 @@ TEST(ReadInput, InvertedCellsAreReorientedAndCounted) {
       }
       if (rank() == 0) {
         const std::string log = ormela_test::read_file("history.txt");
-        EXPECT_NE(log.find(" " + std::to_string(inverted) + " CELLS LISTED WITH THE OPPOSITE HANDEDNESS REORIENTED"),
-                  std::string::npos)
-            << log;
+        std::string line = std::to_string(inverted);
+        line.append(" CELLS LISTED WITH THE OPPOSITE HANDEDNESS REORIENTED");
+        EXPECT_NE(log.find(line), std::string::npos) << log;
       }
     }
   }
