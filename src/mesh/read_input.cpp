@@ -93,7 +93,7 @@ void read_input(int n) {
   int own = 0;
   for (int i = 0; i < imaxe; ++i) own += xmpie[i] == n;
   xmpielrank = own;
-  ielem.assign(own, ElementRecord{});
+  if (static_cast<int>(ielem.size()) != own) ielem.assign(own, ElementRecord{});  // normally made by elallocation
   // Faults the file reader finds itself end the run at once; where faults are turned into
   // exceptions they join the collective report.
   if (own > 0) try {
