@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
@@ -47,28 +48,36 @@ void neighbourss(int /*n*/) {
   }
   history_line(" Find Neigbours");
 
+  // Sorted node keys of every face (face type in the unused column of triangles in 3-D, so
+  // that a triangle never equals a quadrilateral).
+  std::vector<std::array<int, 4>> keys(static_cast<std::size_t>(m) * kMaxFaces);
+  for (int c = 0; c < m; ++c)
+    for (int f = 0; f < ielem[c].n_faces; ++f) {
+      std::array<int, 4>& k = keys[static_cast<std::size_t>(c) * kMaxFaces + f];
+      k.fill(-1);
+      const int len = face_key(ielem[c], f, dims, k);
+      if (dims == 3 && len == 3) k[3] = -ielem[c].face_type[f] - 2;
+    }
+
   // A face's neighbour contains all its nodes, in particular the smallest one: only the cells
   // around that node are candidates. The first candidate (ascending local index) with a face
   // of the same type and node set wins.
-  std::array<int, 4> key{}, other{};
   for (int c = 0; c < m; ++c) {
     ElementRecord& cell = ielem[c];
     for (int f = 0; f < cell.n_faces; ++f) {
       cell.neigh_global[f] = -1;
-      const int len = face_key(cell, f, dims, key);
+      const std::array<int, 4>& key = keys[static_cast<std::size_t>(c) * kMaxFaces + f];
       const node_lit around = inoder2[key[0]];
       for (int a = 0; a < around.count && cell.neigh_global[f] < 0; ++a) {
         const int d = around.cells[a];
         if (d == c) continue;
         const ElementRecord& cand = ielem[d];
-        for (int g = 0; g < cand.n_faces; ++g) {
-          if (dims == 3 && cand.face_type[g] != cell.face_type[f]) continue;
-          if (face_key(cand, g, dims, other) != len) continue;
-          if (std::equal(key.begin(), key.begin() + len, other.begin())) {
+        const std::array<int, 4>* other = &keys[static_cast<std::size_t>(d) * kMaxFaces];
+        for (int g = 0; g < cand.n_faces; ++g)
+          if (other[g] == key && (dims != 3 || cand.face_type[g] == cell.face_type[f])) {
             cell.neigh_global[f] = cand.global_id;
             break;
           }
-        }
       }
     }
   }
