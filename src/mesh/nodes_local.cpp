@@ -33,7 +33,7 @@ void fix_nodes_local() {
                                     {0, 1, 2, 3, 4, 4, 4, 4},
                                     {0, 1, 2, 2, 3, 4, 5, 5}};
   el_connect.clear();
-  if (dims == 3) el_connect.resize(ielem.size());
+  if (dims == 3) el_connect.reserve(ielem.size());
   for (std::size_t i = 0; i < ielem.size(); ++i) {
     ElementRecord& cell = ielem[i];
     for (int j = 0; j < cell.n_vertices; ++j) cell.vertices[j] = local[cell.vertices[j]];
@@ -44,7 +44,8 @@ void fix_nodes_local() {
     }
     if (dims == 3) {
       const int s = cell.shape_code >= 1 && cell.shape_code <= 4 ? cell.shape_code : 0;
-      for (int c = 0; c < 8; ++c) el_connect[i][c] = cell.vertices[pos[s][c]];
+      std::array<int, 8>& row = el_connect.emplace_back();
+      for (int c = 0; c < 8; ++c) row[c] = cell.vertices[pos[s][c]];
     }
   }
 }
