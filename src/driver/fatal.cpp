@@ -15,23 +15,23 @@ bool fatal_throws = false;
 
 void fatal(const std::string& message) {
   if (fatal_throws) throw FatalError(message);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
   int initialised = 0, finalised = 0;
   MPI_Initialized(&initialised);
   MPI_Finalized(&finalised);
+  const bool running = initialised && !finalised;
+  // When every process meets the same error (all read the same files), process 0 reports it
+  // once and its abort ends the others while they wait here; an error that only another
+  // process meets is reported by that process after the wait.
+  if (running && mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
   if (mpiinfo::n == 0) {
     if (std::FILE* f = std::fopen("history.txt", "a")) {
       std::fprintf(f, " %s\n", message.c_str());
       std::fclose(f);
     }
   }
-  if (initialised && !finalised) {
-    // When every process meets the same error (all read the same files), give process 0 a
-    // moment to log it before another process's abort ends the run.
-    if (mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
+  if (running) MPI_Abort(MPI_COMM_WORLD, 1);
   std::exit(1);
 }
 

@@ -56,7 +56,7 @@ TEST(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_NE(r.status, -1) << "killed at the time limit";
   const std::string message = "\"ORMELA.DAT\" line 30: spatialorder: expected an integer, found \"x\"";
-  EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+  EXPECT_EQ(count(r.output, message), 1) << r.output;  // reported once, not by every process
   EXPECT_NE(read_file("history.txt").find(message), std::string::npos);
 }
 

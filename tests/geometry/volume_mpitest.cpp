@@ -115,7 +115,9 @@ int check_cells(int dims) {
 // domain exactly, since two neighbours may split a shared warped face along different
 // diagonals).
 void expect_geometry(int dims, double volume) {
-  if (volume > 0) EXPECT_NEAR(totalvolume, volume, 1e-12 * volume);
+  if (volume > 0) {
+    EXPECT_NEAR(totalvolume, volume, 1e-12 * volume);
+  }
   int bad = check_cells(dims);
   MPI_Allreduce(MPI_IN_PLACE, &bad, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_EQ(bad, 0);
