@@ -27,6 +27,7 @@
 #include "geometry/cells.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
+#include "mesh/nodes_local.hpp"
 #include "mesh/partition.hpp"
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
@@ -176,6 +177,10 @@ int main(int argc, char** argv) {
 
   // Steps 39-41: face quadrature points, interior and boundary lists, exchange schedule,
   // local node numbering.
+  // Step 41: the nodes this process uses, numbered locally for the output writers; from here
+  // on cell vertices and face nodes are local node numbers.
+  io::fix_nodes_local();
+  built = "numbering the nodes locally";
 
   // End of the built set-up.
   library::history_line(library::FreeLine()
