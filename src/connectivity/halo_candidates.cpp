@@ -11,14 +11,10 @@
 
 namespace library {
 
-namespace {
-
-// A count line of process 0 in "history.txt": the count, then the text.
 void count_line(long long value, const char* text) {
   library::history_line(library::FreeLine() << value << text);
 }
 
-// Faces per row of the neighbour tables.
 int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
 int table_dims() { return declaration::settings.cases.dimensiona == 3 ? 3 : 2; }
 
@@ -26,6 +22,8 @@ bool centre_lists_wanted() {
   const auto& w = declaration::settings.weno;
   return w.typesten > 1 || w.icompact > 0;
 }
+
+namespace {
 
 // Sends `send` to every partner and receives as much into `recv` + k * count, partners taken in
 // ascending rank order, all messages non-blocking and completed together (no ordering can

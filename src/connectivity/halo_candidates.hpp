@@ -23,4 +23,13 @@ void globalistx2();
 // built. Collective (two barriers).
 void globaldea();
 
+// Shared by the candidate and the replicated lists.
+// A count line of process 0 in "history.txt": the count, then the text.
+void count_line(long long value, const char* text);
+// Faces and coordinates per row of the neighbour and centre tables.
+int table_faces();
+int table_dims();
+// Whether the centre lists are kept (several stencils per cell, or compact stencils).
+bool centre_lists_wanted();
+
 }  // namespace library

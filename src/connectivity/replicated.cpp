@@ -12,24 +12,12 @@ namespace library {
 
 namespace {
 
-// A count line of process 0 in "history.txt": the count, then the text.
-void count_line(long long value, const char* text) {
-  library::history_line(library::FreeLine() << value << text);
-}
-
-int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
-int table_dims() { return declaration::settings.cases.dimensiona == 3 ? 3 : 2; }
-bool centre_table() {
-  const auto& w = declaration::settings.weno;
-  return w.typesten > 1 || w.icompact > 0;
-}
-
 // Writes the rows of the own cells from the cell records.
 void own_rows() {
   using namespace declaration;
   const int F = table_faces();
   const int D = table_dims();
-  const bool centres = centre_table();
+  const bool centres = centre_lists_wanted();
   for (const ElementRecord& e : ielem) {
     const std::size_t g = static_cast<std::size_t>(e.global_id);
     if (centres) {
@@ -49,7 +37,7 @@ void row_exchange() {
   const int np = mpiinfo::isize;
   const int F = table_faces();
   const int D = table_dims();
-  const bool centres = centre_table();
+  const bool centres = centre_lists_wanted();
   const int m = static_cast<int>(ielem.size());
 
   std::vector<int> counts(np, 0);
@@ -115,7 +103,7 @@ void globalist() {
   const int F = table_faces();
   const int D = table_dims();
   library::history_line(library::FreeLine() << "global number of elements" << imaxe);
-  if (centre_table()) centerr.assign(static_cast<std::size_t>(imaxe) * D, -settings.numeric.tolbig);
+  if (centre_lists_wanted()) centerr.assign(static_cast<std::size_t>(imaxe) * D, -settings.numeric.tolbig);
   glneigh.assign(static_cast<std::size_t>(imaxe) * F, -1);
   MPI_Barrier(MPI_COMM_WORLD);
   own_rows();
