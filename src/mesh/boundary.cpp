@@ -44,6 +44,7 @@ void read_bound(int n) {
   std::int64_t error_at = -1;
   std::string error;
   int walls = 0;
+  int periodic_faces = 0, first_periodic = -1;
   try {
     io::BoundaryFileReader reader("GRID.bnd", dims, io::grid_encoding());
     io::BoundaryRecord rec;
@@ -64,12 +65,12 @@ void read_bound(int n) {
         error_at = r;
         error = where + "bc_code " + std::to_string(rec.bc_code) + " is none of 1 to 6";
       }
-      if (error_at < 0 && rec.bc_code == 5 && settings.boundary.iboundary != 1) {
-        error_at = r;
-        error = where + "periodic boundary face (bc_code 5), but iboundary in ORMELA.DAT is " +
-                std::to_string(settings.boundary.iboundary) + "; periodic meshes need iboundary 1";
-      }
       if (error_at >= 0) break;
+      if (rec.bc_code == 5 && settings.boundary.iboundary != 1) {
+        // Counted over the whole file, then reported with the first record.
+        if (periodic_faces++ == 0) first_periodic = r;
+        continue;
+      }
       const int wall = rec.bc_code == 4 ? walls++ : -1;
       bool kept = true;
       for (int j = 0; j < nfield; ++j) kept = kept && inoder[rec.nodes[j]].tag >= 0;
@@ -92,6 +93,13 @@ void read_bound(int n) {
   } catch (const library::FatalError& e) {  // the file reader's own checks, as exceptions
     error_at = 0;
     error = e.what();
+  }
+  if (error_at < 0 && periodic_faces > 0) {
+    error_at = first_periodic;
+    error = "GRID.bnd: " + std::to_string(periodic_faces) +
+            " periodic boundary faces (bc_code 5, the first at record " +
+            std::to_string(first_periodic + 1) + "), but iboundary in ORMELA.DAT is " +
+            std::to_string(settings.boundary.iboundary) + "; periodic meshes need iboundary 1";
   }
   io::collective_fatal(error_at, error);
   n_boundaries = static_cast<int>(ibound.size());
