@@ -21,8 +21,9 @@ void fatal(const std::string& message) {
   const bool running = initialised && !finalised;
   // When every process meets the same error (all read the same files), process 0 reports it
   // once and its abort ends the others while they wait here; an error that only another
-  // process meets is reported by that process after the wait.
-  if (running && mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // process meets is reported by that process after the wait (long enough for process 0 to
+  // reach the same error even on a loaded machine).
+  if (running && mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   if (mpiinfo::n == 0) {
