@@ -28,7 +28,7 @@ void write_valid_case(bool statistics) {
   write_file("ORMELA.DAT", ormela_text({{5, statistics ? "3 1 0" : "3 0 0"},
                                         {30, "1 1 1 1 1"},
                                         {48, "0.001 2 60.0"}}));
-  std::filesystem::copy_file(std::string(ORMELA_SHARED_MESHES) + "/shocktube-hex.msh", "grid.msh",
+  std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh", "grid.msh",
                              std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -333,7 +333,7 @@ TEST(ReadInput, IndependentMeshes) {
     ormela_test::TempDir dir(true);
     RunSettings run(3);
     if (rank() == 0) {
-      std::filesystem::copy_file(std::filesystem::path(ORMELA_SHARED_MESHES) / s.file, "grid.msh");
+      std::filesystem::copy_file(std::filesystem::path(ORMELA_TEST_MESHES) / s.file, "grid.msh");
       translate::translate_mesh();
     }
     MPI_Barrier(MPI_COMM_WORLD);

@@ -188,7 +188,7 @@ TEST(TranslateSharedMeshes, CountsShapesAndVolumes) {
     SCOPED_TRACE(c.file);
     ormela_test::TempDir dir;
     GridSettings settings(3);
-    std::filesystem::copy_file(std::filesystem::path(ORMELA_SHARED_MESHES) / c.file, "grid.msh");
+    std::filesystem::copy_file(std::filesystem::path(ORMELA_TEST_MESHES) / c.file, "grid.msh");
     translate::translate_mesh();
     ASSERT_TRUE(std::filesystem::exists("GRID.bnd"));
     const auto g = mesh_test::read_grid(3);
@@ -527,7 +527,7 @@ TEST(TranslateBadInput, NoGridFileIsLeftAsIfComplete) {
 TEST(TranslateProgram, TruncatedMeshEndsTheRunWithOneLine) {
   ormela_test::TempDir dir;
   ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
-  const std::string mesh = ormela_test::read_file(std::string(ORMELA_SHARED_MESHES) + "/shocktube-hex.msh");
+  const std::string mesh = ormela_test::read_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh");
   ormela_test::write_file("grid.msh", mesh.substr(0, mesh.size() * 2 / 3));
   const auto r = ormela_test::run_ormela(2, 60);
   EXPECT_NE(r.status, 0) << r.output;
