@@ -27,6 +27,7 @@
 #include "mesh/read_input.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/tempdir.hpp"
+#include "support/fatal_capture.hpp"
 
 namespace {
 
@@ -240,14 +241,7 @@ TEST(ConnectivityChain, UnmatchedPeriodicSidesAreFatal) {
   std::vector<int> owner(mesh.cells.size());
   for (std::size_t g = 0; g < owner.size(); ++g) owner[g] = static_cast<int>(g) % mpiinfo::isize;
   read_mesh(mesh, owner);
-  library::fatal_throws = true;
-  std::string what;
-  try {
-    connect();
-  } catch (const library::FatalError& e) {
-    what = e.what();
-  }
-  library::fatal_throws = false;
+  const std::string what = ormela_test::fatal_message([&] { connect(); });
   EXPECT_FALSE(what.empty());
   if (mpiinfo::n == 0) {
     EXPECT_NE(what.find("periodic boundary: 12 of 12 periodic faces have no partner face"),
@@ -269,14 +263,7 @@ TEST(ConnectivityChain, PeriodicFacesWithoutPeriodicSettingAreFatal) {
   std::vector<int> owner(mesh.cells.size());
   for (std::size_t g = 0; g < owner.size(); ++g) owner[g] = static_cast<int>(g) % mpiinfo::isize;
   read_mesh(mesh, owner);
-  library::fatal_throws = true;
-  std::string what;
-  try {
-    connect();
-  } catch (const library::FatalError& e) {
-    what = e.what();
-  }
-  library::fatal_throws = false;
+  const std::string what = ormela_test::fatal_message([&] { connect(); });
   // Every process stops; the one that found the record names the setting.
   EXPECT_FALSE(what.empty());
   int named = what.find("iboundary") != std::string::npos ? 1 : 0;

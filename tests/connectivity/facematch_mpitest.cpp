@@ -18,6 +18,7 @@
 #include "driver/fatal.hpp"
 #include "mesh/periodic.hpp"
 #include "support/tempdir.hpp"
+#include "support/fatal_capture.hpp"
 
 using namespace facematch_test;
 
@@ -189,14 +190,7 @@ namespace {
 
 // Runs the chain with fatal errors thrown and returns the message (empty when none).
 std::string chain_error(int lists) {
-  library::fatal_throws = true;
-  std::string what;
-  try {
-    run_chain(lists);
-  } catch (const library::FatalError& e) {
-    what = e.what();
-  }
-  library::fatal_throws = false;
+  const std::string what = ormela_test::fatal_message([&] { run_chain(lists); });
   return what;
 }
 
