@@ -5,12 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "connectivity/neighbours.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/memory.hpp"
+#include "mesh/boundary.hpp"
 #include "mesh/grid_files.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/read_input.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace mesh_test {
+
+// The start-up steps of the mesh reading, in the main program's order: counts, owner map,
+// own cells and nodes, face neighbours inside the process, boundary faces. Collective.
+inline void read_mesh_chain() {
+  using namespace declaration;
+  io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+  memory::xmpiallocate();
+  partition::partitioner6(mpiinfo::n, imaxe, imaxn, xmpie, ieshape);
+  xmpielrank = memory::count_own_cells(mpiinfo::n);
+  memory::elallocation();
+  io::read_input(mpiinfo::n);
+  library::neighbourss(mpiinfo::n);
+  boundary::read_bound(mpiinfo::n);
+}
 
 struct FatalThrows {
   FatalThrows() { library::fatal_throws = true; }

@@ -96,14 +96,7 @@ TEST(ReadInputErrors, EachEndsEveryProcessWithOneLine) {
     mesh_test::FatalThrows throws;
     std::string message;
     try {
-      io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
-      memory::xmpiallocate();
-      partition::partitioner6(mpiinfo::n, imaxe, imaxn, xmpie, ieshape);
-      xmpielrank = memory::count_own_cells(mpiinfo::n);
-      memory::elallocation();
-      io::read_input(mpiinfo::n);
-      library::neighbourss(mpiinfo::n);
-      boundary::read_bound(mpiinfo::n);
+      mesh_test::read_mesh_chain();
     } catch (const library::FatalError& e) {
       message = e.what();
     }

@@ -51,17 +51,6 @@ struct RunSettings {
   }
 };
 
-// The start-up steps of this module, in the main program's order.
-void set_up() {
-  io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
-  memory::xmpiallocate();
-  partition::partitioner6(mpiinfo::n, imaxe, imaxn, xmpie, ieshape);
-  xmpielrank = memory::count_own_cells(mpiinfo::n);
-  memory::elallocation();
-  io::read_input(mpiinfo::n);
-  library::neighbourss(mpiinfo::n);
-  boundary::read_bound(mpiinfo::n);
-}
 
 std::vector<int> sorted_face(const ElementRecord& c, int f, int dims) {
   const int m = dims == 3 ? (c.face_type[f] == 6 ? 3 : 4) : 2;
@@ -259,7 +248,7 @@ TEST(ReadInput, BuilderMeshesOfEveryShape) {
     if (rank() == 0) ormela_test::write_grid_files(mesh);
     MPI_Barrier(MPI_COMM_WORLD);
     RunSettings run(mesh.dims);
-    set_up();
+    mesh_test::read_mesh_chain();
     ASSERT_EQ(imaxe, static_cast<int>(mesh.cells.size()));
     check_against(mesh, mesh.dims);
     // Extents of the whole mesh as the periodic distances.
@@ -301,7 +290,7 @@ TEST(ReadInput, InvertedCellsAreReorientedAndCounted) {
       if (rank() == 0) ormela_test::write_grid_files(mesh);
       MPI_Barrier(MPI_COMM_WORLD);
       RunSettings run(mesh.dims);
-      set_up();
+      mesh_test::read_mesh_chain();
       check_against(ref, mesh.dims);
       for (const ElementRecord& c : ielem) {
         double xyz[8][3];
@@ -337,7 +326,7 @@ TEST(ReadInput, IndependentMeshes) {
       translate::translate_mesh();
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    set_up();
+    mesh_test::read_mesh_chain();
     ASSERT_EQ(imaxe, s.cells);
     ASSERT_EQ(imaxn, s.nodes);
     ASSERT_EQ(imaxb, s.boundary);
