@@ -12,6 +12,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
+#include "support/reference_cells.hpp"
 #include "support/tempdir.hpp"
 
 using library::classify_shape;
@@ -20,16 +21,7 @@ namespace {
 
 using V3 = std::array<double, 3>;
 
-std::vector<V3> reference_cell(int shape) {
-  switch (shape) {
-    case 1: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    case 2: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    case 3: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};
-    case 4: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
-    case 5: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    default: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  }
-}
+using ormela_test::reference_cell;
 
 struct Restore {
   ~Restore() {

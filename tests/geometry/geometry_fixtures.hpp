@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/kernels.hpp"
+#include "support/reference_cells.hpp"
 
 namespace geotest {
 
@@ -15,16 +16,7 @@ using transform::Vec3;
 using Mat = std::array<std::array<double, 3>, 3>;
 
 // Reference vertices (the orientation of the face tables).
-inline std::vector<Vec3> reference_cell(int shape) {
-  switch (shape) {
-    case 1: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    case 2: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    case 3: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};
-    case 4: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
-    case 5: return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    default: return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  }
-}
+using ormela_test::reference_cell;
 inline double reference_measure(int shape) {
   static constexpr double m[7] = {0, 1.0, 1.0 / 6.0, 1.0 / 3.0, 0.5, 1.0, 0.5};
   return m[shape];
