@@ -1,8 +1,7 @@
-# ormela_subsystem(NAME DIR [DEPS...]): the static library ormela_NAME from DIR/*.cpp (main.cpp excluded).
+# ormela_subsystem(NAME DIR [DEPS...]): the static library ormela_NAME from DIR/*.cpp.
 # A directory without sources yet gives an interface library, so later subsystems can link it.
 function(ormela_subsystem name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   set(deps)
   foreach(d ${ARGN})
     list(APPEND deps ormela_${d})

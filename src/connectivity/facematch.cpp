@@ -13,7 +13,6 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/periodic.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace library {
 

@@ -9,7 +9,6 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace library {
 

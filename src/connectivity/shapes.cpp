@@ -94,7 +94,7 @@ void setup_faces(declaration::ElementRecord& cell) {
     cell.neigh_global[f] = -1;
     cell.face_bound[f] = -1;
     cell.face_reversed[f] = 0;
-    cell.face_aux[f] = 0;
+    cell.face_aux[f] = -1;
     cell.face_dist[f] = 0.0;
     cell.face_area[f] = 0.0;
     cell.face_angle1[f] = 0.0;
@@ -103,7 +103,6 @@ void setup_faces(declaration::ElementRecord& cell) {
   cell.volume = 0.0;
   cell.char_length = 0.0;
   cell.wall_distance = 0.0;
-  cell.vortex_q = 0.0;
 }
 
 namespace {
@@ -158,12 +157,6 @@ void find_shape(int n, int imaxe, std::vector<int>& ieshape) {
   if (n != 0) return;
   for (const std::string& line : shape_banner(counts, declaration::settings.cases.dimensiona))
     history_line(line);
-  const int emetis = declaration::settings.boundary.emetis;
-  if (emetis == 1 || emetis == 2)
-    declaration::allnodesgloball =
-        static_cast<int>(8 * counts[1] + 4 * counts[2] + 5 * counts[3] + 6 * counts[4]);
-  else
-    declaration::allnodesgloball = 8 * imaxe;
 }
 
 }  // namespace library

@@ -53,15 +53,14 @@ int record_vertices(int shape_code, std::span<const int> nodes, std::span<int, 8
 
 // Creates the per-face components of one cell from its shape and vertices: n_faces,
 // n_subcells, face_type (3-D), face_nodes (table order, -1 in unused columns), and clears
-// neigh_global and face_bound (-1), face_reversed, face_aux (0), face_dist, face_area,
-// face_angle1/2, volume, char_length, wall_distance, vortex_q (0.0). A cell whose shape code
+// neigh_global, face_bound and face_aux (-1, none), face_reversed (0), face_dist, face_area,
+// face_angle1/2, volume, char_length, wall_distance (0.0). A cell whose shape code
 // is outside 1..6 is fatal.
 void setup_faces(declaration::ElementRecord& cell);
 
 // Reads "GRID.cel" (every process, the whole file) and fills ieshape[k] with the shape code
 // of global cell k (0-based). A record that fits no shape is fatal, naming the file and the
-// record. Process 0 appends the grid banner and the six shape counts to "history.txt" and
-// sets declaration::allnodesgloball.
+// record. Process 0 appends the grid banner and the six shape counts to "history.txt".
 void find_shape(int n, int imaxe, std::vector<int>& ieshape);
 
 // The nine banner lines of find_shape for the given counts (hex, tet, pyramid, prism, quad,

@@ -9,17 +9,23 @@
 namespace declaration {
 
 // SolutionRecord: the view of one cell's table of levels by variables (and, in u_c with
-// averaging, its seven running statistics).
+// averaging, its seven running statistics). Level l of the cell lies level_stride values after
+// level 0 (the arrays are level-major).
 struct SolutionRecord {
   double* values = nullptr;
   double* statistics = nullptr;  // null when the array has no statistics
   int levels = 0, variables = 0;
-  double& val(int level, int var) const { return values[level * variables + var]; }
+  std::size_t level_stride = 0;
+  double& val(int level, int var) const {
+    return values[static_cast<std::size_t>(level) * level_stride + static_cast<std::size_t>(var)];
+  }
   double& stats(int k) const { return statistics[k]; }
 };
 
-// Per cell a table of L levels by V variables: element (i, level, var) at (i*L + level)*V + var.
-// `u_c` (with 7 statistics per cell when averaging) and `u_ct`.
+// Per cell a table of L levels by V variables, stored level-major: every level is one
+// contiguous block of cells x variables, element (i, level, var) at (level*N + i)*V + var, so a
+// stage streams one level and a halo message packs contiguous rows. `u_c` (with 7 statistics
+// per cell when averaging, cell-major) and `u_ct`.
 class SolutionArray {
  public:
   static constexpr int kStats = 7;
@@ -28,7 +34,7 @@ class SolutionArray {
     ncells_ = ncells > 0 ? ncells : 0;
     levels_ = nlevels > 0 ? nlevels : 0;
     vars_ = nvars > 0 ? nvars : 0;
-    values_.assign(static_cast<std::size_t>(ncells_) * levels_ * vars_, 0.0);
+    values_.assign(level_size() * static_cast<std::size_t>(levels_), 0.0);
     stats_.assign(with_stats ? static_cast<std::size_t>(ncells_) * kStats : 0, 0.0);
     has_stats_ = with_stats;
     allocated_ = true;
@@ -45,20 +51,28 @@ class SolutionArray {
   int levels() const { return levels_; }
   int variables() const { return vars_; }
 
-  double& val(int i, int level, int var) { return values_[index(i, level) + var]; }
-  const double& val(int i, int level, int var) const { return values_[index(i, level) + var]; }
-  double& stats(int i, int k) { return stats_[static_cast<std::size_t>(i) * kStats + k]; }
+  double& val(int i, int level, int var) { return values_[index(i, level) + static_cast<std::size_t>(var)]; }
+  const double& val(int i, int level, int var) const {
+    return values_[index(i, level) + static_cast<std::size_t>(var)];
+  }
+  double& stats(int i, int k) { return stats_[static_cast<std::size_t>(i) * kStats + static_cast<std::size_t>(k)]; }
   SolutionRecord operator[](int i) {
     return {values_.data() + index(i, 0),
             has_stats_ ? stats_.data() + static_cast<std::size_t>(i) * kStats : nullptr, levels_,
-            vars_};
+            vars_, level_size()};
   }
+  // Level l of every cell: cells() rows of variables() values.
+  double* level(int l) { return values_.data() + static_cast<std::size_t>(l) * level_size(); }
+  const double* level(int l) const { return values_.data() + static_cast<std::size_t>(l) * level_size(); }
+  // Values in one level (cells x variables).
+  std::size_t level_size() const { return static_cast<std::size_t>(ncells_) * static_cast<std::size_t>(vars_); }
   double* data() { return values_.data(); }
   std::size_t size() const { return values_.size(); }
 
  private:
   std::size_t index(int i, int level) const {
-    return (static_cast<std::size_t>(i) * levels_ + level) * vars_;
+    return (static_cast<std::size_t>(level) * static_cast<std::size_t>(ncells_) + static_cast<std::size_t>(i)) *
+           static_cast<std::size_t>(vars_);
   }
   std::vector<double> values_, stats_;
   int ncells_ = 0, levels_ = 0, vars_ = 0;

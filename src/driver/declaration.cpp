@@ -1,5 +1,9 @@
 #include "driver/declaration.hpp"
 
+#include <string>
+
+#include "driver/fatal.hpp"
+
 namespace mpiinfo {
 int n = 0;
 int isize = 1;
@@ -17,6 +21,7 @@ double xper = 0, yper = 0, zper = 0;
 std::vector<int> ieshape;
 std::vector<ElementRecord> ielem;
 FaceSlotTable face_slots;
+StepFields step;
 double cpux1 = 0, cpux2 = 0, cpux3 = 0;
 std::string statfile;
 SolutionArray u_c;
@@ -32,7 +37,6 @@ RealArray<3> impofft;
 RealArray<2> sht;
 RealArray<1> impdiag_mf;
 RealArray<2> impoff_mf;
-int allnodesgloball = 0;
 std::vector<node_ne> inoder;
 NodeCellLists inoder2;
 std::vector<BoundaryFaceRecord> ibound;
@@ -61,5 +65,51 @@ double t = 0, dt = 0;
 int it = 0, iscoun = 1;
 int restart = 0;
 double res_time = 0;
+
+void StepFields::allocate(int ncells) {
+  const std::size_t n = ncells > 0 ? static_cast<std::size_t>(ncells) : 0;
+  local_dt.assign(n, 0.0);
+  vortex_q.assign(n, 0.0);
+  troubled.assign(n, 0);
+  recompute.assign(n, 0);
+  mood_order.assign(n, 0);
+}
+
+void FaceSlotTable::allocate(int ncells, const std::vector<int>& points) {
+  ncells_ = ncells > 0 ? ncells : 0;
+  const std::size_t rows = static_cast<std::size_t>(ncells_);
+  if (points.size() != rows * kMaxFaces)
+    library::fatal("face slot table: " + std::to_string(points.size()) + " face point counts given for " +
+                   std::to_string(ncells_) + " cells of " + std::to_string(kMaxFaces) + " faces");
+  cell_begin_.assign(rows, 0);
+  face_begin_.assign(rows * (kMaxFaces + 1), 0);
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    cell_begin_[i] = total;
+    int in_cell = 0;
+    for (int f = 0; f < kMaxFaces; ++f) {
+      const int p = points[i * kMaxFaces + static_cast<std::size_t>(f)];
+      if (p < 0)
+        library::fatal("face slot table: face " + std::to_string(f + 1) + " of local cell " +
+                       std::to_string(i + 1) + " has " + std::to_string(p) + " points");
+      in_cell += p;
+      if (in_cell > kMaxCellSlots)
+        library::fatal("face slot table: local cell " + std::to_string(i + 1) + " has more than " +
+                       std::to_string(kMaxCellSlots) + " face points towards other processes");
+      face_begin_[i * (kMaxFaces + 1) + static_cast<std::size_t>(f) + 1] = static_cast<std::uint16_t>(in_cell);
+    }
+    total += in_cell;
+  }
+  data_.assign(static_cast<std::size_t>(total), -1);
+  allocated_ = true;
+}
+
+void FaceSlotTable::release() {
+  cell_begin_ = {};
+  face_begin_ = {};
+  data_ = {};
+  ncells_ = 0;
+  allocated_ = false;
+}
 
 }  // namespace declaration

@@ -98,8 +98,25 @@ extern std::vector<int> ieshape;
 // One record per local cell, in ascending global order.
 extern std::vector<ElementRecord> ielem;
 
-// Halo-exchange slots of the faces of every local cell (see FaceSlotTable).
+// Halo-exchange slots of the faces of the local cells that have a neighbour on another
+// process (see FaceSlotTable).
 extern FaceSlotTable face_slots;
+
+// StepFields: the per-cell values that the time loop writes every step, one contiguous array
+// each, indexed by local cell (created with the element records, zero-filled).
+//   local_dt    the cell's local time step
+//   vortex_q    Q criterion: half the difference of the squared norms of the rotation-rate and
+//               strain-rate tensors
+//   troubled    MOOD: 1 = the cell's candidate solution failed the admissibility check
+//   recompute   1 = the cell's reconstruction and fluxes are recomputed in this pass (start value
+//               0 with MOOD, else 1)
+//   mood_order  reconstruction order of the cell in the current MOOD pass
+struct StepFields {
+  std::vector<double> local_dt, vortex_q;
+  std::vector<int> troubled, recompute, mood_order;
+  void allocate(int ncells);
+};
+extern StepFields step;
 
 // Run timers (MPI wall clock, seconds): run start, start of the pre-storage and then of the
 // time loop, latest stamp.
@@ -124,9 +141,6 @@ extern RealArray<3> impofft;      // (M or N, F, T) turbulence off-diagonals
 extern RealArray<2> sht;          // (N, T) source-term derivatives
 extern RealArray<1> impdiag_mf;   // (N) matrix-free diagonal
 extern RealArray<2> impoff_mf;    // (N, F) matrix-free face coefficients
-
-// Capacity of the element-node list of the partitioners.
-extern int allnodesgloball;
 
 // Nodes of the set-up (global numbering) and the cells around every node (set-up only).
 extern std::vector<node_ne> inoder;

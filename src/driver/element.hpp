@@ -1,9 +1,11 @@
 #pragma once
 // The record of one cell of this process. Array-valued fields have fixed extents (the largest
 // cell shape: 8 vertices, 6 faces of at most 4 nodes), so the records of all cells lie in one
-// contiguous allocation and no cell owns heap memory. Indices are 0-based; "none" is -1: the
-// index-valued arrays (node numbers, neighbours, boundary links, stencil positions) start at -1,
-// every other field at 0.
+// contiguous allocation and no cell owns heap memory. Indices are 0-based; "none" is -1: every
+// index-valued field (global number, node numbers, neighbours, boundary links, stencil
+// positions) starts at -1, every other field at 0. The fields that change every time step
+// (local time step, vortex criterion, MOOD flags) are not here: they are per-cell arrays of
+// `declaration` (StepFields), so that the step loops stream them apart from the set-up data.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +31,7 @@ constexpr std::array<std::array<int, kMaxFaceNodes>, kMaxFaces> no_face_nodes() 
 
 struct ElementRecord {
   // Integer block.
-  int troubled = 0;       // MOOD: candidate failed the admissibility check
-  int mood_order = 0;     // order used in the current MOOD pass
-  int recompute = 0;      // 1: reconstruction and fluxes recomputed in this pass
-  int global_id = 0;      // global cell number (0-based; set for every cell by the cell reader)
+  int global_id = -1;     // global cell number (0-based; set for every cell by the cell reader)
   int full_stencil = 0;   // 1: every directional stencil admissible
   int boundary_cell = 0;  // 1: some face has no neighbour on this process
   int n_subcells = 0;     // simplices of the decomposition
@@ -55,7 +54,7 @@ struct ElementRecord {
   std::array<int, kMaxFaces> face_reversed{};                        // 1: nodes walked in reverse
   int n_wall_points = 0;                                             // wall-face quadrature points
   // The per-face quadrature-point slots of the halo exchange live in declaration::face_slots
-  // (FaceSlotTable below), one allocation for all cells.
+  // (FaceSlotTable below), held only for faces with a neighbour on another process.
   std::array<std::array<int, kMaxFaceNodes>, kMaxFaces> face_nodes = no_face_nodes();  // 0-based
   std::array<int, kMaxFaces> face_aux = none<kMaxFaces>();      // neighbour's position in stencil 1
   std::array<int, kMaxFaces> face_bound = none<kMaxFaces>();    // index into ibound, -1 none
@@ -66,7 +65,6 @@ struct ElementRecord {
 
   // Real block.
   double volume = 0;
-  double local_dt = 0;
   double char_length = 0;
   double stencil_ratio = 0;
   double wall_distance = 0;
@@ -77,46 +75,59 @@ struct ElementRecord {
   std::array<double, kMaxFaces> face_angle1{};
   std::array<double, kMaxFaces> face_angle2{};
   std::array<double, kMaxFaces> face_dist{};
-  double vortex_q = 0;
   std::array<double, kMaxFaces> face_area{};
 };
 
 // FaceExchangeSlots: the slots of one face of a cell towards another process: slot(q) is the
 // 0-based row, in the receive buffer of the face's partner (ElementRecord.neigh_face), at which
-// the neighbour's value at quadrature point q of the face arrives; -1 where there is none.
+// the neighbour's value at quadrature point q of the face arrives; -1 where there is none. A
+// face without a remote neighbour has count 0.
 struct FaceExchangeSlots {
   int* data = nullptr;
   int count = 0;  // quadrature points of the face
   int& slot(int q) const { return data[q]; }
 };
 
-// The slots of every face of every cell, one allocation with fixed strides
-// (cells x kMaxFaces x points per face). Created by the halo set-up for the boundary cells'
-// faces; empty until then.
+// The slots of the faces that have a neighbour on another process, one allocation for all
+// cells. Cell i's slots start at cell_begin[i]; inside the cell, face f's slots start at the
+// face's offset and run for its point count. Interior faces and interior cells hold no slots,
+// so the table grows with the process boundary, not with the cell count. Created by the halo
+// set-up; empty until then.
 class FaceSlotTable {
  public:
-  void allocate(int ncells, int points_per_face) {
-    ncells_ = ncells > 0 ? ncells : 0;
-    points_ = points_per_face > 0 ? points_per_face : 0;
-    data_.assign(static_cast<std::size_t>(ncells_) * kMaxFaces * points_, -1);
-  }
-  void release() {
-    data_.clear();
-    data_.shrink_to_fit();
-    ncells_ = points_ = 0;
-  }
-  bool allocated() const { return !data_.empty(); }
+  // points[i * kMaxFaces + f]: quadrature points of face f of cell i when that face has a
+  // neighbour on another process, 0 otherwise (ncells * kMaxFaces entries). Every slot starts
+  // at -1. A cell with more than kMaxCellSlots points is fatal (through library::fatal).
+  void allocate(int ncells, const std::vector<int>& points);
+  void release();
+  bool allocated() const { return allocated_; }
   int cells() const { return ncells_; }
-  int points_per_face() const { return points_; }
-  int& slot(int cell, int face, int q) { return data_[index(cell, face) + q]; }
-  FaceExchangeSlots face(int cell, int face) { return {data_.data() + index(cell, face), points_}; }
+  // Slots held in all (the sum of the point counts).
+  std::size_t size() const { return data_.size(); }
+  // Quadrature points of face f of cell i held here (0: no remote neighbour).
+  int points(int cell, int face) const {
+    const std::uint16_t* o = &face_begin_[static_cast<std::size_t>(cell) * (kMaxFaces + 1)];
+    return o[face + 1] - o[face];
+  }
+  int& slot(int cell, int face, int q) { return data_[start(cell, face) + static_cast<std::size_t>(q)]; }
+  int slot(int cell, int face, int q) const { return data_[start(cell, face) + static_cast<std::size_t>(q)]; }
+  FaceExchangeSlots face(int cell, int face) {
+    return {data_.data() + start(cell, face), points(cell, face)};
+  }
+
+  // Largest number of slots of one cell (all its faces together).
+  static constexpr int kMaxCellSlots = 65535;
 
  private:
-  std::size_t index(int cell, int face) const {
-    return (static_cast<std::size_t>(cell) * kMaxFaces + face) * points_;
+  std::size_t start(int cell, int face) const {
+    return static_cast<std::size_t>(cell_begin_[static_cast<std::size_t>(cell)]) +
+           face_begin_[static_cast<std::size_t>(cell) * (kMaxFaces + 1) + face];
   }
+  std::vector<std::int64_t> cell_begin_;   // ncells entries
+  std::vector<std::uint16_t> face_begin_;  // ncells rows of kMaxFaces + 1 offsets in the cell
   std::vector<int> data_;
-  int ncells_ = 0, points_ = 0;
+  int ncells_ = 0;
+  bool allocated_ = false;
 };
 
 }  // namespace declaration

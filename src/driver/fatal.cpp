@@ -1,10 +1,11 @@
 #include "driver/fatal.hpp"
 
-#include <mpi.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "driver/declaration.hpp"
@@ -13,17 +14,12 @@ namespace library {
 
 bool fatal_throws = false;
 
-void fatal(const std::string& message) {
-  if (fatal_throws) throw FatalError(message);
-  int initialised = 0, finalised = 0;
-  MPI_Initialized(&initialised);
-  MPI_Finalized(&finalised);
-  const bool running = initialised && !finalised;
-  // When every process meets the same error (all read the same files), process 0 reports it
-  // once and its abort ends the others while they wait here; an error that only another
-  // process meets is reported by that process after the wait (long enough for process 0 to
-  // reach the same error even on a loaded machine).
-  if (running && mpiinfo::n != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+namespace {
+
+// Inside library::collectively, fatal errors of the main thread become FatalError.
+bool capturing = false;
+
+void report(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   if (mpiinfo::n == 0) {
@@ -32,8 +28,119 @@ void fatal(const std::string& message) {
       std::fclose(f);
     }
   }
-  if (running) MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+bool mpi_running() {
+  int initialised = 0, finalised = 0;
+  MPI_Initialized(&initialised);
+  MPI_Finalized(&finalised);
+  return initialised && !finalised;
+}
+
+// Longest wait of a process that met an error for the others to join the decision; reached
+// only when they are held elsewhere (a collective of the checked phase).
+constexpr double kDecisionWait = 20.0;
+
+}  // namespace
+
+void fatal(const std::string& message) {
+  const bool worker = omp_in_parallel() && omp_get_thread_num() != 0;
+  if (fatal_throws && !worker) throw FatalError(message);
+  if (capturing && !worker) throw FatalError(message);
+  report(message);
+  if (worker) std::_Exit(1);  // funnelled MPI: no MPI call from a worker thread
+  if (mpi_running()) MPI_Abort(MPI_COMM_WORLD, 1);
   std::exit(1);
 }
 
+void collectively(const std::function<void()>& body) {
+  std::string message;
+  bool failed = false;
+  const bool was_capturing = capturing;
+  capturing = true;
+  try {
+    body();
+  } catch (const FatalError& e) {
+    failed = true;
+    message = e.what();
+  }
+  capturing = was_capturing;
+
+  // The decision runs on the world communicator's copy made for it, so that it never matches
+  // a collective that body left pending on another process.
+  static MPI_Comm decision = MPI_COMM_NULL;
+  if (decision == MPI_COMM_NULL) MPI_Comm_dup(MPI_COMM_WORLD, &decision);
+  int size = 1;
+  MPI_Comm_size(decision, &size);
+  const int mine = failed ? mpiinfo::n : size;
+  int reporter = size;
+  MPI_Request request;
+  MPI_Iallreduce(&mine, &reporter, 1, MPI_INT, MPI_MIN, decision, &request);
+  if (!failed) {
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    int done = 0;
+    while (true) {
+      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+      if (done) break;
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kDecisionWait) {
+        if (fatal_throws) throw FatalError(message);
+        report(message);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (reporter == size) return;
+  if (reporter == mpiinfo::n) fatal(message);
+  if (fatal_throws) throw FatalError("input error reported by process " + std::to_string(reporter));
+  // The reporter ends every process through MPI_Abort; wait here until it does.
+  MPI_Barrier(decision);
+  std::exit(1);
+}
+
+RegionErrors::RegionErrors(int threads) : slots_(static_cast<std::size_t>(threads > 0 ? threads : 1)) {}
+
+void RegionErrors::record(std::int64_t key, std::string message) {
+  Slot& s = slots_[static_cast<std::size_t>(omp_get_thread_num()) % slots_.size()];
+  if (s.key >= 0 && s.key <= key) return;
+  s.key = key < 0 ? 0 : key;
+  s.message = std::move(message);
+}
+
+bool RegionErrors::any() const {
+  for (const Slot& s : slots_)
+    if (s.key >= 0) return true;
+  return false;
+}
+
+void RegionErrors::raise() const {
+  const Slot* first = nullptr;
+  for (const Slot& s : slots_)
+    if (s.key >= 0 && (first == nullptr || s.key < first->key)) first = &s;
+  if (first != nullptr) fatal(first->message);
+}
+
 }  // namespace library
+
+namespace io {
+
+void collective_fatal(std::int64_t key, const std::string& message, MPI_Comm comm) {
+  const std::int64_t none = std::numeric_limits<std::int64_t>::max();
+  std::int64_t mine = key < 0 ? none : key, first = none;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT64_T, MPI_MIN, comm);
+  if (first == none) return;
+  int rank = 0, size = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &size);
+  int candidate = mine == first ? rank : size, reporter = size;
+  MPI_Allreduce(&candidate, &reporter, 1, MPI_INT, MPI_MIN, comm);
+  if (rank == reporter) library::fatal(message);
+  if (library::fatal_throws) throw library::FatalError("input error reported by process " + std::to_string(reporter));
+  // The reporter ends every process through MPI_Abort; wait here until it does.
+  MPI_Barrier(comm);
+  std::exit(1);
+}
+
+}  // namespace io

@@ -11,7 +11,7 @@ using declaration::settings;
 void xmpiallocate() {
   const int count = std::max(declaration::imaxe, 0);
   declaration::xmpie.assign(count, 0);
-  declaration::xmpil.assign(count, 0);
+  declaration::xmpil.assign(count, -1);
   declaration::xmpielrank = 0;
 }
 
@@ -23,6 +23,7 @@ void elallocation() {
   declaration::xmin = declaration::ymin = declaration::zmin = 0;
   declaration::xmax = declaration::ymax = declaration::zmax = 0;
   declaration::ielem.assign(std::max(declaration::xmpielrank, 0), declaration::ElementRecord{});
+  declaration::step.allocate(declaration::xmpielrank);
 }
 
 int solution_levels(int rungekutta, int mood, int averaging) {
@@ -62,7 +63,7 @@ void u_c_allocation() {
     declaration::u_ct.allocate(n, levels, columns ? t : 0);
   }
   const int recompute = settings.mood.mood == 1 ? 0 : 1;
-  for (auto& cell : declaration::ielem) cell.recompute = recompute;
+  declaration::step.recompute.assign(n, recompute);
 }
 
 void sumflux_allocation() {

@@ -6,15 +6,15 @@
 
 namespace memory {
 
-// Creates xmpie and xmpil with imaxe entries each (empty for imaxe < 1) and sets them and
-// xmpielrank to 0.
+// Creates xmpie and xmpil with imaxe entries each (empty for imaxe < 1): every owner 0 (process
+// 0 owns every cell until a partitioner runs), every local index -1 (none); xmpielrank 0.
 void xmpiallocate();
 
 // Own cell count: the number of global cells whose owner in xmpie is rank n.
 int count_own_cells(int n);
 
-// Creates the bounding box (zeroed) and one default ElementRecord per own cell
-// (max(xmpielrank, 0) records).
+// Creates the bounding box (zeroed), one default ElementRecord per own cell (max(xmpielrank, 0)
+// records) and the per-cell step fields (declaration::step, zero-filled).
 void elallocation();
 
 // Number of solution levels of u_c and u_ct for a time scheme, MOOD and averaging: 1 for
@@ -27,8 +27,8 @@ int solution_levels(int rungekutta, int mood, int averaging);
 int average_level(int rungekutta);
 
 // Creates u_c (with the statistics when averaging), u_e (linear advection and Euler), u_ct
-// (turbulence or passive scalars), zero-filled, and sets ElementRecord.recompute of every cell
-// (0 with MOOD, else 1).
+// (turbulence or passive scalars), zero-filled, and sets step.recompute of every cell (0 with
+// MOOD, else 1).
 void u_c_allocation();
 
 // Creates rhs and, with turbulence or passive scalars, rhst.

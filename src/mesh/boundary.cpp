@@ -10,7 +10,6 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace boundary {
 

@@ -10,7 +10,6 @@
 
 #include "driver/fatal.hpp"
 #include "mesh/partition.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace partition {
 
@@ -19,27 +18,6 @@ std::vector<int> block_starts(int imaxe, int isize) {
   for (int p = 0; p <= isize; ++p)
     elmdist[p] = static_cast<int>(static_cast<std::int64_t>(imaxe) * p / isize);
   return elmdist;
-}
-
-int cell_node_list(const int* r, int dims, int* out) {
-  static constexpr int tet[] = {0, 1, 2, 4}, prism[] = {0, 1, 2, 4, 5, 6};
-  const int* pos = nullptr;
-  int k = 0;
-  if (dims == 3) {
-    if (r[2] == r[3] && r[4] == r[5] && r[5] == r[6] && r[6] == r[7]) {
-      pos = tet, k = 4;
-    } else if (r[2] == r[3] && r[4] != r[5] && r[6] == r[7]) {
-      pos = prism, k = 6;
-    } else if (r[2] != r[3] && r[4] != r[5] && r[5] != r[6] && r[6] != r[7]) {
-      k = 8;
-    } else {
-      k = 5;
-    }
-  } else {
-    k = r[2] == r[3] ? 3 : 4;
-  }
-  for (int i = 0; i < k; ++i) out[i] = r[pos ? pos[i] : i];
-  return k;
 }
 
 namespace {

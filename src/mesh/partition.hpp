@@ -18,12 +18,6 @@ namespace partition {
 // elmdist[p] .. elmdist[p+1]-1 (0-based); blocks differ in size by at most one cell.
 std::vector<int> block_starts(int imaxe, int isize);
 
-// Distinct node numbers of one "GRID.cel" record (r holds 8 node numbers in 3-D, 4 in 2-D) by
-// the shape read from its repeats: tetrahedron r1 r2 r3 r5, prism r1 r2 r3 r5 r6 r7, hexahedron
-// r1..r8, any other 3-D record the pyramid r1..r5; 2-D triangle r1 r2 r3, else r1..r4. Writes
-// them to out and returns their number.
-int cell_node_list(const int* r, int dims, int* out);
-
 // Distributed dual graph in CSR form: the rows are this process's block cells, the columns the
 // global (0-based) numbers of the adjacent cells.
 struct DualGraph {
@@ -48,14 +42,14 @@ std::int64_t count_cut_edges(const DualGraph& graph, const std::vector<int>& elm
 std::vector<int> partition_cells(const std::vector<int>& elmdist, const std::vector<int>& eptr,
                                  const std::vector<int>& eind, int ncommonnodes, MPI_Comm comm);
 
-// Reads this process's block of "GRID.cel" into 0-based element-node lists (cell_node_list),
+// Reads this process's block of "GRID.cel" into 0-based element-node lists (the vertices of each shape),
 // checking every record: node numbers in 1..imaxn and a shape that the record fits. Collective
 // (bad input ends every process, reported once).
 void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist, int rank,
                 std::vector<int>& eptr, std::vector<int>& eind, MPI_Comm comm);
 
 // The parallel partitioner: fills the owner map xmpie (imaxe entries, ranks from 0) on every
-// process and sets `declaration::allnodesgloball` to the block's node-list capacity.
+// process.
 void partitioner6(int n, int imaxe, int imaxn, std::vector<int>& xmpie, const std::vector<int>& ieshape);
 
 // The serial partitioners of `emetis` 1 to 5, run by process 0 alone; they fill xmpie.

@@ -6,7 +6,6 @@
 #include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/partition.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace partition {
 
@@ -70,7 +69,6 @@ void partitioner6(int n, int imaxe, int imaxn, std::vector<int>& xmpie, const st
   const std::vector<int> elmdist = block_starts(imaxe, size);
   std::vector<int> eptr, eind;
   read_block(imaxe, imaxn, dims, elmdist, n, eptr, eind, MPI_COMM_WORLD);
-  declaration::allnodesgloball = (elmdist[n + 1] - elmdist[n]) * (dims == 3 ? 8 : 4);
   xmpie = partition_cells(elmdist, eptr, eind, dims == 3 ? 3 : 2, MPI_COMM_WORLD);
 }
 

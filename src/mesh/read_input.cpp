@@ -13,7 +13,6 @@
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "mesh/grid_files.hpp"
-#include "mesh/read_input_check.hpp"
 
 namespace io {
 

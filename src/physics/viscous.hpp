@@ -36,34 +36,31 @@ void eddyvisco2d(ViscousScratch& v, double rnut_left, double rnut_right);
 // Q = (|W|^2 - |S|^2)/2 of the velocity gradient, S and W its symmetric and antisymmetric parts.
 double vortex_criterion(const VelocityGradient& g, int dims);
 
-// Vortex criterion of every local cell into ielem[i].vortex_q. grad(i) returns the velocity
+// Vortex criterion of every local cell into step.vortex_q[i]. grad(i) returns the velocity
 // gradient of local cell i. Orphaned static work-sharing loop: call from every thread of a
 // parallel region (or serially); ends with the loop's barrier.
 template <class GradFn>
 void vortexcalc(int ncells, GradFn&& grad) {
 #pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) declaration::ielem[i].vortex_q = vortex_criterion(grad(i), 3);
+  for (int i = 0; i < ncells; ++i) declaration::step.vortex_q[i] = vortex_criterion(grad(i), 3);
 }
 template <class GradFn>
 void vortexcalc2d(int ncells, GradFn&& grad) {
 #pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) declaration::ielem[i].vortex_q = vortex_criterion(grad(i), 2);
+  for (int i = 0; i < ncells; ++i) declaration::step.vortex_q[i] = vortex_criterion(grad(i), 2);
 }
 
 // Skin-friction components of a wall face: the viscous traction on the wall over the free-stream
 // dynamic pressure 0.5 rres ufreestream^2, with mu from Sutherland's law at the cell's conserved
 // state u. 3-D: from the cell's velocity gradient and the face angles (a1, a2) of its outward
 // normal (cos a1 sin a2, sin a1 sin a2, cos a2). The averaged variants are the same procedures
-// applied to the running time average and its gradient (level average_level() of u_c).
+// applied to the running time average and its gradient (level memory::average_level of u_c).
 double shear_x(const double* u, const VelocityGradient& g, double angle1, double angle2);
 double shear_y(const double* u, const VelocityGradient& g, double angle1, double angle2);
 double shear_z(const double* u, const VelocityGradient& g, double angle1, double angle2);
 inline double shear_x_av(const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_x(u_av, g_av, a1, a2); }
 inline double shear_y_av(const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_y(u_av, g_av, a1, a2); }
 inline double shear_z_av(const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_z(u_av, g_av, a1, a2); }
-
-// Solution level (0-based) of the running time average: 6 under rungekutta 4, else 4.
-inline int average_level() { return declaration::settings.time.rungekutta == 4 ? 6 : 4; }
 
 // 2-D: integrated over the npoints quadrature points of the wall edge with the weights w (summing
 // to 1), with the face-point velocity gradients point_grad[k], or the cell gradient *cell_grad at

@@ -198,22 +198,15 @@ TEST(Shapes, GridCelShapePass) {
   std::vector<int> ieshape;
   library::find_shape(0, 5, ieshape);
   EXPECT_EQ(ieshape, (std::vector<int>{1, 2, 3, 4, 1}));
-  EXPECT_EQ(declaration::allnodesgloball, 8 * 2 + 4 + 5 + 6);
   const std::string log = ormela_test::read_file("history.txt");
   EXPECT_NE(log.find("-----------------------3D MODE--------------------------"), std::string::npos);
   EXPECT_NE(log.find(" 2 HEXAHEDRAL ELEMENTS"), std::string::npos);
   EXPECT_NE(log.find(" 1 PRISMATIC ELEMENTS"), std::string::npos);
   EXPECT_NE(log.find(" 0 TRIANGULAR ELEMENTS"), std::string::npos);
-  // Other processes write nothing and leave allnodesgloball alone.
-  declaration::allnodesgloball = -7;
+  // Other processes write nothing.
   std::remove("history.txt");
   library::find_shape(1, 5, ieshape);
-  EXPECT_EQ(declaration::allnodesgloball, -7);
   EXPECT_EQ(ormela_test::read_file("history.txt"), "");
-  // emetis 6: 8 x imaxe.
-  declaration::settings.boundary.emetis = 6;
-  library::find_shape(0, 5, ieshape);
-  EXPECT_EQ(declaration::allnodesgloball, 40);
 
   library::fatal_throws = true;
   // A record that fits no shape is fatal, naming the file and the record.

@@ -19,6 +19,7 @@ void setup(int cells) {
   settings.implicit.relax = 1;
   xmpielrank = cells;
   ielem.assign(cells, ElementRecord{});
+  step.allocate(cells);
 }
 
 }  // namespace
@@ -29,6 +30,8 @@ TEST(Arrays, OwnerMapAndElementRecords) {
   ASSERT_EQ(xmpie.size(), 7u);
   ASSERT_EQ(xmpil.size(), 7u);
   EXPECT_EQ(xmpielrank, 0);
+  EXPECT_EQ(xmpie[6], 0);   // process 0 owns every cell until a partitioner runs
+  EXPECT_EQ(xmpil[6], -1);  // no local index yet
   xmpie = {0, 1, 1, 0, 2, 1, 1};
   xmpielrank = memory::count_own_cells(1);
   EXPECT_EQ(xmpielrank, 4);
@@ -38,14 +41,21 @@ TEST(Arrays, OwnerMapAndElementRecords) {
   ASSERT_EQ(ielem.size(), 4u);
   EXPECT_EQ(xmin, 0.0);
   const ElementRecord& r = ielem[3];
-  EXPECT_EQ(r.global_id, 0);
+  // Index fields start at -1 (none), every other field at 0; the step fields are arrays.
+  EXPECT_EQ(r.global_id, -1);
   EXPECT_EQ(r.n_faces, 0);
-  EXPECT_EQ(r.recompute, 0);
+  ASSERT_EQ(step.recompute.size(), 4u);
+  ASSERT_EQ(step.local_dt.size(), 4u);
+  EXPECT_EQ(step.recompute[3], 0);
+  EXPECT_EQ(step.vortex_q[3], 0.0);
   EXPECT_EQ(r.volume, 0.0);
   EXPECT_EQ(r.centre_z, 0.0);
   for (int f = 0; f < kMaxFaces; ++f) {
     EXPECT_EQ(r.neigh_global[f], -1);
     EXPECT_EQ(r.face_bound[f], -1);
+    EXPECT_EQ(r.face_aux[f], -1);
+    EXPECT_EQ(r.neigh_local[f], -1);
+    EXPECT_EQ(r.neigh_face[f], -1);
     EXPECT_EQ(r.face_nodes[f][0], -1);
     EXPECT_EQ(r.face_area[f], 0.0);
   }
@@ -96,11 +106,16 @@ TEST(Arrays, SolutionArraysAreContiguousAndSizedBySettings) {
   EXPECT_EQ(u_c.variables(), 5);
   EXPECT_TRUE(u_c.has_stats());
   EXPECT_EQ(u_c.size(), 3u * 5u * 5u);
-  // One allocation: cell i, level l, variable v at (i*L + l)*V + v.
+  // One allocation, level-major: cell i, level l, variable v at (l*N + i)*V + v; every level
+  // is one contiguous block of N rows, and the record view reaches the same values.
   u_c.val(2, 4, 3) = 7.0;
-  EXPECT_EQ(u_c.data()[(2 * 5 + 4) * 5 + 3], 7.0);
+  EXPECT_EQ(u_c.data()[(4 * 3 + 2) * 5 + 3], 7.0);
+  EXPECT_EQ(u_c.level(4) + 2 * 5 + 3, &u_c.val(2, 4, 3));
+  EXPECT_EQ(u_c.level_size(), 15u);
   SolutionRecord rec = u_c[2];
   EXPECT_EQ(rec.val(4, 3), 7.0);
+  rec.val(1, 0) = 3.0;
+  EXPECT_EQ(u_c.level(1)[2 * 5], 3.0);
   rec.stats(6) = 1.5;
   EXPECT_EQ(u_c.stats(2, 6), 1.5);
   EXPECT_EQ(u_c.val(0, 0, 0), 0.0);
@@ -108,7 +123,7 @@ TEST(Arrays, SolutionArraysAreContiguousAndSizedBySettings) {
   EXPECT_EQ(u_e.levels(), 1);
   EXPECT_EQ(u_e.variables(), 5);
   EXPECT_FALSE(u_ct.allocated());
-  for (const auto& cell : ielem) EXPECT_EQ(cell.recompute, 0);  // MOOD
+  EXPECT_EQ(step.recompute, std::vector<int>(3, 0));  // MOOD
 
   memory::sumflux_allocation();
   EXPECT_EQ(rhs.cells(), 3);
@@ -132,7 +147,7 @@ TEST(Arrays, SolutionArraysAreContiguousAndSizedBySettings) {
   EXPECT_EQ(u_ct.levels(), 6);
   EXPECT_EQ(u_ct.variables(), 2);
   EXPECT_FALSE(u_ct.has_stats());
-  for (const auto& cell : ielem) EXPECT_EQ(cell.recompute, 1);
+  EXPECT_EQ(step.recompute, std::vector<int>(2, 1));
   memory::sumflux_allocation();
   ASSERT_TRUE(rhst.allocated());
   EXPECT_EQ(rhst.variables(), 2);
@@ -209,4 +224,38 @@ TEST(Arrays, ImplicitArraySets) {
   EXPECT_EQ(impoff(3, 5, 4, 4), 0.0);
   impoff(1, 2, 3, 4) = 9.0;
   EXPECT_EQ(impoff.data()[((1 * 6 + 2) * 5 + 3) * 5 + 4], 9.0);
+}
+
+TEST(Arrays, FaceSlotsOnlyForFacesTowardsOtherProcesses) {
+  // Three cells: cell 0 interior, cell 1 with two remote faces (4 and 3 points), cell 2 with one
+  // remote face (9 points) as its last face.
+  std::vector<int> points(3 * kMaxFaces, 0);
+  points[1 * kMaxFaces + 0] = 4;
+  points[1 * kMaxFaces + 3] = 3;
+  points[2 * kMaxFaces + 5] = 9;
+  FaceSlotTable t;
+  t.allocate(3, points);
+  ASSERT_TRUE(t.allocated());
+  EXPECT_EQ(t.size(), 16u);  // slots for the remote faces only
+  for (int i = 0; i < 3; ++i)
+    for (int f = 0; f < kMaxFaces; ++f) EXPECT_EQ(t.points(i, f), points[i * kMaxFaces + f]);
+  // Every slot starts at -1 and each face's slots are its own.
+  int next = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int f = 0; f < kMaxFaces; ++f)
+      for (int q = 0; q < t.points(i, f); ++q) {
+        EXPECT_EQ(t.slot(i, f, q), -1);
+        t.slot(i, f, q) = next++;
+      }
+  EXPECT_EQ(t.slot(1, 3, 2), 6);
+  EXPECT_EQ(t.slot(2, 5, 0), 7);
+  const FaceExchangeSlots face = t.face(2, 5);
+  EXPECT_EQ(face.count, 9);
+  EXPECT_EQ(face.slot(8), 15);
+  EXPECT_EQ(t.face(0, 2).count, 0);
+
+  t.release();
+  EXPECT_FALSE(t.allocated());
+  t.allocate(0, {});  // a process without cells
+  EXPECT_EQ(t.size(), 0u);
 }

@@ -67,10 +67,10 @@ TEST(Viscous, VortexCriterion) {
   EXPECT_DOUBLE_EQ(vortex_criterion(rot, 2), 1.0);
   EXPECT_DOUBLE_EQ(vortex_criterion(strain, 2), -1.0);
   EXPECT_DOUBLE_EQ(vortex_criterion(VelocityGradient{}, 3), 0.0);
-  declaration::ielem.assign(3, declaration::ElementRecord{});
+  declaration::step.allocate(3);
   vortexcalc(3, [&](int i) { return i == 1 ? rot : strain; });
-  EXPECT_DOUBLE_EQ(declaration::ielem[1].vortex_q, 1.0);
-  EXPECT_DOUBLE_EQ(declaration::ielem[2].vortex_q, -1.0);
+  EXPECT_DOUBLE_EQ(declaration::step.vortex_q[1], 1.0);
+  EXPECT_DOUBLE_EQ(declaration::step.vortex_q[2], -1.0);
 }
 
 TEST(Viscous, WallShear) {
@@ -91,10 +91,6 @@ TEST(Viscous, WallShear) {
   EXPECT_NEAR(shear_x(u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
   EXPECT_NEAR(shear_x_av(u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
   EXPECT_NEAR(shear_x(u, VelocityGradient{}, 0.3, 0.4), 0.0, 0.0);
-  declaration::settings.time.rungekutta = 4;
-  EXPECT_EQ(average_level(), 6);
-  declaration::settings.time.rungekutta = 3;
-  EXPECT_EQ(average_level(), 4);
   // 2-D, u = y at a wall edge with normal (0, -1); three points, face-point or cell gradients.
   physics_test::navier_stokes(2);
   double u2[4] = {1.0, 0, 0, fs.pres};

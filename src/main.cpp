@@ -1,0 +1,38 @@
+// ormela: the main program. Every MPI process runs the phases of a run in this fixed order,
+// with no arguments; each phase is a library function (run/setup.hpp) that makes the same
+// barriers and collective calls on every process. Until the time loop exists the run ends
+// cleanly after the set-up, naming its last phase in "history.txt".
+#include "run/setup.hpp"
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  run::read_parameters();
+  run::translate_mesh();
+  run::start_timers();
+
+  // Mesh, ownership and per-thread workspace.
+  run::read_mesh();
+  run::allocate_thread_workspaces();
+
+  // Connectivity and geometry.
+  run::find_face_neighbours();
+  run::compute_cell_geometry();
+  run::read_boundary_faces();
+  run::match_faces_across_processes();
+
+  // Next here: the stencil search and compaction; the halo lists and neighbour renumbering;
+  // the reconstruction records, pre-storage and wall distance.
+
+  run::set_initial_state();
+
+  // Next here: the flux workspace, the face quadrature points, the interior and boundary cell
+  // lists, the exchange schedule.
+
+  run::number_nodes_locally();
+  run::end_setup();
+
+  // Next here: the time loop.
+
+  run::finish();
+  return 0;
+}

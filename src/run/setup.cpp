@@ -1,0 +1,221 @@
+#include "run/setup.hpp"
+
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <new>
+#include <omp.h>
+#include <string>
+#include <vector>
+
+#include "connectivity/facematch.hpp"
+#include "connectivity/globalnum.hpp"
+#include "connectivity/halo_candidates.hpp"
+#include "connectivity/neighbours.hpp"
+#include "connectivity/replicated.hpp"
+#include "connectivity/shapes.hpp"
+#include "connectivity/sizes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/memory.hpp"
+#include "driver/parameters.hpp"
+#include "driver/runlog.hpp"
+#include "geometry/cells.hpp"
+#include "mesh/boundary.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/nodes_local.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/periodic.hpp"
+#include "mesh/read_input.hpp"
+#include "mesh/translate.hpp"
+#include "physics/initial_average.hpp"
+
+namespace run {
+
+namespace {
+
+std::string phase_done = "starting MPI";
+
+// An allocation that cannot be satisfied: a fixed message, written without allocating, and
+// every process ends.
+void out_of_memory() {
+  static const char message[] = "out of memory: an allocation of the run could not be satisfied\n";
+  [[maybe_unused]] const auto written = ::write(2, message, sizeof message - 1);
+  if (omp_in_parallel() && omp_get_thread_num() != 0) std::_Exit(1);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+const std::string& last_phase() { return phase_done; }
+
+void start_mpi(int& argc, char**& argv) {
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
+  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
+  std::set_new_handler(out_of_memory);
+  // OpenMP threads share the work of every process, and the main thread makes every MPI call.
+  if (mpiinfo::provided < MPI_THREAD_FUNNELED)
+    io::collective_fatal(0, "MPI grants thread support level " + std::to_string(mpiinfo::provided) +
+                                "; the solver needs MPI_THREAD_FUNNELED (" +
+                                std::to_string(MPI_THREAD_FUNNELED) + ") or more");
+  phase_done = "starting MPI";
+}
+
+void read_parameters() {
+  declaration::settings.numeric = declaration::NumericConstants{};
+  // Every process reads the same files and meets the same errors: reported once.
+  library::collectively([] {
+    std::ifstream ormela_dat("ORMELA.DAT");
+    if (!ormela_dat) library::fatal("\"ORMELA.DAT\": cannot open the parameter file (missing or unreadable)");
+    parameters::read_ormela(ormela_dat);
+  });
+  phase_done = "reading the parameter file";
+}
+
+void translate_mesh() {
+  if (mpiinfo::n == 0) translate::translate_mesh();
+  MPI_Barrier(MPI_COMM_WORLD);
+  phase_done = "translating the mesh";
+}
+
+void start_timers() {
+  memory::timing();
+  declaration::cpux1 = MPI_Wtime();
+}
+
+void read_mesh() {
+  using namespace declaration;
+  const int n = mpiinfo::n;
+  io::open_arbitrary(n, imaxe, imaxn, imaxb);
+  phase_done = "counting the mesh";
+
+  // Shape of every global cell (every process reads "GRID.cel" whole), then the owner map.
+  ieshape.assign(std::max(imaxe, 0), 0);
+  MPI_Barrier(MPI_COMM_WORLD);
+  library::collectively([&] { library::find_shape(n, imaxe, ieshape); });
+  memory::xmpiallocate();
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Partitioning by emetis: 6 in parallel on every process, 1 to 5 on process 0 with the map
+  // broadcast, any other value none (process 0 owns every cell).
+  using PartitionerFn = void (*)(int, int, int, std::vector<int>&, const std::vector<int>&);
+  static constexpr PartitionerFn serial[] = {partition::partitioner1, partition::partitioner2,
+                                             partition::partitioner3, partition::partitioner4,
+                                             partition::partitioner5};
+  const int emetis = settings.boundary.emetis;
+  if (emetis == 6) {
+    partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
+  } else if (emetis >= 1 && emetis <= 5) {
+    if (n == 0) serial[emetis - 1](n, imaxe, imaxn, xmpie, ieshape);
+    MPI_Bcast(xmpie.data(), imaxe, MPI_INT, 0, MPI_COMM_WORLD);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Own cell count, cell records, own cells and their nodes.
+  xmpielrank = memory::count_own_cells(n);
+  memory::elallocation();
+  io::read_input(n);
+  phase_done = "reading the mesh";
+}
+
+void allocate_thread_workspaces() {
+  const int n = mpiinfo::n;
+  library::determine_size(n);
+  // The quadrature counts are set once, before the region in which every thread sizes its own
+  // workspace.
+  memory::thread_allocation(n);
+  declaration::ieshape = {};
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_1");
+}
+
+void find_face_neighbours() {
+  library::neighbourss(mpiinfo::n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_2");
+  phase_done = "finding the face neighbours";
+}
+
+void compute_cell_geometry() {
+  transform::geometry_startup(mpiinfo::n);
+  phase_done = "computing the cell geometry";
+}
+
+void read_boundary_faces() {
+  boundary::read_bound(mpiinfo::n);
+  phase_done = "reading the boundary faces";
+  // Periodic faces of this process paired, in the boundary-pairing region.
+#pragma omp parallel
+  boundary::apply_boundary();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("finished applying boundary conditions", "time1=");
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void match_faces_across_processes() {
+  const auto& settings = declaration::settings;
+  // Global numbering and gather lists, wall counts; the count of unknown neighbours (candidate
+  // lists) or the replicated lists (meshes with periodic boundaries).
+  library::xmpilocal();
+  library::count_walls();
+  if (settings.boundary.lowmem == 0)
+    library::globalistx();
+  else if (settings.boundary.lowmem == 1)
+    library::globalist();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("finished obtaining neighbours within my cpu", "time2=");
+
+  // Faces shared with other processes and across periodic boundaries.
+  if (settings.cases.dimensiona == 3)
+    library::cons();
+  else
+    library::cons2d();
+  memory::progress_message("finished obtaining neighbours within my cpu", "time22=");
+
+  // Per-process candidate lists, or the replicated lists refreshed.
+  if (settings.boundary.lowmem == 0)
+    library::globalistx2();
+  else if (settings.boundary.lowmem == 1)
+    library::globalist2();
+  memory::progress_message("finished obtaining neighbours across all cpu", "time3=");
+  phase_done = "matching the faces across processes";
+}
+
+void set_initial_state() {
+  const auto& settings = declaration::settings;
+  memory::progress_message("allocating solution  and flux variables", "time10=");
+  memory::u_c_allocation();
+  // On a restart the initialiser sets only the exact solution; the restart reader then fills
+  // the solution.
+  if (settings.cases.dimensiona == 3)
+    initialisation::initialise(mpiinfo::n);
+  else
+    initialisation::initialise2d(mpiinfo::n);
+  phase_done = "setting the initial state";
+  if (settings.cases.statistics == 1) memory::create_statistics_file();
+}
+
+void number_nodes_locally() {
+  io::fix_nodes_local();
+  phase_done = "numbering the nodes locally";
+}
+
+void end_setup() {
+  library::history_line(library::FreeLine()
+                        << "set-up stopped after " + phase_done + ": the time loop is not built yet");
+  MPI_Barrier(MPI_COMM_WORLD);
+  declaration::cpux2 = MPI_Wtime();
+}
+
+void finish() {
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::total_time_line();
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Finalize();
+}
+
+}  // namespace run

@@ -1,0 +1,62 @@
+#pragma once
+// The phases of a run, in the order the main program calls them. Each phase is one library
+// function, so that tests and benchmarks can run the set-up in-process (MPI already started),
+// set any state and go on from there. Every process calls every phase, in this order; a phase
+// makes the same barriers and collective calls on every process, including processes that own
+// no cells. All data flow between the phases goes through `declaration`.
+#include <string>
+
+namespace run {
+
+// Starts MPI with funnelled threading (a lower granted level is fatal), stores rank and size in
+// `mpiinfo`, and installs the out-of-memory handler.
+void start_mpi(int& argc, char**& argv);
+
+// Sets the numeric constants and reads "ORMELA.DAT" and its side files (every process).
+void read_parameters();
+
+// Process 0 translates "grid.msh" into the GRID files when "GRID.bnd" is absent; barrier.
+void translate_mesh();
+
+// Creates the run timers and stamps the run start.
+void start_timers();
+
+// Global counts, the shape of every cell, the partition, and this process's cells, nodes and
+// domain extents.
+void read_mesh();
+
+// Stencil, basis and quadrature sizes, then every thread's workspace; the shapes of the global
+// cells are released ("TIMEI_1").
+void allocate_thread_workspaces();
+
+// Face neighbours inside the process ("TIMEI_2").
+void find_face_neighbours();
+
+// Volumes, face areas (edge lengths in 2-D), centres and characteristic lengths ("TIMEI_3").
+void compute_cell_geometry();
+
+// Boundary faces of this process and the pairing of its periodic faces ("time1=").
+void read_boundary_faces();
+
+// Global numbering and gather lists, wall counts, the neighbour lists, and the faces shared
+// with other processes and across periodic boundaries ("time2=", "time22=", "time3=").
+void match_faces_across_processes();
+
+// Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
+// file when asked.
+void set_initial_state();
+
+// Local node numbering for the output writers; node numbers in cells are local from here on.
+void number_nodes_locally();
+
+// End of the set-up: the run log names the last phase that ran (until the time loop exists),
+// and the time loop's start is stamped.
+void end_setup();
+
+// End of the run: the loop time in the timing log, MPI finalised.
+void finish();
+
+// The name of the last phase that completed ("reading the mesh", ...).
+const std::string& last_phase();
+
+}  // namespace run
