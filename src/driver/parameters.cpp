@@ -428,7 +428,9 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
            str(sp.iriemann) + " is not a Riemann solver code of " + d + " runs (1 to " +
                str(max_riemann) + ")");
   }
-  if (sp.spatiladiscret == 2 && (sp.limiter < 1 || sp.limiter > 9)) {
+  // MUSCL runs in MUSCL and WENO runs (cells without a full stencil set) and in MOOD cascades.
+  const bool muscl_can_run = sp.spatiladiscret == 2 || sp.spatiladiscret == 3 || s.mood.mood == 1;
+  if (muscl_can_run && (sp.limiter < 1 || sp.limiter > 9)) {
     reject(lines, "limiter", str(sp.limiter) + " is not a MUSCL limiter code (1 to 9)");
   }
   if (sp.greengo < 0 || sp.greengo > 2) {

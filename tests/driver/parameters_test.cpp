@@ -137,7 +137,7 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.weno.typesten, 1);
          EXPECT_EQ(s.spatial.igqrules, 1);
        }},
-      {"spatialorder 2 with the linear scheme: linear, iorder 1", {{30, "1 1 2 1 1"}}, {}, {},
+      {"spatialorder 2 with the linear scheme: linear, iorder 1; no limiter needed", {{30, "1 1 2 0 1"}}, {}, {},
        [](const Settings& s) {
          EXPECT_EQ(s.spatial.iorder, 1);
          EXPECT_EQ(s.spatial.firstorder, 0);
@@ -355,6 +355,9 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"2-D Riemann solver 5", {{5, "2 0 0"}, {30, "3 5 3 1 1"}}, {}, {}, "line 30: iriemann: 5 is not a Riemann solver code of 2-D runs (1 to 4)"},
       {"3-D Riemann solver 0", {{30, "3 0 3 1 1"}}, {}, {}, "line 30: iriemann: 0 is not a Riemann solver code of 3-D runs (1 to 5)"},
       {"MUSCL limiter 10", {{30, "2 1 2 10 1"}}, {}, {}, "line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
+      {"WENO limiter 0", {{30, "3 1 3 0 1"}}, {}, {}, "line 30: limiter: 0 is not a MUSCL limiter code (1 to 9)"},
+      {"MOOD with limiter 0", {{30, "1 1 2 0 1"}}, {}, SideFiles{false, std::nullopt, kMood},
+       "line 30: limiter: 0 is not a MUSCL limiter code (1 to 9)"},
       {"gradient code 3", {{42, "3 0"}}, {}, {}, "\"ORMELA.DAT\" line 42: greengo: 3 is not a gradient code (0 to 2)"},
       {"negative passive scalars", {{11, "0 0 -1"}}, {}, {}, "line 11: passivescalar: -1 is not a number of passive scalars"},
       {"more passive scalars than a state carries", {{11, "0 0 9"}}, {}, {}, "line 11: passivescalar: 9 passive scalars exceed the 8 supported"},
