@@ -1,0 +1,67 @@
+#include "driver/face_storage.hpp"
+
+#include <mpi.h>
+
+#include "driver/declaration.hpp"
+
+namespace declaration {
+FacePointLayout face_layout;
+FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
+CellTable viscous_gradients, viscous_gradients_avg;
+}  // namespace declaration
+
+namespace memory {
+
+int face_points_per_face(int shape_code) {
+  using namespace declaration;
+  if (settings.cases.dimensiona != 3) return qp_line_n;
+  return shape_code == 2 ? qp_triangle_n : qp_quad_n;
+}
+
+namespace {
+
+void allocate_face_storage(bool three) {
+  using namespace declaration;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto& cs = settings.cases;
+  const int ncells = static_cast<int>(ielem.size());
+  const int nvar = cs.itestcase < 3 ? 1 : cs.nof_variables;
+  const int nts = cs.turbulenceequations + cs.passivescalar > 0 ? cs.turbulenceequations + cs.passivescalar : 0;
+  const int D = cs.dims;
+  const bool ns = cs.itestcase == 4;
+
+  face_layout.first.assign(static_cast<std::size_t>(ncells) + 1, 0);
+  face_layout.points.assign(ncells, 0);
+  for (int c = 0; c < ncells; ++c) {
+    const int p = settings.spatial.fastest == 1 ? 1 : face_points_per_face(ielem[c].shape_code);
+    face_layout.points[c] = p;
+    face_layout.first[c + 1] = face_layout.first[c] + static_cast<std::size_t>(ielem[c].n_faces) * p;
+  }
+  face_values.allocate(face_layout, nvar);
+  face_gradients.release();
+  face_gradients_turb.release();
+  face_values_turb.release();
+  viscous_gradients.release();
+  viscous_gradients_avg.release();
+  if (ns) {
+    face_gradients.allocate(face_layout, D * (nvar - 1));
+    if (cs.turbulence == 1 || cs.passivescalar > 0) {
+      face_gradients_turb.allocate(face_layout, D * nts);
+      face_values_turb.allocate(face_layout, nts);
+    }
+  }
+  const int qsas = settings.turb.qsas_model;
+  if (three) {
+    viscous_gradients.allocate(ncells, (4 + nts + 3 * qsas) * 3);
+    if (settings.output.outsurf == 1 && settings.output.averaging == 1) viscous_gradients_avg.allocate(ncells, 4 * 3);
+  } else if (ns) {
+    viscous_gradients.allocate(ncells, (3 + nts + 2 * qsas) * 2);
+  }
+}
+
+}  // namespace
+
+void local_reconallocation4() { allocate_face_storage(true); }
+void local_reconallocation42d() { allocate_face_storage(false); }
+
+}  // namespace memory

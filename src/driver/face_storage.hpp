@@ -1,0 +1,102 @@
+#pragma once
+// Storage of the values at the quadrature points of every face of every cell: the
+// reconstructed values, their turbulence and passive-scalar twins, the gradients at the face
+// points, and the cell gradients of the viscous quantities.
+//
+// One row per (cell, face, point): a cell has n_faces x P rows, P its points per face
+// (3-D: qp_quad_n for hexahedra, pyramids and prisms, whose triangular faces use the first
+// qp_triangle_n; qp_triangle_n for tetrahedra; 2-D: qp_line_n). The rows of all cells lie in
+// one allocation per component, cell after cell, face after face; a row holds the component's
+// values contiguously.
+#include <cstddef>
+#include <vector>
+
+namespace declaration {
+
+// Where the face-point rows of every cell begin and how many points each face has.
+struct FacePointLayout {
+  std::vector<std::size_t> first;  // ncells + 1 entries: first row of each cell, then the total
+  std::vector<int> points;         // points per face of each cell
+  std::size_t row(int c, int f, int q) const {
+    return first[c] + static_cast<std::size_t>(f) * points[c] + q;
+  }
+  std::size_t rows() const { return first.empty() ? 0 : first.back(); }
+  int cells() const { return static_cast<int>(points.size()); }
+};
+
+// One face-point component: `width` values per row of the layout.
+class FacePointArray {
+ public:
+  void allocate(const FacePointLayout& layout, int width) {
+    layout_ = &layout;
+    width_ = width > 0 ? width : 0;
+    data_.assign(layout.rows() * width_, 0.0);
+  }
+  void release() {
+    data_ = {};
+    width_ = 0;
+    layout_ = nullptr;
+  }
+  bool allocated() const { return layout_ != nullptr; }
+  int width() const { return width_; }
+  // The row of point q of face f of cell c.
+  double* at(int c, int f, int q) { return data_.data() + layout_->row(c, f, q) * width_; }
+  const double* at(int c, int f, int q) const { return data_.data() + layout_->row(c, f, q) * width_; }
+  double* data() { return data_.data(); }
+
+ private:
+  const FacePointLayout* layout_ = nullptr;
+  std::vector<double> data_;
+  int width_ = 0;
+};
+
+// A per-cell table of `width` values per cell.
+class CellTable {
+ public:
+  void allocate(int ncells, int width) {
+    width_ = width > 0 ? width : 0;
+    data_.assign(static_cast<std::size_t>(ncells > 0 ? ncells : 0) * width_, 0.0);
+    allocated_ = true;
+  }
+  void release() {
+    data_ = {};
+    width_ = 0;
+    allocated_ = false;
+  }
+  bool allocated() const { return allocated_; }
+  int width() const { return width_; }
+  double* at(int c) { return data_.data() + static_cast<std::size_t>(c) * width_; }
+
+ private:
+  std::vector<double> data_;
+  int width_ = 0;
+  bool allocated_ = false;
+};
+
+extern FacePointLayout face_layout;
+// face_values: nvar values per row (nof_variables; 1 for linear advection).
+// face_values_turb: turbulence variables then passive scalars.
+// face_gradients: derivative d of viscous quantity L at (L * dims + d), L < nof_variables - 1.
+// face_gradients_turb: derivative d of turbulence or passive-scalar variable L at (L * dims + d).
+extern FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
+// viscous_gradients: per cell, derivative b of quantity q at (q * dims + b); quantities u, v,
+// [w], p/rho, then every turbulence and passive-scalar variable over the density.
+// viscous_gradients_avg (3-D, wall-surface output with averaging): u, v, w, p/rho.
+extern CellTable viscous_gradients, viscous_gradients_avg;
+
+}  // namespace declaration
+
+namespace memory {
+
+// Points per face of a cell's face-point rows, from its shape and the dimension.
+int face_points_per_face(int shape_code);
+
+// Creates the face-point storage of every own cell: face_values always; with Navier-Stokes
+// (itestcase 4) the face gradients and, with turbulence or passive scalars, their turbulence
+// twins and face_values_turb; viscous_gradients of every cell; viscous_gradients_avg with
+// wall-surface output and averaging. Everything zero. Collective (one barrier first).
+void local_reconallocation4();
+// The two-dimensional form: the cell gradients only for Navier-Stokes runs, no averaged ones.
+void local_reconallocation42d();
+
+}  // namespace memory

@@ -1,0 +1,201 @@
+// Buffers of the halo exchange and the set-up exchanges that fill them: the stencil-halo
+// buffers with the vertex coordinates of the stencil-halo cells, the face-value, face-node and
+// implicit buffers of the face-neighbour partners, the node numbers of shared faces, and the
+// solution buffers with the centres of the cells across process-boundary faces.
+#include <mpi.h>
+
+#include <algorithm>
+
+#include "driver/declaration.hpp"
+#include "parallel/communications.hpp"
+#include "parallel/messages.hpp"
+
+namespace communications {
+
+int face_value_width() {
+  const auto& cs = declaration::settings.cases;
+  const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
+  if (cs.itestcase == 4)
+    return cs.dimensiona == 3 ? cs.nof_variables + 4 * T + 12 : cs.nof_variables + 3 * T + 6;
+  // Turbulence and passive-scalar values travel whenever there are any.
+  return cs.nof_variables + T;
+}
+
+void solex_alloc() {
+  using namespace declaration;
+  const int D = settings.cases.dims;
+  const auto& cs = settings.cases;
+  const int nvars = cs.nof_variables + cs.turbulenceequations + cs.passivescalar;
+  solchanger.assign(iexchanger.size(), SolutionBuffer{});
+  solchanges.assign(iexchanges.size(), SolutionBuffer{});
+  for (std::size_t k = 0; k < iexchanger.size(); ++k) {
+    solchanger[k].partner_rank = iexchanger[k].partner_rank;
+    solchanger[k].centres.allocate(iexchanger[k].nreceive, D);
+    solchanger[k].sol.allocate(iexchanger[k].nreceive, nvars);
+  }
+  for (std::size_t j = 0; j < iexchanges.size(); ++j) {
+    SolutionBuffer& b = solchanges[j];
+    b.partner_rank = iexchanges[j].partner_rank;
+    b.centres.allocate(iexchanges[j].ncells, D);
+    b.sol.allocate(iexchanges[j].ncells, nvars);
+    for (int m = 0; m < iexchanges[j].ncells; ++m) {
+      const ElementRecord& e = ielem[iexchanges[j].cells[m]];
+      const double c[3] = {e.centre_x, e.centre_y, e.centre_z};
+      for (int d = 0; d < D; ++d) b.centres(m, d) = c[d];
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  Messages msg(solchanger.size() + solchanges.size());
+  for (SolutionBuffer& b : solchanger)
+    if (b.centres.size() > 0) msg.recv(b.centres.data.data(), b.centres.size(), b.partner_rank, kTagCentres);
+  for (SolutionBuffer& b : solchanges)
+    if (b.centres.size() > 0) msg.send(b.centres.data.data(), b.centres.size(), b.partner_rank, kTagCentres);
+  msg.wait();
+}
+
+}  // namespace communications
+
+namespace local {
+
+using communications::Messages;
+using namespace communications;
+
+void exch_cords() {
+  using namespace declaration;
+  const bool three = settings.cases.dimensiona == 3;
+  const int nvert = three ? 8 : 4, ndim = three ? 3 : 2;
+  const auto& cs = settings.cases;
+  const int nvars = cs.nof_variables + cs.turbulenceequations + cs.passivescalar;
+  const double tolbig = settings.numeric.tolbig;
+
+  auto coords_of = [&](exchange_cord& b, int rank, int ncells) {
+    b.partner_rank = rank;
+    b.ncells = ncells;
+    b.nvert = nvert;
+    b.ndim = ndim;
+    b.coords.assign(static_cast<std::size_t>(ncells) * nvert * ndim, -tolbig);
+  };
+  iexcordr.assign(irecexr.size(), exchange_cord{});
+  iexsolhir.assign(irecexr.size(), StencilSolutionBuffer{});
+  iexcords.assign(irecexs.size(), exchange_cord{});
+  iexsolhis.assign(irecexs.size(), StencilSolutionBuffer{});
+  iexboundhir.assign(iexchanger.size(), FaceValueBuffer{});
+  iexboundhirr.assign(iexchanger.size(), FaceValueBuffer{});
+  iexboundhis.assign(iexchanges.size(), FaceValueBuffer{});
+  iexboundhiss.assign(iexchanges.size(), FaceValueBuffer{});
+  MPI_Barrier(MPI_COMM_WORLD);
+  for (std::size_t p = 0; p < irecexr.size(); ++p) {
+    coords_of(iexcordr[p], irecexr[p].partner_rank, irecexr[p].nreceive);
+    iexsolhir[p].partner_rank = irecexr[p].partner_rank;
+    iexsolhir[p].sol.allocate(irecexr[p].nreceive, nvars);
+  }
+  auto nodes_of = [&](FaceValueBuffer& b, int rank, int rows) {
+    b.partner_rank = rank;
+    b.node_cols = three ? 4 : 2;
+    b.nodes.assign(static_cast<std::size_t>(rows) * b.node_cols, -1);
+  };
+  for (std::size_t p = 0; p < iexchanger.size(); ++p) {
+    iexboundhir[p].partner_rank = iexchanger[p].partner_rank;
+    nodes_of(iexboundhirr[p], iexchanger[p].partner_rank, iexchanger[p].nreceive);
+  }
+  for (std::size_t p = 0; p < irecexs.size(); ++p) {
+    coords_of(iexcords[p], irecexs[p].partner_rank, irecexs[p].ncells);
+    iexsolhis[p].partner_rank = irecexs[p].partner_rank;
+    iexsolhis[p].sol.allocate(irecexs[p].ncells, nvars);
+  }
+  for (std::size_t p = 0; p < iexchanges.size(); ++p) {
+    iexboundhis[p].partner_rank = iexchanges[p].partner_rank;
+    nodes_of(iexboundhiss[p], iexchanges[p].partner_rank, iexchanges[p].ncells);
+  }
+  // The coordinates of the cells sent, as stored (no periodic shift).
+  for (std::size_t p = 0; p < irecexs.size(); ++p)
+    for (int k = 0; k < irecexs[p].ncells; ++k) {
+      const ElementRecord& e = ielem[irecexs[p].cells[k]];
+      for (int v = 0; v < e.n_vertices; ++v)
+        for (int d = 0; d < ndim; ++d) iexcords[p](k, v, d) = inoder[e.vertices[v]].coords[d];
+    }
+  MPI_Barrier(MPI_COMM_WORLD);
+  Messages msg(iexcordr.size() + iexcords.size());
+  for (exchange_cord& b : iexcordr)
+    msg.recv(b.coords.data(), static_cast<int>(b.coords.size()), b.partner_rank, kTagCoordinates);
+  for (exchange_cord& b : iexcords)
+    msg.send(b.coords.data(), static_cast<int>(b.coords.size()), b.partner_rank, kTagCoordinates);
+  msg.wait();
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void exch_cords2() {
+  using namespace declaration;
+  const auto& cs = settings.cases;
+  const int nvars = cs.nof_variables + cs.turbulenceequations + cs.passivescalar;
+  iexboundhiri.assign(iexchanger.size(), FaceValueBuffer{});
+  iexboundhisi.assign(iexchanges.size(), FaceValueBuffer{});
+  for (std::size_t p = 0; p < iexchanger.size(); ++p) {
+    iexboundhiri[p].partner_rank = iexchanger[p].partner_rank;
+    iexboundhiri[p].values.allocate(iexchanger[p].nreceive, nvars);
+  }
+  for (std::size_t p = 0; p < iexchanges.size(); ++p) {
+    iexboundhisi[p].partner_rank = iexchanges[p].partner_rank;
+    iexboundhisi[p].values.allocate(iexchanges[p].ncells, nvars);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void exch_cord3() {
+  using namespace declaration;
+  const int n = mpiinfo::n;
+  const bool three = settings.cases.dimensiona == 3;
+  for (std::size_t q = 0; q < iexchanges.size(); ++q) {
+    FaceValueBuffer& b = iexboundhiss[q];
+    for (int u = 0; u < iexchanges[q].ncells; ++u) {
+      const ElementRecord& e = ielem[iexchanges[q].cells[u]];
+      const int f = iexchanges[q].face[u];
+      const int m = three ? (e.face_type[f] == 5 ? 4 : 3) : 2;
+      for (int k = 0; k < m; ++k) b.node(u, k) = e.face_nodes[f][k];
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  {
+    Messages msg(iexboundhirr.size() + iexboundhiss.size());
+    for (FaceValueBuffer& b : iexboundhirr)
+      msg.recv(b.nodes.data(), static_cast<int>(b.nodes.size()), b.partner_rank, kTagFaceNodes);
+    for (FaceValueBuffer& b : iexboundhiss)
+      msg.send(b.nodes.data(), static_cast<int>(b.nodes.size()), b.partner_rank, kTagFaceNodes);
+    msg.wait();
+  }
+  // Nodes of periodic partner faces on other processes, on the side of the smaller cell number.
+  for (int c = 0; c < static_cast<int>(ielem.size()); ++c) {
+    const ElementRecord& e = ielem[c];
+    if (e.boundary_cell != 1) continue;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int g = e.neigh_global[f];
+      if (g < 0 || e.neigh_rank[f] == n || g <= e.global_id || e.face_bound[f] < 0 ||
+          ibound[e.face_bound[f]].bc_code != 5)
+        continue;
+      FaceValueBuffer& b = iexboundhirr[e.neigh_face[f]];
+      const int row = face_slots.slot(c, f, 0);
+      const int k = three ? (e.face_type[f] == 5 ? 4 : 3) : 2;
+      for (int a = 0; a < k; ++a) {
+        const int m = b.node(row, a);
+        if (m >= 0 && m < static_cast<int>(inoder.size())) inoder[m].tag = m;
+      }
+    }
+  }
+}
+
+void exch_cords_opt() {
+  using namespace declaration;
+  const int W = communications::face_value_width();
+  const bool flags = settings.mood.mood == 1;
+  for (std::size_t p = 0; p < iexchanger.size(); ++p) {
+    iexboundhir[p].values.allocate(iexchanger[p].nreceive, W);
+    if (flags) iexboundhir[p].flags.allocate(iexchanger[p].nreceive, 1);
+  }
+  for (std::size_t p = 0; p < iexchanges.size(); ++p) {
+    iexboundhis[p].values.allocate(iexchanges[p].ncells, W);
+    if (flags) iexboundhis[p].flags.allocate(iexchanges[p].ncells, 1);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace local

@@ -1,0 +1,221 @@
+// Exchanges of the time loop and the exchange schedule: stencil-halo values (working solution
+// and running average), face-point values with their gradients, MOOD flags, and the cell values
+// behind the face-neighbour entries.
+//
+// Every exchange is called by all threads of a parallel region (or outside any region): the
+// threads pack the send buffers in one static loop over the partners, a barrier follows, the
+// master thread posts every message at once and waits on all, and a closing barrier releases
+// the threads. Messages go only to partners that have something to send or receive.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "driver/fatal.hpp"
+#include "driver/memory.hpp"
+#include "parallel/communications.hpp"
+#include "parallel/messages.hpp"
+
+namespace communications {
+
+namespace {
+
+// The request list of the master thread, kept between calls.
+Messages& master_messages() {
+  static Messages m(64);
+  return m;
+}
+
+// Row i of a stencil-halo or cell-value buffer from level `level` of cell c.
+inline void pack_cell(double* row, int c, int level) {
+  using namespace declaration;
+  const int nv = settings.cases.nof_variables;
+  for (int v = 0; v < nv; ++v) row[v] = u_c.val(c, level, v);
+  if (u_ct.allocated())
+    for (int w = 0; w < u_ct.variables(); ++w) row[nv + w] = u_ct.val(c, level, w);
+}
+
+void pack_stencil_buffers(int level) {
+  using namespace declaration;
+  const int P = static_cast<int>(irecexs.size());
+#pragma omp for schedule(static)
+  for (int k = 0; k < P; ++k) {
+    HaloTable& t = iexsolhis[k].sol;
+    const std::vector<int>& cells = irecexs[k].cells;
+    for (int i = 0; i < irecexs[k].ncells; ++i) pack_cell(t.row(i), cells[i], level);
+  }
+}
+
+// Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
+void post_stencil_messages() {
+  using namespace declaration;
+  Messages& msg = master_messages();
+  for (int i = 0; i < jtotal; ++i) {
+    const int s = jtot[i][0], r = jtot[i][1];
+    if (s >= 0) {
+      HaloTable& t = iexsolhis[s].sol;
+      msg.send(t.data.data(), t.size(), iexsolhis[s].partner_rank, kTagStencilValues);
+    }
+    if (r >= 0) {
+      HaloTable& t = iexsolhir[r].sol;
+      msg.recv(t.data.data(), t.size(), iexsolhir[r].partner_rank, kTagStencilValues);
+    }
+  }
+  msg.wait();
+}
+
+void stencil_exchange(int level) {
+  pack_stencil_buffers(level);  // ends with the loop's barrier
+#pragma omp master
+  post_stencil_messages();
+#pragma omp barrier
+}
+
+// INDL and TNDL: partner counts of the receive and send face lists (0 for an empty list).
+void check_partner_counts() {
+  using namespace declaration;
+  const int indl = iexchanger.empty() ? 0 : iexchanger[0].partner_count;
+  const int tndl = iexchanges.empty() ? 0 : iexchanges[0].partner_count;
+  if (indl != tndl)
+    library::fatal("exhbounhigher: INDL and TNDL are supposed to be equal; INDL= " + std::to_string(indl) +
+                   " TNDL= " + std::to_string(tndl));
+}
+
+// Posts one face-buffer message each way per face-neighbour partner and waits (master thread).
+void post_face_messages(bool flags) {
+  using namespace declaration;
+  check_partner_counts();
+  Messages& msg = master_messages();
+  const int tag = flags ? kTagMoodFlags : kTagFaceValues;
+  for (std::size_t k = 0; k < iexboundhir.size(); ++k) {
+    const int rank = iexboundhir[k].partner_rank;
+    std::size_t j = 0;
+    while (j < iexboundhis.size() && iexboundhis[j].partner_rank != rank) ++j;
+    if (j < iexboundhis.size()) {
+      HaloTable& s = flags ? iexboundhis[j].flags : iexboundhis[j].values;
+      msg.send(s.data.data(), s.size(), rank, tag);
+    }
+    HaloTable& r = flags ? iexboundhir[k].flags : iexboundhir[k].values;
+    msg.recv(r.data.data(), r.size(), rank, tag);
+  }
+  msg.wait();
+}
+
+}  // namespace
+
+void exchange_higher_pre() {
+  using namespace declaration;
+  pack_stencil_buffers(0);
+#pragma omp master
+  {
+    // One row per partner of either list, ascending rank.
+    const int np = mpiinfo::isize;
+    std::vector<int> spos(np, -1), rpos(np, -1);
+    for (std::size_t i = 0; i < irecexs.size(); ++i) spos[irecexs[i].partner_rank] = static_cast<int>(i);
+    for (std::size_t i = 0; i < irecexr.size(); ++i) rpos[irecexr[i].partner_rank] = static_cast<int>(i);
+    jtot.clear();
+    for (int p = 0; p < np; ++p)
+      if (p != mpiinfo::n && (spos[p] >= 0 || rpos[p] >= 0)) jtot.push_back({spos[p], rpos[p], p});
+    jtotal = static_cast<int>(jtot.size());
+    post_stencil_messages();
+  }
+#pragma omp barrier
+}
+
+void exchange_higher() { stencil_exchange(0); }
+
+void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
+
+void exhboundhigher() {
+  using namespace declaration;
+  const auto& cs = settings.cases;
+  const int nv = cs.nof_variables;
+  const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
+  const bool ns = cs.itestcase == 4;
+  const int P = static_cast<int>(iexchanges.size());
+#pragma omp for schedule(static)
+  for (int k = 0; k < P; ++k) {
+    HaloTable& t = iexboundhis[k].values;
+    const exchange& s = iexchanges[k];
+    const int W = t.cols;
+    for (int i = 0; i < s.ncells; ++i) {
+      const int c = s.cells[i], f = s.face[i], q = s.point[i];
+      double* row = t.row(i);
+      const double* fv = face_values.at(c, f, q);
+      const int nfv = std::min(face_values.width(), nv);
+      std::memcpy(row, fv, sizeof(double) * nfv);
+      std::fill(row + nfv, row + nv, 0.0);
+      // Turbulence and passive scalars: face values when reconstructed, else cell averages.
+      if (T > 0) {
+        if (face_values_turb.allocated())
+          std::memcpy(row + nv, face_values_turb.at(c, f, q), sizeof(double) * T);
+        else if (u_ct.allocated())
+          for (int w = 0; w < T; ++w) row[nv + w] = u_ct.val(c, 0, w);
+        else
+          std::fill(row + nv, row + nv + T, 0.0);
+      }
+      if (ns) {
+        double* g = row + nv + T;
+        const int ng = face_gradients.allocated() ? face_gradients.width() : 0;
+        if (ng > 0) std::memcpy(g, face_gradients.at(c, f, q), sizeof(double) * ng);
+        g += ng;
+        const int ngt = face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
+        if (ngt > 0) std::memcpy(g, face_gradients_turb.at(c, f, q), sizeof(double) * ngt);
+        std::fill(g + ngt, row + W, 0.0);
+      }
+    }
+  }
+#pragma omp master
+  post_face_messages(false);
+#pragma omp barrier
+}
+
+void exhboundhigher_mood() {
+  using namespace declaration;
+  const int P = static_cast<int>(iexchanges.size());
+#pragma omp for schedule(static)
+  for (int k = 0; k < P; ++k) {
+    HaloTable& t = iexboundhis[k].flags;
+    const exchange& s = iexchanges[k];
+    for (int i = 0; i < s.ncells; ++i) t(i, 0) = static_cast<double>(ielem[s.cells[i]].troubled);
+  }
+#pragma omp master
+  post_face_messages(true);
+#pragma omp barrier
+}
+
+void exchange_lower() {
+  using namespace declaration;
+  const int P = static_cast<int>(iexchanges.size());
+#pragma omp for schedule(static)
+  for (int j = 0; j < P; ++j) {
+    HaloTable& t = solchanges[j].sol;
+    for (int m = 0; m < iexchanges[j].ncells; ++m) pack_cell(t.row(m), iexchanges[j].cells[m], 0);
+  }
+#pragma omp master
+  {
+    Messages& msg = master_messages();
+    for (SolutionBuffer& b : solchanger) msg.recv(b.sol.data.data(), b.sol.size(), b.partner_rank, kTagCellValues);
+    for (SolutionBuffer& b : solchanges) msg.send(b.sol.data.data(), b.sol.size(), b.partner_rank, kTagCellValues);
+    msg.wait();
+  }
+#pragma omp barrier
+}
+
+}  // namespace communications
+
+namespace memory {
+
+void interior_boundary_lists() {
+  using namespace declaration;
+  el_int.clear();
+  el_bnd.clear();
+  for (int i = 0; i < static_cast<int>(ielem.size()); ++i) (ielem[i].boundary_cell == 1 ? el_bnd : el_int).push_back(i);
+  nof_interior = static_cast<int>(el_int.size());
+  nof_bounded = static_cast<int>(el_bnd.size());
+}
+
+}  // namespace memory

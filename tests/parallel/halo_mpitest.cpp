@@ -1,0 +1,302 @@
+// Halo lists and exchanges on every cell shape, 2-D and 3-D, periodic in none to three
+// directions (a box off the origin too), on block, round-robin and one-empty partitions (so
+// periodic partners sit on different processes), at one and several points per face: every
+// halo stencil member, face-point value, MOOD flag, halo centre and neighbour cell value that
+// arrives equals its owner's value bit for bit, and the lists of the two ends of every pair
+// mirror each other.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <string>
+
+#include "parallel/halo_fixture.hpp"
+#include "support/fatal_capture.hpp"
+#include "support/tempdir.hpp"
+
+using namespace halo_test;
+using namespace declaration;
+
+namespace {
+
+struct Case {
+  const char* name;
+  Kind kind;
+  std::array<int, 3> n;
+  std::array<double, 3> origin;
+  std::array<bool, 3> periodic;
+};
+
+const Case kCases[] = {
+    {"hex", Kind::hex, {4, 3, 3}, {0, 0, 0}, {false, false, false}},
+    {"hex periodic xyz offset box", Kind::hex, {3, 3, 3}, {-0.5, 2.0, -3.0}, {true, true, true}},
+    {"tet periodic xy offset box", Kind::tet, {3, 3, 2}, {-0.5, 2.0, -3.0}, {true, true, false}},
+    {"prism periodic z", Kind::prism, {3, 2, 3}, {1.0, -2.0, 0.25}, {false, false, true}},
+    {"pyramid periodic y", Kind::pyramid, {2, 3, 2}, {0, 0, 0}, {false, true, false}},
+    {"mixed 3-D periodic xz", Kind::mixed3d, {3, 3, 3}, {0.3, 0, -0.7}, {true, false, true}},
+    {"quad", Kind::quad, {5, 4, 0}, {0, 0, 0}, {false, false, false}},
+    {"tri periodic xy offset box", Kind::tri, {4, 3, 0}, {-0.5, 2.0, 0}, {true, true, false}},
+    {"mixed 2-D periodic x", Kind::mixed2d, {4, 4, 0}, {10.0, -3.0, 0}, {true, false, false}},
+};
+
+const Payload k3d[] = {{3, 5, 0, 0, 5}, {4, 5, 1, 0, 21}, {4, 5, 1, 1, 25}};
+const Payload k2d[] = {{3, 4, 0, 0, 4}, {4, 4, 0, 0, 10}};
+
+// Position of halo cell g in the receive lists: (partner index, row), as the stencil
+// localisation finds it.
+std::pair<int, int> halo_position(int g) {
+  for (std::size_t p = 0; p < irecexr.size(); ++p)
+    if (irecexr[p].partner_rank == xmpie[g]) {
+      const auto& l = irecexr1[p].halo_global;
+      const auto it = std::lower_bound(l.begin(), l.end(), g);
+      if (it != l.end() && *it == g) return {static_cast<int>(p), static_cast<int>(it - l.begin())};
+    }
+  return {-1, -1};
+}
+
+// Every member of every complete stencil slot owned elsewhere holds its owner's level `level`.
+void expect_stencil_values(const Stencils& st, int level, double shift) {
+  const int nvars = settings.cases.nof_variables + settings.cases.turbulenceequations + settings.cases.passivescalar;
+  for (const int g : expected_halo(st)) {
+    const auto [p, i] = halo_position(g);
+    ASSERT_GE(p, 0) << "halo cell " << g;
+    for (int v = 0; v < nvars; ++v) ASSERT_EQ(iexsolhir[p].sol(i, v), cell_value(g, level, v, shift)) << g;
+  }
+}
+
+// Every remote face point reads its neighbour's value at the same face and point through the
+// face's partner and slot; the MOOD flag and the neighbour's cell values and centre likewise.
+void expect_face_values(const Mesh& mesh, int width, double shift) {
+  for (std::size_t c = 0; c < ielem.size(); ++c) {
+    const ElementRecord& e = ielem[c];
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int h = e.neigh_global[f];
+      if (h < 0 || e.neigh_rank[f] == mpiinfo::n) continue;
+      ASSERT_EQ(e.neigh_rank[f], xmpie[h]);
+      const int p = e.neigh_face[f];
+      ASSERT_EQ(iexboundhir[p].partner_rank, xmpie[h]);
+      for (int q = 0; q < communications::face_points(e, f); ++q) {
+        const int s = face_slots.slot(static_cast<int>(c), f, q);
+        for (int col = 0; col < width; ++col)
+          ASSERT_EQ(iexboundhir[p].values(s, col), face_value(h, e.global_id, q, col)) << h << " " << q;
+        for (int v = 0; v < settings.cases.nof_variables; ++v)
+          ASSERT_EQ(solchanger[p].sol(s, v), cell_value(h, 0, v, shift));
+      }
+      const int s0 = face_slots.slot(static_cast<int>(c), f, 0);
+      ASSERT_EQ(iexboundhir[p].flags(s0, 0), h % 3 == 0 ? 1.0 : 0.0);
+      const library::ShapeInfo& sh = library::shape_info(mesh.shape[h]);
+      for (int d = 0; d < mesh.dims; ++d) {
+        double x = 0;
+        for (int a = 0; a < sh.n_vertices; ++a) x += mesh.nodes[mesh.verts[h][a]][d] / sh.n_vertices;
+        ASSERT_EQ(solchanger[p].centres(s0, d), x);
+      }
+    }
+  }
+}
+
+// The receive lists in the receiver's order, and each send list entry for entry the partner's
+// receive list (exchanged here as global cell, neighbour and point).
+void expect_mirrored_lists() {
+  std::vector<std::array<int, 3>> expect;
+  for (const exchange& r : iexchanger) {
+    expect.clear();
+    for (const ElementRecord& e : ielem)
+      for (int f = 0; f < e.n_faces; ++f)
+        if (e.neigh_global[f] >= 0 && xmpie[e.neigh_global[f]] == r.partner_rank)
+          for (int q = 0; q < communications::face_points(e, f); ++q) expect.push_back({e.neigh_global[f], e.global_id, q});
+    const exchange& t = iexchanger1[&r - iexchanger.data()];
+    ASSERT_EQ(static_cast<int>(expect.size()), r.nreceive);
+    for (int h = 0; h < r.nreceive; ++h)
+      ASSERT_EQ(expect[h], (std::array<int, 3>{t.halo_global[h], t.inner_global[h], t.recv_point[h]}));
+  }
+  ASSERT_EQ(iexchanger.size(), iexchanges.size());
+  std::vector<std::vector<int>> out(iexchanges.size()), in(iexchanger.size());
+  std::vector<MPI_Request> req;
+  for (std::size_t k = 0; k < iexchanges.size(); ++k) {
+    const exchange& s = iexchanges[k];
+    for (int u = 0; u < s.ncells; ++u) {
+      const ElementRecord& e = ielem[s.cells[u]];
+      out[k].insert(out[k].end(), {e.global_id, e.neigh_global[s.face[u]], s.point[u]});
+    }
+    in[k].resize(3 * static_cast<std::size_t>(iexchanger[k].nreceive));
+    req.resize(req.size() + 2);
+    MPI_Isend(out[k].data(), static_cast<int>(out[k].size()), MPI_INT, s.partner_rank, 77, MPI_COMM_WORLD, &req[req.size() - 2]);
+    MPI_Irecv(in[k].data(), static_cast<int>(in[k].size()), MPI_INT, iexchanger[k].partner_rank, 77, MPI_COMM_WORLD, &req.back());
+  }
+  MPI_Waitall(static_cast<int>(req.size()), req.data(), MPI_STATUSES_IGNORE);
+  for (std::size_t k = 0; k < iexchanger.size(); ++k) {
+    const exchange& t = iexchanger1[k];
+    for (int h = 0; h < iexchanger[k].nreceive; ++h) {
+      ASSERT_EQ(in[k][3 * h], t.halo_global[h]);
+      ASSERT_EQ(in[k][3 * h + 1], t.inner_global[h]);
+      ASSERT_EQ(in[k][3 * h + 2], t.recv_point[h]);
+    }
+  }
+}
+
+// The schedule: one row per partner of either stencil list, ascending rank, positions right.
+void expect_schedule() {
+  int prev = -1;
+  for (int i = 0; i < jtotal; ++i) {
+    const auto& row = jtot[i];
+    ASSERT_GT(row[2], prev);
+    prev = row[2];
+    ASSERT_NE(row[2], mpiinfo::n);
+    ASSERT_TRUE(row[0] >= 0 || row[1] >= 0);
+    if (row[0] >= 0) {
+      ASSERT_EQ(irecexs[row[0]].partner_rank, row[2]);
+    }
+    if (row[1] >= 0) {
+      ASSERT_EQ(irecexr[row[1]].partner_rank, row[2]);
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(jtotal), [] {
+    std::set<int> r;
+    for (const recex& x : irecexr) r.insert(x.partner_rank);
+    for (const recex& x : irecexs) r.insert(x.partner_rank);
+    return r.size();
+  }());
+}
+
+// Halo cells arrive with their shapes and vertex coordinates as their owner stores them.
+void expect_halo_geometry(const Mesh& mesh) {
+  const int nvert = mesh.dims == 3 ? 8 : 4;
+  for (std::size_t p = 0; p < irecexr.size(); ++p)
+    for (int i = 0; i < irecexr[p].nreceive; ++i) {
+      const int g = irecexr1[p].halo_global[i];
+      ASSERT_EQ(xmpie[g], irecexr[p].partner_rank);
+      ASSERT_EQ(irecexr1[p].shape[i], mesh.shape[g]);
+      const int nv = library::shape_info(mesh.shape[g]).n_vertices;
+      for (int v = 0; v < nvert; ++v)
+        for (int d = 0; d < mesh.dims; ++d)
+          ASSERT_EQ(iexcordr[p](i, v, d), v < nv ? mesh.nodes[mesh.verts[g][v]][d] : -settings.numeric.tolbig);
+    }
+}
+
+}  // namespace
+
+TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
+  ormela_test::TempDir dir(true);
+  const int np = mpiinfo::isize;
+  for (const Case& cs : kCases) {
+    const Mesh mesh = make_box(cs.kind, cs.n, cs.origin, {2.0, 1.5, 1.0}, cs.periodic);
+    const std::vector<int> ref = reference_table(mesh);
+    for (Split split : {Split::blocks, Split::round_robin, Split::one_empty})
+      for (int points : {1, 2}) {
+        SCOPED_TRACE(std::string(cs.name) + ", split " + std::to_string(int(split)) + ", points " + std::to_string(points));
+        match(mesh, make_owner(mesh.cells(), np, split));
+        const bool three = mesh.dims == 3;
+        const Payload* payloads = three ? k3d : k2d;
+        const int npay = three ? 3 : 2;
+        set_payload(payloads[0], points);
+        const Stencils st = make_stencils(mesh, ref, [](int, int) { return true; });
+        communications::estabexhange(st.view());
+        communications::renumber_neighbours();
+        communications::check_face_lists();
+        expect_mirrored_lists();
+        // Several processes sharing cells do exchange something.
+        long long counts[2] = {0, 0};
+        for (const exchange& r : iexchanger) counts[0] += r.nreceive;
+        for (const recex& r : irecexr) counts[1] += r.nreceive;
+        MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+        if (np > 2 || (np == 2 && split != Split::one_empty)) {
+          ASSERT_GT(counts[0], 0);
+          ASSERT_GT(counts[1], 0);
+        }
+        memory::deallocatempi1();
+        EXPECT_TRUE(iexchanger1.empty() && iexchanges1.empty());
+
+        // The stencil-halo lists hold exactly the halo cells, ascending, once each.
+        const std::set<int> halo = expected_halo(st);
+        std::size_t listed = 0;
+        for (std::size_t p = 0; p < irecexr.size(); ++p) {
+          const auto& l = irecexr1[p].halo_global;
+          ASSERT_TRUE(std::is_sorted(l.begin(), l.end()));
+          ASSERT_EQ(static_cast<int>(l.size()), irecexr[p].nreceive);
+          for (int g : l) ASSERT_TRUE(halo.count(g)) << g;
+          listed += l.size();
+        }
+        ASSERT_EQ(listed, halo.size());
+
+        for (int k = 0; k < npay; ++k) {
+          const Payload& pay = payloads[k];
+          SCOPED_TRACE("width " + std::to_string(pay.width));
+          set_payload(pay, points);
+          local::exch_cords();
+          if (k == 0) expect_halo_geometry(mesh);
+          communications::solex_alloc();
+          memory::interior_boundary_lists();
+          local::exch_cords_opt();
+          if (three) memory::local_reconallocation4();
+          else memory::local_reconallocation42d();
+          ASSERT_EQ(communications::face_value_width(), pay.width);
+          fill_solution(0);
+          communications::exchange_higher_pre();
+          expect_schedule();
+          expect_stencil_values(st, 0, 0);
+
+          // A later stage: new values, every exchange from inside a parallel region.
+          fill_solution(1000);
+          fill_face_points();
+          for (std::size_t c = 0; c < ielem.size(); ++c) ielem[c].troubled = ielem[c].global_id % 3 == 0;
+#pragma omp parallel num_threads(2)
+          {
+            communications::exchange_higher();
+            communications::exhboundhigher();
+            communications::exhboundhigher_mood();
+            communications::exchange_lower();
+          }
+          expect_stencil_values(st, 0, 1000);
+          expect_face_values(mesh, pay.width, 1000);
+#pragma omp parallel num_threads(2)
+          communications::exchange_higher_av();
+          expect_stencil_values(st, 4, 1000);
+        }
+        // Interior and boundary lists: ascending, disjoint, every cell once.
+        ASSERT_EQ(nof_interior + nof_bounded, static_cast<int>(ielem.size()));
+        for (int c : el_bnd) ASSERT_EQ(ielem[c].boundary_cell, 1);
+        for (int c : el_int) ASSERT_NE(ielem[c].boundary_cell, 1);
+        ASSERT_TRUE(std::is_sorted(el_int.begin(), el_int.end()) && std::is_sorted(el_bnd.begin(), el_bnd.end()));
+        memory::deallocatempi2();
+      }
+  }
+}
+
+// 200 alternating stencil-halo and face-point exchanges finish and deliver the last values:
+// stencils that reach only lower ranks make every stencil partner one-way, one process owns no
+// cell, and periodic partners sit on different processes.
+TEST(Halo, AlternatingExchangesNeverDeadlock) {
+  ormela_test::TempDir dir(true);
+  const Mesh mesh = make_box(Kind::hex, {4, 3, 3}, {0, 0, 0}, {2.0, 1.5, 1.0}, {true, true, false});
+  const std::vector<int> ref = reference_table(mesh);
+  match(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::one_empty));
+  set_payload(k3d[0], 2);
+  const Stencils st = make_stencils(mesh, ref, [](int, int h) { return xmpie[h] <= mpiinfo::n; }, false);
+  communications::estabexhange(st.view());
+  communications::renumber_neighbours();
+  communications::check_face_lists();
+  memory::deallocatempi1();
+  EXPECT_TRUE(irecexr.empty() || irecexs.empty() || irecexr[0].partner_rank != irecexs[0].partner_rank);
+  for (const recex& r : irecexr) ASSERT_LT(r.partner_rank, mpiinfo::n);
+  for (const recex& s : irecexs) ASSERT_GT(s.partner_rank, mpiinfo::n);
+  local::exch_cords();
+  communications::solex_alloc();
+  local::exch_cords_opt();
+  memory::local_reconallocation4();
+  fill_solution(0);
+  communications::exchange_higher_pre();
+  fill_face_points();
+  for (ElementRecord& e : ielem) e.troubled = e.global_id % 3 == 0;
+  for (int it = 0; it < 200; ++it) {
+    fill_solution(it);
+#pragma omp parallel num_threads(2)
+    {
+      communications::exchange_higher();
+      communications::exhboundhigher();
+      communications::exhboundhigher_mood();
+      communications::exchange_lower();
+    }
+  }
+  expect_stencil_values(st, 0, 199);
+  expect_face_values(mesh, 5, 199);
+  memory::deallocatempi2();
+}
