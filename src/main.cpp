@@ -20,13 +20,25 @@ int main(int argc, char** argv) {
   run::read_boundary_faces();
   run::match_faces_across_processes();
 
-  // Next here: the stencil search and compaction; the halo lists and neighbour renumbering;
-  // the reconstruction records, pre-storage and wall distance.
+  // Next here: the stencil search and compaction.
+
+  run::build_halo_lists();
+
+  // Next here: the stencil localisation and the reconstruction records.
+
+  run::exchange_halo_geometry();
+
+  // Next here: the pre-storage of the reconstruction.
+
+  run::release_halo_setup();
+
+  // Next here: the wall distance.
 
   run::set_initial_state();
 
-  // Next here: the flux workspace, the face quadrature points, the interior and boundary cell
-  // lists, the exchange schedule.
+  // Next here: the flux workspace, the face quadrature points.
+
+  run::prepare_exchanges();
 
   run::number_nodes_locally();
   run::end_setup();

@@ -256,6 +256,25 @@ void match_faces(bool three) {
   if (pb_open > 0)
     fatal_everywhere("face matching: " + std::to_string(pb_open) +
                    " cell faces have neither a neighbour nor a boundary record");
+
+  // Two cells may share one face only (a periodic direction one or two cells wide joins them
+  // twice): the halo slots and the face fluxes could not tell the faces apart.
+  long long twice = -1;
+  std::string twice_message;
+  for (const ElementRecord& e : ielem)
+    for (int f = 0; f < e.n_faces; ++f)
+      for (int h = f + 1; h < e.n_faces; ++h) {
+        const int g = e.neigh_global[f];
+        if (g < 0 || g != e.neigh_global[h]) continue;
+        const long long key = std::min(g, e.global_id);
+        if (twice < 0 || key < twice) {
+          twice = key;
+          twice_message = "face matching: cells " + std::to_string(std::min(g, e.global_id) + 1) + " and " +
+                          std::to_string(std::max(g, e.global_id) + 1) +
+                          " share more than one face";
+        }
+      }
+  io::collective_fatal(twice, twice_message);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

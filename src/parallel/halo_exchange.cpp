@@ -7,6 +7,7 @@
 // master thread posts every message at once and waits on all, and a closing barrier releases
 // the threads. Messages go only to partners that have something to send or receive.
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +75,8 @@ void stencil_exchange(int level) {
 #pragma omp barrier
 }
 
-// INDL and TNDL: partner counts of the receive and send face lists (0 for an empty list).
+// INDL and TNDL: partner counts of the receive and send face lists (0 for an empty list); checked
+// by the master thread before the packing.
 void check_partner_counts() {
   using namespace declaration;
   const int indl = iexchanger.empty() ? 0 : iexchanger[0].partner_count;
@@ -87,7 +89,6 @@ void check_partner_counts() {
 // Posts one face-buffer message each way per face-neighbour partner and waits (master thread).
 void post_face_messages(bool flags) {
   using namespace declaration;
-  check_partner_counts();
   Messages& msg = master_messages();
   const int tag = flags ? kTagMoodFlags : kTagFaceValues;
   for (std::size_t k = 0; k < iexboundhir.size(); ++k) {
@@ -136,6 +137,7 @@ void exhboundhigher() {
   const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
   const bool ns = cs.itestcase == 4;
   const int P = static_cast<int>(iexchanges.size());
+  if (omp_get_thread_num() == 0) check_partner_counts();
 #pragma omp for schedule(static)
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexboundhis[k].values;
@@ -176,11 +178,12 @@ void exhboundhigher() {
 void exhboundhigher_mood() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
+  if (omp_get_thread_num() == 0) check_partner_counts();
 #pragma omp for schedule(static)
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexboundhis[k].flags;
     const exchange& s = iexchanges[k];
-    for (int i = 0; i < s.ncells; ++i) t(i, 0) = static_cast<double>(ielem[s.cells[i]].troubled);
+    for (int i = 0; i < s.ncells; ++i) t(i, 0) = static_cast<double>(step.troubled[s.cells[i]]);
   }
 #pragma omp master
   post_face_messages(true);

@@ -11,7 +11,6 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
-#include "mesh/read_input_check.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/messages.hpp"
 
@@ -329,18 +328,18 @@ void renumber_neighbours() {
   // Neighbours on this process: interior cells take the first face of the neighbour that points
   // back, boundary cells the last (the two differ only when two cells share two faces, which
   // the face matching rejects).
-  int max_points = 0;
+  std::vector<int> remote_points(static_cast<std::size_t>(ncells) * kMaxFaces, 0);
   for (int c = 0; c < ncells; ++c) {
     ElementRecord& e = ielem[c];
     for (int f = 0; f < e.n_faces; ++f) {
       e.neigh_local[f] = -1;
       e.neigh_face[f] = -1;
       e.neigh_rank[f] = n;
-      max_points = std::max(max_points, face_points(e, f));
       const int g = e.neigh_global[f];
       if (g < 0) continue;
       if (xmpie[g] != n) {
         e.neigh_rank[f] = xmpie[g];
+        remote_points[static_cast<std::size_t>(c) * kMaxFaces + f] = face_points(e, f);
         continue;
       }
       const int d = xmpil[g];
@@ -355,7 +354,7 @@ void renumber_neighbours() {
   }
 
   // Halo slots and send-list faces, matched through a hash map of face-point keys per partner.
-  face_slots.allocate(ncells, max_points);
+  face_slots.allocate(ncells, remote_points);
   long long bad = -1;
   std::string bad_message;
   for (std::size_t m = 0; m < iexchanger.size(); ++m) {

@@ -52,6 +52,8 @@ void out_of_memory() {
 
 const std::string& last_phase() { return phase_done; }
 
+void mark_phase_done(const std::string& phase) { phase_done = phase; }
+
 void start_mpi(int& argc, char**& argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);

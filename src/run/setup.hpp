@@ -42,9 +42,25 @@ void read_boundary_faces();
 // with other processes and across periodic boundaries ("time2=", "time22=", "time3=").
 void match_faces_across_processes();
 
+// Halo lists of face neighbours and stencils, neighbours renumbered to halo slots, the lists
+// checked on both sides of every pair ("TIMEI_5").
+void build_halo_lists();
+
+// Stencil-halo and face buffers, the vertex coordinates of the stencil-halo cells, the
+// solution buffers with the halo centres, and the node numbers of shared faces (with the
+// coordinates of periodic partner nodes); the node-to-cell lists are released.
+void exchange_halo_geometry();
+
+// Releases the halo data of the set-up: the stencil-halo coordinates and list copies.
+void release_halo_setup();
+
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
 void set_initial_state();
+
+// Interior and boundary cell lists, face-value buffers and face-point storage, and the
+// exchange schedule with the first stencil-halo exchange.
+void prepare_exchanges();
 
 // Local node numbering for the output writers; node numbers in cells are local from here on.
 void number_nodes_locally();
@@ -55,6 +71,9 @@ void end_setup();
 
 // End of the run: the loop time in the timing log, MPI finalised.
 void finish();
+
+// Records the name of the phase that has just completed.
+void mark_phase_done(const std::string& phase);
 
 // The name of the last phase that completed ("reading the mesh", ...).
 const std::string& last_phase();

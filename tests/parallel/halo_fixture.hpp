@@ -36,6 +36,7 @@ inline double face_value(int g, int h, int q, int col) {
 inline void match(const Mesh& mesh, const std::vector<int>& owner) {
   using namespace declaration;
   load_process(mesh, owner, mpiinfo::n);
+  step.allocate(static_cast<int>(ielem.size()));
   for (ElementRecord& e : ielem) {
     double c[3] = {0, 0, 0};
     for (int a = 0; a < e.n_vertices; ++a)

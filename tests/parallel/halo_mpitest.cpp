@@ -237,7 +237,7 @@ TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
           // A later stage: new values, every exchange from inside a parallel region.
           fill_solution(1000);
           fill_face_points();
-          for (std::size_t c = 0; c < ielem.size(); ++c) ielem[c].troubled = ielem[c].global_id % 3 == 0;
+          for (std::size_t c = 0; c < ielem.size(); ++c) step.troubled[c] = ielem[c].global_id % 3 == 0;
 #pragma omp parallel num_threads(2)
           {
             communications::exchange_higher();
@@ -285,7 +285,7 @@ TEST(Halo, AlternatingExchangesNeverDeadlock) {
   fill_solution(0);
   communications::exchange_higher_pre();
   fill_face_points();
-  for (ElementRecord& e : ielem) e.troubled = e.global_id % 3 == 0;
+  for (std::size_t c = 0; c < ielem.size(); ++c) step.troubled[c] = ielem[c].global_id % 3 == 0;
   for (int it = 0; it < 200; ++it) {
     fill_solution(it);
 #pragma omp parallel num_threads(2)
@@ -299,4 +299,147 @@ TEST(Halo, AlternatingExchangesNeverDeadlock) {
   expect_stencil_values(st, 0, 199);
   expect_face_values(mesh, 5, 199);
   memory::deallocatempi2();
+}
+
+namespace {
+
+// Every process stopped; process 0 (which reports an error every process meets) or the
+// reporting process holds the text.
+void expect_fatal(const std::string& what, const std::string& text, bool every_process_reports) {
+  EXPECT_FALSE(what.empty());
+  if (every_process_reports || mpiinfo::n == 0) {
+    EXPECT_NE(what.find(text), std::string::npos) << what;
+  }
+}
+
+// A whole-process error: the reporting process's message, or the note of the others.
+std::string reported(const std::string& what) {
+  int has = what.find("reported by process") == std::string::npos ? 1 : 0;
+  std::vector<char> buf(what.begin(), what.end());
+  buf.push_back('\0');
+  int len = has ? static_cast<int>(buf.size()) : 0, root = -1, mine = has ? mpiinfo::n : mpiinfo::isize;
+  MPI_Allreduce(&mine, &root, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (root >= mpiinfo::isize) return what;
+  MPI_Bcast(&len, 1, MPI_INT, root, MPI_COMM_WORLD);
+  buf.resize(len);
+  MPI_Bcast(buf.data(), len, MPI_CHAR, root, MPI_COMM_WORLD);
+  return std::string(buf.data());
+}
+
+void set_up_lists(const Mesh& mesh, Split split) {
+  match(mesh, make_owner(mesh.cells(), mpiinfo::isize, split));
+  set_payload(k3d[0], 2);
+}
+
+}  // namespace
+
+TEST(HaloErrors, ListsThatDisagreeBetweenTwoProcessesNameBothAndTheirCounts) {
+  if (mpiinfo::isize < 2) GTEST_SKIP() << "needs two processes";
+  ormela_test::TempDir dir(true);
+  const Mesh mesh = make_box(Kind::hex, {4, 3, 3}, {0, 0, 0}, {2.0, 1.5, 1.0}, {false, false, false});
+  set_up_lists(mesh, Split::blocks);
+  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  communications::estabexhange(st.view());
+  communications::renumber_neighbours();
+  // Process 1 believes it receives one more value from its first partner.
+  int partner = -1, count = 0;
+  if (mpiinfo::n == 1) {
+    partner = iexchanger[0].partner_rank;
+    count = ++iexchanger[0].nreceive;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &partner, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  const std::string what = reported(ormela_test::fatal_message([] { communications::check_face_lists(); }));
+  const std::string sent = std::to_string(count - 1), expected = std::to_string(count);
+  EXPECT_NE(what.find("process " + std::to_string(partner) + " sends " + sent + " face-point values to process 1, which expects " +
+                      expected + " from process " + std::to_string(partner)),
+            std::string::npos)
+      << what;
+  memory::deallocatempi1();
+  memory::deallocatempi2();
+}
+
+TEST(HaloErrors, UnequalPartnerCountsAtAnExchangeStopEveryProcess) {
+  ormela_test::TempDir dir(true);
+  iexchanger.assign(3, exchange{});
+  iexchanges.assign(2, exchange{});
+  for (exchange& r : iexchanger) r.partner_count = 3;
+  for (exchange& s : iexchanges) s.partner_count = 2;
+  iexboundhir.assign(3, FaceValueBuffer{});
+  iexboundhis.assign(2, FaceValueBuffer{});
+  for (auto* f : {&communications::exhboundhigher, &communications::exhboundhigher_mood}) {
+    const std::string what = ormela_test::fatal_message(f);
+    EXPECT_EQ(what, "exhbounhigher: INDL and TNDL are supposed to be equal; INDL= 3 TNDL= 2");
+  }
+  iexchanger.clear();
+  iexchanges.clear();
+  iexboundhir.clear();
+  iexboundhis.clear();
+}
+
+TEST(HaloErrors, TwoCellsSharingTwoFacesAreNamed) {
+  ormela_test::TempDir dir(true);
+  // Periodic in x and two cells wide: each cell meets its x neighbour across an inner face and
+  // across the periodic boundary.
+  for (Kind kind : {Kind::quad, Kind::hex}) {
+    const Mesh mesh = make_box(kind, {2, 3, 3}, {0, 0, 0}, {2.0, 1.5, 1.0}, {true, false, false});
+    const std::string what = ormela_test::fatal_message([&] { match(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin)); });
+    expect_fatal(what, "face matching: cells 1 and 2 share more than one face", false);
+  }
+}
+
+TEST(HaloErrors, StencilCellAskedOfAProcessThatDoesNotOwnItIsNamed) {
+  if (mpiinfo::isize < 3) GTEST_SKIP() << "needs three processes";
+  ormela_test::TempDir dir(true);
+  const Mesh mesh = make_box(Kind::quad, {6, 6, 0}, {0, 0, 0}, {2.0, 1.5, 1.0}, {false, false, false});
+  set_up_lists(mesh, Split::blocks);
+  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  // Process 0 believes the last process owns a stencil cell of process 1 that is no face
+  // neighbour of its own cells.
+  int cell = -1;
+  if (mpiinfo::n == 0) {
+    std::set<int> faces;
+    for (const ElementRecord& e : ielem)
+      for (int f = 0; f < e.n_faces; ++f) faces.insert(e.neigh_global[f]);
+    for (int g : expected_halo(st))
+      if (xmpie[g] == 1 && !faces.count(g)) {
+        cell = g;
+        break;
+      }
+    if (cell >= 0) xmpie[cell] = mpiinfo::isize - 1;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &cell, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  ASSERT_GE(cell, 0);
+  const std::string last = std::to_string(mpiinfo::isize - 1);
+  const std::string what = reported(ormela_test::fatal_message([&] { communications::estabexhange(st.view()); }));
+  EXPECT_NE(what.find("stencil halo: process 0 asked process " + last + " for cell " + std::to_string(cell + 1) +
+                      ", which process " + last + " does not own (its owner map names process 1)"),
+            std::string::npos)
+      << what;
+  memory::deallocatempi1();
+  memory::deallocatempi2();
+}
+
+TEST(HaloErrors, ProcessBoundaryFaceWithANonPeriodicBoundaryRecordIsNamed) {
+  if (mpiinfo::isize < 2) GTEST_SKIP() << "needs two processes";
+  ormela_test::TempDir dir(true);
+  const Mesh mesh = make_box(Kind::tri, {4, 3, 0}, {0, 0, 0}, {2.0, 1.5, 1.0}, {false, false, false});
+  set_up_lists(mesh, Split::blocks);
+  int cell = -1;
+  if (mpiinfo::n == 1) {
+    for (ElementRecord& e : ielem)
+      for (int f = 0; f < e.n_faces && cell < 0; ++f)
+        if (e.neigh_global[f] >= 0 && xmpie[e.neigh_global[f]] != 1) {
+          BoundaryFaceRecord r;
+          r.bc_code = 4;
+          e.face_bound[f] = static_cast<int>(ibound.size());
+          ibound.push_back(r);
+          cell = e.global_id;
+        }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &cell, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  const std::string what = reported(ormela_test::fatal_message([&] { communications::estabexhange(st.view()); }));
+  EXPECT_NE(what.find("halo lists: cell " + std::to_string(cell + 1) + " (process 1) has a face towards"), std::string::npos) << what;
+  EXPECT_NE(what.find("bc_code 4"), std::string::npos) << what;
 }

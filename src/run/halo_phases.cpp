@@ -1,0 +1,60 @@
+// The halo phases of the set-up: the halo lists with the neighbour renumbering, the exchange of
+// halo stencil geometry with the solution buffers and shared face nodes, the release of the
+// set-up halo data, and the last preparations of the exchanges before the time loop.
+#include <mpi.h>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "driver/runlog.hpp"
+#include "mesh/periodic.hpp"
+#include "parallel/communications.hpp"
+#include "run/setup.hpp"
+
+namespace run {
+
+void build_halo_lists() {
+  // The stencils of every cell, once their search and compaction exist; without them the
+  // stencil-halo lists are empty.
+  communications::estabexhange(communications::StencilTableView{});
+  communications::renumber_neighbours();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_5");
+  communications::check_face_lists();
+  memory::deallocatempi1();
+  mark_phase_done("building the halo lists");
+}
+
+void exchange_halo_geometry() {
+  const auto& settings = declaration::settings;
+  MPI_Barrier(MPI_COMM_WORLD);
+  local::exch_cords();
+  if (settings.time.rungekutta == 10 || settings.time.rungekutta == 11) local::exch_cords2();
+  communications::solex_alloc();
+  MPI_Barrier(MPI_COMM_WORLD);
+  local::exch_cord3();
+  if (settings.boundary.iperiodicity == 1) io::read_input_period();
+  declaration::inoder2.clear();
+  MPI_Barrier(MPI_COMM_WORLD);
+  mark_phase_done("exchanging the halo stencil geometry");
+}
+
+void release_halo_setup() {
+  declaration::iexcords = {};
+  memory::deallocatempi2();
+  declaration::iexcordr = {};
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void prepare_exchanges() {
+  memory::interior_boundary_lists();
+  MPI_Barrier(MPI_COMM_WORLD);
+  local::exch_cords_opt();
+  if (declaration::settings.cases.dimensiona == 3)
+    memory::local_reconallocation4();
+  else
+    memory::local_reconallocation42d();
+  if (declaration::settings.spatial.fastest != 1) communications::exchange_higher_pre();
+  mark_phase_done("building the exchange schedule");
+}
+
+}  // namespace run
