@@ -69,9 +69,9 @@ struct Stencils {
 
 // keep(g, member) selects the members of slot 0 beyond the cell itself.
 template <class Keep>
-Stencils make_stencils(const Mesh& mesh, const std::vector<int>& ref, Keep keep, bool distant = true) {
+Stencils make_stencils(int dims, const std::vector<int>& ref, Keep keep, bool distant = true) {
   using namespace declaration;
-  const int F = mesh.dims == 3 ? 6 : 4;
+  const int F = dims == 3 ? 6 : 4;
   Stencils st;
   std::vector<std::vector<int>> s0(ielem.size());
   for (std::size_t c = 0; c < ielem.size(); ++c) {

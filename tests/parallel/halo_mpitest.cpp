@@ -7,7 +7,15 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <filesystem>
 #include <string>
+
+#include "connectivity/neighbours.hpp"
+#include "driver/memory.hpp"
+#include "mesh/boundary.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/read_input.hpp"
+#include "mesh/translate.hpp"
 
 #include "parallel/halo_fixture.hpp"
 #include "support/fatal_capture.hpp"
@@ -65,7 +73,9 @@ void expect_stencil_values(const Stencils& st, int level, double shift) {
 
 // Every remote face point reads its neighbour's value at the same face and point through the
 // face's partner and slot; the MOOD flag and the neighbour's cell values and centre likewise.
-void expect_face_values(const Mesh& mesh, int width, double shift) {
+// centre(h) gives the centre of cell h as its owner holds it.
+template <class Centre>
+void expect_face_values(int dims, int width, double shift, Centre centre) {
   for (std::size_t c = 0; c < ielem.size(); ++c) {
     const ElementRecord& e = ielem[c];
     for (int f = 0; f < e.n_faces; ++f) {
@@ -83,14 +93,21 @@ void expect_face_values(const Mesh& mesh, int width, double shift) {
       }
       const int s0 = face_slots.slot(static_cast<int>(c), f, 0);
       ASSERT_EQ(iexboundhir[p].flags(s0, 0), h % 3 == 0 ? 1.0 : 0.0);
-      const library::ShapeInfo& sh = library::shape_info(mesh.shape[h]);
-      for (int d = 0; d < mesh.dims; ++d) {
-        double x = 0;
-        for (int a = 0; a < sh.n_vertices; ++a) x += mesh.nodes[mesh.verts[h][a]][d] / sh.n_vertices;
-        ASSERT_EQ(solchanger[p].centres(s0, d), x);
-      }
+      const std::array<double, 3> x = centre(h);
+      for (int d = 0; d < dims; ++d) ASSERT_EQ(solchanger[p].centres(s0, d), x[d]);
     }
   }
+}
+
+// The centre of cell h of a structured test mesh: the mean of its vertices.
+auto mesh_centre(const Mesh& mesh) {
+  return [&mesh](int h) {
+    std::array<double, 3> x{0, 0, 0};
+    const int nv = library::shape_info(mesh.shape[h]).n_vertices;
+    for (int d = 0; d < 3; ++d)
+      for (int a = 0; a < nv; ++a) x[d] += mesh.nodes[mesh.verts[h][a]][d] / nv;
+    return x;
+  };
 }
 
 // The receive lists in the receiver's order, and each send list entry for entry the partner's
@@ -174,6 +191,92 @@ void expect_halo_geometry(const Mesh& mesh) {
 
 }  // namespace
 
+namespace {
+
+// The halo set-up on the matched mesh of this process and every exchange at every payload
+// width of the dimension; geometry(k) checks the stencil-halo geometry of payload k.
+template <class Centre, class Geometry>
+void check_halo(int dims, const Stencils& st, int points, bool expect_partners, Centre centre, Geometry geometry) {
+  const bool three = dims == 3;
+  const Payload* payloads = three ? k3d : k2d;
+  const int npay = three ? 3 : 2;
+  set_payload(payloads[0], points);
+  communications::estabexhange(st.view());
+  communications::renumber_neighbours();
+  communications::check_face_lists();
+  expect_mirrored_lists();
+  // Several processes sharing cells do exchange something.
+  long long counts[2] = {0, 0};
+  for (const exchange& r : iexchanger) counts[0] += r.nreceive;
+  for (const recex& r : irecexr) counts[1] += r.nreceive;
+  MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (expect_partners) {
+    ASSERT_GT(counts[0], 0);
+    ASSERT_GT(counts[1], 0);
+  }
+  memory::deallocatempi1();
+  EXPECT_TRUE(iexchanger1.empty() && iexchanges1.empty());
+
+  // The stencil-halo lists hold exactly the halo cells, ascending, once each.
+  const std::set<int> halo = expected_halo(st);
+  std::size_t listed = 0;
+  for (std::size_t p = 0; p < irecexr.size(); ++p) {
+    const auto& l = irecexr1[p].halo_global;
+    ASSERT_TRUE(std::is_sorted(l.begin(), l.end()));
+    ASSERT_EQ(static_cast<int>(l.size()), irecexr[p].nreceive);
+    for (int g : l) ASSERT_TRUE(halo.count(g)) << g;
+    listed += l.size();
+  }
+  ASSERT_EQ(listed, halo.size());
+
+  for (int k = 0; k < npay; ++k) {
+    const Payload& pay = payloads[k];
+    SCOPED_TRACE("width " + std::to_string(pay.width));
+    set_payload(pay, points);
+    local::exch_cords();
+    geometry(k);
+    communications::solex_alloc();
+    memory::interior_boundary_lists();
+    local::exch_cords_opt();
+    if (three) memory::local_reconallocation4();
+    else memory::local_reconallocation42d();
+    ASSERT_EQ(communications::face_value_width(), pay.width);
+    fill_solution(0);
+    communications::exchange_higher_pre();
+    expect_schedule();
+    expect_stencil_values(st, 0, 0);
+
+    // Later stages: new values, every exchange from inside a parallel region of one and of two
+    // threads.
+    for (int threads : {1, 2}) {
+      const double shift = 1000.0 * threads;
+      fill_solution(shift);
+      fill_face_points();
+      for (std::size_t c = 0; c < ielem.size(); ++c) step.troubled[c] = ielem[c].global_id % 3 == 0;
+#pragma omp parallel num_threads(threads)
+      {
+        communications::exchange_higher();
+        communications::exhboundhigher();
+        communications::exhboundhigher_mood();
+        communications::exchange_lower();
+      }
+      expect_stencil_values(st, 0, shift);
+      expect_face_values(dims, pay.width, shift, centre);
+#pragma omp parallel num_threads(threads)
+      communications::exchange_higher_av();
+      expect_stencil_values(st, 4, shift);
+    }
+  }
+  // Interior and boundary lists: ascending, disjoint, every cell once.
+  ASSERT_EQ(nof_interior + nof_bounded, static_cast<int>(ielem.size()));
+  for (int c : el_bnd) ASSERT_EQ(ielem[c].boundary_cell, 1);
+  for (int c : el_int) ASSERT_NE(ielem[c].boundary_cell, 1);
+  ASSERT_TRUE(std::is_sorted(el_int.begin(), el_int.end()) && std::is_sorted(el_bnd.begin(), el_bnd.end()));
+  memory::deallocatempi2();
+}
+
+}  // namespace
+
 TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
   ormela_test::TempDir dir(true);
   const int np = mpiinfo::isize;
@@ -184,81 +287,85 @@ TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
       for (int points : {1, 2}) {
         SCOPED_TRACE(std::string(cs.name) + ", split " + std::to_string(int(split)) + ", points " + std::to_string(points));
         match(mesh, make_owner(mesh.cells(), np, split));
-        const bool three = mesh.dims == 3;
-        const Payload* payloads = three ? k3d : k2d;
-        const int npay = three ? 3 : 2;
-        set_payload(payloads[0], points);
-        const Stencils st = make_stencils(mesh, ref, [](int, int) { return true; });
-        communications::estabexhange(st.view());
-        communications::renumber_neighbours();
-        communications::check_face_lists();
-        expect_mirrored_lists();
-        // Several processes sharing cells do exchange something.
-        long long counts[2] = {0, 0};
-        for (const exchange& r : iexchanger) counts[0] += r.nreceive;
-        for (const recex& r : irecexr) counts[1] += r.nreceive;
-        MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-        if (np > 2 || (np == 2 && split != Split::one_empty)) {
-          ASSERT_GT(counts[0], 0);
-          ASSERT_GT(counts[1], 0);
-        }
-        memory::deallocatempi1();
-        EXPECT_TRUE(iexchanger1.empty() && iexchanges1.empty());
-
-        // The stencil-halo lists hold exactly the halo cells, ascending, once each.
-        const std::set<int> halo = expected_halo(st);
-        std::size_t listed = 0;
-        for (std::size_t p = 0; p < irecexr.size(); ++p) {
-          const auto& l = irecexr1[p].halo_global;
-          ASSERT_TRUE(std::is_sorted(l.begin(), l.end()));
-          ASSERT_EQ(static_cast<int>(l.size()), irecexr[p].nreceive);
-          for (int g : l) ASSERT_TRUE(halo.count(g)) << g;
-          listed += l.size();
-        }
-        ASSERT_EQ(listed, halo.size());
-
-        for (int k = 0; k < npay; ++k) {
-          const Payload& pay = payloads[k];
-          SCOPED_TRACE("width " + std::to_string(pay.width));
-          set_payload(pay, points);
-          local::exch_cords();
-          if (k == 0) expect_halo_geometry(mesh);
-          communications::solex_alloc();
-          memory::interior_boundary_lists();
-          local::exch_cords_opt();
-          if (three) memory::local_reconallocation4();
-          else memory::local_reconallocation42d();
-          ASSERT_EQ(communications::face_value_width(), pay.width);
-          fill_solution(0);
-          communications::exchange_higher_pre();
-          expect_schedule();
-          expect_stencil_values(st, 0, 0);
-
-          // A later stage: new values, every exchange from inside a parallel region.
-          fill_solution(1000);
-          fill_face_points();
-          for (std::size_t c = 0; c < ielem.size(); ++c) step.troubled[c] = ielem[c].global_id % 3 == 0;
-#pragma omp parallel num_threads(2)
-          {
-            communications::exchange_higher();
-            communications::exhboundhigher();
-            communications::exhboundhigher_mood();
-            communications::exchange_lower();
-          }
-          expect_stencil_values(st, 0, 1000);
-          expect_face_values(mesh, pay.width, 1000);
-#pragma omp parallel num_threads(2)
-          communications::exchange_higher_av();
-          expect_stencil_values(st, 4, 1000);
-        }
-        // Interior and boundary lists: ascending, disjoint, every cell once.
-        ASSERT_EQ(nof_interior + nof_bounded, static_cast<int>(ielem.size()));
-        for (int c : el_bnd) ASSERT_EQ(ielem[c].boundary_cell, 1);
-        for (int c : el_int) ASSERT_NE(ielem[c].boundary_cell, 1);
-        ASSERT_TRUE(std::is_sorted(el_int.begin(), el_int.end()) && std::is_sorted(el_bnd.begin(), el_bnd.end()));
-        memory::deallocatempi2();
+        const Stencils st = make_stencils(mesh.dims, ref, [](int, int) { return true; });
+        check_halo(mesh.dims, st, points, np > 2 || (np == 2 && split != Split::one_empty), mesh_centre(mesh),
+                   [&](int k) {
+                     if (k == 0) expect_halo_geometry(mesh);
+                   });
       }
   }
+}
+
+// The meshes made by an independent tool, translated and read as the start-up does.
+TEST(Halo, IndependentMeshesExchangeTheOwnersValuesBitForBit) {
+  ormela_test::TempDir dir(true);
+  const int np = mpiinfo::isize;
+  for (const char* file : {"shocktube-hex.msh", "box-tet.msh", "slab-prism.msh"}) {
+    SCOPED_TRACE(file);
+    settings.cases.dimensiona = settings.cases.dims = 3;
+    settings.boundary = BoundarySettings{};
+    settings.boundary.binio = 1;
+    settings.boundary.scaler = 1.0;
+    if (mpiinfo::n == 0) {
+      std::filesystem::remove("GRID.bnd");
+      std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/" + file, "grid.msh",
+                                 std::filesystem::copy_options::overwrite_existing);
+      translate::translate_mesh();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+    for (Split split : {Split::blocks, Split::round_robin, Split::one_empty}) {
+      SCOPED_TRACE("split " + std::to_string(int(split)));
+      memory::xmpiallocate();
+      xmpie = make_owner(imaxe, np, split);
+      xmpielrank = memory::count_own_cells(mpiinfo::n);
+      memory::elallocation();
+      io::read_input(mpiinfo::n);
+      library::neighbourss(mpiinfo::n);
+      for (ElementRecord& e : ielem) {
+        double c[3] = {0, 0, 0};
+        for (int a = 0; a < e.n_vertices; ++a)
+          for (int d = 0; d < 3; ++d) c[d] += inoder[e.vertices[a]].coords[d] / e.n_vertices;
+        e.centre_x = c[0], e.centre_y = c[1], e.centre_z = c[2];
+      }
+      boundary::read_bound(mpiinfo::n);
+      step.allocate(xmpielrank);
+      library::xmpilocal();
+      library::count_walls();
+      library::globalistx();
+      library::cons();
+      library::globalistx2();
+      library::globaldea();
+      // The whole neighbour table and the centres as their owners hold them.
+      std::vector<double> mine;
+      std::vector<int> ids;
+      for (const ElementRecord& e : ielem) {
+        ids.push_back(e.global_id);
+        for (int f = 0; f < 6; ++f) mine.push_back(f < e.n_faces ? e.neigh_global[f] : -1);
+        mine.insert(mine.end(), {e.centre_x, e.centre_y, e.centre_z});
+      }
+      std::vector<int> counts(np), displs(np, 0), idc(np), idd(np, 0);
+      const int m = static_cast<int>(mine.size()), k = static_cast<int>(ids.size());
+      MPI_Allgather(&m, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+      MPI_Allgather(&k, 1, MPI_INT, idc.data(), 1, MPI_INT, MPI_COMM_WORLD);
+      for (int r = 1; r < np; ++r) displs[r] = displs[r - 1] + counts[r - 1], idd[r] = idd[r - 1] + idc[r - 1];
+      std::vector<double> all(static_cast<std::size_t>(imaxe) * 9);
+      std::vector<int> all_ids(imaxe);
+      MPI_Allgatherv(mine.data(), m, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+      MPI_Allgatherv(ids.data(), k, MPI_INT, all_ids.data(), idc.data(), idd.data(), MPI_INT, MPI_COMM_WORLD);
+      std::vector<int> ref(static_cast<std::size_t>(imaxe) * 6);
+      std::vector<std::array<double, 3>> centres(imaxe);
+      for (int j = 0; j < imaxe; ++j) {
+        const int g = all_ids[j];
+        for (int f = 0; f < 6; ++f) ref[static_cast<std::size_t>(g) * 6 + f] = static_cast<int>(all[j * 9 + f]);
+        centres[g] = {all[j * 9 + 6], all[j * 9 + 7], all[j * 9 + 8]};
+      }
+      const Stencils st = make_stencils(3, ref, [](int, int) { return true; });
+      check_halo(3, st, 2, np > 2 || (np == 2 && split != Split::one_empty),
+                 [&](int h) { return centres[h]; }, [](int) {});
+    }
+  }
+  settings.boundary = BoundarySettings{};
 }
 
 // 200 alternating stencil-halo and face-point exchanges finish and deliver the last values:
@@ -270,7 +377,7 @@ TEST(Halo, AlternatingExchangesNeverDeadlock) {
   const std::vector<int> ref = reference_table(mesh);
   match(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::one_empty));
   set_payload(k3d[0], 2);
-  const Stencils st = make_stencils(mesh, ref, [](int, int h) { return xmpie[h] <= mpiinfo::n; }, false);
+  const Stencils st = make_stencils(mesh.dims, ref, [](int, int h) { return xmpie[h] <= mpiinfo::n; }, false);
   communications::estabexhange(st.view());
   communications::renumber_neighbours();
   communications::check_face_lists();
@@ -297,7 +404,7 @@ TEST(Halo, AlternatingExchangesNeverDeadlock) {
     }
   }
   expect_stencil_values(st, 0, 199);
-  expect_face_values(mesh, 5, 199);
+  expect_face_values(mesh.dims, 5, 199, mesh_centre(mesh));
   memory::deallocatempi2();
 }
 
@@ -338,7 +445,7 @@ TEST(HaloErrors, ListsThatDisagreeBetweenTwoProcessesNameBothAndTheirCounts) {
   ormela_test::TempDir dir(true);
   const Mesh mesh = make_box(Kind::hex, {4, 3, 3}, {0, 0, 0}, {2.0, 1.5, 1.0}, {false, false, false});
   set_up_lists(mesh, Split::blocks);
-  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  const Stencils st = make_stencils(mesh.dims, reference_table(mesh), [](int, int) { return true; });
   communications::estabexhange(st.view());
   communications::renumber_neighbours();
   // Process 1 believes it receives one more value from its first partner.
@@ -393,7 +500,7 @@ TEST(HaloErrors, StencilCellAskedOfAProcessThatDoesNotOwnItIsNamed) {
   ormela_test::TempDir dir(true);
   const Mesh mesh = make_box(Kind::quad, {6, 6, 0}, {0, 0, 0}, {2.0, 1.5, 1.0}, {false, false, false});
   set_up_lists(mesh, Split::blocks);
-  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  const Stencils st = make_stencils(mesh.dims, reference_table(mesh), [](int, int) { return true; });
   // Process 0 believes the last process owns a stencil cell of process 1 that is no face
   // neighbour of its own cells.
   int cell = -1;
@@ -438,7 +545,7 @@ TEST(HaloErrors, ProcessBoundaryFaceWithANonPeriodicBoundaryRecordIsNamed) {
         }
   }
   MPI_Allreduce(MPI_IN_PLACE, &cell, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  const Stencils st = make_stencils(mesh, reference_table(mesh), [](int, int) { return true; });
+  const Stencils st = make_stencils(mesh.dims, reference_table(mesh), [](int, int) { return true; });
   const std::string what = reported(ormela_test::fatal_message([&] { communications::estabexhange(st.view()); }));
   EXPECT_NE(what.find("halo lists: cell " + std::to_string(cell + 1) + " (process 1) has a face towards"), std::string::npos) << what;
   EXPECT_NE(what.find("bc_code 4"), std::string::npos) << what;

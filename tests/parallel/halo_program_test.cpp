@@ -1,0 +1,27 @@
+// The program runs its halo set-up on 1, 2 and 4 processes over a mesh made by an independent
+// tool and says in "history.txt" where the set-up stopped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/ormela_text.hpp"
+#include "support/tempdir.hpp"
+
+using namespace ormela_test;
+
+TEST(HaloProgram, SetUpRunsThroughTheExchangeScheduleOnOneTwoAndFourProcesses) {
+  for (int np : {1, 2, 4}) {
+    SCOPED_TRACE("processes " + std::to_string(np));
+    TempDir dir;
+    write_file("ORMELA.DAT", ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
+    std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/box-tet.msh", "grid.msh");
+    const RunResult r = run_ormela(np, 120);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string history = read_file("history.txt");
+    EXPECT_NE(history.find("\n set-up stopped after numbering the nodes locally: the time loop is not built yet\n"),
+              std::string::npos)
+        << history;
+    EXPECT_NE(read_file("fort.100").find("TIMEI_5"), std::string::npos);
+  }
+}
