@@ -1,0 +1,29 @@
+#pragma once
+// Face quadrature points in a cell's own reconstruction frame. Every reconstruction evaluates a
+// cell's basis at the quadrature points of its faces, expressed in the cell's local frame
+// xi = inv_jacobian (x - origin); the points are formed once at start-up and stored.
+#include <array>
+#include <span>
+
+#include "geometry/kernels.hpp"
+
+namespace recon {
+
+// A cell's local frame: xi = inv_jacobian (x - origin). In 2-D only the leading 2 x 2 block and
+// the first two coordinates are used.
+struct CellFrame {
+  transform::Mat3 inv_jacobian{};
+  transform::Vec3 origin{};
+};
+
+// The quadrature points of one face of a cell, in the cell's frame: the face's vertices (in
+// their stored order, a periodic face's already moved next to the cell) are mapped into the
+// frame and the face rule of selector k is applied there; the map is affine, so this is the
+// rule on the physical face, mapped. dims 2: an edge (2 vertices, line rule); dims 3: a
+// quadrilateral (4 vertices) or a triangle (3). The points go to the front of `points`, the
+// rule's weights to `weights`; returns the number of points (0 for another vertex count).
+int face_points_in_frame(int dims, std::span<const transform::Vec3> vertices,
+                         const CellFrame& frame, int k, std::span<transform::Vec3> points,
+                         std::span<double> weights);
+
+}  // namespace recon
