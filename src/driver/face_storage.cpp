@@ -7,6 +7,7 @@
 namespace declaration {
 FacePointLayout face_layout;
 FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
+FacePointArray face_points;
 CellTable viscous_gradients, viscous_gradients_avg;
 }  // namespace declaration
 
@@ -16,6 +17,18 @@ int face_points_per_face(int shape_code) {
   using namespace declaration;
   if (settings.cases.dimensiona != 3) return qp_line_n;
   return shape_code == 2 ? qp_triangle_n : qp_quad_n;
+}
+
+void build_face_layout() {
+  using namespace declaration;
+  const int ncells = static_cast<int>(ielem.size());
+  face_layout.first.assign(static_cast<std::size_t>(ncells) + 1, 0);
+  face_layout.points.assign(ncells, 0);
+  for (int c = 0; c < ncells; ++c) {
+    const int p = settings.spatial.fastest == 1 ? 1 : face_points_per_face(ielem[c].shape_code);
+    face_layout.points[c] = p;
+    face_layout.first[c + 1] = face_layout.first[c] + static_cast<std::size_t>(ielem[c].n_faces) * p;
+  }
 }
 
 namespace {
@@ -30,13 +43,7 @@ void allocate_face_storage(bool three) {
   const int D = cs.dims;
   const bool ns = cs.itestcase == 4;
 
-  face_layout.first.assign(static_cast<std::size_t>(ncells) + 1, 0);
-  face_layout.points.assign(ncells, 0);
-  for (int c = 0; c < ncells; ++c) {
-    const int p = settings.spatial.fastest == 1 ? 1 : face_points_per_face(ielem[c].shape_code);
-    face_layout.points[c] = p;
-    face_layout.first[c + 1] = face_layout.first[c] + static_cast<std::size_t>(ielem[c].n_faces) * p;
-  }
+  build_face_layout();
   face_values.allocate(face_layout, nvar);
   face_gradients.release();
   face_gradients_turb.release();

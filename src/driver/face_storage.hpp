@@ -79,6 +79,9 @@ extern FacePointLayout face_layout;
 // face_gradients: derivative d of viscous quantity L at (L * dims + d), L < nof_variables - 1.
 // face_gradients_turb: derivative d of turbulence or passive-scalar variable L at (L * dims + d).
 extern FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
+// face_points: the coordinates (dims per row) of every face quadrature point in its cell's
+// local frame, formed once at start-up (recon::memory_fast).
+extern FacePointArray face_points;
 // viscous_gradients: per cell, derivative b of quantity q at (q * dims + b); quantities u, v,
 // [w], p/rho, then every turbulence and passive-scalar variable over the density.
 // viscous_gradients_avg (3-D, wall-surface output with averaging): u, v, w, p/rho.
@@ -90,6 +93,9 @@ namespace memory {
 
 // Points per face of a cell's face-point rows, from its shape and the dimension.
 int face_points_per_face(int shape_code);
+
+// The face-point rows of every own cell, from its shape and face count (face_layout).
+void build_face_layout();
 
 // Creates the face-point storage of every own cell: face_values always; with Navier-Stokes
 // (itestcase 4) the face gradients and, with turbulence or passive scalars, their turbulence

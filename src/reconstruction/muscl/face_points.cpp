@@ -1,5 +1,11 @@
 #include "reconstruction/muscl/face_points.hpp"
 
+#include <algorithm>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "driver/workspace.hpp"
+#include "geometry/cells.hpp"
 #include "geometry/quadrature.hpp"
 
 namespace recon {
@@ -23,6 +29,36 @@ int face_points_in_frame(int dims, std::span<const Vec3> vertices, const CellFra
   if (d == 2) return transform::quadratureline(v, k, points, weights);
   if (nv == 4) return transform::quadraturequad3d(v, k, points, weights);
   return transform::quadraturetriang(v, k, points, weights);
+}
+
+void memory_fast(int /*n*/, std::span<const CellFrame> frames) {
+  using namespace declaration;
+  const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
+  const int k = settings.spatial.igqrules;
+  const bool periodic_run = settings.boundary.iperiodicity == 1;
+  memory::build_face_layout();
+  face_points.allocate(face_layout, dims);
+  ThreadWorkspace& ws = workspace();
+  const int ncells = static_cast<int>(ielem.size());
+  for (int c = 0; c < ncells; ++c) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(c)];
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int b = e.face_bound[f];
+      const bool periodic = periodic_run && e.boundary_cell == 1 && b >= 0 &&
+                            ibound[static_cast<std::size_t>(b)].bc_code == 5;
+      const int nv = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
+      const transform::PointSet v =
+          periodic ? (dims == 3 ? transform::coordinates_face_period1(c, f) : transform::coordinates_face_period2d1(c, f))
+                   : transform::face_points(c, f, nv);
+      const int np = std::min(face_points_in_frame(dims, v.span(), frames[static_cast<std::size_t>(c)], k,
+                                                   ws.qpoints2d, ws.wequa2d),
+                              face_layout.points[static_cast<std::size_t>(c)]);
+      for (int q = 0; q < np; ++q) {
+        double* row = face_points.at(c, f, q);
+        for (int a = 0; a < dims; ++a) row[a] = ws.qpoints2d[static_cast<std::size_t>(q)][a];
+      }
+    }
+  }
 }
 
 }  // namespace recon

@@ -26,4 +26,15 @@ int face_points_in_frame(int dims, std::span<const transform::Vec3> vertices,
                          const CellFrame& frame, int k, std::span<transform::Vec3> points,
                          std::span<double> weights);
 
+// Pre-stores, once at start-up, the quadrature points of every face of every own cell in the
+// cell's frame (frames[c] for local cell c) into declaration::face_points (dims coordinates per
+// row of declaration::face_layout, which it builds). A face is periodic when the run is
+// periodic, the cell is a boundary cell and the face's boundary record has code 5: its
+// vertices are first moved to their nearest periodic images next to the cell. Faces use the
+// rule igqrules: the line rule in 2-D, the quadrilateral rule (qp_quad points) on faces of type
+// 5 and the triangle rule (qp_triangle) on the others; the surplus rows of triangular faces of
+// pyramids and prisms stay 0. Reads the start-up node table (global node numbers); runs on the
+// calling thread with its workspace, outside any parallel region.
+void memory_fast(int n, std::span<const CellFrame> frames);
+
 }  // namespace recon
