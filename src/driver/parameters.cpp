@@ -402,6 +402,14 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
     os << v;
     return os.str();
   };
+  // A setting that is a switch: 0 or 1.
+  auto require_switch = [&](int v, const char* name) {
+    if (v != 0 && v != 1) reject(lines, name, str(v) + " is not 0 or 1");
+  };
+  // A setting that must be a positive finite number.
+  auto require_positive = [&](double v, const char* name) {
+    if (!(std::isfinite(v) && v > 0)) reject(lines, name, "must be positive (found " + str(v) + ")");
+  };
 
   if (dim != 2 && dim != 3) reject(lines, "dimensiona", str(dim) + " is not a dimension (2 or 3)");
   if (!one_of(c.governingequations, {-1, 1, 2, 3, 4})) {
@@ -436,14 +444,66 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   if (sp.greengo < 0 || sp.greengo > 2) {
     reject(lines, "greengo", str(sp.greengo) + " is not a gradient code (0 to 2)");
   }
+  if (c.turbulence != 0 && c.turbulence != 1) {
+    reject(lines, "turbulence", str(c.turbulence) + " is not 0 (laminar) or 1 (turbulence model on)");
+  }
   if (c.passivescalar < 0) {
     reject(lines, "passivescalar", str(c.passivescalar) + " is not a number of passive scalars");
   }
-  // The flux kernels carry the turbulence unknowns and passive scalars in fixed-size states.
-  if (c.turbulence + c.passivescalar > declaration::kMaxTurbulence) {
+  // The flux kernels carry the turbulence unknowns and passive scalars in fixed-size states
+  // (each value is in range before the two are added).
+  if (c.passivescalar > declaration::kMaxTurbulence - c.turbulence) {
     reject(lines, "passivescalar",
            str(c.passivescalar) + " passive scalars exceed the " +
                str(declaration::kMaxTurbulence - (c.turbulence == 1 ? 1 : 0)) + " supported");
+  }
+  // Switches.
+  require_switch(c.statistics, "statistics");
+  require_switch(s.boundary.iboundary, "iboundary");
+  require_switch(o.averaging, "averaging");
+  require_switch(o.outsurf, "outsurf");
+  require_switch(sp.lmach, "lmach");
+  require_switch(w.wenoz, "wenoz");
+  require_switch(o.stencil_io, "stencil_io");
+  require_switch(s.restart.ires_unsteady, "ires_unsteady");
+  // Codes and counts.
+  if (o.tecplot < 0 || o.tecplot > (dim == 3 ? 4 : 2)) {
+    reject(lines, "tecplot", str(o.tecplot) + " is not an output code of " + d + " runs (0 to " +
+                                 str(dim == 3 ? 4 : 2) + ")");
+  }
+  if (sp.poly < 1 || sp.poly > (dim == 3 ? 2 : 1)) {
+    reject(lines, "poly", str(sp.poly) + " is not a basis code of " + d + " runs (" +
+                              (dim == 3 ? "1 or 2" : "1") + ")");
+  }
+  if (s.restart.prev_turbmodel < 0 || s.restart.prev_turbmodel > 2) {
+    reject(lines, "prev_turbmodel",
+           str(s.restart.prev_turbmodel) + " is not a turbulence model code (0 none, 1, 2)");
+  }
+  if (s.restart.lamps < 0 || s.restart.lamps > declaration::kMaxTurbulence) {
+    reject(lines, "lamps", str(s.restart.lamps) + " is not a number of passive scalars (0 to " +
+                               str(declaration::kMaxTurbulence) + ")");
+  }
+  // Physical values, intervals and limits.
+  if (!(std::isfinite(f.gamma) && f.gamma > 1.0)) {
+    reject(lines, "gamma", "the ratio of specific heats must be above 1 (found " + str(f.gamma) + ")");
+  }
+  require_positive(f.rres, "rres");
+  require_positive(s.time.cfl, "cfl");
+  require_positive(s.time.wallc, "wallc");
+  require_positive(o.ievery, "ievery");
+  require_positive(o.ievery2, "ievery2");
+  require_positive(o.ieveryav, "ieveryav");
+  if (one_of(s.time.temporder, {11, 12}) && !(std::isfinite(s.time.timestep) && s.time.timestep > 0)) {
+    reject(lines, "timestep", "dual time stepping needs a positive time step (found " +
+                                  str(s.time.timestep) + ")");
+  }
+  if (one_of(s.time.temporder, {11, 12}) && s.time.upperlimit < 1) {
+    reject(lines, "upperlimit", "dual time stepping needs at least 1 pseudo-iteration (found " +
+                                    str(s.time.upperlimit) + ")");
+  }
+  if (c.itestcase == 4 && !(std::isfinite(f.charlength) && f.charlength > 0)) {
+    reject(lines, "charlength",
+           "must be positive for Navier-Stokes (found " + str(f.charlength) + ")");
   }
   if (o.averaging == 1 && !one_of(s.time.temporder, {3, 4, 11, 12})) {
     reject(lines, "averaging",
@@ -505,9 +565,6 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
   if (c.itestcase == 4 && !(f.reynolds > 0)) {
     reject(lines, "reynolds", "must be positive for Navier-Stokes (found " + str(f.reynolds) + ")");
-  }
-  if (f.pres < 0) {
-    reject(lines, "pres", "a negative value asks for rres/gamma, but gamma is 0");
   }
   if (s.boundary.scaler == 0) {
     reject(lines, "scaler", "must not be 0 (node coordinates are divided by it)");

@@ -249,10 +249,6 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.boundary.lowmem, 1);
          EXPECT_EQ(s.boundary.scaler, 1000.0);
        }},
-      {"iboundary 2", {{39, "2 0 1.0"}}, {}, {}, [](const Settings& s) {
-         EXPECT_EQ(s.boundary.iperiodicity, 0);
-         EXPECT_EQ(s.boundary.lowmem, 0);
-       }},
       {"averaging with the five-stage scheme, wall output", {{36, "4 0.5 0.001 20 1e-6"}, {54, "1"}, {57, "1 5 0"}},
        {}, {}, [](const Settings& s) {
          EXPECT_EQ(s.output.averaging, 1);
@@ -361,6 +357,38 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"gradient code 3", {{42, "3 0"}}, {}, {}, "\"ORMELA.DAT\" line 42: greengo: 3 is not a gradient code (0 to 2)"},
       {"negative passive scalars", {{11, "0 0 -1"}}, {}, {}, "line 11: passivescalar: -1 is not a number of passive scalars"},
       {"more passive scalars than a state carries", {{11, "0 0 9"}}, {}, {}, "line 11: passivescalar: 9 passive scalars exceed the 8 supported"},
+      {"turbulence 2", {{11, "2 0 0"}}, {}, {}, "line 11: turbulence: 2 is not 0 (laminar) or 1"},
+      {"negative turbulence with many passive scalars", {{11, "-5 0 12"}}, {}, {},
+       "line 11: turbulence: -5 is not 0"},
+      {"passive scalars that overflow the sum", {{11, "1 0 2147483647"}}, {}, {},
+       "line 11: passivescalar: 2147483647 passive scalars exceed the 7 supported"},
+      {"statistics 2", {{5, "3 2 0"}}, {}, {}, "\"ORMELA.DAT\" line 5: statistics: 2 is not 0 or 1"},
+      {"iboundary -1", {{39, "-1 0 1.0"}}, {}, {}, "line 39: iboundary: -1 is not 0 or 1"},
+      {"averaging 2", {{54, "2"}}, {}, {}, "line 54: averaging: 2 is not 0 or 1"},
+      {"outsurf 3", {{57, "3 1 0"}}, {}, {}, "line 57: outsurf: 3 is not 0 or 1"},
+      {"lmach 2", {{42, "0 2"}}, {}, {}, "line 42: lmach: 2 is not 0 or 1"},
+      {"wenoz 7", {{33, "1 0 7 100.0"}}, {}, {}, "line 33: wenoz: 7 is not 0 or 1"},
+      {"stencil_io 2", {{51, "2 60 600 60 2"}}, {}, {}, "line 51: stencil_io: 2 is not 0 or 1"},
+      {"ires_unsteady 2", {{60, "0 2 0 0"}}, {}, {}, "line 60: ires_unsteady: 2 is not 0 or 1"},
+      {"tecplot 5", {{51, "5 60 600 60 0"}}, {}, {}, "line 51: tecplot: 5 is not an output code of 3-D runs (0 to 4)"},
+      {"2-D tecplot 3", {{5, "2 0 0"}, {51, "3 60 600 60 0"}}, {}, {}, "line 51: tecplot: 3 is not an output code of 2-D runs (0 to 2)"},
+      {"poly 3", {{30, "3 1 3 1 3"}}, {}, {}, "line 30: poly: 3 is not a basis code of 3-D runs (1 or 2)"},
+      {"2-D poly 2", {{5, "2 0 0"}, {30, "3 1 3 1 2"}}, {}, {}, "line 30: poly: 2 is not a basis code of 2-D runs (1)"},
+      {"prev_turbmodel 3", {{60, "0 1 0 3"}}, {}, {}, "line 60: prev_turbmodel: 3 is not a turbulence model code"},
+      {"negative lamps", {{60, "0 1 -1 0"}}, {}, {}, "line 60: lamps: -1 is not a number of passive scalars (0 to 8)"},
+      {"gamma 1", {{24, "1.0 0.72 0.0 1.0"}}, {}, {}, "line 24: gamma: the ratio of specific heats must be above 1 (found 1)"},
+      {"rres 0", {{18, "0 0.5 0 0 1"}}, {}, {}, "line 18: rres: must be positive (found 0)"},
+      {"cfl negative", {{36, "3 -0.5 0.001 20 1e-6"}}, {}, {}, "line 36: cfl: must be positive (found -0.5)"},
+      {"wallc 0", {{48, "1.0 1000 0"}}, {}, {}, "line 48: wallc: must be positive"},
+      {"ievery 0", {{51, "2 0 600 60 0"}}, {}, {}, "line 51: ievery: must be positive"},
+      {"ievery2 negative", {{51, "2 60 -1 60 0"}}, {}, {}, "line 51: ievery2: must be positive"},
+      {"ieveryav 0", {{51, "2 60 600 0 0"}}, {}, {}, "line 51: ieveryav: must be positive"},
+      {"dual time without a time step", {{36, "11 0.5 0 20 1e-6"}}, {}, {},
+       "line 36: timestep: dual time stepping needs a positive time step (found 0)"},
+      {"dual time without pseudo-iterations", {{36, "12 0.5 0.001 0 1e-6"}}, {}, {},
+       "line 36: upperlimit: dual time stepping needs at least 1 pseudo-iteration (found 0)"},
+      {"Navier-Stokes without a length", {{8, "1 0"}, {24, "1.4 0.72 100.0 0.0"}}, {}, {},
+       "line 24: charlength: must be positive for Navier-Stokes (found 0)"},
       {"WENO variables 4", {{33, "4 0 0 100.0"}}, {}, {}, "line 33: wenocnschar: 4 is not a variable code"},
       // Combinations.
       {"averaging with the two-stage scheme", {{36, "2 0.5 0.001 20 1e-6"}, {54, "1"}}, {}, {},
@@ -392,7 +420,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"Navier-Stokes without a Reynolds number", {{8, "1 0"}}, {}, {},
        "\"ORMELA.DAT\" line 24: reynolds: must be positive for Navier-Stokes"},
       {"negative pressure and gamma 0", {{18, "1 1 0 0 -1"}, {24, "0 0.72 0 1"}}, {}, {},
-       "line 18: pres: a negative value asks for rres/gamma, but gamma is 0"},
+       "line 24: gamma: the ratio of specific heats must be above 1 (found 0)"},
       {"scale factor 0", {{39, "0 0 0.0"}}, {}, {}, "\"ORMELA.DAT\" line 39: scaler: must not be 0"},
   };
   library::fatal_throws = true;
