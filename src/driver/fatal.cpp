@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver/declaration.hpp"
+#include "driver/inputfile.hpp"
 
 namespace library {
 
@@ -43,7 +44,11 @@ constexpr double kDecisionWait = 20.0;
 
 }  // namespace
 
-void fatal(const std::string& message) {
+void fatal(const std::string& text) {
+  // Values echoed from input files may hold control bytes; the message stays one line.
+  const std::string message = printable(text);
+  // The run's own temporary files go first, whatever happens to this process next.
+  remove_temporaries();
   const bool worker = omp_in_parallel() && omp_get_thread_num() != 0;
   if (fatal_throws && !worker) throw FatalError(message);
   if (capturing && !worker) throw FatalError(message);

@@ -91,7 +91,7 @@ const char* cell_type_name(int cell_type) {
   }
 }
 
-int zone_bc_code(int zone_type, int current_code) {
+int zone_bc_code(int zone_type) {
   switch (zone_type) {
     case 3: return 4;                    // wall
     case 4: case 10: case 20: return 1;  // inflow
@@ -99,7 +99,7 @@ int zone_bc_code(int zone_type, int current_code) {
     case 7: return 3;                    // symmetry
     case 8: case 12: return 5;           // periodic
     case 9: return 6;                    // far field
-    default: return current_code;
+    default: return 0;
   }
 }
 

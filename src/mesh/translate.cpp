@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
+#include "driver/runlog.hpp"
 #include "mesh/grid_files.hpp"
 
 namespace translate {
@@ -40,7 +43,10 @@ bool file_exists(const char* name) {
 class FileText {
  public:
   explicit FileText(const char* name) {
-    const int fd = ::open(name, O_RDONLY);
+    library::require_regular_file(name, name, "a mesh file",
+                                  "cannot open for reading (no such file); it is needed because "
+                                  "\"GRID.bnd\" is absent");
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       library::fatal(std::string(name) + ": cannot open for reading (" + std::strerror(errno) +
                      "); it is needed because \"GRID.bnd\" is absent");
@@ -159,9 +165,13 @@ class FreeReader {
     if (*b == '+') ++b;
     double value = 0;
     auto [end, ec] = std::from_chars(b, copy.c_str() + copy.size(), value);
+    if (ec == std::errc::result_out_of_range && end == copy.c_str() + copy.size()) {
+      fail_line(lines_.number(), quoted(copy) + " is out of the range of a double");
+    }
     if (ec != std::errc() || end != copy.c_str() + copy.size()) {
       fail_line(lines_.number(), quoted(copy) + " is not a number");
     }
+    if (!std::isfinite(value)) fail_line(lines_.number(), quoted(copy) + " is not a finite number");
     return value;
   }
 
@@ -226,6 +236,7 @@ Header read_header(std::string_view rest, std::int64_t line, std::vector<std::in
 }
 
 struct Mesh {
+  std::int64_t text_bytes = 0;  // size of the file: bounds every declared count
   int dimension = 0;
   // Nodes.
   std::int64_t nn = -1;
@@ -246,6 +257,34 @@ std::string section_name(const char* head, const Header& hd) {
   return std::string("section \"") + head + "\" at line " + std::to_string(hd.line);
 }
 
+// A declaration "(10 (0 ...", "(12 (0 ..." or "(13 (0 ...": the count is the last value of the
+// range. A count that differs from an earlier declaration, or that no file of this size can
+// hold (every item takes at least `min_bytes` of it), is fatal at once.
+void declare(std::int64_t& count, const Header& hd, const char* head, const char* what,
+             std::int64_t text_bytes, std::int64_t min_bytes) {
+  const std::int64_t n = hd.h[2];
+  const std::string section = std::string("section \"") + head + "\"";
+  if (n < 0) fail_line(hd.line, section + " declares a negative number of " + what);
+  if (count >= 0 && n != count) {
+    fail_line(hd.line, section + " declares " + std::to_string(n) + " " + what +
+                           ", but an earlier declaration gave " + std::to_string(count));
+  }
+  const std::int64_t most = text_bytes / min_bytes;
+  if (n > most) {
+    fail_line(hd.line, section + " declares " + std::to_string(n) + " " + what + ", more than a file of " +
+                           std::to_string(text_bytes) + " bytes can hold (at most " +
+                           std::to_string(most) + ")");
+  }
+  count = n;
+}
+
+// Grows a table to hold items 1 to last (tables follow the data, never the declaration alone).
+template <class T>
+void grow(std::vector<T>& table, std::int64_t last, std::size_t per_item, const T& fill) {
+  const std::size_t need = static_cast<std::size_t>(last) * per_item;
+  if (table.size() < need) table.resize(need, fill);
+}
+
 void check_range(const Header& hd, std::int64_t declared, const char* head, const char* what) {
   if (hd.h[1] < 1 || hd.h[2] < hd.h[1] || hd.h[2] > declared) {
     fail_line(hd.line, std::string("section \"") + head + "\" covers " + what + " " +
@@ -256,18 +295,16 @@ void check_range(const Header& hd, std::int64_t declared, const char* head, cons
 
 void node_section(Lines& lines, const Header& hd, Mesh& mesh) {
   if (hd.h[0] == 0) {
-    if (hd.h[2] < 0) fail_line(hd.line, "negative node count");
-    mesh.nn = hd.h[2];
+    // A node takes at least its coordinates and their separators.
+    declare(mesh.nn, hd, "(10", "nodes", mesh.text_bytes, 2 * std::max(mesh.dimension, 2));
     lines.advance();
     return;
   }
   if (mesh.nn < 0) fail_line(hd.line, "node data before the node declaration \"(10 (0 ...\"");
   if (mesh.dimension == 0) fail_line(hd.line, "node data before the dimension section \"(2 \"");
   check_range(hd, mesh.nn, "(10", "nodes");
-  if (mesh.xyz.empty()) {
-    mesh.xyz.assign(static_cast<std::size_t>(mesh.nn) * mesh.dimension, 0.0);
-    mesh.has_xyz.assign(static_cast<std::size_t>(mesh.nn), 0);
-  }
+  grow(mesh.xyz, hd.h[2], static_cast<std::size_t>(mesh.dimension), 0.0);
+  grow(mesh.has_xyz, hd.h[2], 1, char{0});
   const std::size_t col = body_start(lines);
   const std::int64_t declared = std::int64_t{hd.h[2]} - hd.h[1] + 1;
   if (lines.at_end()) {
@@ -293,9 +330,8 @@ void check_cell_type(long type, std::int64_t line, const std::string& section) {
 
 void cell_section(Lines& lines, const Header& hd, Mesh& mesh) {
   if (hd.h[0] == 0) {
-    if (hd.h[2] < 0) fail_line(hd.line, "negative cell count");
-    mesh.nc = hd.h[2];
-    mesh.cell_type.assign(static_cast<std::size_t>(mesh.nc), 0);
+    // Every cell is named by a face line (at least 8 bytes), which names at most two cells.
+    declare(mesh.nc, hd, "(12", "cells", mesh.text_bytes, 4);
     lines.advance();
     return;
   }
@@ -303,6 +339,7 @@ void cell_section(Lines& lines, const Header& hd, Mesh& mesh) {
   check_range(hd, mesh.nc, "(12", "cells");
   const std::string section = section_name("(12", hd);
   if (hd.count < 5) fail_line(hd.line, section + ": the header has no element type");
+  grow(mesh.cell_type, hd.h[2], 1, std::int8_t{0});
   if (hd.h[4] != 0) {
     check_cell_type(hd.h[4], hd.line, section);
     for (std::int64_t c = hd.h[1]; c <= hd.h[2]; ++c) {
@@ -328,13 +365,8 @@ void cell_section(Lines& lines, const Header& hd, Mesh& mesh) {
 
 void face_section(Lines& lines, const Header& hd, Mesh& mesh, std::vector<std::int32_t>& tokens) {
   if (hd.h[0] == 0) {
-    if (hd.h[2] < 0) fail_line(hd.line, "negative face count");
-    mesh.nf = hd.h[2];
-    const auto n = static_cast<std::size_t>(mesh.nf);
-    mesh.zone_type.assign(n, 0);
-    mesh.n_nodes.assign(n, 0);
-    mesh.face_nodes.assign(n, {0, 0, 0, 0});
-    mesh.face_cells.assign(n, {0, 0});
+    // A face line holds at least two nodes and two cells with their separators.
+    declare(mesh.nf, hd, "(13", "faces", mesh.text_bytes, 8);
     lines.advance();
     return;
   }
@@ -347,6 +379,18 @@ void face_section(Lines& lines, const Header& hd, Mesh& mesh, std::vector<std::i
   check_range(hd, mesh.nf, "(13", "faces");
   const std::int32_t zone = hd.h[3];
   const std::int32_t ftype = hd.h[4];
+  if (zone != 2 && zone_bc_code(zone) == 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(zone));
+    fail_line(hd.line, section + ": zone type " + hex +
+                           " is not supported; the supported zone types are (hexadecimal, as in the "
+                           "file) 2 interior, 3 wall, 4, a, 14 inflow, 5, 24 outflow, 7 symmetry, "
+                           "8, c periodic, 9 far field");
+  }
+  grow(mesh.zone_type, hd.h[2], 1, std::int32_t{0});
+  grow(mesh.n_nodes, hd.h[2], 1, std::int8_t{0});
+  grow(mesh.face_nodes, hd.h[2], 1, std::array<std::int32_t, 4>{0, 0, 0, 0});
+  grow(mesh.face_cells, hd.h[2], 1, std::array<std::int32_t, 2>{0, 0});
   const std::int64_t declared = std::int64_t{hd.h[2]} - hd.h[1] + 1;
 
   std::size_t col = body_start(lines);
@@ -439,16 +483,24 @@ void scan(std::string_view text, Mesh& mesh, std::vector<std::int32_t>& tokens) 
     // section is recognised where its head fills one of them.
     for (std::size_t col = 0; col < line.size() && !handled; col += 3) {
       char piece[3] = {' ', ' ', ' '};
-      for (std::size_t k = 0; k < 3 && col + k < line.size(); ++k) piece[k] = line[col + k];
+      for (std::size_t k = 0; k < 3 && col + k < line.size(); ++k)
+        piece[k] = line[col + k] == '\t' ? ' ' : line[col + k];
       if (piece[0] != '(') continue;
       const std::string_view head(piece, 3);
       const std::string_view rest = line.substr(std::min(line.size(), col + 3));
       const std::int64_t number = lines.number();
+      if ((head == "(20" || head == "(30") && rest.size() >= 2 &&
+          (rest.substr(0, 2) == "10" || rest.substr(0, 2) == "12" || rest.substr(0, 2) == "13")) {
+        fail_line(number, "section \"" + std::string(head) + std::string(rest.substr(0, 2)) +
+                              "\": binary sections are not supported; write the mesh as text");
+      }
       if (head == "(0 ") {
         lines.advance();
         handled = true;
       } else if (head == "(2 ") {
-        const char c = rest.empty() ? ' ' : rest.front();
+        std::size_t at = 0;
+        while (at < rest.size() && is_blank(rest[at])) ++at;
+        const char c = at < rest.size() ? rest[at] : ' ';
         if (c != '2' && c != '3') fail_line(number, "the dimension section gives no dimension 2 or 3");
         if (mesh.dimension != 0 && mesh.dimension != c - '0') {
           fail_line(number, "a second dimension section contradicts the first");
@@ -487,6 +539,8 @@ void write_files(const Mesh& mesh) {
   const io::Encoding enc = io::grid_encoding();
   const int dims = mesh.dimension;
   const std::string vrt_tmp = "GRID.vrt.tmp", cel_tmp = "GRID.cel.tmp", bnd_tmp = "GRID.bnd.tmp";
+  // A fatal error from here on removes whatever of them exists.
+  for (const std::string* name : {&vrt_tmp, &cel_tmp, &bnd_tmp}) library::temporary_created(*name);
 
   // Nodes, in node-number order, so that record k of "GRID.vrt" is node k.
   {
@@ -558,7 +612,7 @@ void write_files(const Mesh& mesh) {
     std::int32_t k = 0;
     for (std::size_t f = 0; f < static_cast<std::size_t>(mesh.nf); ++f) {
       if (mesh.zone_type[f] == 2) continue;  // interior face
-      code = zone_bc_code(mesh.zone_type[f], code);
+      code = zone_bc_code(mesh.zone_type[f]);
       const auto& P = mesh.face_nodes[f];
       r.index = k++;
       r.bc_code = code;
@@ -574,9 +628,14 @@ void write_files(const Mesh& mesh) {
     out.close();
   }
 
+  // The files of an earlier translation stay until the new ones are complete. The marker
+  // "GRID.bnd" goes first and comes back last, so that an interrupted renaming is never taken
+  // for a finished translation.
+  remove_if_present("GRID.bnd");
   rename_checked(vrt_tmp, "GRID.vrt");
   rename_checked(cel_tmp, "GRID.cel");
   rename_checked(bnd_tmp, "GRID.bnd");
+  for (const std::string* name : {&vrt_tmp, &cel_tmp, &bnd_tmp}) library::temporary_done(*name);
 }
 
 }  // namespace
@@ -586,10 +645,10 @@ int string2int(std::string_view text, std::vector<std::int32_t>& values, std::in
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    while (i < n && text[i] == ' ') ++i;
+    while (i < n && is_blank(text[i])) ++i;
     if (i == n) break;
     const std::size_t start = i;
-    while (i < n && text[i] != ' ') ++i;
+    while (i < n && !is_blank(text[i])) ++i;
     const std::string_view token = text.substr(start, i - start);
     int sign = 1;
     std::size_t k = 0;
@@ -619,35 +678,42 @@ int string2int(std::string_view text, std::vector<std::int32_t>& values, std::in
 void drive(std::vector<std::int32_t>& tokens) {
   const FileText file(kMesh);
   const std::string_view text = file.view();
-  // A new translation replaces every GRID file; the marker "GRID.bnd" goes first, so that an
-  // interrupted translation is never taken for a finished one.
-  remove_if_present("GRID.bnd");
-  remove_if_present("GRID.cel");
-  remove_if_present("GRID.vrt");
-
   Mesh mesh;
+  mesh.text_bytes = static_cast<std::int64_t>(text.size());
   scan(text, mesh, tokens);
   if (mesh.dimension == 0) library::fatal(std::string(kMesh) + ": no dimension section \"(2 \"");
   if (mesh.nn <= 0) library::fatal(std::string(kMesh) + ": no node declaration, or no nodes");
   if (mesh.nc <= 0) library::fatal(std::string(kMesh) + ": no cell declaration, or no cells");
   if (mesh.nf <= 0) library::fatal(std::string(kMesh) + ": no face declaration, or no faces");
   for (std::int64_t i = 0; i < mesh.nn; ++i) {
-    if (mesh.has_xyz.empty() || !mesh.has_xyz[static_cast<std::size_t>(i)]) {
+    if (static_cast<std::size_t>(i) >= mesh.has_xyz.size() || !mesh.has_xyz[static_cast<std::size_t>(i)]) {
       library::fatal(std::string(kMesh) + ": node " + std::to_string(i + 1) +
                      " is declared but has no coordinates");
     }
   }
   for (std::int64_t f = 0; f < mesh.nf; ++f) {
-    if (mesh.n_nodes[static_cast<std::size_t>(f)] == 0) {
+    if (static_cast<std::size_t>(f) >= mesh.n_nodes.size() || mesh.n_nodes[static_cast<std::size_t>(f)] == 0) {
       library::fatal(std::string(kMesh) + ": face " + std::to_string(f + 1) +
                      " is declared but in no face section");
     }
   }
+  mesh.cell_type.resize(static_cast<std::size_t>(mesh.nc), 0);  // cells in no section: no type
   write_files(mesh);
 }
 
+bool translation_needed() {
+  struct stat bnd, msh;
+  if (::stat("GRID.bnd", &bnd) != 0) return true;
+  if (::stat(kMesh, &msh) != 0) return false;  // GRID files without their source: use them
+  if (msh.st_mtim.tv_sec != bnd.st_mtim.tv_sec) return msh.st_mtim.tv_sec > bnd.st_mtim.tv_sec;
+  return msh.st_mtim.tv_nsec > bnd.st_mtim.tv_nsec;
+}
+
 void translate_mesh() {
-  if (file_exists("GRID.bnd")) return;
+  if (!translation_needed()) return;
+  if (file_exists("GRID.bnd")) {
+    library::history_line(library::FreeLine() << "\"grid.msh\" is newer than \"GRID.bnd\": translating it again");
+  }
   drive(interray);
   interray.clear();
   interray.shrink_to_fit();

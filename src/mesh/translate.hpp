@@ -1,8 +1,10 @@
 #pragma once
 // Translation of the sectioned ASCII mesh "grid.msh" (hexadecimal numbers; sections "(0 ",
-// "(2 ", "(10", "(12", "(13") into the GRID files. Process 0 runs it once, when "GRID.bnd" is
-// absent. Cells are rebuilt from their faces. The three GRID files are written under temporary
+// "(2 ", "(10", "(12", "(13") into the GRID files. Process 0 runs it when "GRID.bnd" is absent
+// or older than "grid.msh". Cells are rebuilt from their faces. The three GRID files are written under temporary
 // names and renamed when complete, "GRID.bnd" last: its presence marks a finished translation.
+// The files of an earlier translation stay until the new ones are complete; a fatal error
+// removes the temporary files.
 // Every fault of the input ends the run with one line naming the file, line or cell.
 #include <array>
 #include <cstdint>
@@ -14,7 +16,8 @@ namespace translate {
 // Result array of string2int (reused between calls).
 extern std::vector<std::int32_t> interray;
 
-// Translates "grid.msh" when "GRID.bnd" does not exist. Process 0 only.
+// Translates "grid.msh" when translation_needed(), saying so in "history.txt" when it replaces
+// an earlier translation. Process 0 only.
 void translate_mesh();
 
 // Reads "grid.msh" in the current folder and writes "GRID.vrt", "GRID.cel" and "GRID.bnd"
@@ -28,9 +31,12 @@ void drive(std::vector<std::int32_t>& tokens);
 // values receives exactly that many entries.
 int string2int(std::string_view text, std::vector<std::int32_t>& values, std::int64_t line = 0);
 
-// Boundary code written to "GRID.bnd" for a zone type of "grid.msh"; an unlisted zone type
-// keeps the current code. Zone type 2 (interior) gives no record and is not passed here.
-int zone_bc_code(int zone_type, int current_code);
+// Boundary code written to "GRID.bnd" for a zone type of "grid.msh"; 0 for a zone type that is
+// not supported (the translator rejects its section). Zone type 2 (interior) gives no record.
+int zone_bc_code(int zone_type);
+
+// True when "grid.msh" must be translated: "GRID.bnd" is absent, or "grid.msh" is newer.
+bool translation_needed();
 
 // Element type codes of "grid.msh".
 enum CellType { kTriangle = 1, kTetrahedron = 2, kQuadrilateral = 3, kHexahedron = 4,

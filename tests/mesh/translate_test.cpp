@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "driver/ormela_text.hpp"
 #include "mesh/translate.hpp"
 #include "mesh_test_support.hpp"
@@ -163,12 +165,9 @@ TEST(RebuildCell, FacesThatDoNotFormTheShapeAreFatalWithTheCell) {
 TEST(ZoneTable, BoundaryCodes) {
   const std::map<int, int> table = {{3, 4}, {4, 1}, {10, 1}, {20, 1}, {5, 2}, {36, 2},
                                     {7, 3}, {8, 5}, {12, 5}, {9, 6}};
-  for (const auto& [zone, code] : table) EXPECT_EQ(translate::zone_bc_code(zone, 0), code) << zone;
-  // Unlisted zone types keep the code of the face before them (0 before any).
-  for (int zone : {0, 1, 6, 11, 24, 37}) {
-    EXPECT_EQ(translate::zone_bc_code(zone, 0), 0) << zone;
-    EXPECT_EQ(translate::zone_bc_code(zone, 4), 4) << zone;
-  }
+  for (const auto& [zone, code] : table) EXPECT_EQ(translate::zone_bc_code(zone), code) << zone;
+  // Unlisted zone types (axis, fan, interface, ...) have none: the translator rejects them.
+  for (int zone : {0, 1, 6, 11, 14, 24, 37}) EXPECT_EQ(translate::zone_bc_code(zone), 0) << zone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,6 +394,24 @@ TEST(SectionScanner, HeadsAreRecognisedOnlyAtColumnsThreeKPlusOne) {
   EXPECT_EQ(translate_error(other), "");
 }
 
+TEST(SectionScanner, TabsAndRepeatedBlanksReadLikeOneBlank) {
+  MeshSpec s;
+  s.shape = MeshShape::prism;
+  const std::string base = built_msh(s);
+  std::map<std::string, std::string> reference;
+  for (const std::string& blank : {std::string(" "), std::string("\t"), std::string(" \t  ")}) {
+    SCOPED_TRACE(blank == " " ? "blank" : blank == "\t" ? "tab" : "mixed");
+    ormela_test::TempDir dir;
+    GridSettings settings(3);
+    ormela_test::write_file("grid.msh", std::regex_replace(base, std::regex(" "), blank));
+    translate_here();
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd"}) {
+      if (blank == " ") reference[f] = ormela_test::read_file(f);
+      else EXPECT_EQ(ormela_test::read_file(f), reference[f]) << f;
+    }
+  }
+}
+
 TEST(SectionScanner, DeclarationsSizeTheData) {
   MeshSpec s;
   s.shape = MeshShape::tetrahedron;
@@ -427,8 +444,10 @@ TEST(SectionScanner, StaleGridFilesAreReplacedNotAppended) {
   const auto g = mesh_test::read_grid(2);
   EXPECT_EQ(g.nodes.size(), mesh.nodes.size());
   EXPECT_FALSE(std::filesystem::exists("GRID.vrt.tmp"));
-  // With "GRID.bnd" present nothing is translated again.
+  // With "GRID.bnd" present and newer nothing is translated again.
   ormela_test::write_file("grid.msh", "garbage");
+  std::filesystem::last_write_time("grid.msh",
+                                   std::filesystem::last_write_time("GRID.bnd") - std::chrono::seconds(5));
   translate::translate_mesh();
   EXPECT_EQ(mesh_test::read_grid(2).cells.size(), mesh.cells.size());
 }
@@ -479,6 +498,27 @@ TEST(TranslateBadInput, EachFaultIsFatalWithItsPlace) {
       {"unknown cell type", replace_first(base, "(12 (1 1 2 1 4))", "(12 (1 1 2 1 8))"), "cell type 8"},
       {"3-D face of five nodes", replace_first(base, "\n4 ", "\n5 "), "3-D faces must have 3 or 4"},
       {"no dimension section", replace_first(base, "(2 3)", "(0 3)"), "before the dimension section"},
+      {"node count declared again, larger, after the node data",
+       replace_first(base, "(12 (1 1 2 1 4))", "(10 (0 1 d 0 3))\n(10 (1 d d 1 3)(\n9 9 9\n))\n(12 (1 1 2 1 4))"),
+       "line 26: section \"(10\" declares 13 nodes, but an earlier declaration gave 12"},
+      {"face count no file of this size can hold",
+       std::regex_replace(base, std::regex(R"(\(13 \(0 1 [0-9a-f]+ 0 0\)\))"), "(13 (0 1 7fffffff 0 0))"),
+       "line 8: section \"(13\" declares 2147483647 faces, more than a file of"},
+      {"node count no file of this size can hold", replace_first(base, "(10 (0 1 c 0 3))", "(10 (0 1 7ffffff 0 3))"),
+       "line 6: section \"(10\" declares 134217727 nodes, more than a file of"},
+      {"unsupported zone type (interface)",
+       std::regex_replace(base, std::regex(R"(\(13 \(3 ([0-9a-f]+) ([0-9a-f]+) [0-9a-f]+ )"), "(13 (3 $1 $2 18 ",
+                          std::regex_constants::format_first_only),
+       "zone type 18 is not supported; the supported zone types are"},
+      {"coordinate not a number", replace_first(base, "(10 (1 1 c 1 3)\n(\n", "(10 (1 1 c 1 3)\n(\nnan "),
+       "line 12: 'nan' is not a finite number"},
+      {"infinite coordinate", replace_first(base, "(10 (1 1 c 1 3)\n(\n", "(10 (1 1 c 1 3)\n(\n0 -inf "),
+       "line 12: '-inf' is not a finite number"},
+      {"coordinate beyond a double", replace_first(base, "(10 (1 1 c 1 3)\n(\n", "(10 (1 1 c 1 3)\n(\n1e999 "),
+       "line 12: '1e999' is out of the range of a double"},
+      {"binary node section", replace_first(base, "(10 (1 1 c 1 3)", "(3010 (1 1 c 1 3)"),
+       "line 10: section \"(3010\": binary sections are not supported"},
+      {"control byte in a face line", replace_first(base, "\n4 ", "\n4\x01 "), "'4\\x01' is not a hexadecimal number"},
       {"missing file", "", "grid.msh"},
   };
   for (const auto& c : cases) {
@@ -504,6 +544,24 @@ TEST(TranslateBadInput, EachFaultIsFatalWithItsPlace) {
   }
 }
 
+TEST(TranslateBadInput, DirectoryOrFifoInPlaceOfTheMeshIsNamedAsSuch) {
+  for (const bool fifo : {false, true}) {
+    ormela_test::TempDir dir;
+    GridSettings settings(3);
+    FatalThrows guard;
+    if (fifo) ASSERT_EQ(::mkfifo("grid.msh", 0600), 0);  // never opened: the test cannot block
+    else std::filesystem::create_directory("grid.msh");
+    std::string message;
+    try {
+      translate::translate_mesh();
+    } catch (const library::FatalError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, fifo ? "grid.msh: is not a regular file (a FIFO, socket or device), not a mesh file"
+                            : "grid.msh: is a directory, not a mesh file");
+  }
+}
+
 TEST(TranslateBadInput, NoGridFileIsLeftAsIfComplete) {
   MeshSpec s;
   s.shape = MeshShape::tetrahedron;
@@ -519,6 +577,55 @@ TEST(TranslateBadInput, NoGridFileIsLeftAsIfComplete) {
   EXPECT_FALSE(std::filesystem::exists("GRID.bnd"));
   EXPECT_FALSE(std::filesystem::exists("GRID.cel"));
   EXPECT_FALSE(std::filesystem::exists("GRID.vrt"));
+  for (const char* tmp : {"GRID.vrt.tmp", "GRID.cel.tmp", "GRID.bnd.tmp"})
+    EXPECT_FALSE(std::filesystem::exists(tmp)) << tmp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A "grid.msh" newer than "GRID.bnd" is translated again; a failed translation keeps the files
+// of the earlier one.
+
+TEST(TranslateAgain, NewerMeshReplacesTheGridFilesAndFailedOneKeepsThem) {
+  MeshSpec hex, tet;
+  hex.shape = MeshShape::hexahedron;
+  tet.shape = MeshShape::tetrahedron;
+  hex.nx = tet.nx = 2;
+  hex.ny = hex.nz = tet.ny = tet.nz = 1;
+  const std::string first = built_msh(hex), second = built_msh(tet);
+  ormela_test::TempDir dir;
+  GridSettings settings(3);
+  FatalThrows guard;
+  namespace fs = std::filesystem;
+  const auto later = [](const char* name, int seconds) {
+    fs::last_write_time("grid.msh", fs::last_write_time(name) + std::chrono::seconds(seconds));
+  };
+  ormela_test::write_file("grid.msh", first);
+  translate::translate_mesh();
+  ASSERT_EQ(mesh_test::read_grid(3).cells.size(), 2u);
+
+  // Newer: translated again, and the run log says so.
+  ormela_test::write_file("grid.msh", second);
+  later("GRID.bnd", 5);
+  translate::translate_mesh();
+  EXPECT_EQ(mesh_test::read_grid(3).cells.size(), 12u);
+  EXPECT_NE(ormela_test::read_file("history.txt").find(
+                " \"grid.msh\" is newer than \"GRID.bnd\": translating it again\n"),
+            std::string::npos);
+
+  // Older: the GRID files are used as they are.
+  ormela_test::write_file("grid.msh", "garbage");
+  later("GRID.bnd", -5);
+  EXPECT_FALSE(translate::translation_needed());
+
+  // Newer but faulty (a cell short of a face, found while the files are written): the earlier
+  // files stay byte for byte, and no temporary file is left.
+  std::map<std::string, std::string> before;
+  for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd"}) before[f] = ormela_test::read_file(f);
+  ormela_test::write_file("grid.msh", std::regex_replace(second, std::regex(R"( 6 0\n)"), " 5 0\n"));
+  later("GRID.bnd", 5);
+  EXPECT_THROW(translate::translate_mesh(), library::FatalError);
+  for (const auto& [f, text] : before) EXPECT_EQ(ormela_test::read_file(f), text) << f;
+  for (const char* tmp : {"GRID.vrt.tmp", "GRID.cel.tmp", "GRID.bnd.tmp"}) EXPECT_FALSE(fs::exists(tmp)) << tmp;
 }
 
 // ---------------------------------------------------------------------------------------------
