@@ -52,15 +52,31 @@ void require_regular_file(const std::string& name, const std::string& label, con
   }
 }
 
-std::optional<std::string> optional_file_text(const std::string& name, const std::string& what) {
-  if (path_kind(name) == PathKind::absent) return std::nullopt;
-  require_regular_file(name, quote(name), what, "");
+InputFile load_input(const std::string& name) {
+  InputFile f;
+  f.name = name;
+  f.kind = path_kind(name);
+  if (f.kind != PathKind::regular) return f;
   std::ifstream in(name, std::ios::binary);
-  if (!in) fatal(quote(name) + ": the file exists but cannot be read (" + std::strerror(errno) + ")");
+  if (!in) {
+    f.error = std::strerror(errno);
+    return f;
+  }
   std::stringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) fatal(quote(name) + ": read error");
-  return ss.str();
+  if (in.bad()) {
+    f.error = "read error";
+    return f;
+  }
+  f.text = ss.str();
+  return f;
+}
+
+std::optional<std::string> optional_text(const InputFile& file, const std::string& label, const std::string& what) {
+  if (file.kind == PathKind::absent) return std::nullopt;
+  require_regular_file(file.name, label, what, "");
+  if (!file.text) fatal(label + ": the file exists but cannot be read (" + file.error + ")");
+  return file.text;
 }
 
 std::uint64_t checksum(std::string_view text) {
@@ -72,47 +88,64 @@ std::uint64_t checksum(std::string_view text) {
   return h;
 }
 
-void check_same_inputs(const std::vector<InputDigest>& mine) {
+namespace {
+
+// What a process found of a file: 0 absent, 1 readable regular file, 2 unreadable regular file,
+// 3 directory, 4 something else.
+std::uint64_t found(const InputFile& f) {
+  switch (f.kind) {
+    case PathKind::absent: return 0;
+    case PathKind::regular: return f.text ? 1 : 2;
+    case PathKind::directory: return 3;
+    case PathKind::other: return 4;
+  }
+  return 4;
+}
+
+const char* found_words(std::uint64_t state) {
+  static const char* const words[] = {"no file", "the file", "an unreadable file", "a directory",
+                                      "a FIFO, socket or device"};
+  return words[state < 5 ? state : 4];
+}
+
+}  // namespace
+
+void check_same_inputs(const std::vector<const InputFile*>& files) {
   int initialised = 0;
   MPI_Initialized(&initialised);
   if (!initialised || mpiinfo::isize < 2) return;
-  const int count = static_cast<int>(mine.size());
-  std::vector<std::uint64_t> root(2 * mine.size());
+  const int count = static_cast<int>(files.size());
+  std::vector<std::uint64_t> mine(2 * files.size()), root;
   for (int i = 0; i < count; ++i) {
-    root[2 * i] = mine[i].present ? 1 : 0;
-    root[2 * i + 1] = mine[i].sum;
+    mine[2 * i] = found(*files[i]);
+    mine[2 * i + 1] = files[i]->text ? checksum(*files[i]->text) : 0;
   }
+  root = mine;
   MPI_Bcast(root.data(), 2 * count, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   int differs = count;  // index of the first file that differs here
   for (int i = 0; i < count && differs == count; ++i) {
-    if (root[2 * i] != (mine[i].present ? 1u : 0u) || root[2 * i + 1] != mine[i].sum) differs = i;
+    if (root[2 * i] != mine[2 * i] || root[2 * i + 1] != mine[2 * i + 1]) differs = i;
   }
-  // The first differing file, then the lowest process that has it.
+  // The first differing file, the lowest process that has it, and what that process found:
+  // every process then knows the same error and meets it alike.
   int first = count;
   MPI_Allreduce(&differs, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (first == count) return;
-  int candidate = differs == first ? mpiinfo::n : mpiinfo::isize, reporter = 0;
+  const int candidate = differs == first ? mpiinfo::n : mpiinfo::isize;
+  int reporter = 0;
   MPI_Allreduce(&candidate, &reporter, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (mpiinfo::n == 0) {
-    const InputDigest& d = mine[first];
-    const bool there = root[2 * first] != 0;
-    std::string what;
-    MPI_Status status;
-    int theirs = 0;
-    MPI_Recv(&theirs, 1, MPI_INT, reporter, 0, MPI_COMM_WORLD, &status);
-    if (there && !theirs) what = "is absent for process " + std::to_string(reporter) + " but present for process 0";
-    else if (!there && theirs) what = "is present for process " + std::to_string(reporter) + " but absent for process 0";
-    else what = "process " + std::to_string(reporter) + " read a different file from process 0";
-    fatal(quote(d.name) + ": " + what + " (every process must read the same input files)");
-  }
-  if (mpiinfo::n == reporter) {
-    int present = mine[first].present ? 1 : 0;
-    MPI_Send(&present, 1, MPI_INT, 0, 0, MPI_COMM_WORLD);
-  }
-  if (fatal_throws) throw FatalError("input files differ between processes");
-  // Process 0 ends every process through its fatal error; wait here until it does.
-  MPI_Barrier(MPI_COMM_WORLD);
-  std::exit(1);
+  const long long state = mpiinfo::n == reporter ? static_cast<long long>(mine[2 * first]) : -1;
+  long long theirs = -1;
+  MPI_Allreduce(&state, &theirs, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  const std::string process = "process " + std::to_string(reporter);
+  const std::uint64_t ours = root[2 * first];
+  std::string what;
+  if (static_cast<std::uint64_t>(theirs) == ours)
+    what = process + " read a different file from process 0";
+  else
+    what = process + " finds " + found_words(static_cast<std::uint64_t>(theirs)) + " where process 0 finds " +
+           found_words(ours);
+  fatal(quote(files[first]->name) + ": " + what + " (every process must read the same input files)");
 }
 
 void temporary_created(const std::string& name) {

@@ -22,24 +22,28 @@ PathKind path_kind(const std::string& name);
 void require_regular_file(const std::string& name, const std::string& label, const std::string& what,
                           const std::string& absent);
 
-// The whole text of an optional input file: nothing when absent, fatal when it is present but
-// no regular file or unreadable.
-std::optional<std::string> optional_file_text(const std::string& name, const std::string& what);
+// An input file as this process finds it; loading never ends the run, so that every process
+// can first compare what it found with process 0 (check_same_inputs).
+struct InputFile {
+  std::string name;
+  PathKind kind = PathKind::absent;
+  std::optional<std::string> text;  // a regular file that could be read
+  std::string error;                // why a regular file could not be read
+};
+InputFile load_input(const std::string& name);
+
+// The text of a loaded optional input file: nothing when absent, fatal (naming the file as
+// `label` and what it should be) when it is something else or could not be read.
+std::optional<std::string> optional_text(const InputFile& file, const std::string& label, const std::string& what);
 
 // FNV-1a 64-bit checksum of a text.
 std::uint64_t checksum(std::string_view text);
 
-// One input file as one process read it: present or not, and the checksum of its bytes.
-struct InputDigest {
-  std::string name;
-  bool present = false;
-  std::uint64_t sum = 0;
-};
-
-// Collective: process 0 sends its digests to every process; a process whose digest of a file
-// differs ends the run with one line naming the file and the process (the lowest such process
-// reports). Every process passes the same names in the same order.
-void check_same_inputs(const std::vector<InputDigest>& mine);
+// Collective: process 0 sends what it found of each file (kind and checksum) to every process.
+// When some process found a file otherwise, every process meets the same fatal error, one line
+// naming the first such file and the lowest such process. Every process passes the same names
+// in the same order.
+void check_same_inputs(const std::vector<const InputFile*>& files);
 
 // Temporary files of this process: registered when created, released when renamed into place.
 // A fatal error removes every registered file before the processes end.

@@ -12,6 +12,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
 #include "driver/runlog.hpp"
 
 namespace parameters {
@@ -109,16 +110,6 @@ std::string today() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
   return buf;
-}
-
-std::optional<std::string> file_text(const char* name) {
-  std::error_code ec;
-  if (!std::filesystem::exists(name, ec)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) library::fatal(std::string("\"") + name + "\": the file exists but cannot be read");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void barrier() {
@@ -619,17 +610,32 @@ std::vector<std::string> run_log_messages(const Settings& s, int processes,
   return m;
 }
 
-void read_ormela(std::istream& ormela) {
+void read_parameter_files() {
+  using library::load_input;
+  const library::InputFile ormela = load_input(kParameterFile), species = load_input(kMultispeciesFile),
+                           mood = load_input(kMoodFile);
+  // Only the presence of the averaged restart file counts here (it is read much later).
+  library::InputFile average{kAverageRestartFile, library::path_kind(kAverageRestartFile), std::string(), ""};
+  // Processes that found different files would run with mixed settings or wait on each other;
+  // after this check every process meets the same errors below.
+  library::check_same_inputs({&ormela, &species, &mood, &average});
+  const auto label = [](const char* name) { return std::string("\"") + name + "\""; };
+  library::require_regular_file(kParameterFile, label(kParameterFile), "a parameter file",
+                                "cannot open the parameter file (missing)");
+  SideFiles side;
+  side.restart_av = average.kind != library::PathKind::absent;
+  side.multispecies = library::optional_text(species, label(kMultispeciesFile), "a species file");
+  side.mood = library::optional_text(mood, label(kMoodFile), "a MOOD settings file");
+  std::istringstream text(*library::optional_text(ormela, label(kParameterFile), "a parameter file"));
+  read_ormela(text, side);
+}
+
+void read_ormela(std::istream& ormela, const SideFiles& side) {
   Settings s;
   s.numeric = declaration::settings.numeric;
   SettingLines lines;
 
   barrier();
-  SideFiles side;
-  std::error_code ec;
-  side.restart_av = std::filesystem::exists(kAverageRestartFile, ec);
-  side.multispecies = file_text(kMultispeciesFile);
-  side.mood = file_text(kMoodFile);
   read_side_files(side, s);
 
   barrier();

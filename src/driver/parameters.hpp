@@ -56,10 +56,14 @@ std::vector<std::string> run_log_messages(const declaration::Settings& s, int pr
 // Message 1 alone.
 std::string start_message(const std::string& date);
 
-// Builds declaration::settings on this process from "ORMELA.DAT" (open in `ormela`) and the
-// side files in the working folder. Collective over all processes (four barriers); process 0
-// appends the messages to "history.txt". NumericConstants, mpiinfo::n and mpiinfo::isize must be
-// set before.
-void read_ormela(std::istream& ormela);
+// Builds declaration::settings on this process from the text of "ORMELA.DAT" and the side
+// files. Collective over all processes (four barriers); process 0 appends the messages to
+// "history.txt". NumericConstants, mpiinfo::n and mpiinfo::isize must be set before.
+void read_ormela(std::istream& ormela, const SideFiles& side);
+
+// The parameter phase of a run: reads "ORMELA.DAT" and the side files of the working folder
+// (each a regular file; a directory or FIFO in place of one is fatal, never opened), checks that
+// every process read the same files as process 0, then read_ormela. Collective.
+void read_parameter_files();
 
 }  // namespace parameters

@@ -3,7 +3,9 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
@@ -26,12 +28,24 @@ FreeLine& FreeLine::operator<<(long value) { return *this << std::to_string(valu
 FreeLine& FreeLine::operator<<(long long value) { return *this << std::to_string(value); }
 FreeLine& FreeLine::operator<<(double value) { return *this << free_real(value); }
 
+void write_log_line(std::FILE* f, const std::string& line, bool close, const std::string& what) {
+  errno = 0;
+  bool ok = std::fprintf(f, "%s\n", line.c_str()) >= 0;
+  ok = std::fflush(f) == 0 && ok;
+  int err = errno;
+  if (close) {
+    errno = 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (err == 0) err = errno;
+  }
+  if (!ok) fatal(what + " (" + std::strerror(err != 0 ? err : EIO) + ")");
+}
+
 void history_line(const std::string& line) {
   if (mpiinfo::n != 0) return;
   std::FILE* f = std::fopen("history.txt", "a");
-  if (!f) fatal("\"history.txt\": cannot open the run log for appending");
-  std::fprintf(f, "%s\n", line.c_str());
-  std::fclose(f);
+  if (!f) fatal("\"history.txt\": cannot open the run log for appending (" + std::string(std::strerror(errno)) + ")");
+  write_log_line(f, line, true, "\"history.txt\": cannot write to the run log");
 }
 
 }  // namespace library
@@ -54,8 +68,7 @@ void timing_log_write(const std::string& line) {
     log = std::fopen(kTimingLog, "w");
     if (!log) library::fatal(std::string("\"") + kTimingLog + "\": cannot create the timing log");
   }
-  std::fprintf(log, "%s\n", line.c_str());
-  std::fflush(log);
+  library::write_log_line(log, line, false, std::string("\"") + kTimingLog + "\": cannot write to the timing log");
 }
 
 }  // namespace
@@ -104,8 +117,8 @@ void create_statistics_file() {
   if (mpiinfo::n != 0) return;
   std::FILE* f = std::fopen(declaration::statfile.c_str(), "w");
   if (!f) library::fatal("\"" + declaration::statfile + "\": cannot create the statistics file");
-  std::fprintf(f, " IT T_TIME T_COMM T_HALO T_BOUND T_COMP T_RECON T_FLUX T_UPDATE GFLOPS\n");
-  std::fclose(f);
+  library::write_log_line(f, " IT T_TIME T_COMM T_HALO T_BOUND T_COMP T_RECON T_FLUX T_UPDATE GFLOPS", true,
+                          "\"" + declaration::statfile + "\": cannot write to the statistics file");
 }
 
 }  // namespace memory

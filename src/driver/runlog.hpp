@@ -5,6 +5,7 @@
 //
 // Free-format lines: a leading blank, items separated by one blank, integers as they are, reals
 // with 17 significant digits.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ class FreeLine {
  private:
   std::string line_;
 };
+
+// Writes one line to an open log, flushes it and (close) closes the file; a failed write, flush
+// or close is fatal with `what` and the system's reason. The statistics rows of the time loop
+// go through it too.
+void write_log_line(std::FILE* f, const std::string& line, bool close, const std::string& what);
 
 // A real in free format: 17 significant digits.
 std::string free_real(double value);

@@ -70,11 +70,7 @@ void start_mpi(int& argc, char**& argv) {
 void read_parameters() {
   declaration::settings.numeric = declaration::NumericConstants{};
   // Every process reads the same files and meets the same errors: reported once.
-  library::collectively([] {
-    std::ifstream ormela_dat("ORMELA.DAT");
-    if (!ormela_dat) library::fatal("\"ORMELA.DAT\": cannot open the parameter file (missing or unreadable)");
-    parameters::read_ormela(ormela_dat);
-  });
+  library::collectively([] { parameters::read_parameter_files(); });
   phase_done = "reading the parameter file";
 }
 

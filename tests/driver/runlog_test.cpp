@@ -2,9 +2,13 @@
 // "fort.100", the statistics file name.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <filesystem>
 #include <regex>
 
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "support/tempdir.hpp"
 
@@ -45,4 +49,28 @@ TEST(RunLog, StatisticsFileName) {
   const std::string cut = memory::statistics_file_name(123456789, 1234567);
   EXPECT_EQ(cut.size(), 30u);
   EXPECT_EQ(cut, std::string("STATS_MPI_123456789_THREADS_1234567.txt").substr(0, 30));
+}
+
+// A full disk: every log write is checked, and a failed one is fatal with the file's name.
+TEST(RunLog, FailedWritesAreFatalWithTheFileName) {
+  TempDir dir;
+  library::fatal_throws = true;
+  std::filesystem::create_symlink("/dev/full", "history.txt");
+  try {
+    library::history_line(" a line that does not fit");
+    ADD_FAILURE() << "a failed write to history.txt was ignored";
+  } catch (const library::FatalError& e) {
+    EXPECT_EQ(std::string(e.what()), "\"history.txt\": cannot write to the run log (No space left on device)");
+  }
+  std::filesystem::remove("history.txt");
+  std::filesystem::create_symlink("/dev/full", memory::statistics_file_name(mpiinfo::isize, omp_get_max_threads()));
+  try {
+    memory::create_statistics_file();
+    ADD_FAILURE() << "a failed write to the statistics file was ignored";
+  } catch (const library::FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("\": cannot write to the statistics file (No space left on device)"),
+              std::string::npos)
+        << e.what();
+  }
+  library::fatal_throws = false;
 }
