@@ -78,6 +78,7 @@ TEST(StringToInt, TokenTable) {
       {"    4 2 67 131 cc 2 1", {4, 2, 0x67, 0x131, 0xcc, 2, 1}},  // indented face line
       {"1  2", {1, 2}},                                              // a run of blanks is one separator
       {"5   ", {5}},
+      {"\t3\t 1a\t\t2 ", {3, 26, 2}},                               // tabs are blanks
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -90,7 +91,7 @@ TEST(StringToInt, TokenTable) {
 
 TEST(StringToInt, RejectsBadTokensWithTheLine) {
   FatalThrows guard;
-  const char* bad[] = {"1\t2", "12g", "80000000", "-80000001", "fffffffff", "-", "3 4)"};
+  const char* bad[] = {"12g", "80000000", "-80000001", "fffffffff", "-", "3 4)"};
   for (const char* text : bad) {
     std::vector<std::int32_t> v;
     try {
