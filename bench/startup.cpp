@@ -1,5 +1,6 @@
 // Start-up phases on generated meshes: global counts, shape pass, partition, distributed
-// reading, local face neighbours, geometry, boundary faces and local node numbering, timed on
+// reading, local face neighbours, geometry, boundary faces, the halo set-up (lists, geometry
+// and centres, buffers and schedule) and local node numbering, timed on
 // hexahedral and tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds of every
 // phase (the slowest process), the time per cell, and how the time per cell grows from the
 // smaller mesh to the larger one. Every mesh runs the whole sequence three times and each phase
@@ -25,6 +26,7 @@
 #include "connectivity/replicated.hpp"
 #include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
 #include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
@@ -34,6 +36,7 @@
 #include "mesh/partition.hpp"
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
+#include "parallel/communications.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace {
@@ -59,6 +62,12 @@ std::vector<double> run_phases(const std::vector<Phase>& phases) {
   return seconds;
 }
 
+void release_halo_setup() {
+  iexcords = {};
+  iexcordr = {};
+  memory::deallocatempi2();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +82,12 @@ int main(int argc, char** argv) {
   settings.boundary.scaler = 1.0;
   settings.boundary.iboundary = 0;
   settings.boundary.emetis = 6;
+  // Euler at third order: one value per face point, nine points on a quadrilateral face.
+  settings.cases.dims = 3;
+  settings.cases.itestcase = 3;
+  settings.cases.nof_variables = 5;
+  qp_quad_n = 9;
+  qp_triangle_n = 6;
 
   // Scratch folder made by process 0, used by all.
   char dir[256] = "/tmp/ormela-bench-XXXXXX";
@@ -130,6 +145,27 @@ int main(int argc, char** argv) {
          if (settings.boundary.lowmem == 1) library::globalist2();
          else library::globalistx2();
          library::globaldea();
+       }},
+      {"halo lists", [&] {
+         communications::estabexhange(communications::StencilTableView{});
+         communications::renumber_neighbours();
+         communications::check_face_lists();
+         memory::deallocatempi1();
+       }},
+      {"halo geometry", [&] {
+         local::exch_cords();
+         communications::solex_alloc();
+         local::exch_cord3();
+         if (settings.boundary.iperiodicity == 1) io::read_input_period();
+         release_halo_setup();
+       }},
+      {"halo schedule", [&] {
+         step.allocate(xmpielrank);
+         u_c.allocate(xmpielrank, 1, settings.cases.nof_variables);
+         memory::interior_boundary_lists();
+         local::exch_cords_opt();
+         memory::local_reconallocation4();
+         communications::exchange_higher_pre();
        }},
       {"local nodes", [&] { io::fix_nodes_local(); }},
   };

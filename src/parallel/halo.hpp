@@ -83,6 +83,9 @@ struct FaceValueBuffer {
   HaloTable flags;
   std::vector<int> nodes;
   int node_cols = 0;
+  // Send buffers: the rows in the order of the cells' storage, so that packing reads the
+  // face-point values in ascending memory order (set with the value tables).
+  std::vector<int> pack_order;
   int& node(int r, int k) { return nodes[static_cast<std::size_t>(r) * node_cols + k]; }
 };
 

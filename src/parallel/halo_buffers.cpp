@@ -5,6 +5,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <numeric>
+#include <tuple>
 
 #include "driver/declaration.hpp"
 #include "parallel/communications.hpp"
@@ -192,8 +194,15 @@ void exch_cords_opt() {
     if (flags) iexboundhir[p].flags.allocate(iexchanger[p].nreceive, 1);
   }
   for (std::size_t p = 0; p < iexchanges.size(); ++p) {
-    iexboundhis[p].values.allocate(iexchanges[p].ncells, W);
-    if (flags) iexboundhis[p].flags.allocate(iexchanges[p].ncells, 1);
+    const exchange& s = iexchanges[p];
+    FaceValueBuffer& b = iexboundhis[p];
+    b.values.allocate(s.ncells, W);
+    if (flags) b.flags.allocate(s.ncells, 1);
+    b.pack_order.resize(s.ncells);
+    std::iota(b.pack_order.begin(), b.pack_order.end(), 0);
+    std::sort(b.pack_order.begin(), b.pack_order.end(), [&s](int a, int c) {
+      return std::tie(s.cells[a], s.face[a], s.point[a]) < std::tie(s.cells[c], s.face[c], s.point[c]);
+    });
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

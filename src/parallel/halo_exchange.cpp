@@ -39,15 +39,19 @@ inline void pack_cell(double* row, int c, int level) {
     for (int w = 0; w < u_ct.variables(); ++w) row[nv + w] = u_ct.val(c, level, w);
 }
 
+// Every partner's rows are shared among the threads (a partner list is short, its rows many);
+// the closing barrier completes every buffer before a message is posted.
 void pack_stencil_buffers(int level) {
   using namespace declaration;
   const int P = static_cast<int>(irecexs.size());
-#pragma omp for schedule(static)
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexsolhis[k].sol;
-    const std::vector<int>& cells = irecexs[k].cells;
-    for (int i = 0; i < irecexs[k].ncells; ++i) pack_cell(t.row(i), cells[i], level);
+    const int* cells = irecexs[k].cells.data();
+    const int m = irecexs[k].ncells;
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < m; ++i) pack_cell(t.row(i), cells[i], level);
   }
+#pragma omp barrier
 }
 
 // Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
@@ -138,38 +142,50 @@ void exhboundhigher() {
   const bool ns = cs.itestcase == 4;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
-#pragma omp for schedule(static)
+  const int nfv = std::min(face_values.width(), nv);
+  const int ng = ns && face_gradients.allocated() ? face_gradients.width() : 0;
+  const int ngt = ns && face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexboundhis[k].values;
     const exchange& s = iexchanges[k];
     const int W = t.cols;
-    for (int i = 0; i < s.ncells; ++i) {
+    const int* order = iexboundhis[k].pack_order.data();
+#pragma omp for schedule(static) nowait
+    for (int j = 0; j < s.ncells; ++j) {
+      const int i = order[j];
       const int c = s.cells[i], f = s.face[i], q = s.point[i];
       double* row = t.row(i);
+      double* end = row + W;
       const double* fv = face_values.at(c, f, q);
-      const int nfv = std::min(face_values.width(), nv);
-      std::memcpy(row, fv, sizeof(double) * nfv);
-      std::fill(row + nfv, row + nv, 0.0);
+      for (int v = 0; v < nfv; ++v) row[v] = fv[v];
+      row += nfv;
+      for (int v = nfv; v < nv; ++v) *row++ = 0.0;
       // Turbulence and passive scalars: face values when reconstructed, else cell averages.
       if (T > 0) {
-        if (face_values_turb.allocated())
-          std::memcpy(row + nv, face_values_turb.at(c, f, q), sizeof(double) * T);
-        else if (u_ct.allocated())
-          for (int w = 0; w < T; ++w) row[nv + w] = u_ct.val(c, 0, w);
-        else
-          std::fill(row + nv, row + nv + T, 0.0);
+        if (face_values_turb.allocated()) {
+          const double* ft = face_values_turb.at(c, f, q);
+          for (int w = 0; w < T; ++w) row[w] = ft[w];
+        } else if (u_ct.allocated()) {
+          for (int w = 0; w < T; ++w) row[w] = u_ct.val(c, 0, w);
+        } else {
+          for (int w = 0; w < T; ++w) row[w] = 0.0;
+        }
+        row += T;
       }
-      if (ns) {
-        double* g = row + nv + T;
-        const int ng = face_gradients.allocated() ? face_gradients.width() : 0;
-        if (ng > 0) std::memcpy(g, face_gradients.at(c, f, q), sizeof(double) * ng);
-        g += ng;
-        const int ngt = face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
-        if (ngt > 0) std::memcpy(g, face_gradients_turb.at(c, f, q), sizeof(double) * ngt);
-        std::fill(g + ngt, row + W, 0.0);
+      if (ng > 0) {
+        const double* g = face_gradients.at(c, f, q);
+        for (int v = 0; v < ng; ++v) row[v] = g[v];
+        row += ng;
       }
+      if (ngt > 0) {
+        const double* g = face_gradients_turb.at(c, f, q);
+        for (int v = 0; v < ngt; ++v) row[v] = g[v];
+        row += ngt;
+      }
+      while (row < end) *row++ = 0.0;
     }
   }
+#pragma omp barrier
 #pragma omp master
   post_face_messages(false);
 #pragma omp barrier
@@ -179,12 +195,13 @@ void exhboundhigher_mood() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
-#pragma omp for schedule(static)
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexboundhis[k].flags;
     const exchange& s = iexchanges[k];
+#pragma omp for schedule(static) nowait
     for (int i = 0; i < s.ncells; ++i) t(i, 0) = static_cast<double>(step.troubled[s.cells[i]]);
   }
+#pragma omp barrier
 #pragma omp master
   post_face_messages(true);
 #pragma omp barrier
@@ -193,11 +210,13 @@ void exhboundhigher_mood() {
 void exchange_lower() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
-#pragma omp for schedule(static)
   for (int j = 0; j < P; ++j) {
     HaloTable& t = solchanges[j].sol;
-    for (int m = 0; m < iexchanges[j].ncells; ++m) pack_cell(t.row(m), iexchanges[j].cells[m], 0);
+    const int* cells = iexchanges[j].cells.data();
+#pragma omp for schedule(static) nowait
+    for (int m = 0; m < iexchanges[j].ncells; ++m) pack_cell(t.row(m), cells[m], 0);
   }
+#pragma omp barrier
 #pragma omp master
   {
     Messages& msg = master_messages();

@@ -1,0 +1,281 @@
+// Halo exchanges of the time loop on generated meshes: one call of the stencil-halo exchange
+// and one of the face-point exchange (Euler width at one and nine points per face, the
+// Navier-Stokes width 21 with the turbulence model at one point), on hexahedral and
+// tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds per call (slowest
+// process, best of the repetitions), the bytes each process sends (largest), and the time of
+// the same messages sent bare: posted from the filled buffers and waited on, with no packing
+// and no barriers. Then the ratio of the call to the bare messages and how the time per byte
+// grows from the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the
+// argument "small" runs the smaller meshes only.
+//
+// The stencils are the cell, its face neighbours and the face neighbours of those on this
+// process (the cells a process knows before the stencil search); nine points per face are the
+// quadrilateral rule of order 3 (triangular faces of tetrahedra take its six-point rule).
+#include <mpi.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "connectivity/facematch.hpp"
+#include "connectivity/globalnum.hpp"
+#include "connectivity/halo_candidates.hpp"
+#include "connectivity/neighbours.hpp"
+#include "connectivity/shapes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "driver/memory.hpp"
+#include "driver/runlog.hpp"
+#include "geometry/cells.hpp"
+#include "mesh/boundary.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/periodic.hpp"
+#include "mesh/read_input.hpp"
+#include "parallel/communications.hpp"
+#include "support/meshbuilder.hpp"
+
+namespace {
+
+using namespace declaration;
+
+constexpr int kRepeats = 30;
+
+// Seconds of one call of fn: the slowest process, best of kRepeats, every thread of one
+// parallel region (opened once) calling it.
+double time_call(const std::function<void()>& fn) {
+  double best = 1e300;
+#pragma omp parallel
+  for (int r = 0; r < kRepeats; ++r) {
+    double t0 = 0;
+#pragma omp master
+    {
+      MPI_Barrier(MPI_COMM_WORLD);
+      t0 = MPI_Wtime();
+    }
+#pragma omp barrier
+    fn();
+#pragma omp master
+    {
+      double t = MPI_Wtime() - t0;
+      MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      best = std::min(best, t);
+    }
+  }
+  return best;
+}
+
+// The same messages posted bare from the buffers and waited on (no packing, no barriers).
+template <class Post>
+double time_bare(Post post) {
+  double best = 1e300;
+  std::vector<MPI_Request> req;
+  for (int r = 0; r < kRepeats; ++r) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double t0 = MPI_Wtime();
+    req.clear();
+    post(req);
+    MPI_Waitall(static_cast<int>(req.size()), req.data(), MPI_STATUSES_IGNORE);
+    double t = MPI_Wtime() - t0;
+    MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    best = std::min(best, t);
+  }
+  return best;
+}
+
+void post_table(std::vector<MPI_Request>& req, HaloTable& t, int rank, bool send) {
+  req.emplace_back();
+  if (send) MPI_Isend(t.data.data(), t.size(), MPI_DOUBLE, rank, 900, MPI_COMM_WORLD, &req.back());
+  else MPI_Irecv(t.data.data(), t.size(), MPI_DOUBLE, rank, 900, MPI_COMM_WORLD, &req.back());
+}
+
+double max_over_processes(double v) {
+  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return v;
+}
+
+void read_and_match() {
+  const int n = mpiinfo::n;
+  io::open_arbitrary(n, imaxe, imaxn, imaxb);
+  ieshape.assign(imaxe, 0);
+  library::find_shape(n, imaxe, ieshape);
+  memory::xmpiallocate();
+  partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
+  xmpielrank = memory::count_own_cells(n);
+  memory::elallocation();
+  io::read_input(n);
+  library::neighbourss(n);
+  transform::geometry_startup(n);
+  boundary::read_bound(n);
+#pragma omp parallel
+  boundary::apply_boundary();
+  library::xmpilocal();
+  library::count_walls();
+  library::globalistx();
+  library::cons();
+  library::globalistx2();
+  library::globaldea();
+}
+
+// Stencils known to a process before the stencil search: the cell, its face neighbours and the
+// face neighbours of those it owns.
+std::vector<int> local_stencils(int& width) {
+  std::vector<std::vector<int>> s(ielem.size());
+  width = 1;
+  for (std::size_t c = 0; c < ielem.size(); ++c) {
+    std::vector<int>& l = s[c];
+    l.push_back(ielem[c].global_id);
+    auto add = [&](int g) {
+      if (g >= 0 && std::find(l.begin(), l.end(), g) == l.end()) l.push_back(g);
+    };
+    for (int f = 0; f < ielem[c].n_faces; ++f) add(ielem[c].neigh_global[f]);
+    const std::size_t first = l.size();
+    for (std::size_t a = 1; a < first; ++a)
+      if (xmpie[l[a]] == mpiinfo::n) {
+        const ElementRecord& o = ielem[xmpil[l[a]]];
+        for (int f = 0; f < o.n_faces; ++f) add(o.neigh_global[f]);
+      }
+    width = std::max(width, static_cast<int>(l.size()));
+  }
+  std::vector<int> table(ielem.size() * width, -1);
+  for (std::size_t c = 0; c < ielem.size(); ++c) {
+    ielem[c].stencil_size = static_cast<int>(s[c].size());
+    std::copy(s[c].begin(), s[c].end(), table.begin() + c * width);
+  }
+  return table;
+}
+
+struct Config {
+  const char* name;
+  int itestcase, turbulence, rule;  // rule 1: one point per face, 3: nine (six on triangles)
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
+  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+  const int n = mpiinfo::n;
+  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
+
+  settings.cases.dimensiona = settings.cases.dims = 3;
+  settings.cases.nof_variables = 5;
+  settings.boundary.binio = 1;
+  settings.boundary.scaler = 1.0;
+  settings.boundary.emetis = 6;
+  settings.time.rungekutta = 3;
+
+  char dir[256] = "/tmp/ormela-bench-XXXXXX";
+  if (n == 0 && !mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, MPI_COMM_WORLD);
+  const auto home = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  memory::timing();
+
+  struct MeshCase {
+    const char* name;
+    ormela_test::MeshShape shape;
+    int blocks_small, blocks_large;
+  };
+  const std::vector<MeshCase> cases = {{"hexahedra", ormela_test::MeshShape::hexahedron, 46, 100},
+                                       {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55}};
+  const std::vector<Config> configs = {{"Euler, 1 point/face", 3, 0, 1},
+                                       {"Euler, 9 points/face", 3, 0, 3},
+                                       {"NS + SA (width 21), 1 point/face", 4, 1, 1}};
+
+  if (n == 0) std::printf("processes: %d, threads: %d\n", mpiinfo::isize, omp_get_max_threads());
+  for (const MeshCase& mc : cases) {
+    // cells -> per config {stencil s/byte, face s/byte}
+    std::map<int, std::vector<double>> per_byte;
+    const int sizes[2] = {mc.blocks_small, mc.blocks_large};
+    for (int s = 0; s < (small_only ? 1 : 2); ++s) {
+      if (n == 0) {
+        ormela_test::MeshSpec spec;
+        spec.shape = mc.shape;
+        spec.nx = spec.ny = spec.nz = sizes[s];
+        spec.zone_types = {4, 5, 3, 3, 3, 3};
+        for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "history.txt"}) std::filesystem::remove(f);
+        ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+      }
+      MPI_Barrier(MPI_COMM_WORLD);
+      read_and_match();
+      step.allocate(xmpielrank);
+      int width = 0;
+      const std::vector<int> table = local_stencils(width);
+      memory::interior_boundary_lists();
+      if (n == 0) std::printf("\n%s, %d cells\n", mc.name, imaxe);
+
+      std::vector<double>& pb = per_byte[imaxe];
+      for (const Config& cf : configs) {
+        auto& cs = settings.cases;
+        cs.itestcase = cf.itestcase;
+        cs.turbulence = cs.turbulenceequations = cf.turbulence;
+        qp_quad_n = cf.rule == 1 ? 1 : 9;
+        qp_triangle_n = cf.rule == 1 ? 1 : 6;
+        communications::estabexhange({table.data(), 1, width});
+        communications::renumber_neighbours();
+        communications::check_face_lists();
+        memory::deallocatempi1();
+        local::exch_cords();
+        local::exch_cords_opt();
+        memory::local_reconallocation4();
+        u_c.allocate(xmpielrank, 1, cs.nof_variables);
+        if (cf.turbulence) u_ct.allocate(xmpielrank, 1, cf.turbulence);
+        else u_ct.release();
+        communications::exchange_higher_pre();
+
+        double bytes_s = 0, bytes_f = 0;
+        for (const StencilSolutionBuffer& b : iexsolhis) bytes_s += 8.0 * b.sol.size();
+        for (const FaceValueBuffer& b : iexboundhis) bytes_f += 8.0 * b.values.size();
+        bytes_s = max_over_processes(bytes_s);
+        bytes_f = max_over_processes(bytes_f);
+
+        const double ts = time_call([] { communications::exchange_higher(); });
+        const double ts_bare = time_bare([](std::vector<MPI_Request>& req) {
+          for (auto& b : iexsolhis) post_table(req, b.sol, b.partner_rank, true);
+          for (auto& b : iexsolhir) post_table(req, b.sol, b.partner_rank, false);
+        });
+        const double tf = time_call([] { communications::exhboundhigher(); });
+        const double tf_bare = time_bare([](std::vector<MPI_Request>& req) {
+          for (auto& b : iexboundhis) post_table(req, b.values, b.partner_rank, true);
+          for (auto& b : iexboundhir) post_table(req, b.values, b.partner_rank, false);
+        });
+        pb.push_back(bytes_s > 0 ? ts / bytes_s : 0);
+        pb.push_back(bytes_f > 0 ? tf / bytes_f : 0);
+        if (n == 0) {
+          std::printf("  %s (face width %d)\n", cf.name, communications::face_value_width());
+          std::printf("    stencil halo: %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", ts,
+                      bytes_s, ts_bare, ts_bare > 0 ? ts / ts_bare : 0);
+          std::printf("    face points:  %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", tf,
+                      bytes_f, tf_bare, tf_bare > 0 ? tf / tf_bare : 0);
+        }
+        memory::deallocatempi2();
+      }
+    }
+    if (n == 0 && per_byte.size() == 2) {
+      const auto& a = per_byte.begin()->second;
+      const auto& b = per_byte.rbegin()->second;
+      std::printf("  growth of the time per byte, %d -> %d cells:\n", per_byte.begin()->first, per_byte.rbegin()->first);
+      for (std::size_t k = 0; k < configs.size(); ++k)
+        std::printf("    %-34s stencil halo x%.2f   face points x%.2f\n", configs[k].name,
+                    a[2 * k] > 0 ? b[2 * k] / a[2 * k] : 0, a[2 * k + 1] > 0 ? b[2 * k + 1] / a[2 * k + 1] : 0);
+    }
+  }
+  std::filesystem::current_path(home);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (n == 0) std::filesystem::remove_all(dir);
+  MPI_Finalize();
+  return 0;
+}
