@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/declaration.hpp"
+#include "parallel/halo.hpp"
+
 namespace moodr {
 
 MoodTolerance cascade_tolerance(const declaration::MoodSettings& m, int cascade) {
@@ -47,6 +50,50 @@ bool numerically_admissible(const MoodCriteria& c, const double* cand, const dou
     }
   }
   return true;
+}
+
+namespace {
+
+// Whether the neighbour across face f of own cell i holds a troubled candidate.
+bool neighbour_troubled(int n, int i, int f) {
+  using namespace declaration;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const int b = e.face_bound[f];
+  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return false;  // physical boundary
+  if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+    const int j = e.neigh_local[f];
+    return j >= 0 && static_cast<double>(step.troubled[static_cast<std::size_t>(j)]) > 0.5;
+  }
+  const int p = e.neigh_face[f];
+  if (p < 0) return false;
+  return iexboundhir[static_cast<std::size_t>(p)].flags(face_slots.slot(i, f, 0), 0) > 0.5;
+}
+
+}  // namespace
+
+void fix_list(int n) {
+  using namespace declaration;
+  const int ncells = static_cast<int>(ielem.size());
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    const std::size_t c = static_cast<std::size_t>(i);
+    if (step.troubled[c] == 1) {
+      step.recompute[c] = 1;
+      continue;
+    }
+    const ElementRecord& e = ielem[c];
+    int mark = 0;
+    if (e.boundary_cell == 0) {
+      for (int f = 0; f < e.n_faces && mark == 0; ++f) {
+        const int j = e.neigh_local[f];
+        if (j >= 0 && static_cast<double>(step.troubled[static_cast<std::size_t>(j)]) > 0.5) mark = 1;
+      }
+    } else if (e.boundary_cell == 1) {
+      for (int f = 0; f < e.n_faces && mark == 0; ++f)
+        if (neighbour_troubled(n, i, f)) mark = 1;
+    }
+    step.recompute[c] = mark;
+  }
 }
 
 }  // namespace moodr

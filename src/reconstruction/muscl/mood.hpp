@@ -59,4 +59,12 @@ int pad_nad_cell(const MoodCriteria& c, const double* cand, const double* rows, 
   return numerically_admissible(c, cand, rows, nrows, ld, nvar) ? 0 : 1;
 }
 
+// The recomputation list of a cascade level: declaration::step.recompute of every own cell is 1
+// when the cell is troubled or has a troubled face neighbour (on this process, on another
+// process through the flags that communications::exhboundhigher_mood delivered, or across a
+// periodic boundary), else 0. Faces on a physical (non-periodic) boundary have no neighbour.
+// Runs one static work-sharing loop over the own cells, ended by a barrier: call it from every
+// thread of a parallel region, or outside any region.
+void fix_list(int n);
+
 }  // namespace moodr
