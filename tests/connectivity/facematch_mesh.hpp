@@ -175,6 +175,15 @@ inline Mesh make_box(Kind kind, std::array<int, 3> n, std::array<double, 3> orig
   return m;
 }
 
+// A named test box: its cell kind, cells per direction, origin and periodic directions.
+struct BoxCase {
+  const char* name;
+  Kind kind;
+  std::array<int, 3> n;
+  std::array<double, 3> origin;
+  std::array<bool, 3> periodic;
+};
+
 // Whole-mesh neighbour table, F slots per cell in face order: the cell across each face under
 // the periodic identification of the structured numbering, -1 on a physical boundary.
 inline std::vector<int> reference_table(const Mesh& m) {

@@ -26,13 +26,7 @@ using namespace declaration;
 
 namespace {
 
-struct Case {
-  const char* name;
-  Kind kind;
-  std::array<int, 3> n;
-  std::array<double, 3> origin;
-  std::array<bool, 3> periodic;
-};
+using Case = BoxCase;
 
 const Case kCases[] = {
     {"hex", Kind::hex, {4, 3, 3}, {0, 0, 0}, {false, false, false}},

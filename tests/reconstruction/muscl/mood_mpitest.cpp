@@ -17,13 +17,7 @@ using namespace declaration;
 
 namespace {
 
-struct Case {
-  const char* name;
-  Kind kind;
-  std::array<int, 3> n;
-  std::array<double, 3> origin;
-  std::array<bool, 3> periodic;
-};
+using Case = BoxCase;
 
 const Case kCases[] = {
     {"hex periodic xz offset box", Kind::hex, {3, 3, 3}, {-0.5, 2.0, -3.0}, {true, false, true}},
