@@ -46,6 +46,28 @@ void set_partner_count(std::vector<Rec>& recs) {
   for (Rec& r : recs) r.partner_count = static_cast<int>(recs.size());
 }
 
+// Receive records and their twins for the ranks with a positive count, ascending; returns the
+// record index of every rank (-1 for none).
+template <class Rec>
+std::vector<int> receive_partners(const std::vector<int>& count, std::vector<Rec>& list, std::vector<Rec>& twin) {
+  std::vector<int> index(count.size(), -1);
+  list.clear();
+  twin.clear();
+  for (int p = 0; p < static_cast<int>(count.size()); ++p)
+    if (count[p] > 0) {
+      index[p] = static_cast<int>(list.size());
+      Rec r;
+      r.partner_rank = p;
+      r.nreceive = count[p];
+      list.push_back(r);
+      Rec t;
+      t.partner_rank = p;
+      twin.push_back(std::move(t));
+    }
+  set_partner_count(list);
+  return index;
+}
+
 // Key of a face point: own cell, neighbour cell (global numbers) and point number.
 struct PointKey {
   int inner, halo, point;
@@ -91,25 +113,14 @@ void face_neighbour_lists() {
 
   // Receive lists in the receiver's order: own cell, face, point; the own face of every entry
   // is remembered in the twin's face field.
-  std::vector<int> recv_index(np, -1);
-  iexchanger.clear();
-  iexchanger1.clear();
-  for (int p = 0; p < np; ++p)
-    if (recv_count[p] > 0) {
-      recv_index[p] = static_cast<int>(iexchanger.size());
-      exchange r;
-      r.partner_rank = p;
-      r.nreceive = recv_count[p];
-      iexchanger.push_back(r);
-      exchange t;
-      t.partner_rank = p;
-      t.halo_global.reserve(recv_count[p]);
-      t.inner_global.reserve(recv_count[p]);
-      t.recv_point.reserve(recv_count[p]);
-      t.face.reserve(recv_count[p]);
-      iexchanger1.push_back(std::move(t));
-    }
-  set_partner_count(iexchanger);
+  const std::vector<int> recv_index = receive_partners(recv_count, iexchanger, iexchanger1);
+  for (exchange& t : iexchanger1) {
+    const int m = recv_count[t.partner_rank];
+    t.halo_global.reserve(m);
+    t.inner_global.reserve(m);
+    t.recv_point.reserve(m);
+    t.face.reserve(m);
+  }
   for (int c = 0; c < ncells; ++c) {
     const ElementRecord& e = ielem[c];
     if (e.boundary_cell != 1) continue;
@@ -230,23 +241,11 @@ void stencil_halo_lists(const StencilTableView& st) {
   std::vector<int> need(np, 0);
   for (int g = 0; g < imaxe; ++g)
     if (mark[g]) ++need[xmpie[g]];
-  std::vector<int> recv_index(np, -1);
-  irecexr.clear();
-  irecexr1.clear();
-  for (int p = 0; p < np; ++p)
-    if (need[p] > 0) {
-      recv_index[p] = static_cast<int>(irecexr.size());
-      recex r;
-      r.partner_rank = p;
-      r.nreceive = need[p];
-      irecexr.push_back(r);
-      recex t;
-      t.partner_rank = p;
-      t.halo_global.reserve(need[p]);
-      t.shape.assign(need[p], 0);
-      irecexr1.push_back(std::move(t));
-    }
-  set_partner_count(irecexr);
+  const std::vector<int> recv_index = receive_partners(need, irecexr, irecexr1);
+  for (recex& t : irecexr1) {
+    t.halo_global.reserve(need[t.partner_rank]);
+    t.shape.assign(need[t.partner_rank], 0);
+  }
   for (int g = 0; g < imaxe; ++g)
     if (mark[g]) irecexr1[recv_index[xmpie[g]]].halo_global.push_back(g);
   mark = {};
