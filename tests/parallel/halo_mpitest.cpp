@@ -40,8 +40,10 @@ const Case kCases[] = {
     {"mixed 2-D periodic x", Kind::mixed2d, {4, 4, 0}, {10.0, -3.0, 0}, {true, false, false}},
 };
 
-const Payload k3d[] = {{3, 5, 0, 0, 5}, {4, 5, 1, 0, 21}, {4, 5, 1, 1, 25}};
-const Payload k2d[] = {{3, 4, 0, 0, 4}, {4, 4, 0, 0, 10}};
+// Euler with a passive scalar: its column travels too, holding the cell average (no face values
+// of scalars are reconstructed for the Euler equations).
+const Payload k3d[] = {{3, 5, 0, 0, 5}, {4, 5, 1, 0, 21}, {4, 5, 1, 1, 25}, {3, 5, 0, 1, 6}};
+const Payload k2d[] = {{3, 4, 0, 0, 4}, {4, 4, 0, 0, 10}, {3, 4, 0, 1, 5}};
 
 // Position of halo cell g in the receive lists: (partner index, row), as the stencil
 // localisation finds it.
@@ -80,8 +82,13 @@ void expect_face_values(int dims, int width, double shift, Centre centre) {
       ASSERT_EQ(iexboundhir[p].partner_rank, xmpie[h]);
       for (int q = 0; q < communications::face_points(e, f); ++q) {
         const int s = face_slots.slot(static_cast<int>(c), f, q);
-        for (int col = 0; col < width; ++col)
-          ASSERT_EQ(iexboundhir[p].values(s, col), face_value(h, e.global_id, q, col)) << h << " " << q;
+        for (int col = 0; col < width; ++col) {
+          const int nv = settings.cases.nof_variables;
+          const int T = settings.cases.turbulenceequations + settings.cases.passivescalar;
+          const bool average = col >= nv && col < nv + T && !face_values_turb.allocated();
+          ASSERT_EQ(iexboundhir[p].values(s, col), average ? cell_value(h, 0, col, shift) : face_value(h, e.global_id, q, col))
+              << h << " " << q << " " << col;
+        }
         for (int v = 0; v < settings.cases.nof_variables; ++v)
           ASSERT_EQ(solchanger[p].sol(s, v), cell_value(h, 0, v, shift));
       }
@@ -193,7 +200,7 @@ template <class Centre, class Geometry>
 void check_halo(int dims, const Stencils& st, int points, bool expect_partners, Centre centre, Geometry geometry) {
   const bool three = dims == 3;
   const Payload* payloads = three ? k3d : k2d;
-  const int npay = three ? 3 : 2;
+  const int npay = three ? 4 : 3;
   set_payload(payloads[0], points);
   communications::estabexhange(st.view());
   communications::renumber_neighbours();
