@@ -393,7 +393,7 @@ void check_face_lists() {
   using namespace declaration;
   const int n = mpiinfo::n, np = mpiinfo::isize;
   std::vector<int> recv_count(np, 0), send_count(np, 0), partner_says(np, 0);
-  for (const exchange& r : iexchanger) recv_count[r.partner_rank] += std::max(r.nreceive, 0) + 0;
+  for (const exchange& r : iexchanger) recv_count[r.partner_rank] += std::max(r.nreceive, 0);
   for (const exchange& s : iexchanges) send_count[s.partner_rank] += std::max(s.ncells, 0);
   // What every partner sends to this process, against what this process receives from it.
   MPI_Alltoall(send_count.data(), 1, MPI_INT, partner_says.data(), 1, MPI_INT, MPI_COMM_WORLD);
