@@ -276,6 +276,37 @@ void check_halo(int dims, const Stencils& st, int points, bool expect_partners, 
   memory::deallocatempi2();
 }
 
+// Every remote face receives the nodes of its neighbour's face towards it; the nodes of a
+// periodic partner face are marked as used on the side of the smaller cell number.
+void expect_shared_face_nodes(const Mesh& mesh, const std::vector<int>& ref) {
+  const int F = mesh.dims == 3 ? 6 : 4;
+  for (std::size_t c = 0; c < ielem.size(); ++c) {
+    const ElementRecord& e = ielem[c];
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int h = e.neigh_global[f];
+      if (h < 0 || e.neigh_rank[f] == mpiinfo::n) continue;
+      const auto faces = cell_faces(mesh.shape[h], mesh.verts[h]);
+      int back = -1;
+      for (int a = 0; a < static_cast<int>(faces.size()); ++a)
+        if (ref[static_cast<std::size_t>(h) * F + a] == e.global_id) back = a;
+      ASSERT_GE(back, 0);
+      std::vector<int> want(faces[back].first.begin(), faces[back].first.begin() + faces[back].second);
+      FaceValueBuffer& b = iexboundhirr[e.neigh_face[f]];
+      const int row = face_slots.slot(static_cast<int>(c), f, 0);
+      std::vector<int> got;
+      for (int k = 0; k < b.node_cols; ++k)
+        if (b.node(row, k) >= 0) got.push_back(b.node(row, k));
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want);
+      const bool periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5;
+      if (periodic && h > e.global_id) {
+        for (int m : want) ASSERT_EQ(inoder[m].tag, m);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
@@ -291,7 +322,11 @@ TEST(Halo, ListsAndEveryExchangeDeliverTheOwnersValuesBitForBit) {
         const Stencils st = make_stencils(mesh.dims, ref, [](int, int) { return true; });
         check_halo(mesh.dims, st, points, np > 2 || (np == 2 && split != Split::one_empty), mesh_centre(mesh),
                    [&](int k) {
-                     if (k == 0) expect_halo_geometry(mesh);
+                     if (k == 0) {
+                       expect_halo_geometry(mesh);
+                       local::exch_cord3();
+                       expect_shared_face_nodes(mesh, ref);
+                     }
                    });
       }
   }
