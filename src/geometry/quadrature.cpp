@@ -1,6 +1,8 @@
 #include "geometry/quadrature.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <string>
 
 #include "driver/fatal.hpp"
@@ -460,6 +462,64 @@ std::span<const RefPoint> rule_line(int k) {
     case 7: case 8: case 9: return sp(kLine9);
     default: return {};
   }
+}
+
+namespace {
+
+// Gauss-Legendre rule of n points on [0, 1] (weights summing to one), by Newton's method on
+// the Legendre recurrence.
+void gauss_legendre01(int n, std::vector<double>& x, std::vector<double>& w) {
+  x.assign(static_cast<std::size_t>(n), 0.0);
+  w.assign(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    double z = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5));
+    double dp = 1.0;
+    for (int it = 0; it < 100; ++it) {
+      double p0 = 1.0, p1 = z;
+      for (int k = 1; k < n; ++k) {
+        const double p2 = ((2 * k + 1) * z * p1 - k * p0) / (k + 1);
+        p0 = p1, p1 = p2;
+      }
+      if (n == 1) p1 = z, p0 = 1.0;
+      dp = n * (z * p1 - p0) / (z * z - 1.0);
+      const double dz = p1 / dp;
+      z -= dz;
+      if (std::abs(dz) < 1e-16) break;
+    }
+    x[i] = 0.5 * (1.0 - z);
+    w[i] = 1.0 / ((1.0 - z * z) * dp * dp);  // 2/((1-z^2) P'^2), halved for [0, 1]
+  }
+}
+
+std::vector<RefPoint> make_tetra_degree(int degree) {
+  // Duffy map: l4 = c, l3 = b (1 - c), l2 = a (1 - b)(1 - c), l1 = 1 - l2 - l3 - l4, Jacobian
+  // (1 - b)(1 - c)^2 against the reference volume 1/6: degrees D, D + 1, D + 2 in a, b, c.
+  std::vector<double> xa, wa, xb, wb, xc, wc;
+  gauss_legendre01((degree + 2) / 2, xa, wa);
+  gauss_legendre01((degree + 3) / 2, xb, wb);
+  gauss_legendre01((degree + 4) / 2, xc, wc);
+  std::vector<RefPoint> rule;
+  for (std::size_t i = 0; i < xa.size(); ++i)
+    for (std::size_t j = 0; j < xb.size(); ++j)
+      for (std::size_t k = 0; k < xc.size(); ++k) {
+        const double a = xa[i], b = xb[j], c = xc[k];
+        const double l4 = c, l3 = b * (1.0 - c), l2 = a * (1.0 - b) * (1.0 - c);
+        rule.push_back({{1.0 - l2 - l3 - l4, l2, l3, l4},
+                        6.0 * wa[i] * wb[j] * wc[k] * (1.0 - b) * (1.0 - c) * (1.0 - c)});
+      }
+  return rule;
+}
+
+}  // namespace
+
+std::span<const RefPoint> rule_tetra_degree(int degree) {
+  static const std::array<std::vector<RefPoint>, 10> rules = [] {
+    std::array<std::vector<RefPoint>, 10> r;
+    for (int d = 1; d <= 9; ++d) r[d] = make_tetra_degree(d);
+    return r;
+  }();
+  const int d = std::clamp(degree, 1, 9);
+  return {rules[d].data(), rules[d].size()};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,6 +41,12 @@ std::span<const RefPoint> rule_prism(int k);
 std::span<const RefPoint> rule_pyra(int k);
 std::span<const RefPoint> rule_line(int k);
 
+// Collapsed-coordinate tetrahedron rule exact to total degree `degree` (1..9; larger values are
+// clamped to 9): Gauss-Legendre points in the three collapsed directions of the Duffy map,
+// the Jacobian folded into the weights (barycentric coordinates, weights summing to one). It
+// serves the basis integrals of orders 7 to 9, beyond the degree of the selector rules.
+std::span<const RefPoint> rule_tetra_degree(int degree);
+
 // Shape functions of the mapped cells at a reference point (in the cell's vertex order).
 std::array<double, 8> shape_hexa(const std::array<double, 4>& r);
 std::array<double, 8> shape_quad(const std::array<double, 4>& r);

@@ -1,0 +1,67 @@
+#include "reconstruction/prestore/integrals.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "geometry/kernels.hpp"
+#include "reconstruction/basis/basis.hpp"
+
+namespace prestore {
+
+namespace {
+
+const double kZeros[basis::kMaxBasis3] = {};
+
+// Sum over one simplex of vol * w * phi at the rule's points into s (cleared first).
+void simplex_sum(std::span<const transform::RefPoint> rule, const Vec3* v, int nv, double vol,
+                 const BasisSpec& b, double* s) {
+  double phi[basis::kMaxBasis3];
+  for (int m = 0; m < b.ndof; ++m) s[m] = 0.0;
+  for (const auto& q : rule) {
+    Vec3 x{0.0, 0.0, 0.0};
+    for (int k = 0; k < nv; ++k)
+      for (int c = 0; c < 3; ++c) x[c] += q.r[k] * v[k][c];
+    basis_values(b, x, phi);
+    for (int m = 0; m < b.ndof; ++m) s[m] = std::fma(vol, q.w * phi[m], s[m]);
+  }
+}
+
+}  // namespace
+
+void basis_values(const BasisSpec& b, const Vec3& x, double* out) {
+  const double* integ = b.integrals ? b.integrals : kZeros;
+  std::span<double> o(out, static_cast<std::size_t>(b.ndof));
+  if (b.dims == 3)
+    basis::basis_rec(o, x[0], x[1], x[2], b.order, b.poly, integ, b.volume, b.ndof);
+  else
+    basis::basis_rec2d(o, x[0], x[1], b.order, integ, b.volume, b.ndof);
+}
+
+std::span<const transform::RefPoint> tetra_rule(int order, int igqrules) {
+  if (order > 6) return transform::rule_tetra_degree(order);
+  return transform::rule_tetra(igqrules);
+}
+
+void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out) {
+  for (int m = 0; m < b.ndof; ++m) out[m] = 0.0;
+  double s[basis::kMaxBasis3];
+  if (shape >= 1 && shape <= 4) {
+    const transform::Simplices t = transform::decompose3(shape, verts);
+    const auto rule = tetra_rule(b.order, b.igqrules);
+    for (int k = 0; k < t.count; ++k) {
+      const double vol = transform::tetravolume(std::span<const Vec3, 4>(t.t[k].data(), 4));
+      simplex_sum(rule, t.t[k].data(), 4, vol, b, s);
+      for (int m = 0; m < b.ndof; ++m) out[m] += s[m];
+    }
+  } else if (shape == 5 || shape == 6) {
+    const transform::Simplices t = transform::decompose2(shape, verts);
+    const auto rule = transform::rule_triangle(b.igqrules);
+    for (int k = 0; k < t.count; ++k) {
+      const double area = transform::trianglevolume(std::span<const Vec3, 3>(t.t[k].data(), 3));
+      simplex_sum(rule, t.t[k].data(), 3, area, b, s);
+      for (int m = 0; m < b.ndof; ++m) out[m] += s[m];
+    }
+  }
+}
+
+}  // namespace prestore

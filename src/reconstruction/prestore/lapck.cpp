@@ -1,0 +1,200 @@
+#include "reconstruction/prestore/lapck.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lapck {
+
+namespace {
+
+// Working storage of the calling thread, grown as needed and kept for its later calls.
+struct Work {
+  std::vector<double> v, a, q, r, x, p;
+  std::vector<int> active;
+};
+Work& work() {
+  thread_local Work w;
+  return w;
+}
+
+template <class T>
+T* sized(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// QR of the active columns of a, each scaled to unit length (scale[j] = its norm), with
+// columns removed until every diagonal entry passes the rank test. On return w.active holds
+// the kept columns in basis order, w.q (m x na) and w.r (na x na) the factors.
+int scaled_qr(const double* a, int m, int n, int lda, std::vector<double>& scale, Work& w) {
+  scale.assign(static_cast<std::size_t>(n), 0.0);
+  w.active.clear();
+  for (int j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int i = 0; i < m; ++i) s += a[i + static_cast<std::size_t>(j) * lda] * a[i + static_cast<std::size_t>(j) * lda];
+    scale[j] = std::sqrt(s);
+    if (scale[j] > 0.0) w.active.push_back(j);
+  }
+  // No more determined functions than rows: the later ones are undetermined.
+  if (static_cast<int>(w.active.size()) > m) w.active.resize(static_cast<std::size_t>(std::max(m, 0)));
+  for (;;) {
+    const int na = static_cast<int>(w.active.size());
+    if (na == 0) return 0;
+    double* as = sized(w.a, static_cast<std::size_t>(m) * na);
+    for (int c = 0; c < na; ++c) {
+      const int j = w.active[c];
+      for (int i = 0; i < m; ++i) as[i + static_cast<std::size_t>(c) * m] = a[i + static_cast<std::size_t>(j) * lda] / scale[j];
+    }
+    double* q = sized(w.q, static_cast<std::size_t>(m) * na);
+    double* r = sized(w.r, static_cast<std::size_t>(na) * na);
+    householder_qr(as, m, na, m, q, r);
+    double dmax = 0.0;
+    for (int c = 0; c < na; ++c) dmax = std::max(dmax, std::abs(r[c + static_cast<std::size_t>(c) * na]));
+    std::vector<int> kept;
+    kept.reserve(static_cast<std::size_t>(na));
+    for (int c = 0; c < na; ++c)
+      if (std::abs(r[c + static_cast<std::size_t>(c) * na]) >= kRankTolerance * dmax && dmax > 0.0) kept.push_back(w.active[c]);
+    if (static_cast<int>(kept.size()) == na) return na;
+    w.active = std::move(kept);
+  }
+}
+
+}  // namespace
+
+void householder_qr(const double* a, int m, int n, int lda, double* q, double* r) {
+  if (n < 1) return;
+  Work& w = work();
+  // The reduced matrix in r's place during the steps: m x n working copy.
+  double* t = sized(w.x, static_cast<std::size_t>(m) * n);
+  double* v = sized(w.v, static_cast<std::size_t>(m) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) t[i + static_cast<std::size_t>(j) * m] = a[i + static_cast<std::size_t>(j) * lda];
+  const int steps = std::min(m, n);
+  for (int k = 0; k < steps; ++k) {
+    double* col = t + static_cast<std::size_t>(k) * m;
+    double* vk = v + static_cast<std::size_t>(k) * m;
+    double s = 0.0;
+    for (int i = k; i < m; ++i) s += col[i] * col[i];
+    s = std::sqrt(s);
+    std::fill(vk, vk + m, 0.0);
+    if (s == 0.0) continue;  // zero column: no reflection, r(k, k) = 0
+    const double sigma = col[k] < 0.0 ? -1.0 : 1.0;
+    for (int i = k; i < m; ++i) vk[i] = col[i];
+    vk[k] += sigma * s;
+    double vn = 0.0;
+    for (int i = k; i < m; ++i) vn += vk[i] * vk[i];
+    vn = std::sqrt(vn);
+    for (int i = k; i < m; ++i) vk[i] /= vn;
+    // Apply H = I - 2 v v^T to columns k..n-1.
+    for (int j = k; j < n; ++j) {
+      double* cj = t + static_cast<std::size_t>(j) * m;
+      double dot = 0.0;
+      for (int i = k; i < m; ++i) dot += vk[i] * cj[i];
+      dot *= 2.0;
+      for (int i = k; i < m; ++i) cj[i] -= dot * vk[i];
+    }
+    // Exact zeros below the diagonal of the finished column.
+    for (int i = k + 1; i < m; ++i) col[i] = 0.0;
+  }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      r[i + static_cast<std::size_t>(j) * n] = (i <= j && i < m) ? t[i + static_cast<std::size_t>(j) * m] : 0.0;
+  // Q = H_0 H_1 ... applied to the first n columns of the identity, last reflection first.
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) q[i + static_cast<std::size_t>(j) * m] = i == j ? 1.0 : 0.0;
+  for (int k = steps - 1; k >= 0; --k) {
+    const double* vk = v + static_cast<std::size_t>(k) * m;
+    bool any = false;
+    for (int i = k; i < m && !any; ++i) any = vk[i] != 0.0;
+    if (!any) continue;
+    for (int j = 0; j < n; ++j) {
+      double* cj = q + static_cast<std::size_t>(j) * m;
+      double dot = 0.0;
+      for (int i = k; i < m; ++i) dot += vk[i] * cj[i];
+      dot *= 2.0;
+      for (int i = k; i < m; ++i) cj[i] -= dot * vk[i];
+    }
+  }
+}
+
+void qrdecomposition(const double* a, double* q, double* r, int n, int ld) {
+  if (n < 1) return;
+  std::vector<double> qq(static_cast<std::size_t>(n) * n), rr(static_cast<std::size_t>(n) * n);
+  householder_qr(a, n, n, ld, qq.data(), rr.data());
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      q[i + static_cast<std::size_t>(j) * ld] = qq[i + static_cast<std::size_t>(j) * n];
+      r[i + static_cast<std::size_t>(j) * ld] = rr[i + static_cast<std::size_t>(j) * n];
+    }
+}
+
+void invert_upper(const double* r, int n, int ldr, double* x) {
+  auto R = [&](int i, int j) { return r[i + static_cast<std::size_t>(j) * ldr]; };
+  auto X = [&](int i, int j) -> double& { return x[i + static_cast<std::size_t>(j) * n]; };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) X(i, j) = 0.0;
+  for (int j = n - 1; j >= 0; --j) {
+    X(j, j) = 1.0 / R(j, j);
+    for (int c = j + 1; c < n; ++c) {
+      double s = 0.0;
+      for (int t = j; t < c; ++t) s += X(j, t) * R(t, c);
+      X(j, c) = -s / R(c, c);
+    }
+  }
+}
+
+int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, double* p, int ldp,
+                   unsigned char* determined) {
+  Work& w = work();
+  std::vector<double> scale;
+  const int na = scaled_qr(a, m, n, lda, scale, w);
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < m; ++i) p[j + static_cast<std::size_t>(i) * ldp] = 0.0;
+    if (determined) determined[j] = 0;
+  }
+  if (na == 0) return 0;
+  // R^-1 (na x na), then R^-1 Q^T (na x m) by one product.
+  double* x = sized(w.p, static_cast<std::size_t>(na) * na + static_cast<std::size_t>(na) * m);
+  double* pa = x + static_cast<std::size_t>(na) * na;
+  invert_upper(w.r.data(), na, na, x);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, na, m, na, 1.0, x, na, w.q.data(), m, 0.0,
+              pa, na);
+  for (int c = 0; c < na; ++c) {
+    const int j = w.active[c];
+    if (determined) determined[j] = 1;
+    for (int i = 0; i < m; ++i)
+      p[j + static_cast<std::size_t>(i) * ldp] = pa[c + static_cast<std::size_t>(i) * na] / scale[j] * d[i];
+  }
+  return na;
+}
+
+int normal_inverse(const double* a, int m, int n, int lda, double* x, int ldx,
+                   unsigned char* determined) {
+  Work& w = work();
+  std::vector<double> scale;
+  const int na = scaled_qr(a, m, n, lda, scale, w);
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) x[i + static_cast<std::size_t>(j) * ldx] = 0.0;
+    if (determined) determined[j] = 0;
+  }
+  if (na == 0) return 0;
+  // (A^T A)^-1 = C^-1 R^-1 R^-T C^-1.
+  double* ri = sized(w.p, static_cast<std::size_t>(na) * na * 2);
+  double* g = ri + static_cast<std::size_t>(na) * na;
+  invert_upper(w.r.data(), na, na, ri);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, na, na, na, 1.0, ri, na, ri, na, 0.0, g, na);
+  for (int c = 0; c < na; ++c) {
+    const int jc = w.active[c];
+    if (determined) determined[jc] = 1;
+    for (int b = 0; b < na; ++b) {
+      const int jb = w.active[b];
+      x[jb + static_cast<std::size_t>(jc) * ldx] = g[b + static_cast<std::size_t>(c) * na] / (scale[jb] * scale[jc]);
+    }
+  }
+  return na;
+}
+
+}  // namespace lapck
