@@ -14,7 +14,7 @@ const double kZeros[basis::kMaxBasis3] = {};
 
 // Sum over one simplex of vol * w * phi at the rule's points into s (cleared first).
 void simplex_sum(std::span<const transform::RefPoint> rule, const Vec3* v, int nv, double vol,
-                 const BasisSpec& b, double* s) {
+                 const BasisSpec& b, double* s, double* magnitude) {
   double phi[basis::kMaxBasis3];
   for (int m = 0; m < b.ndof; ++m) s[m] = 0.0;
   for (const auto& q : rule) {
@@ -23,6 +23,8 @@ void simplex_sum(std::span<const transform::RefPoint> rule, const Vec3* v, int n
       for (int c = 0; c < 3; ++c) x[c] += q.r[k] * v[k][c];
     basis_values(b, x, phi);
     for (int m = 0; m < b.ndof; ++m) s[m] = std::fma(vol, q.w * phi[m], s[m]);
+    if (magnitude)
+      for (int m = 0; m < b.ndof; ++m) magnitude[m] += std::abs(vol * q.w * phi[m]);
   }
 }
 
@@ -42,15 +44,20 @@ std::span<const transform::RefPoint> tetra_rule(int order, int igqrules) {
   return transform::rule_tetra(igqrules);
 }
 
-void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out) {
+void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out,
+               double* measure, double* magnitude) {
   for (int m = 0; m < b.ndof; ++m) out[m] = 0.0;
+  if (magnitude)
+    for (int m = 0; m < b.ndof; ++m) magnitude[m] = 0.0;
+  double total = 0.0;
   double s[basis::kMaxBasis3];
   if (shape >= 1 && shape <= 4) {
     const transform::Simplices t = transform::decompose3(shape, verts);
     const auto rule = tetra_rule(b.order, b.igqrules);
     for (int k = 0; k < t.count; ++k) {
       const double vol = transform::tetravolume(std::span<const Vec3, 4>(t.t[k].data(), 4));
-      simplex_sum(rule, t.t[k].data(), 4, vol, b, s);
+      total += vol;
+      simplex_sum(rule, t.t[k].data(), 4, vol, b, s, magnitude);
       for (int m = 0; m < b.ndof; ++m) out[m] += s[m];
     }
   } else if (shape == 5 || shape == 6) {
@@ -58,10 +65,12 @@ void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, doubl
     const auto rule = transform::rule_triangle(b.igqrules);
     for (int k = 0; k < t.count; ++k) {
       const double area = transform::trianglevolume(std::span<const Vec3, 3>(t.t[k].data(), 3));
-      simplex_sum(rule, t.t[k].data(), 3, area, b, s);
+      total += area;
+      simplex_sum(rule, t.t[k].data(), 3, area, b, s, magnitude);
       for (int m = 0; m < b.ndof; ++m) out[m] += s[m];
     }
   }
+  if (measure) *measure = total;
 }
 
 }  // namespace prestore

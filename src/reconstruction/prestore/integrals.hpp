@@ -35,7 +35,9 @@ std::span<const transform::RefPoint> tetra_rule(int order, int igqrules);
 // basis functions 0..ndof-1 into out. Every 3-D shape is summed over its tetrahedra, a
 // quadrilateral over its two triangles, each sub-simplex's sum formed on its own and added;
 // tetrahedra count with their unsigned volume, triangles with their signed area. A shape code
-// outside 1..6 gives zeros.
-void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out);
+// outside 1..6 gives zeros. measure (may be null) receives the sum of the simplices' measures,
+// magnitude (may be null, ndof entries) the integrals of the functions' magnitudes.
+void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out,
+               double* measure = nullptr, double* magnitude = nullptr);
 
 }  // namespace prestore

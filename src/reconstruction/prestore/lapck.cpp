@@ -29,14 +29,18 @@ T* sized(std::vector<T>& v, std::size_t n) {
 // QR of the active columns of a, each scaled to unit length (scale[j] = its norm), with
 // columns removed until every diagonal entry passes the rank test. On return w.active holds
 // the kept columns in basis order, w.q (m x na) and w.r (na x na) the factors.
-int scaled_qr(const double* a, int m, int n, int lda, std::vector<double>& scale, Work& w) {
+int scaled_qr(const double* a, int m, int n, int lda, const double* reference,
+              std::vector<double>& scale, Work& w) {
   scale.assign(static_cast<std::size_t>(n), 0.0);
   w.active.clear();
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int i = 0; i < m; ++i) s += a[i + static_cast<std::size_t>(j) * lda] * a[i + static_cast<std::size_t>(j) * lda];
     scale[j] = std::sqrt(s);
-    if (scale[j] > 0.0) w.active.push_back(j);
+    // A column at the rounding level of the terms it was formed from is a zero column: scaled
+    // to unit length its noise would pass for a determined function.
+    const double floor = reference ? kZeroColumnTolerance * reference[j] : 0.0;
+    if (scale[j] > floor) w.active.push_back(j);
   }
   // No more determined functions than rows: the later ones are undetermined.
   if (static_cast<int>(w.active.size()) > m) w.active.resize(static_cast<std::size_t>(std::max(m, 0)));
@@ -147,10 +151,10 @@ void invert_upper(const double* r, int n, int ldr, double* x) {
 }
 
 int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, double* p, int ldp,
-                   unsigned char* determined) {
+                   unsigned char* determined, const double* reference) {
   Work& w = work();
   std::vector<double> scale;
-  const int na = scaled_qr(a, m, n, lda, scale, w);
+  const int na = scaled_qr(a, m, n, lda, reference, scale, w);
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < m; ++i) p[j + static_cast<std::size_t>(i) * ldp] = 0.0;
     if (determined) determined[j] = 0;
@@ -172,10 +176,10 @@ int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, doub
 }
 
 int normal_inverse(const double* a, int m, int n, int lda, double* x, int ldx,
-                   unsigned char* determined) {
+                   unsigned char* determined, const double* reference) {
   Work& w = work();
   std::vector<double> scale;
-  const int na = scaled_qr(a, m, n, lda, scale, w);
+  const int na = scaled_qr(a, m, n, lda, reference, scale, w);
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) x[i + static_cast<std::size_t>(j) * ldx] = 0.0;
     if (determined) determined[j] = 0;

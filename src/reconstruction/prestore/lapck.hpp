@@ -28,21 +28,25 @@ void invert_upper(const double* r, int n, int ldr, double* x);
 // Rank test of the pre-storage: column j of a matrix is undetermined when, in its QR with the
 // columns scaled to unit length, |R(j, j)| < kRankTolerance max_k |R(k, k)|.
 inline constexpr double kRankTolerance = 1e-10;
+// A column whose norm is at most kZeroColumnTolerance times its reference magnitude (the norm
+// of the terms it was formed from, when the caller gives one) is a zero column: the rounding
+// residue of a direction the stencil does not span, undetermined as well.
+inline constexpr double kZeroColumnTolerance = 1e-12;
 
 // Least-squares pseudo-inverse of the m x n row matrix a (leading dimension lda) with the
 // member volumes d (m values): p (n x m, leading dimension ldp) = (a^T a)^-1 a^T diag(d), from
 // the Householder QR of a with its columns scaled to unit length (never of a^T a). Columns that
-// fail the rank test (and zero columns) are removed, in basis order, and the QR repeated until
+// fail the rank test (and zero columns, see kZeroColumnTolerance) are removed, in basis order, and the QR repeated until
 // every remaining column passes; the rows of p of removed columns are zero. determined[j]
 // (n entries, may be null) is 1 for a kept column, else 0. Returns the number kept. The DGEMM
 // of the product runs single-threaded on the calling thread's operands.
 int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, double* p, int ldp,
-                   unsigned char* determined);
+                   unsigned char* determined, const double* reference = nullptr);
 
 // Inverse of the normal matrix (a^T a)^-1 (n x n, leading dimension ldx) of the m x n matrix a,
 // from the QR of a with its columns scaled to unit length, with the same rank test: rows and
 // columns of removed columns are zero. Returns the number kept.
 int normal_inverse(const double* a, int m, int n, int lda, double* x, int ldx,
-                   unsigned char* determined);
+                   unsigned char* determined, const double* reference = nullptr);
 
 }  // namespace lapck

@@ -14,6 +14,7 @@
 #include "reconstruction/basis/derivatives.hpp"
 #include "reconstruction/exact_rules.hpp"
 
+extern "C" void openblas_set_num_threads(int);
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info);
 
@@ -66,6 +67,7 @@ struct Case {
 const Case kCases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 1}, {6, 1}};
 
 TEST(IndicatorMatrix, SymmetricAndPositiveSemiDefinite) {
+  openblas_set_num_threads(1);  // small eigenproblems: threads only contend
   for (const Case& k : kCases) {
     const Cell c = make_cell(k.shape);
     for (int p = 1; p <= 6; ++p) {

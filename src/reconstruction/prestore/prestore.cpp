@@ -1,0 +1,126 @@
+#include "reconstruction/prestore/prestore.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "reconstruction/basis/basis.hpp"
+#include "reconstruction/basis/derivatives.hpp"
+#include "reconstruction/prestore/lapck.hpp"
+
+namespace prestore {
+
+int shape_vertices(int shape) {
+  static constexpr int nv[7] = {0, 8, 4, 5, 6, 4, 3};
+  return shape >= 1 && shape <= 6 ? nv[shape] : 0;
+}
+
+void cell_integrals(const BasisSpec& b, int shape, std::span<const Vec3> verts, double* integ) {
+  BasisSpec plain = b;
+  plain.integrals = nullptr;
+  compbasel(shape, verts, plain, integ);
+}
+
+void stencil_rows(const BasisSpec& b, const StencilGeometry& s, double* a, int lda,
+                  double* reference) {
+  std::vector<double> row(static_cast<std::size_t>(b.ndof)), mag(static_cast<std::size_t>(b.ndof)),
+      ref2(static_cast<std::size_t>(b.ndof), 0.0);
+  BasisSpec plain = b;
+  plain.integrals = nullptr;
+  for (int k = 1; k < s.size; ++k) {
+    const Vec3* v = s.verts + static_cast<std::size_t>(k) * kMaxMemberVertices;
+    double measure = 0.0;
+    compbasel(s.shape[k], std::span<const Vec3>(v, static_cast<std::size_t>(shape_vertices(s.shape[k]))),
+              plain, row.data(), &measure, reference ? mag.data() : nullptr);
+    const double f = measure / b.volume;
+    for (int j = 0; j < b.ndof; ++j) {
+      const double mean = b.integrals ? b.integrals[j] * f : 0.0;
+      a[(k - 1) + static_cast<std::size_t>(j) * lda] = row[j] - mean;
+      if (reference) {
+        const double g = mag[j] + std::abs(mean);
+        ref2[j] += g * g;
+      }
+    }
+  }
+  if (reference)
+    for (int j = 0; j < b.ndof; ++j) reference[j] = std::sqrt(ref2[j]);
+}
+
+int stencil_pseudo_inverse(const BasisSpec& b, const StencilGeometry& s, const double* a, int lda,
+                           double* p, int ldp, unsigned char* determined,
+                           const double* reference) {
+  const int m = s.size - 1;
+  if (m < 1) {
+    if (determined)
+      for (int j = 0; j < b.ndof; ++j) determined[j] = 0;
+    return 0;
+  }
+  return lapck::pseudo_inverse(a, m, b.ndof, lda, s.volume + 1, p, ldp, determined, reference);
+}
+
+double volume_ratio(const StencilGeometry& s) {
+  double vmin = 1e13, vmax = -1e13;
+  for (int k = 0; k < s.size; ++k) vmin = std::min(vmin, s.volume[k]), vmax = std::max(vmax, s.volume[k]);
+  return std::max(vmax / vmin, vmin / vmax);
+}
+
+namespace {
+
+// Index of the largest magnitude, the lowest on ties (strictly larger replaces).
+int pivot_of(const std::vector<double>& w) {
+  int p = 0;
+  double best = -1e13;
+  for (std::size_t j = 0; j < w.size(); ++j)
+    if (std::abs(w[j]) > best) best = std::abs(w[j]), p = static_cast<int>(j);
+  return p;
+}
+
+int reduced_system(const double* a, int m, int lda, const double* reference, int dof,
+                   const std::vector<double>& w, int p, std::vector<double>& mat,
+                   std::vector<double>& inv) {
+  const int r = dof - 1;
+  std::vector<double> ref(static_cast<std::size_t>(std::max(r, 0)), 0.0);
+  mat.assign(static_cast<std::size_t>(std::max(m, 0)) * std::max(r, 0), 0.0);
+  inv.assign(static_cast<std::size_t>(std::max(r, 0)) * std::max(r, 0), 0.0);
+  for (int j = 0, jr = 0; j < dof; ++j) {
+    if (j == p) continue;
+    for (int k = 0; k < m; ++k)
+      mat[k + static_cast<std::size_t>(jr) * m] =
+          a[k + static_cast<std::size_t>(j) * lda] - (a[k + static_cast<std::size_t>(p) * lda] * w[j]) / w[p];
+    if (reference) ref[jr] = reference[j] + std::abs(w[j] / w[p]) * reference[p];
+    ++jr;
+  }
+  if (r < 1 || m < 1) return 0;
+  return lapck::normal_inverse(mat.data(), m, r, m, inv.data(), r, nullptr,
+                               reference ? ref.data() : nullptr);
+}
+
+}  // namespace
+
+bool wall_systems(const BasisSpec& b, const double* a, int m, int lda, const double* reference,
+                  const Vec3& xi, const Vec3& nu, WallSystems& w) {
+  const int dof = b.ndof;
+  w.point_basis.assign(static_cast<std::size_t>(dof), 0.0);
+  w.point_normal_derivative.assign(static_cast<std::size_t>(dof), 0.0);
+  basis_values(b, xi, w.point_basis.data());
+  std::vector<double> d(static_cast<std::size_t>(dof));
+  for (int axis = 0; axis < b.dims; ++axis) {
+    const int mi[3] = {axis == 0, axis == 1, axis == 2};
+    if (b.dims == 3)
+      derivatives::derivative3_all(b.poly, mi[0], mi[1], mi[2], xi[0], xi[1], xi[2], dof, d.data());
+    else
+      derivatives::derivative2_all(mi[0], mi[1], xi[0], xi[1], dof, d.data());
+    for (int j = 0; j < dof; ++j) w.point_normal_derivative[j] += nu[axis] * d[j];
+  }
+  w.neumann_pivot = pivot_of(w.point_normal_derivative);
+  w.dirichlet_pivot = pivot_of(w.point_basis);
+  if (dof < 1 || w.point_normal_derivative[w.neumann_pivot] == 0.0 ||
+      w.point_basis[w.dirichlet_pivot] == 0.0)
+    return false;
+  w.neumann_determined = reduced_system(a, m, lda, reference, dof, w.point_normal_derivative,
+                                        w.neumann_pivot, w.neumann_matrix, w.neumann_inverse);
+  w.dirichlet_determined = reduced_system(a, m, lda, reference, dof, w.point_basis,
+                                          w.dirichlet_pivot, w.dirichlet_matrix, w.dirichlet_inverse);
+  return true;
+}
+
+}  // namespace prestore
