@@ -532,6 +532,13 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
 
   if (sp.spatiladiscret == 3) {
+    if (sp.spatialorder > 7) {
+      reject(lines, "spatialorder",
+             str(sp.spatialorder) + " is above 7, the highest order of the WENO indicators");
+    }
+    if (w.wenwrt == 3 && (c.itestcase == 1 || c.itestcase == 2)) {
+      reject(lines, "wenocnschar", "3 (primitive variables) has no meaning for linear advection");
+    }
     if (w.wenwrt < 1 || w.wenwrt > 3) {
       reject(lines, "wenocnschar",
              str(w.wenocnschar) + " is not a variable code (1 conserved, 2 characteristic, 3 primitive)");

@@ -147,7 +147,7 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.spatial.limiter, 9);
          EXPECT_EQ(s.weno.wenwrt, 1);
        }},
-      {"the highest 3-D order: 10, quadrature rules capped at 6", {{30, "3 1 10 1 1"}}, {}, {},
+      {"the highest 3-D order: 10, quadrature rules capped at 6", {{30, "2 1 10 1 1"}}, {}, {},
        [](const Settings& s) {
          EXPECT_EQ(s.spatial.iorder, 9);
          EXPECT_EQ(s.spatial.igqrules, 6);
@@ -348,6 +348,9 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"2-D order 8", {{5, "2 0 0"}, {30, "3 1 8 1 1"}}, {}, {}, "line 30: spatialorder: 8 is outside the orders of the 2-D bases (1 to 7)"},
       {"order 0", {{30, "3 1 0 1 1"}}, {}, {}, "line 30: spatialorder: 0 is outside"},
       {"scheme 4", {{30, "4 1 3 1 1"}}, {}, {}, "line 30: spatiladiscret: 4 is not a scheme code"},
+      {"WENO of order 8", {{30, "3 1 8 1 1"}}, {}, {}, "line 30: spatialorder: 8 is above 7"},
+      {"WENO in primitive variables with linear advection", {{8, "3 0"}, {33, "3 0 0 100.0"}}, {}, {},
+       "line 33: wenocnschar: 3 (primitive variables) has no meaning for linear advection"},
       {"2-D Riemann solver 5", {{5, "2 0 0"}, {30, "3 5 3 1 1"}}, {}, {}, "line 30: iriemann: 5 is not a Riemann solver code of 2-D runs (1 to 4)"},
       {"3-D Riemann solver 0", {{30, "3 0 3 1 1"}}, {}, {}, "line 30: iriemann: 0 is not a Riemann solver code of 3-D runs (1 to 5)"},
       {"MUSCL limiter 10", {{30, "2 1 2 10 1"}}, {}, {}, "line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
