@@ -25,6 +25,8 @@ struct LocalStencil {
   std::vector<Vec3> verts;  // kMaxMemberVertices per member
   std::vector<double> volume;
   std::array<double, 3> x_gradient{};  // gradient of the physical x coordinate in the local frame
+  transform::Mat3 inv_jacobian{};      // the frame: xi = inv_jacobian (x - origin)
+  Vec3 origin{};
   prestore::StencilGeometry geometry() const {
     return {static_cast<int>(shape.size()), shape.data(), verts.data(), volume.data()};
   }
@@ -82,6 +84,7 @@ inline LocalStencil local_stencil(const BuiltMesh& mesh, int c, int size) {
     inv = {{{j[0][0], j[0][1], 0}, {j[1][0], j[1][1], 0}, {0, 0, 0}}};
   }
   const Vec3 o = first[0];
+  s.inv_jacobian = inv, s.origin = o;
   for (int q = 0; q < s.dims; ++q) s.x_gradient[q] = first[q + 1][0] - first[0][0];
   for (int k : order) {
     s.cells.push_back(k);

@@ -1,0 +1,183 @@
+#include "reconstruction/prestore/prestore_cell.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/declaration.hpp"
+#include "driver/prestore_storage.hpp"
+#include "geometry/cells.hpp"
+#include "reconstruction/basis/basis.hpp"
+#include "reconstruction/prestore/indicators.hpp"
+
+namespace prestore {
+
+namespace {
+
+bool has_wall_face(const declaration::ElementRecord& e) {
+  if (e.boundary_cell != 1) return false;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int b = e.face_bound[f];
+    if (b >= 0 && b < static_cast<int>(declaration::ibound.size()) && declaration::ibound[b].bc_code == 4)
+      return true;
+  }
+  return false;
+}
+
+Vec3 to_local(const CellStencils& c, const Vec3& x, bool shift) {
+  Vec3 r{0, 0, 0};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) r[a] += c.inv_jacobian[a][b] * (x[b] - (shift ? c.origin[b] : 0.0));
+  return r;
+}
+
+}  // namespace
+
+void walls_higher(int /*n*/) {
+  using namespace declaration;
+  wall_slot.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)), -1);
+  walls.clear();
+  for (int i = 0; i < xmpielrank; ++i) {
+    ElementRecord& e = ielem[i];
+    e.wall_cell = has_wall_face(e) ? 1 : 0;
+    if (e.wall_cell != 1) continue;
+    wall_slot[i] = static_cast<int>(walls.size());
+    WallRecord w;
+    const std::size_t dof = static_cast<std::size_t>(std::max(e.dof, 0));
+    const std::size_t r = dof > 0 ? dof - 1 : 0, m = static_cast<std::size_t>(std::max(e.stencil_size - 1, 0));
+    w.point_basis.assign(dof, 0.0), w.point_normal_derivative.assign(dof, 0.0);
+    w.dirichlet_matrix.assign(m * r, 0.0), w.neumann_matrix.assign(m * r, 0.0);
+    w.dirichlet_inverse.assign(r * r, 0.0), w.neumann_inverse.assign(r * r, 0.0);
+    walls.push_back(std::move(w));
+  }
+}
+
+void allocate_prestore(int /*n*/) {
+  using namespace declaration;
+  const auto& s = settings;
+  const bool low = s.weno.ees == 5;
+  integ_basis.allocate(xmpielrank, idegfree, low ? idegfree2 : 0);
+  prestored.allocate(xmpielrank, s.weno.typesten, idegfree, numneighbours - 1, s.spatial.iweno == 1,
+                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0);
+}
+
+bool wall_point(int i, Vec3& point, Vec3& normal) {
+  using namespace declaration;
+  const ElementRecord& e = ielem[i];
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  int face = -1;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int b = e.face_bound[f];
+    if (b >= 0 && b < static_cast<int>(ibound.size()) && ibound[b].bc_code == 4) face = f;
+  }
+  if (face < 0) return false;
+  const int count = dims == 2 ? 2 : (e.face_type[face] == 5 ? 4 : 3);
+  const transform::PointSet fp = transform::face_points(i, face, count);
+  point = fp.mean();
+  const Vec3 cc = transform::cell_points(i).mean();
+  if (dims == 3) {
+    normal = transform::newell(fp.span());
+  } else {
+    normal = {fp.p[1][1] - fp.p[0][1], -(fp.p[1][0] - fp.p[0][0]), 0.0};
+  }
+  const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  const double out = (point[0] - cc[0]) * normal[0] + (point[1] - cc[1]) * normal[1] + (point[2] - cc[2]) * normal[2];
+  for (auto& v : normal) v = (out < 0 ? -v : v) / len;
+  return true;
+}
+
+CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) {
+  using namespace declaration;
+  const auto& set = settings;
+  ElementRecord& e = ielem[i];
+  const int dims = set.cases.dimensiona == 3 ? 3 : 2;
+  const bool low = set.weno.ees == 5;
+  CellOutcome out;
+  out.dof = e.dof;
+  out.dof_low = low ? idegfree2 : 0;
+
+  BasisSpec b;
+  b.dims = dims, b.poly = set.spatial.poly, b.order = e.order, b.ndof = e.dof;
+  b.volume = cell.volume, b.igqrules = set.spatial.igqrules;
+  BasisSpec bl = b;
+  bl.order = iorder2, bl.ndof = idegfree2;
+
+  // The cell's own integrals, from the cell's vertices in its frame (member 0 of stencil 0).
+  IntegBasisRecord ib = integ_basis[i];
+  if (cell.stencils.empty()) return out;
+  const StencilGeometry& central = cell.stencils[0];
+  const std::span<const Vec3> own(central.verts, static_cast<std::size_t>(shape_vertices(central.shape[0])));
+  cell_integrals(b, central.shape[0], own, ib.values);
+  b.integrals = ib.values;
+  if (set.spatial.iweno == 1 && prestored.has_indicators())
+    indicatormatrix(dims, b.poly, e.order, e.dof, central.shape[0], e.decomposed, own, b.igqrules,
+                    prestored.indicator_matrix(i), e.dof);
+  if (low) {
+    cell_integrals(bl, central.shape[0], own, ib.values_low);
+    bl.integrals = ib.values_low;
+    if (set.spatial.iweno == 1 && prestored.has_indicators())
+      indicatormatrix(dims, bl.poly, iorder2, idegfree2, central.shape[0], e.decomposed, own,
+                      bl.igqrules, prestored.indicator_matrix_low(i), idegfree2);
+  }
+
+  // Volume spread (3-D) or largest distance from the cell's centre to a member's (2-D).
+  if (dims == 3) {
+    e.stencil_ratio = volume_ratio(central);
+  } else {
+    transform::Mat3 jac{};  // frame map back to mesh coordinates (2 x 2 block)
+    const double det = cell.inv_jacobian[0][0] * cell.inv_jacobian[1][1] - cell.inv_jacobian[0][1] * cell.inv_jacobian[1][0];
+    jac[0][0] = cell.inv_jacobian[1][1] / det, jac[0][1] = -cell.inv_jacobian[0][1] / det;
+    jac[1][0] = -cell.inv_jacobian[1][0] / det, jac[1][1] = cell.inv_jacobian[0][0] / det;
+    auto centre = [&](const StencilGeometry& s, int k) {
+      const int nv = shape_vertices(s.shape[k]);
+      Vec3 c{0, 0, 0};
+      for (int v = 0; v < nv; ++v)
+        for (int d = 0; d < 2; ++d) c[d] += s.verts[static_cast<std::size_t>(k) * kMaxMemberVertices + v][d] / nv;
+      return Vec3{jac[0][0] * c[0] + jac[0][1] * c[1], jac[1][0] * c[0] + jac[1][1] * c[1], 0.0};
+    };
+    double dmax = 0.0;
+    for (const StencilGeometry& s : cell.stencils) {
+      const Vec3 c0 = centre(s, 0);
+      for (int k = 1; k < s.size; ++k) {
+        const Vec3 ck = centre(s, k);
+        dmax = std::max(dmax, std::hypot(ck[0] - c0[0], ck[1] - c0[1]));
+      }
+    }
+    if (dmax > 0.0) e.stencil_ratio = dmax;
+  }
+
+  // Every stencil's rows and pseudo-inverse.
+  std::vector<double> a, ref;
+  for (std::size_t s = 0; s < cell.stencils.size(); ++s) {
+    const StencilGeometry& g = cell.stencils[s];
+    const bool lower = low && s >= 1;
+    const BasisSpec& bs = lower ? bl : b;
+    const int m = g.size - 1;
+    a.assign(static_cast<std::size_t>(std::max(m, 0)) * bs.ndof, 0.0);
+    ref.assign(static_cast<std::size_t>(bs.ndof), 0.0);
+    if (m > 0) stencil_rows(bs, g, a.data(), m, ref.data());
+    double* p = lower ? prestored.stencil_pinv_low(i, static_cast<int>(s)) : prestored.stencil_pinv(i, static_cast<int>(s));
+    const int ldp = bs.ndof;
+    out.determined.push_back(stencil_pseudo_inverse(bs, g, a.data(), std::max(m, 1), p, ldp, nullptr, ref.data()));
+
+    // Wall-constrained systems of the central stencil.
+    if (s == 0 && i < static_cast<int>(wall_slot.size()) && wall_slot[i] >= 0 && set.cases.itestcase == 4 &&
+        set.spatial.greengo != 1 && e.ggs_flag != 1) {
+      WallRecord& w = walls[wall_slot[i]];
+      w.rows = a;
+      Vec3 xw{}, nw{};
+      wall_point(i, xw, nw);
+      WallSystems sys;
+      if (!wall_systems(b, a.data(), m, std::max(m, 1), ref.data(), to_local(cell, xw, true), to_local(cell, nw, false), sys)) {
+        out.wall_pivot_zero = true;
+        continue;
+      }
+      w.point_basis = sys.point_basis, w.point_normal_derivative = sys.point_normal_derivative;
+      w.dirichlet_pivot = sys.dirichlet_pivot, w.neumann_pivot = sys.neumann_pivot;
+      w.dirichlet_matrix = sys.dirichlet_matrix, w.neumann_matrix = sys.neumann_matrix;
+      w.dirichlet_inverse = sys.dirichlet_inverse, w.neumann_inverse = sys.neumann_inverse;
+    }
+  }
+  return out;
+}
+
+}  // namespace prestore

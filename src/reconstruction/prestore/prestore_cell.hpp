@@ -1,0 +1,52 @@
+#pragma once
+// The per-cell pre-storage of the start-up loop and the marking of wall cells. The stencil
+// localisation hands over, per cell, its stencils in the cell's local frame (CellStencils);
+// everything pre-stored goes to the contiguous arrays of driver/prestore_storage.hpp.
+#include <span>
+#include <vector>
+
+#include "geometry/kernels.hpp"
+#include "reconstruction/prestore/prestore.hpp"
+
+namespace prestore {
+
+// The localised stencils of one cell: its frame (xi = inv_jacobian (x - origin)), its own
+// local-frame volume, and its admissible stencils, the central one first. With the CWENO
+// variant (ees 5) the stencils after the first are lower-order ones.
+struct CellStencils {
+  transform::Mat3 inv_jacobian{};
+  Vec3 origin{};
+  double volume = 0.0;
+  std::vector<StencilGeometry> stencils;
+};
+
+// What the pre-storage of a cell found: how many basis functions each stencil determines
+// (index 0 the central stencil), and whether a wall pivot was zero.
+struct CellOutcome {
+  std::vector<int> determined;
+  int dof = 0, dof_low = 0;
+  bool wall_pivot_zero = false;
+};
+
+// Marks the wall cells of the process (ElementRecord.wall_cell: a boundary cell with a face
+// whose boundary record has code 4) and creates their zeroed wall records (wall_slot, walls).
+// Outside any parallel region.
+void walls_higher(int n);
+
+// Allocates integ_basis and the pre-stored arrays for the own cells from the settings and
+// sizes (typesten stencils of idegfree functions and numneighbours - 1 rows; the CWENO
+// twins; indicator matrices with WENO).
+void allocate_prestore(int n);
+
+// Pre-stores cell i: its basis integrals, the indicator matrices (WENO), every stencil's
+// pseudo-inverse (with the rank test), the central stencil's volume spread (3-D) or largest
+// member distance (2-D) in ElementRecord.stencil_ratio, and for a wall cell of a Navier-Stokes
+// run with least-squares viscous gradients (greengo and ggs_flag not 1) the wall-constrained
+// systems. Writes only the records of cell i; runs on the calling thread.
+CellOutcome prestore_reconstruction(int n, int i, const CellStencils& cell);
+
+// The wall point and unit outward normal of a wall cell in physical coordinates: the vertex
+// mean and Newell normal of its wall face of highest local number (start-up node table).
+bool wall_point(int i, Vec3& point, Vec3& normal);
+
+}  // namespace prestore
