@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mpi.h>
+
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
 #include "driver/prestore_storage.hpp"
 #include "geometry/cells.hpp"
 #include "reconstruction/basis/basis.hpp"
@@ -171,6 +175,7 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) 
         out.wall_pivot_zero = true;
         continue;
       }
+      out.wall_reduced = sys.dirichlet_determined < e.dof - 1 || sys.neumann_determined < e.dof - 1;
       w.point_basis = sys.point_basis, w.point_normal_derivative = sys.point_normal_derivative;
       w.dirichlet_pivot = sys.dirichlet_pivot, w.neumann_pivot = sys.neumann_pivot;
       w.dirichlet_matrix = sys.dirichlet_matrix, w.neumann_matrix = sys.neumann_matrix;
@@ -178,6 +183,42 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) 
     }
   }
   return out;
+}
+
+void PrestoreTally::add(int global, const CellOutcome& o) {
+  std::string message;
+  if (!o.determined.empty() && o.determined[0] == 0)
+    message = "cell " + std::to_string(global + 1) +
+              " of GRID.cel: its central stencil determines no basis function (the stencil spans no direction)";
+  else if (o.wall_pivot_zero)
+    message = "cell " + std::to_string(global + 1) +
+              " of GRID.cel: zero wall pivot (the wall constraint row of the cell vanishes)";
+  if (!message.empty() && (failed_key < 0 || global < failed_key)) failed_key = global, failed_message = message;
+  if (!o.determined.empty() && o.determined[0] > 0 && o.determined[0] < o.dof) ++reduced_central;
+  for (std::size_t s = 1; s < o.determined.size(); ++s) {
+    const int full = declaration::settings.weno.ees == 5 ? o.dof_low : o.dof;
+    if (o.determined[s] < full) ++dropped_directional;
+  }
+  if (o.wall_reduced) ++reduced_wall;
+}
+
+void PrestoreTally::merge(const PrestoreTally& other) {
+  if (other.failed_key >= 0 && (failed_key < 0 || other.failed_key < failed_key))
+    failed_key = other.failed_key, failed_message = other.failed_message;
+  dropped_directional += other.dropped_directional;
+  reduced_central += other.reduced_central;
+  reduced_wall += other.reduced_wall;
+}
+
+void finish_prestore(const PrestoreTally& t) {
+  io::collective_fatal(t.failed_key, t.failed_message);
+  long local[3] = {t.dropped_directional, t.reduced_central, t.reduced_wall}, total[3] = {0, 0, 0};
+  MPI_Allreduce(local, total, 3, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (total[0] + total[1] + total[2] > 0)
+    library::history_line("pre-storage: " + std::to_string(total[0]) +
+                          " directional stencils dropped (undetermined), " + std::to_string(total[1]) +
+                          " central stencils and " + std::to_string(total[2]) +
+                          " wall systems keep only the basis functions they determine");
 }
 
 }  // namespace prestore

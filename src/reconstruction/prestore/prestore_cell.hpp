@@ -2,7 +2,9 @@
 // The per-cell pre-storage of the start-up loop and the marking of wall cells. The stencil
 // localisation hands over, per cell, its stencils in the cell's local frame (CellStencils);
 // everything pre-stored goes to the contiguous arrays of driver/prestore_storage.hpp.
+#include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "geometry/kernels.hpp"
@@ -26,7 +28,26 @@ struct CellOutcome {
   std::vector<int> determined;
   int dof = 0, dof_low = 0;
   bool wall_pivot_zero = false;
+  bool wall_reduced = false;  // a wall system kept fewer than dof - 1 functions
 };
+
+// The tally of a process's pre-storage: the failing cell of smallest global number, if any (a
+// central stencil that determines no basis function, or a zero wall pivot), and the counts of
+// directional stencils dropped and of central stencils and wall systems that keep only part of
+// the basis. One tally per thread, merged in cell order.
+struct PrestoreTally {
+  std::int64_t failed_key = -1;
+  std::string failed_message;
+  long dropped_directional = 0, reduced_central = 0, reduced_wall = 0;
+  // Adds the outcome of local cell i (global number global).
+  void add(int global, const CellOutcome& o);
+  void merge(const PrestoreTally& other);
+};
+
+// Collective, main thread: a failing cell on any process ends every process with its line (the
+// smallest global number reports); otherwise process 0 writes the summed counts to
+// "history.txt" when any is not zero.
+void finish_prestore(const PrestoreTally& t);
 
 // Marks the wall cells of the process (ElementRecord.wall_cell: a boundary cell with a face
 // whose boundary record has code 4) and creates their zeroed wall records (wall_slot, walls).

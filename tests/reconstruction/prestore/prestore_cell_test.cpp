@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "driver/prestore_storage.hpp"
 #include "reconstruction/basis/derivatives.hpp"
 #include "reconstruction/prestore/stencil_fixture.hpp"
@@ -87,6 +88,31 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
   }
   settings = saved;
   ielem.clear(), inoder.clear(), ibound.clear(), walls.clear(), wall_slot.clear(), xmpielrank = 0;
+}
+
+// A central stencil that determines nothing ends the run with the cell's global number; the
+// smallest one reports.
+TEST(PrestoreCell, CellsThatDetermineNothingAreFatal) {
+  prestore::PrestoreTally a, b;
+  prestore::CellOutcome none, partial, fine;
+  none.dof = partial.dof = fine.dof = 9;
+  none.determined = {0}, partial.determined = {6, 9}, fine.determined = {9, 8};
+  a.add(41, none);
+  b.add(7, partial);
+  b.add(12, fine);
+  a.merge(b);
+  EXPECT_EQ(a.failed_key, 41);
+  EXPECT_EQ(a.reduced_central, 1);
+  EXPECT_EQ(a.dropped_directional, 1);
+  library::fatal_throws = true;
+  try {
+    prestore::finish_prestore(a);
+    ADD_FAILURE() << "no error";
+  } catch (const library::FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("cell 42 of GRID.cel: its central stencil determines no basis function"), std::string::npos)
+        << e.what();
+  }
+  library::fatal_throws = false;
 }
 
 }  // namespace
