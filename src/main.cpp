@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   run::read_boundary_faces();
   run::match_faces_across_processes();
 
-  // Next here: the stencil search and compaction.
+  // Stencils.
+  run::select_stencils();
 
   run::build_halo_lists();
 

@@ -195,6 +195,42 @@ extern int qp_quad, qp_triangle, qp_line;         // 2-D cells / 3-D faces; edge
 extern int qp_quad_n, qp_triangle_n, qp_line_n;   // points per face of the face values
 extern int numberofpoints, numberofpoints2;       // largest cell and face point counts
 
+// Stencil table (also the layout of the candidate pool): per own cell i, slot s and position k
+// the global number (0-based) of a cell, -1 empty; position 0 of a filled slot is the cell
+// itself, slot 0 the central stencil. Flat, cell-major: (i * slots + s) * positions + k.
+struct StencilTable {
+  int cells = 0, slots = 0, positions = 0;
+  std::vector<int> data;
+  void allocate(int ncells, int nslots, int npositions) {
+    cells = ncells > 0 ? ncells : 0;
+    slots = nslots > 0 ? nslots : 0;
+    positions = npositions > 0 ? npositions : 0;
+    data.assign(static_cast<std::size_t>(cells) * slots * positions, -1);
+  }
+  void release() {
+    std::vector<int>().swap(data);
+    cells = slots = positions = 0;
+  }
+  bool allocated() const { return !data.empty(); }
+  int* row(int i, int s) {
+    return data.data() + (static_cast<std::size_t>(i) * slots + s) * positions;
+  }
+  const int* row(int i, int s) const {
+    return data.data() + (static_cast<std::size_t>(i) * slots + s) * positions;
+  }
+  int& operator()(int i, int s, int k) { return row(i, s)[k]; }
+  int operator()(int i, int s, int k) const { return row(i, s)[k]; }
+};
+
+// The candidate pool of every own cell (one slot of iselemt positions, breadth-first order;
+// stencil search only) and the stencil table (typesten slots of imaxdegfree + 1 positions).
+extern StencilTable ilocalallelg;
+extern StencilTable ilocalstencil;
+
+// Period of every periodic axis (the axes whose extreme planes carry paired periodic faces),
+// 0 along the others; every nearest periodic image of the stencils shifts along these only.
+extern std::array<double, 3> axis_period;
+
 // Volume of the whole mesh over all processes.
 extern double totalvolume;
 

@@ -13,9 +13,10 @@
 namespace run {
 
 void build_halo_lists() {
-  // The stencils of every cell, once their search and compaction exist; without them the
-  // stencil-halo lists are empty.
-  communications::estabexhange(communications::StencilTableView{});
+  // The stencil-halo lists walk the stencil table of every cell.
+  const auto& table = declaration::ilocalstencil;
+  communications::estabexhange(
+      communications::StencilTableView{table.data.data(), table.slots, table.positions});
   communications::renumber_neighbours();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIMEI_5");

@@ -31,6 +31,7 @@
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
 #include "physics/initial_average.hpp"
+#include "reconstruction/stencils/selection.hpp"
 
 namespace run {
 
@@ -181,6 +182,11 @@ void match_faces_across_processes() {
     library::globalist2();
   memory::progress_message("finished obtaining neighbours across all cpu", "time3=");
   phase_done = "matching the faces across processes";
+}
+
+void select_stencils() {
+  library::stencil_phase(mpiinfo::n);
+  phase_done = "selecting the stencils";
 }
 
 void set_initial_state() {

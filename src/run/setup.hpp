@@ -42,6 +42,11 @@ void read_boundary_faces();
 // with other processes and across periodic boundaries ("time2=", "time22=", "time3=").
 void match_faces_across_processes();
 
+// Central and directional stencils of every cell, their admissibility and the positions of the
+// face neighbours in the central stencils; the pools and neighbour lists are released
+// ("time4=", "TIME_I4", "time5=").
+void select_stencils();
+
 // Halo lists of face neighbours and stencils, neighbours renumbered to halo slots, the lists
 // checked on both sides of every pair ("TIMEI_5").
 void build_halo_lists();

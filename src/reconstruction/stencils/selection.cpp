@@ -1,0 +1,565 @@
+#include "reconstruction/stencils/selection.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "connectivity/halo_candidates.hpp"
+#include "connectivity/shapes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
+#include "geometry/cells.hpp"
+#include "geometry/kernels.hpp"
+#include "geometry/periodic_axes.hpp"
+#include "driver/fatal.hpp"
+
+namespace memory {
+
+// The stencil-search scratch of one thread: the hash set of the pool members, twice the pool
+// size rounded up to a power of two.
+void allocate6_1(library::StencilSearchScratch& s) {
+  int size = 16;
+  while (size < 2 * declaration::iselemt) size *= 2;
+  s.seen.assign(static_cast<std::size_t>(size), 0);
+  s.mask = size - 1;
+  s.error_key = -1;
+  s.error.clear();
+}
+
+void allocate6_2(library::StencilSearchScratch& s) {
+  std::vector<int>().swap(s.seen);
+  s.mask = 0;
+}
+
+}  // namespace memory
+
+namespace library {
+
+using declaration::ElementRecord;
+using declaration::settings;
+
+namespace {
+
+constexpr int kMaxFaceCols = 6;
+
+// Where the face neighbours and centres of any global cell come from: the own cell records,
+// the replicated whole-mesh tables (lowmem 1) or the candidates' tables (lowmem 0).
+struct CellSource {
+  int n = 0;
+  int lowmem = 0;
+  int F = 0, D = 0, M = 0;
+
+  explicit CellSource(int rank) : n(rank) {
+    lowmem = settings.boundary.lowmem;
+    F = table_faces();
+    D = table_dims();
+    M = declaration::cand_rows;
+  }
+
+  // The candidate row of the owner of a remote cell, -1 when it is not a candidate.
+  int candidate_row(int c) const {
+    const int owner = declaration::xmpie[static_cast<std::size_t>(c)];
+    if (owner < 0 || owner >= static_cast<int>(declaration::cand.size())) return -1;
+    return declaration::cand[static_cast<std::size_t>(owner)];
+  }
+
+  // Writes the face neighbours of global cell c (entries below 0: none) and returns their
+  // count, or -1 when the cell's owner is not a candidate partner (lowmem 0).
+  int neighbours(int c, int* out) const {
+    using namespace declaration;
+    if (xmpie[static_cast<std::size_t>(c)] == n) {
+      const ElementRecord& e = ielem[static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)])];
+      for (int j = 0; j < e.n_faces; ++j) out[j] = e.neigh_global[static_cast<std::size_t>(j)];
+      return e.n_faces;
+    }
+    if (lowmem == 1) {
+      const int* row = glneigh.data() + static_cast<std::size_t>(c) * F;
+      std::copy(row, row + F, out);
+      return F;
+    }
+    const int p = candidate_row(c);
+    if (p < 0) return -1;
+    const int* row = cand2r.data() +
+                     (static_cast<std::size_t>(p) * M + xmpil[static_cast<std::size_t>(c)]) * F;
+    std::copy(row, row + F, out);
+    return F;
+  }
+
+  // The centre of global cell c; false when its owner is not a candidate partner (lowmem 0).
+  bool centre(int c, Vec3& out) const {
+    using namespace declaration;
+    out = {0.0, 0.0, 0.0};
+    if (xmpie[static_cast<std::size_t>(c)] == n) {
+      const ElementRecord& e = ielem[static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)])];
+      out = {e.centre_x, e.centre_y, D == 3 ? e.centre_z : 0.0};
+      return true;
+    }
+    const double* row;
+    if (lowmem == 1) {
+      row = centerr.data() + static_cast<std::size_t>(c) * D;
+    } else {
+      const int p = candidate_row(c);
+      if (p < 0) return false;
+      row = xand2r.data() + (static_cast<std::size_t>(p) * M + xmpil[static_cast<std::size_t>(c)]) * D;
+    }
+    for (int d = 0; d < D; ++d) out[static_cast<std::size_t>(d)] = row[d];
+    return true;
+  }
+};
+
+// Records a guard error of the search of a cell (the smallest global cell wins).
+void record_error(StencilSearchScratch& s, int global_cell, const char* message) {
+  if (s.error_key < 0 || global_cell < s.error_key) {
+    s.error_key = global_cell;
+    s.error = message;
+  }
+}
+
+// Inserts c into the pool's hash set; false when it is there already.
+bool insert(StencilSearchScratch& s, int c) {
+  const unsigned key = static_cast<unsigned>(c) + 1u;
+  std::size_t h = (static_cast<std::size_t>(key) * 2654435761u) & static_cast<std::size_t>(s.mask);
+  while (true) {
+    int& slot = s.seen[h];
+    if (slot == 0) {
+      slot = static_cast<int>(key);
+      return true;
+    }
+    if (slot == static_cast<int>(key)) return false;
+    h = (h + 1) & static_cast<std::size_t>(s.mask);
+  }
+}
+
+// The layer search of one own cell: its pool row filled breadth-first, each position expanded
+// in turn (the pool is its own queue), until the pool is full or no unexpanded position is
+// left (the connected cells are fewer than the pool: the rest stays -1). False when a cell to
+// be expanded lies on a process outside the candidates.
+bool layer_search(const CellSource& src, StencilSearchScratch& s, int i) {
+  auto& pool = declaration::ilocalallelg;
+  const int P = pool.positions;
+  int* row = pool.row(i, 0);
+  std::fill(s.seen.begin(), s.seen.end(), 0);
+  const int self = declaration::ielem[static_cast<std::size_t>(i)].global_id;
+  if (P < 1) return true;
+  row[0] = self;
+  insert(s, self);
+  int filled = 1;
+  int nb[kMaxFaceCols];
+  for (int pos = 0; pos < filled && filled < P; ++pos) {
+    const int count = src.neighbours(row[pos], nb);
+    if (count < 0) return false;
+    for (int j = 0; j < count && filled < P; ++j) {
+      const int c = nb[j];
+      if (c < 0) continue;
+      if (insert(s, c)) row[filled++] = c;
+    }
+  }
+  return true;
+}
+
+void central_search(int n, StencilSearchScratch& s) {
+  const CellSource src(n);
+  const int m = declaration::xmpielrank;
+#pragma omp for schedule(static)
+  for (int i = 0; i < m; ++i)
+    if (!layer_search(src, s, i))
+      record_error(s, declaration::ielem[static_cast<std::size_t>(i)].global_id,
+                   "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
+}
+
+Vec3 node_coords(int node) {
+  return declaration::inoder[static_cast<std::size_t>(node)].coords;
+}
+
+Vec3 midpoint(const Vec3& a, const Vec3& b) {
+  return {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
+}
+
+// Central stencil copied from the pool, then (typesten >= 2) one directional stencil per face
+// or per half face, from the pool in pool order by the sector test.
+void directional_search(int n, StencilSearchScratch& s, bool halves, const char* guard) {
+  using namespace declaration;
+  const CellSource src(n);
+  const int m = xmpielrank;
+  auto& table = ilocalstencil;
+  const auto& pool = ilocalallelg;
+  const int positions = table.positions;
+  const int P = pool.positions;
+#pragma omp for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const int size = std::min(ielem[static_cast<std::size_t>(i)].stencil_size, positions);
+    for (int k = 0; k < size && k < P; ++k) table(i, 0, k) = pool(i, 0, k);
+  }
+  if (settings.weno.typesten < 2) return;
+  const std::array<double, 3> period = axis_period;
+  const int ees = settings.weno.ees;
+#pragma omp for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    int needed = ees == 5 && !halves ? numneighbours2 : e.stencil_size;
+    needed = std::min(needed, positions);
+    const Vec3 apex{e.centre_x, e.centre_y, settings.cases.dimensiona == 3 ? e.centre_z : 0.0};
+    const int* candidates = pool.row(i, 0);
+    bool failed = false;
+    for (int j = 0; j < e.n_faces && !failed; ++j) {
+      for (int h = 0; h < (halves ? 2 : 1) && !failed; ++h) {
+        const int slot = halves ? 2 * j + h + 1 : j + 1;
+        if (slot >= table.slots) continue;
+        if (e.neigh_global[static_cast<std::size_t>(j)] < 0) continue;
+        const Sector sector = face_sector(i, j, halves ? h : -1);
+        int* row = table.row(i, slot);
+        if (needed < 1 || P < 1) continue;
+        row[0] = candidates[0];
+        int count = 1;
+        for (int k = 1; k < P && count < needed; ++k) {
+          const int c = candidates[k];
+          if (c < 0) continue;
+          Vec3 centre;
+          if (!src.centre(c, centre)) {
+            record_error(s, e.global_id, guard);
+            failed = true;
+            break;
+          }
+          if (check_condition(apex, centre, sector, period)) row[count++] = c;
+        }
+      }
+    }
+  }
+}
+
+bool is_three_d() { return settings.cases.dimensiona == 3; }
+
+// Runs a search on every thread of one parallel region, each with its own scratch, then ends
+// every process when some thread of some process met a guard.
+template <class Body>
+void search_region(Body&& body) {
+  long long key = -1;
+  std::string message;
+#pragma omp parallel
+  {
+    StencilSearchScratch scratch;
+    memory::allocate6_1(scratch);
+    body(scratch);
+#pragma omp critical(stencil_search_guard)
+    if (scratch.error_key >= 0 && (key < 0 || scratch.error_key < key)) {
+      key = scratch.error_key;
+      message = scratch.error;
+    }
+    memory::allocate6_2(scratch);
+  }
+  io::collective_fatal(key, message);
+}
+
+// Merge pairs (A, B) of slots (0-based) per shape code 1..6 for ees 2; -1 ends a list.
+constexpr int kMergeEes2[7][6][2] = {
+    {},
+    {{1, 3}, {2, 4}, {5, 7}, {6, 8}, {9, 11}, {10, 12}},
+    {{1, 4}, {3, 6}, {5, 8}, {7, 2}, {-1, -1}, {-1, -1}},
+    {{1, 9}, {2, 5}, {3, 7}, {4, 8}, {6, 10}, {-1, -1}},
+    {{1, 3}, {2, 4}, {5, 8}, {6, 10}, {7, 9}, {-1, -1}},
+    {{1, 5}, {2, 6}, {3, 7}, {4, 8}, {-1, -1}, {-1, -1}},
+    {{1, 4}, {2, 5}, {3, 6}, {-1, -1}, {-1, -1}, {-1, -1}},
+};
+
+// Writes the merged stencils of the pairs into slots 1, 2, ... (positions 1 .. size - 1,
+// cell, A(1), B(1), A(2), B(2), ...), all pairs read before any slot is written, and clears
+// every slot from `pairs` + 1 on.
+void merge(int i, const int (*pairs)[2], int npairs) {
+  auto& table = declaration::ilocalstencil;
+  const int size = std::min(declaration::ielem[static_cast<std::size_t>(i)].stencil_size, table.positions);
+  std::vector<int> merged(static_cast<std::size_t>(npairs) * std::max(size, 0), -1);
+  for (int t = 0; t < npairs; ++t) {
+    const int* a = table.row(i, pairs[t][0]);
+    const int* b = table.row(i, pairs[t][1]);
+    for (int p = 1; p < size; ++p)
+      merged[static_cast<std::size_t>(t) * size + p] = p % 2 == 1 ? a[(p + 1) / 2] : b[p / 2];
+  }
+  for (int t = 0; t < npairs; ++t) {
+    int* row = table.row(i, t + 1);
+    for (int p = 1; p < size; ++p) row[p] = merged[static_cast<std::size_t>(t) * size + p];
+  }
+  for (int s = npairs + 1; s < table.slots; ++s) std::fill_n(table.row(i, s), table.positions, -1);
+}
+
+std::string cell_label(int global) { return "cell " + std::to_string(global + 1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sector test.
+
+bool check_condition(const Vec3& apex, const Vec3& p, const Sector& sector,
+                     const std::array<double, 3>& period) {
+  Vec3 q = p;
+  for (int d = 0; d < 3; ++d)
+    q[static_cast<std::size_t>(d)] = transform::nearest_image(q[static_cast<std::size_t>(d)],
+                                                               apex[static_cast<std::size_t>(d)],
+                                                               period[static_cast<std::size_t>(d)]);
+  auto longest = [](const Vec3* v, int count, int dims) {
+    double l2 = 0.0;
+    for (int a = 0; a < count; ++a)
+      for (int b = a + 1; b < count; ++b) {
+        double s = 0.0;
+        for (int d = 0; d < dims; ++d) s += (v[a][d] - v[b][d]) * (v[a][d] - v[b][d]);
+        l2 = std::max(l2, s);
+      }
+    return std::sqrt(l2);
+  };
+  auto in_cone3 = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+    const std::array<Vec3, 4> t{apex, a, b, c};
+    const transform::Jacobian3 jac = transform::computejacobians(std::span<const Vec3, 4>(t));
+    const double l = longest(t.data(), 4, 3);
+    if (!(std::abs(jac.det) >= 1e-12 * l * l * l) || l == 0.0) return false;
+    const double r[3] = {q[0] - apex[0], q[1] - apex[1], q[2] - apex[2]};
+    for (int row = 0; row < 3; ++row) {
+      const double x = jac.inv[row][0] * r[0] + jac.inv[row][1] * r[1] + jac.inv[row][2] * r[2];
+      if (!(x >= 0.0)) return false;
+    }
+    return true;
+  };
+  const auto& v = sector.v;
+  switch (sector.n_node) {
+    case 4:
+      return in_cone3(v[1], v[0], v[2]) || in_cone3(v[1], v[3], v[2]) ||
+             in_cone3(v[0], v[3], v[2]) || in_cone3(v[0], v[3], v[1]);
+    case 3:
+      return in_cone3(v[0], v[1], v[2]);
+    case 2: {
+      const std::array<Vec3, 3> t{apex, v[0], v[1]};
+      const transform::Jacobian2 jac = transform::computejacobians2(std::span<const Vec3, 3>(t));
+      const double l = longest(t.data(), 3, 2);
+      if (!(std::abs(jac.det) >= 1e-12 * l * l) || l == 0.0) return false;
+      const double r[2] = {q[0] - apex[0], q[1] - apex[1]};
+      for (int row = 0; row < 2; ++row) {
+        const double x = jac.inv[row][0] * r[0] + jac.inv[row][1] * r[1];
+        if (!(x >= 0.0)) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+Sector face_sector(int cell, int j, int half) {
+  const ElementRecord& e = declaration::ielem[static_cast<std::size_t>(cell)];
+  const auto& fn = e.face_nodes[static_cast<std::size_t>(j)];
+  Sector s;
+  if (!is_three_d()) {
+    const Vec3 f1 = node_coords(fn[0]), f2 = node_coords(fn[1]);
+    s.n_node = 2;
+    if (half < 0) s.v[0] = f1, s.v[1] = f2;
+    else if (half == 0) s.v[0] = f1, s.v[1] = midpoint(f1, f2);
+    else s.v[0] = midpoint(f1, f2), s.v[1] = f2;
+    for (auto& p : s.v) p[2] = 0.0;
+    return s;
+  }
+  const bool quad = e.face_type[static_cast<std::size_t>(j)] == kQuadFace;
+  const Vec3 f1 = node_coords(fn[0]), f2 = node_coords(fn[1]), f3 = node_coords(fn[2]);
+  if (quad) {
+    const Vec3 f4 = node_coords(fn[3]);
+    if (half < 0) {
+      s.n_node = 4;
+      s.v = {f1, f2, f3, f4};
+    } else {
+      s.n_node = 3;
+      if (half == 0) s.v[0] = f1, s.v[1] = f2, s.v[2] = f3;
+      else s.v[0] = f1, s.v[1] = f3, s.v[2] = f4;
+    }
+  } else {
+    s.n_node = 3;
+    const Vec3 mid = midpoint(f2, f3);
+    if (half < 0) s.v[0] = f1, s.v[1] = f3, s.v[2] = f2;
+    else if (half == 0) s.v[0] = f1, s.v[1] = f2, s.v[2] = mid;
+    else s.v[0] = f1, s.v[1] = mid, s.v[2] = f3;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches.
+
+void detsten(int n, StencilSearchScratch& scratch) { central_search(n, scratch); }
+void detstenx(int n, StencilSearchScratch& scratch) { central_search(n, scratch); }
+
+void localstallocation(int /*n*/) {
+  using namespace declaration;
+  ilocalstencil.allocate(xmpielrank, settings.weno.typesten, imaxdegfree + 1);
+}
+
+void stenciils(int n, StencilSearchScratch& scratch) {
+  directional_search(n, scratch, false,
+                     is_three_d() ? "KILLED HERE2 DUE TO STENCILS REQUIRING MORE CPUS"
+                                  : "KILLED HERE 2 DUE TO STENCILS REQUIRING MORE CPUS");
+}
+void stenciilsx(int n, StencilSearchScratch& scratch) { stenciils(n, scratch); }
+
+void stenciils_ees(int n, StencilSearchScratch& scratch) {
+  directional_search(n, scratch, true,
+                     is_three_d() ? "KILLED HERE 3 DUE TO STENCILS REQUIRING MORE CPUS"
+                                  : "KILLED HERE 2 DUE TO STENCILS REQUIRING MORE CPUS");
+}
+void stenciils_eesx(int n, StencilSearchScratch& scratch) { stenciils_ees(n, scratch); }
+
+void fill_central_only(int /*n*/) {
+  using namespace declaration;
+  auto& table = ilocalstencil;
+  const auto& pool = ilocalallelg;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int R = std::min(ielem[static_cast<std::size_t>(i)].stencil_size, table.positions);
+    for (int l = 0; l < table.slots; ++l) {
+      for (int k = 1; k < R; ++k) {
+        const long long src = static_cast<long long>(l) * (R - 1) + k;
+        table(i, l, k) = src < pool.positions ? pool(i, 0, static_cast<int>(src)) : -1;
+      }
+      if (pool.positions > 0) table(i, l, 0) = pool(i, 0, 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admissibility.
+
+int slot_size(int i, int s) {
+  const int size = settings.weno.ees == 5 && s >= 1 ? declaration::numneighbours2
+                                                     : declaration::ielem[static_cast<std::size_t>(i)].stencil_size;
+  return std::min(size, declaration::ilocalstencil.positions);
+}
+
+bool admissible(int i, int s) {
+  const int* row = declaration::ilocalstencil.row(i, s);
+  const int size = slot_size(i, s);
+  for (int k = 0; k < size; ++k)
+    if (row[k] < 0) return false;
+  return true;
+}
+
+void stencils(int /*n*/) {
+  using namespace declaration;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const int ees = settings.weno.ees;
+  const bool ic101 = settings.cases.initcond == 101;
+  const int slots = ilocalstencil.slots;
+  for (int i = 0; i < xmpielrank; ++i) {
+    ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    int count = 0;
+    for (int s = 0; s < slots; ++s) count += admissible(i, s) ? 1 : 0;
+    e.n_stencils = count;
+    const int F = e.n_faces;
+    bool full = false;
+    if (ees == 0) full = ic101 ? count == F + 1 : count > 3;
+    else if (ees == 1 || ees == 2) full = count > F + 1;
+    else if (ees >= 4) full = ic101 ? count == F + 1 : count > 2;
+    e.full_stencil = full ? 1 : 0;
+  }
+  for (int i = 0; i < xmpielrank; ++i) {
+    ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    const int F = e.n_faces;
+    if (ees == 2 && e.n_stencils == 2 * F + 1 && e.shape_code >= 1 && e.shape_code <= 6 &&
+        2 * F + 1 <= slots) {
+      merge(i, kMergeEes2[e.shape_code], F);
+      e.n_stencils = F + 1;
+    } else if (ees == 4 && e.n_stencils == F + 1 && F + 1 <= slots) {
+      static constexpr int hex[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+      static constexpr int quad[2][2] = {{1, 3}, {2, 4}};
+      if (e.shape_code == kHexahedron) {
+        merge(i, hex, 3);
+        e.n_stencils = 4;
+      } else if (e.shape_code == kQuadrilateral) {
+        merge(i, quad, 2);
+        e.n_stencils = 3;
+      }
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void stencil_face_positions(int /*n*/) {
+  using namespace declaration;
+  long long key = -1;
+  std::string message;
+  for (int i = 0; i < xmpielrank && key < 0; ++i) {
+    ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    const int size = slot_size(i, 0);
+    if (!admissible(i, 0)) {
+      int found = 0;
+      while (found < size && ilocalstencil(i, 0, found) >= 0) ++found;
+      key = e.global_id;
+      message = cell_label(e.global_id) + ": too few connected cells for a central stencil (" +
+                std::to_string(found) + " of " + std::to_string(size) + ")";
+      break;
+    }
+    const int* central = ilocalstencil.row(i, 0);
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int g = e.neigh_global[static_cast<std::size_t>(f)];
+      e.face_aux[static_cast<std::size_t>(f)] = -1;
+      if (g < 0) continue;
+      const int* hit = std::find(central, central + size, g);
+      if (hit == central + size) {
+        key = e.global_id;
+        message = cell_label(e.global_id) + ": face neighbour " + cell_label(g) +
+                  " is not in its central stencil of " + std::to_string(size) + " cells";
+        break;
+      }
+      e.face_aux[static_cast<std::size_t>(f)] = static_cast<int>(hit - central);
+    }
+  }
+  io::collective_fatal(key, message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The phase of the main program.
+
+void stencil_phase(int n) {
+  using namespace declaration;
+  MPI_Barrier(MPI_COMM_WORLD);
+  cpux3 = MPI_Wtime();
+  transform::find_periodic_axes();
+  const int lowmem = settings.boundary.lowmem;
+  const int ees = settings.weno.ees;
+
+  ilocalallelg.allocate(xmpielrank, 1, iselemt);
+  search_region([&](StencilSearchScratch& s) {
+    if (lowmem == 0) detstenx(n, s);
+    else detsten(n, s);
+  });
+  memory::progress_message("finished obtaining the central stencils across all cpu", "time4=");
+
+  localstallocation(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIME_I4");
+
+  if (ees != 3) {
+    search_region([&](StencilSearchScratch& s) {
+      if (ees == 1 || ees == 2) {
+        if (lowmem == 0) stenciils_eesx(n, s);
+        else stenciils_ees(n, s);
+      } else {
+        if (lowmem == 0) stenciilsx(n, s);
+        else stenciils(n, s);
+      }
+    });
+  } else {
+    MPI_Barrier(MPI_COMM_WORLD);
+    fill_central_only(n);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  ilocalallelg.release();
+  globaldea();
+  stencils(n);
+  stencil_face_positions(n);
+
+  if (settings.cases.iadapt == 1) {
+    for (ElementRecord& e : ielem) {
+      const double x = e.centre_x, y = e.centre_y, z = e.centre_z;
+      if (x < 0.025 || x > 0.18 || y < 0.03 || y > 0.08 || z < 0.03 || z > 0.08) e.hybrid_flag = 1;
+    }
+  }
+  memory::progress_message("finished obtaining the directional stencils across all cpu", "time5=");
+}
+
+}  // namespace library

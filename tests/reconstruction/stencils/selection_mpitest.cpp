@@ -1,0 +1,307 @@
+// Stencil selection on meshes of every shape, periodic in none to three directions, for orders 1
+// to 3 and every stencil variant: the stencils, counts, flags and face positions of every cell
+// are the same whatever the owner map (one process, blocks, round robin) and thread count, and
+// agree with an independent reference: the central stencil heads the breadth-first pool of the
+// mesh's neighbour table, every directional member's (image) centre lies in the closed cone or
+// wedge of its face or half face (a half-space test), taken in pool order with no candidate
+// strictly inside skipped. Guards of the search end every process with their exact line.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mesh/translate.hpp"
+#include "reconstruction/stencils/stencil_fixture.hpp"
+#include "support/fatal_capture.hpp"
+#include "support/meshbuilder.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace stencil_test;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+struct Case {
+  const char* name;
+  MeshShape shape;
+  int dims;
+  std::array<int, 3> n;
+  std::array<double, 3> origin;
+  std::array<bool, 3> periodic;
+  int order;
+  int ees;
+  bool weno;
+  const char* file;  // an independently made mesh instead of the builder's
+  int iextend = 0;   // pool size factor when not the parameter reader's (12, 5 for ees 5)
+};
+
+const Case kCases[] = {
+    {"hexahedra, order 1, ees 0", MeshShape::hexahedron, 3, {4, 4, 8}, {0, 0, 0}, {false, false, false}, 1, 0, true, nullptr, 2},
+    {"hexahedra periodic x, offset box, order 2, ees 1", MeshShape::hexahedron, 3, {5, 4, 4}, {-0.5, 2, -3}, {true, false, false}, 2, 1, true, nullptr},
+    {"tetrahedra periodic xyz, offset box, order 2, ees 2", MeshShape::tetrahedron, 3, {3, 3, 3}, {-0.5, 2, -3}, {true, true, true}, 2, 2, true, nullptr},
+    {"prisms periodic yz, order 3, ees 5", MeshShape::prism, 3, {3, 3, 3}, {1, -1, 0.5}, {false, true, true}, 3, 5, true, nullptr},
+    {"pyramids periodic xy, order 2, ees 4", MeshShape::pyramid, 3, {3, 3, 2}, {0, 0, 0}, {true, true, false}, 2, 4, true, nullptr},
+    {"hexahedra, order 3, ees 4", MeshShape::hexahedron, 3, {5, 4, 12}, {0, 0, 0}, {false, false, false}, 3, 4, true, nullptr, 1},
+    {"mixed, order 2, ees 3", MeshShape::mixed, 3, {3, 3, 12}, {-2, -2, -2}, {false, false, false}, 2, 3, true, nullptr, 2},
+    {"quadrilaterals periodic xy, offset box, order 3, ees 0", MeshShape::quadrilateral, 2, {6, 5, 0}, {-0.5, 2, 0}, {true, true, false}, 3, 0, true, nullptr},
+    {"triangles periodic x, order 2, ees 1", MeshShape::triangle, 2, {5, 5, 0}, {0, 0, 0}, {true, false, false}, 2, 1, true, nullptr},
+    {"triangles, order 1, ees 2", MeshShape::triangle, 2, {6, 12, 0}, {0, 0, 0}, {false, false, false}, 1, 2, true, nullptr, 2},
+    {"quadrilaterals, order 2, ees 4", MeshShape::quadrilateral, 2, {6, 12, 0}, {0, 0, 0}, {false, false, false}, 2, 4, true, nullptr, 2},
+    {"triangles, order 2, ees 5", MeshShape::triangle, 2, {5, 12, 0}, {0, 0, 0}, {false, false, false}, 2, 5, true, nullptr, 2},
+    {"quadrilaterals, central only (no WENO)", MeshShape::quadrilateral, 2, {5, 10, 0}, {0, 0, 0}, {false, false, false}, 1, 0, false, nullptr, 2},
+    {"box-tet.msh, order 2, ees 0", MeshShape::tetrahedron, 3, {}, {}, {}, 2, 0, true, "box-tet.msh"},
+    {"shocktube-hex.msh, order 1, ees 1", MeshShape::hexahedron, 3, {}, {}, {}, 1, 1, true, "shocktube-hex.msh", 2},
+    {"slab-prism.msh, order 3, ees 5", MeshShape::prism, 3, {}, {}, {}, 3, 5, true, "slab-prism.msh"},
+};
+
+void write_case_mesh(const Case& c) {
+  if (mpiinfo::n == 0) {
+    if (c.file) {
+      std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/" + c.file, "grid.msh");
+    } else {
+      MeshSpec spec;
+      spec.shape = c.shape;
+      spec.nx = c.n[0], spec.ny = c.n[1], spec.nz = c.dims == 3 ? c.n[2] : 1;
+      spec.origin = c.origin;
+      spec.length = {2.0, 1.5, 1.0};
+      spec.periodic = c.periodic;
+      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (c.file) {
+    if (mpiinfo::n == 0) translate::translate_mesh();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+std::vector<int> owner_map(int cells, int kind) {
+  const int np = mpiinfo::isize;
+  std::vector<int> owner(cells, 0);
+  for (int g = 0; g < cells; ++g)
+    owner[g] = kind == 0 ? 0 : kind == 1 ? static_cast<int>(static_cast<long long>(g) * np / cells) : g % np;
+  return owner;
+}
+
+// The reference checks of one case on the gathered stencils (process 0).
+void check_against_reference(const Case& c, const std::vector<std::vector<int>>& rows, int slots,
+                             int positions, int size, int pool_size) {
+  const RefMesh m = read_reference(c.dims);
+  ASSERT_EQ(rows.size(), m.cells.size());
+  double scale = 0;
+  for (const Vec& p : m.nodes) scale = std::max({scale, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  const double tol = 1e-9 * std::max(scale, 1.0);
+  const int ees = c.ees;
+  const bool merges = ees == 2 || ees == 4;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    SCOPED_TRACE("cell " + std::to_string(g + 1));
+    const auto& r = rows[g];
+    auto at = [&](int s, int k) { return r[static_cast<std::size_t>(s) * positions + k]; };
+    const std::vector<int> pool = reference_pool(m, static_cast<int>(g), pool_size);
+    const int F = static_cast<int>(m.nb[g].size());
+    // Central stencil: the head of the pool.
+    if (ees != 3 || !c.weno) {
+      for (int k = 0; k < size; ++k)
+        ASSERT_EQ(at(0, k), k < static_cast<int>(pool.size()) ? pool[k] : -1) << "central position " << k;
+    } else {
+      for (int l = 0; l < slots; ++l) {
+        ASSERT_EQ(at(l, 0), static_cast<int>(g));
+        for (int k = 1; k < size; ++k) {
+          const std::size_t src = static_cast<std::size_t>(l) * (size - 1) + k;
+          ASSERT_EQ(at(l, k), src < pool.size() ? pool[src] : -1) << "slot " << l << " position " << k;
+        }
+      }
+    }
+    // Counts: the admissible slots, and the face positions in the central stencil.
+    int admissible = 0;
+    for (int s = 0; s < slots; ++s) {
+      const int R = ees == 5 && s >= 1 ? (c.dims == 3 ? 9 : 5) : size;
+      bool ok = true;
+      for (int k = 0; k < R; ++k) ok = ok && at(s, k) >= 0;
+      admissible += ok;
+      if (ok && !(merges && s >= 1)) {  // distinct cells, the cell first
+        std::set<int> distinct;
+        for (int k = 0; k < R; ++k) distinct.insert(at(s, k));
+        EXPECT_EQ(static_cast<int>(distinct.size()), R) << "slot " << s;
+        EXPECT_EQ(at(s, 0), static_cast<int>(g));
+      }
+    }
+    const int n_stencils = r[static_cast<std::size_t>(slots) * positions];
+    EXPECT_EQ(n_stencils, admissible);
+    for (int f = 0; f < F; ++f) {
+      const int aux = r[static_cast<std::size_t>(slots) * positions + 2 + f];
+      if (m.nb[g][f] < 0) {
+        EXPECT_EQ(aux, -1);
+      } else {
+        ASSERT_GE(aux, 0);
+        EXPECT_EQ(at(0, aux), m.nb[g][f]);
+      }
+    }
+    // Directional stencils, where no merge rewrote them.
+    if (!c.weno || ees == 3 || (merges && n_stencils != admissible)) continue;
+    if (merges) continue;
+    const bool halves = ees == 1 || ees == 2;
+    const int needed = ees == 5 ? (c.dims == 3 ? 9 : 5) : size;
+    const Vec apex = m.centre[g];
+    for (int f = 0; f < F; ++f)
+      for (int h = 0; h < (halves ? 2 : 1); ++h) {
+        const int s = halves ? 2 * f + h + 1 : f + 1;
+        SCOPED_TRACE("slot " + std::to_string(s));
+        if (m.nb[g][f] < 0) {
+          for (int k = 0; k < positions; ++k) ASSERT_EQ(at(s, k), -1);
+          continue;
+        }
+        const auto poly = sector_polygon(m, static_cast<int>(g), f, halves ? h : -1);
+        auto margin = [&](int cell) { return cone_margin(apex, poly, image(m.centre[cell], apex, m.period), c.dims); };
+        ASSERT_EQ(at(s, 0), static_cast<int>(g));
+        std::size_t next = 1;  // pool position after the last member
+        int count = 1;
+        for (int k = 1; k < needed && at(s, k) >= 0; ++k, ++count) {
+          const int member = at(s, k);
+          EXPECT_GE(margin(member), -tol) << "member " << member + 1 << " outside its sector";
+          while (next < pool.size() && pool[next] != member) {
+            EXPECT_LE(margin(pool[next]), tol) << "candidate " << pool[next] + 1 << " skipped";
+            ++next;
+          }
+          ASSERT_LT(next, pool.size()) << "member " << member + 1 << " not in pool order";
+          ++next;
+        }
+        if (count < needed) {
+          for (; next < pool.size(); ++next)
+            EXPECT_LE(margin(pool[next]), tol) << "candidate " << pool[next] + 1 << " left out";
+        }
+      }
+  }
+}
+
+}  // namespace
+
+TEST(StencilSelection, SameOnEveryPartitionAndAsTheReference) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ormela_test::TempDir dir(true);
+    const bool periodic = c.periodic[0] || c.periodic[1] || c.periodic[2];
+    StencilSettings ss(c.dims, periodic, c.order, c.ees, c.weno);
+    if (c.iextend > 0) settings.weno.iextend = c.iextend;
+    write_case_mesh(c);
+    io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+    const int cells = imaxe;
+    std::vector<std::vector<int>> first;
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(kind == 0 ? "one process" : kind == 1 ? "blocks" : "round robin");
+      run_chain(owner_map(cells, kind), kind == 0 ? 1 : 2);
+      const auto rows = gather_stencils();
+      if (kind == 0) {
+        first = rows;
+        if (mpiinfo::n == 0) {
+          check_against_reference(c, rows, ilocalstencil.slots, ilocalstencil.positions, numneighbours, iselemt);
+        }
+      } else if (mpiinfo::n == 0) {
+        ASSERT_EQ(rows, first);
+      }
+      ilocalstencil.release();
+    }
+  }
+}
+
+namespace {
+
+// A strip of cells one cell thick, split into blocks over the processes.
+void strip_mesh(int dims, int cells) {
+  if (mpiinfo::n == 0) {
+    MeshSpec spec;
+    spec.shape = dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral;
+    spec.nx = cells, spec.ny = 1, spec.nz = 1;
+    spec.length = {static_cast<double>(cells), 1.0, 1.0};
+    ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+bool any_fort99() {
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind("fort.99", 0) == 0) return true;
+  return false;
+}
+
+// The exact line is reported by one process; every process ends.
+void expect_guard(const std::string& what, const std::string& line) {
+  EXPECT_FALSE(what.empty());
+  int exact = what == line ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &exact, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_EQ(exact, 1) << what;
+  EXPECT_FALSE(any_fort99());
+}
+
+}  // namespace
+
+// Blocks of a strip on four processes: a WENO order 3 pool reaches a process outside the
+// candidates (the partners and their partners) of the first one.
+TEST(StencilSelection, PoolBeyondTheCandidateProcessesIsFatal) {
+  if (mpiinfo::isize != 4) GTEST_SKIP() << "needs four processes";
+  ormela_test::TempDir dir(true);
+  StencilSettings ss(2, false, 3, 0);
+  strip_mesh(2, 20);
+  const std::string what = ormela_test::fatal_message([] { run_chain(owner_map(20, 1), 2); });
+  expect_guard(what, "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
+}
+
+// A directional scan that reaches a pool member of a process outside the candidates: the pools
+// (seven cells, never expanded into the fourth block) pass, the scans of the first block do not.
+TEST(StencilSelection, DirectionalScanBeyondTheCandidateProcessesIsFatal) {
+  if (mpiinfo::isize != 4) GTEST_SKIP() << "needs four processes";
+  struct Guard {
+    int dims, ees;
+    double extf;
+    const char* line;
+  };
+  const Guard guards[] = {
+      {2, 0, 2.34, "KILLED HERE 2 DUE TO STENCILS REQUIRING MORE CPUS"},
+      {3, 0, 1.75, "KILLED HERE2 DUE TO STENCILS REQUIRING MORE CPUS"},
+      {3, 1, 1.75, "KILLED HERE 3 DUE TO STENCILS REQUIRING MORE CPUS"},
+  };
+  for (const Guard& g : guards) {
+    SCOPED_TRACE(g.line);
+    ormela_test::TempDir dir(true);
+    StencilSettings ss(g.dims, false, 1, g.ees);
+    settings.weno.extf = g.extf;
+    settings.weno.iextend = 1;
+    strip_mesh(g.dims, 8);
+    const std::string what = ormela_test::fatal_message([] { run_chain(owner_map(8, 1), 2); });
+    expect_guard(what, g.line);
+  }
+}
+
+// Too few connected cells for a central stencil, and a face neighbour left out of a central
+// stencil too small for the cell's faces: one line naming the cell, every process ends.
+TEST(StencilSelection, CentralStencilErrorsNameTheCell) {
+  struct Bad {
+    int nx, order;
+    double extf;
+    const char* text;
+  };
+  const Bad bad[] = {
+      {2, 3, 2.0, "cell 1: too few connected cells for a central stencil (3 of 20)"},
+      {3, 1, 1.0, "is not in its central stencil of 3 cells"},
+  };
+  for (const Bad& b : bad) {
+    ormela_test::TempDir dir(true);
+    StencilSettings ss(2, false, b.order, 0);
+    settings.weno.extf = b.extf;
+    if (mpiinfo::n == 0) {
+      MeshSpec spec;
+      spec.shape = MeshShape::quadrilateral;
+      spec.nx = b.nx, spec.ny = b.nx;
+      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string what =
+        ormela_test::fatal_message([&] { run_chain(owner_map(b.nx * b.nx, 2), 1); });
+    int exact = what.rfind("cell ", 0) == 0 && what.find(b.text) != std::string::npos ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &exact, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    EXPECT_EQ(exact, 1) << what;
+  }
+}
