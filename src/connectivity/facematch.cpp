@@ -159,8 +159,9 @@ std::array<long long, 2> match_process_faces(bool three) {
 }
 
 // Periodic faces still without a neighbour: every process gathers those of all processes and
-// pairs its own. Returns {unmatched, offered, ambiguous} of this process.
-std::array<long long, 3> match_periodic_faces(bool three) {
+// pairs its own. Returns {unmatched, offered, ambiguous} of this process; `thin` gets the bit
+// 1 << direction of every direction in which a face meets only its own cell on the other side.
+std::array<long long, 3> match_periodic_faces(bool three, int& thin) {
   using namespace declaration;
   const int np = mpiinfo::isize;
   constexpr int W = 5;  // centre x, y, z, face type, cell's global number
@@ -212,6 +213,7 @@ std::array<long long, 3> match_periodic_faces(bool three) {
     if (k >= 0) ielem[own[j].cell].neigh_global[own[j].face] = all[k].cell;
     else if (k == boundary::PeriodicMatcher::kAmbiguous) ++res[2];
     else ++res[0];
+    if (k == boundary::PeriodicMatcher::kOwnCell) thin |= 1 << matcher.plane(mine[j].centre)[0];
   }
   return res;
 }
@@ -223,8 +225,9 @@ void match_faces(bool three) {
   // Periodic faces are paired when the run declares periodic boundaries; otherwise any left is
   // an error like an unmatched one.
   std::array<long long, 3> periodic{0, 0, 0};
+  int thin = 0;
   if (settings.boundary.iperiodicity == 1) {
-    periodic = match_periodic_faces(three);
+    periodic = match_periodic_faces(three, thin);
   } else {
     for (const ElementRecord& e : ielem)
       if (e.boundary_cell == 1)
@@ -237,6 +240,14 @@ void match_faces(bool three) {
   const long long pb_open = sums[0], pb_multi = sums[1];
   const long long per_open = sums[2] + sums[4], per_offered = sums[3], per_multi = sums[4];
 
+  MPI_Allreduce(MPI_IN_PLACE, &thin, 1, MPI_INT, MPI_BOR, MPI_COMM_WORLD);
+  if (thin != 0) {
+    // A cell whose periodic faces would face each other: it would be its own neighbour.
+    const int dir = thin & 1 ? 0 : thin & 2 ? 1 : 2;
+    fatal_everywhere(std::string("periodic boundary: the ") + "xyz"[dir] +
+                     " direction is 1 cell thick, too thin for periodic faces (a periodic direction "
+                     "needs at least 3 cells across)");
+  }
   if (per_open > 0) {
     if (mpiinfo::n == 0) {
       std::printf(" error detected in boundary conditions matching rules %lld %lld\n", per_open,

@@ -13,6 +13,7 @@
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "driver/workspace.hpp"
+#include "mesh/grid_files.hpp"
 
 namespace transform {
 
@@ -157,7 +158,7 @@ void volume_pass(int dims) {
     for (const ElementRecord& cell : cells)
       if (cell.global_id == bad)
         library::fatal(cell_name(cell) + (dims == 3 ? " has zero volume (" : " has zero or negative area (") +
-                       library::free_real(cell.volume) + ")");
+                       library::free_real(cell.volume) + ")" + io::mesh_source_note());
   }
   // One thread adds the volumes in cell order: the sum does not depend on the thread count.
   double s = 0.0;
@@ -176,7 +177,8 @@ namespace {
 void report_face(long long bad, const char* what) {
   if (bad == LLONG_MAX) return;
   library::fatal("cell " + std::to_string(bad / 8 + 1) + " of GRID.cel: " + what + " " +
-                 std::to_string(bad % 8 + 1) + (what[0] == 'f' ? " has zero area" : " has zero length"));
+                 std::to_string(bad % 8 + 1) + (what[0] == 'f' ? " has zero area" : " has zero length") +
+                 io::mesh_source_note());
 }
 
 }  // namespace
@@ -317,7 +319,7 @@ void find_rot_angles(int /*n*/, int i) {
     const double len = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
     if (!(len > 0.0))
       library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: face " +
-                     std::to_string(f + 1) + " has zero area");
+                     std::to_string(f + 1) + " has zero area" + io::mesh_source_note());
     const auto ang = transform::normal_angles({nv[0] / len, nv[1] / len, nv[2] / len});
     cell.face_angle1[f] = ang[0];
     cell.face_angle2[f] = ang[1];
@@ -331,7 +333,7 @@ void find_rot_angles2d(int /*n*/, int i) {
     const double len = transform::distance2(s.p[0], s.p[1]);
     if (!(len > 0.0))
       library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: edge " +
-                     std::to_string(f + 1) + " has zero length");
+                     std::to_string(f + 1) + " has zero length" + io::mesh_source_note());
     cell.face_angle1[f] = (s.p[1][1] - s.p[0][1]) / len;
     cell.face_angle2[f] = -(s.p[1][0] - s.p[0][0]) / len;
   }

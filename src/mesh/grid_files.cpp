@@ -1,6 +1,9 @@
 #include "mesh/grid_files.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -44,6 +47,33 @@ void append_little(std::vector<char>& out, T value) {
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
 
 }  // namespace
+
+std::string scaled_coordinates(const NodeRecord& rec, int dims, double scaler, std::array<double, 3>& xyz) {
+  const double raw[3] = {rec.x, rec.y, dims == 3 ? rec.z : 0.0};
+  const std::string node = "node " + std::to_string(std::int64_t{rec.index} + 1);
+  for (int d = 0; d < 3; ++d) {
+    if (!std::isfinite(raw[d])) {
+      return "\"GRID.vrt\": " + node + ": coordinate " + std::to_string(d + 1) + " is not a finite number" +
+             mesh_source_note();
+    }
+    xyz[d] = raw[d] / scaler;
+    if (!std::isfinite(xyz[d]) || (raw[d] != 0 && std::fpclassify(xyz[d]) != FP_NORMAL)) {
+      char value[32], by[32];
+      std::snprintf(value, sizeof value, "%.6g", raw[d]);
+      std::snprintf(by, sizeof by, "%.6g", scaler);
+      return std::string("\"ORMELA.DAT\": scaler: dividing coordinate ") + std::to_string(d + 1) + " of " + node +
+             " (" + value + ") by scaler makes it " + (std::isfinite(xyz[d]) ? "vanish (underflow)" : "overflow") +
+             " (scaler " + by + ")";
+    }
+  }
+  return {};
+}
+
+std::string mesh_source_note() {
+  struct stat st;
+  if (::stat("grid.msh", &st) != 0) return {};
+  return " (the GRID files were translated from \"grid.msh\")";
+}
 
 Encoding grid_encoding() {
   return declaration::settings.boundary.binio == 0 ? Encoding::text : Encoding::binary;

@@ -120,6 +120,16 @@ struct NodeRecord {
   double x = 0, y = 0, z = 0;
 };
 
+// The coordinates of a "GRID.vrt" record divided by `scaler` into xyz (z 0 in 2-D). Returns the
+// fault, empty when there is none: a coordinate of the file that is not finite, or one that the
+// division makes overflow or vanish (the message then blames `scaler`).
+std::string scaled_coordinates(const NodeRecord& rec, int dims, double scaler, std::array<double, 3>& xyz);
+
+// " (the GRID files were translated from \"grid.msh\")" when "grid.msh" is in the working
+// folder, else empty: messages about mesh faults found after translation name the file the
+// user has to correct.
+std::string mesh_source_note();
+
 struct CellRecord {
   std::int32_t index = 0;                   // 0-based cell number
   std::array<std::int32_t, 8> nodes{};      // 0-based; 4 used in 2-D, 8 in 3-D

@@ -88,17 +88,21 @@ int PeriodicMatcher::partner(const PeriodicFace& face) const {
   const int span2 = dims_ == 3 ? 1 : 0;
   int found = kNone;
   int hits = 0;
+  bool own = false;
   for (int d1 = -1; d1 <= 1; ++d1) {
     for (int d2 = -span2; d2 <= span2; ++d2) {
       const auto range = index_.equal_range(key(dir, 1 - p[1], b[0] + d1, b[1] + d2));
       for (auto it = range.first; it != range.second; ++it) {
         const PeriodicFace& other = faces_[it->second];
-        if (other.cell == face.cell) continue;
         if (dims_ == 3 && other.type != face.type) continue;
         bool close = true;
         for (int k = 0; k < dims_ - 1; ++k)
           close = close && std::abs(other.centre[t[k]] - face.centre[t[k]]) < tol_;
         if (!close) continue;
+        if (other.cell == face.cell) {
+          own = true;
+          continue;
+        }
         // The key of a face lies in exactly one bucket, so every hit is a distinct face.
         ++hits;
         found = it->second;
@@ -106,6 +110,7 @@ int PeriodicMatcher::partner(const PeriodicFace& face) const {
     }
   }
   if (hits > 1) return kAmbiguous;
+  if (hits == 0 && own) return kOwnCell;
   return found;
 }
 
@@ -208,18 +213,24 @@ void read_input_period() {
   NodeFileReader reader("GRID.vrt", dims, grid_encoding());
   NodeRecord rec;
   int short_at = -1;
+  std::string error;
   for (int i = 0; i < imaxn; ++i) {
     if (!reader.read(rec)) {
       short_at = i;
+      error = "\"GRID.vrt\": " + std::to_string(short_at) + " node records, the mesh has " + std::to_string(imaxn);
       break;
     }
     if (i >= nn || inoder[i].tag < 0) continue;
     if (inoder2[i].count != 0) continue;
-    inoder[i].coords = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
+    rec.index = i;
+    error = scaled_coordinates(rec, dims, scaler, inoder[i].coords);
+    if (!error.empty()) {
+      short_at = i;
+      break;
+    }
   }
   // Every process reads the same file: the error is reported once.
-  io::collective_fatal(short_at, "\"GRID.vrt\": " + std::to_string(short_at) +
-                                     " node records, the mesh has " + std::to_string(imaxn));
+  io::collective_fatal(short_at, error);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

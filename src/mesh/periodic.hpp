@@ -26,6 +26,7 @@ class PeriodicMatcher {
  public:
   static constexpr int kNone = -1;       // no partner
   static constexpr int kAmbiguous = -2;  // more than one face fits
+  static constexpr int kOwnCell = -3;    // only a face of the same cell fits (one cell thick)
 
   // The box of the whole mesh from the global data (dims from the setting dimensiona).
   PeriodicMatcher();
@@ -33,8 +34,9 @@ class PeriodicMatcher {
 
   // Indexes the faces (the matcher keeps a copy).
   void build(const std::vector<PeriodicFace>& faces);
-  // The index (into the built faces) of the partner of a face, kNone or kAmbiguous. A face is
-  // never its own cell's partner, and in 3-D partners have the same face type.
+  // The index (into the built faces) of the partner of a face, kNone, kAmbiguous or kOwnCell. A
+  // face is never its own cell's partner (kOwnCell when that is the only face that fits: the
+  // direction is one cell thick), and in 3-D partners have the same face type.
   int partner(const PeriodicFace& face) const;
   // Direction (0 x, 1 y, 2 z) and side (0 minimum, 1 maximum plane) of a face centre; direction
   // -1 when it lies on no boundary plane. The first direction in the order x, y, z wins.

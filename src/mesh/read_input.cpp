@@ -153,7 +153,12 @@ void read_input(int n) {
       }
       node_ne& v = inoder[i];
       if (v.tag < 0) continue;
-      v.coords = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
+      rec.index = i;
+      error = scaled_coordinates(rec, dims, scaler, v.coords);
+      if (!error.empty()) {
+        error_at = i;
+        break;
+      }
       xmin = std::min(xmin, v.coords[0]);
       xmax = std::max(xmax, v.coords[0]);
       ymin = std::min(ymin, v.coords[1]);

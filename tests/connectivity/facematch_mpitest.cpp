@@ -230,3 +230,14 @@ TEST(FaceMatching, FaceWithoutNeighbourOrBoundaryRecordIsFatalOnEveryProcess) {
   const std::string what = chain_error(0);
   expect_fatal_everywhere(what, "1 cell faces have neither a neighbour nor a boundary record");
 }
+
+TEST(FaceMatching, PeriodicDirectionOneCellThickIsNamedAsTooThin) {
+  ormela_test::TempDir dir(true);
+  using namespace declaration;
+  // A quasi-2-D slab: one cell between its periodic z faces.
+  Mesh mesh = make_box(Kind::hex, {3, 3, 1}, {0, 0, 0}, {1, 1, 0.1}, {false, false, true});
+  load_process(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin), mpiinfo::n);
+  set_centres(mesh);
+  const std::string what = chain_error(1);
+  expect_fatal_everywhere(what, "periodic boundary: the z direction is 1 cell thick, too thin for periodic faces");
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -28,9 +29,14 @@ struct BadCase {
   int iboundary;
   std::function<void(mesh_test::GridSet&)> spoil;  // applied on process 0 to the GRID files
   std::string expect;                              // text of the one reported line
+  double scaler = 1.0;
 };
 
 void rewrite(const mesh_test::GridSet& g, int dims) {
+  io::NodeFileWriter vrt("GRID.vrt", dims, io::Encoding::binary);
+  for (std::size_t k = 0; k < g.nodes.size(); ++k)
+    vrt.write({static_cast<std::int32_t>(k), g.nodes[k][0], g.nodes[k][1], g.nodes[k][2]});
+  vrt.close();
   io::CellFileWriter cel("GRID.cel", dims, io::Encoding::binary);
   for (const auto& c : g.cells) cel.write(c);
   cel.close();
@@ -69,6 +75,14 @@ TEST(ReadInputErrors, EachEndsEveryProcessWithOneLine) {
          g.boundary[5].nodes = {c[0], c[2], c[6], c[4]};
        },
        "GRID.bnd: record 6: boundary face with nodes"},
+      {"node coordinate not a number", ormela_test::MeshShape::hexahedron, 1,
+       [](mesh_test::GridSet& g) { g.nodes[3][1] = std::nan(""); },
+       "\"GRID.vrt\": node 4: coordinate 2 is not a finite number"},
+      {"scaler that makes coordinates overflow", ormela_test::MeshShape::tetrahedron, 1, [](mesh_test::GridSet&) {},
+       "\"ORMELA.DAT\": scaler: dividing coordinate 1 of node 2 (0.333333) by scaler makes it overflow", 1e-320},
+      {"scaler that makes coordinates vanish", ormela_test::MeshShape::quadrilateral, 1, [](mesh_test::GridSet&) {},
+       "\"ORMELA.DAT\": scaler: dividing coordinate 1 of node 2 (0.333333) by scaler makes it vanish (underflow)",
+       1e308},
   };
   for (const BadCase& bad : cases) {
     SCOPED_TRACE(bad.name);
@@ -78,7 +92,7 @@ TEST(ReadInputErrors, EachEndsEveryProcessWithOneLine) {
     const auto mesh = ormela_test::build_mesh(spec);
     ormela_test::TempDir dir(true);
     mesh_test::GridSettings grid(mesh.dims);
-    settings.boundary.scaler = 1.0;
+    settings.boundary.scaler = bad.scaler;
     settings.boundary.iboundary = bad.iboundary;
     if (mpiinfo::n == 0) {
       ormela_test::write_grid_files(mesh);
