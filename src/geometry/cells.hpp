@@ -57,6 +57,11 @@ void edge_lengths(int n);
 // Cell centres of every local cell into centre_x, centre_y (, centre_z).
 void cell_centres(int n);
 
+// Two face neighbours of this process whose centres lie on the same side of their shared face
+// (a cell tangled by a node moved past its opposite face, which its reader's reorientation
+// cannot mend) end the run naming both cells. Skewed or warped cells pass. Needs the centres.
+void tangled_neighbours();
+
 // Characteristic length of every local cell: min(3V / sum of face areas (2-D: 2A / perimeter),
 // distances from the cell centre to its face centres).
 void edge_calculator(int n);

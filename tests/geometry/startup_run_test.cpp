@@ -2,6 +2,7 @@
 // naming the cell, and a non-zero exit status.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -44,4 +45,25 @@ TEST(StartupRun, ZeroAreaFaceEndsTheRun) {
   });
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("cell 1 of GRID.cel: face 2 has zero area"), std::string::npos) << r.output;
+}
+
+// A tangled mesh: the face between cells 1 and 2 of a row of three moved past the far face of
+// cell 2. Cell 2's reader turns it back to a positive volume; its centre then lies on the same
+// side of the shared face as cell 1's.
+TEST(StartupRun, TangledNeighboursEndTheRunNamingBoth) {
+  ormela_test::TempDir dir;
+  std::filesystem::copy_file(std::filesystem::path(ORMELA_SOURCE_DIR) / "examples/shocktube-3d/ORMELA.DAT",
+                             "ORMELA.DAT");
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = 3;
+  spec.ny = spec.nz = 1;
+  ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+  for (auto& node : mesh.nodes)
+    if (std::abs(node[0] - 1.0 / 3.0) < 1e-9) node[0] = 0.8;
+  ormela_test::write_grid_files(mesh);
+  const auto r = ormela_test::run_ormela(1);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("cells 1 and 2 of GRID.cel lie on the same side of their shared face"), std::string::npos)
+      << r.output;
 }
