@@ -59,6 +59,11 @@ void fatal(const std::string& text) {
 }
 
 void collectively(const std::function<void()>& body) {
+  // The decision runs on the world communicator's copy made for it, so that it never matches
+  // a collective that body left pending on another process. The copy is made before body, while
+  // every process is still in step (made after it, it would itself be such a collective).
+  static MPI_Comm decision = MPI_COMM_NULL;
+  if (decision == MPI_COMM_NULL) MPI_Comm_dup(MPI_COMM_WORLD, &decision);
   std::string message;
   bool failed = false;
   const bool was_capturing = capturing;
@@ -71,10 +76,6 @@ void collectively(const std::function<void()>& body) {
   }
   capturing = was_capturing;
 
-  // The decision runs on the world communicator's copy made for it, so that it never matches
-  // a collective that body left pending on another process.
-  static MPI_Comm decision = MPI_COMM_NULL;
-  if (decision == MPI_COMM_NULL) MPI_Comm_dup(MPI_COMM_WORLD, &decision);
   int size = 1;
   MPI_Comm_size(decision, &size);
   const int mine = failed ? mpiinfo::n : size;

@@ -154,12 +154,15 @@ void volume_pass(int dims) {
     const double h = extent(pts.span(), dims);
     if (!(v > kDegenerate * (dims == 3 ? h * h * h : h * h))) bad = std::min(bad, cell.global_id);
   }
+  // Every process checks its own cells: the smallest bad cell of all is reported, once.
+  std::string message;
   if (bad != INT_MAX) {
     for (const ElementRecord& cell : cells)
       if (cell.global_id == bad)
-        library::fatal(cell_name(cell) + (dims == 3 ? " has zero volume (" : " has zero or negative area (") +
-                       library::free_real(cell.volume) + ")" + io::mesh_source_note());
+        message = cell_name(cell) + (dims == 3 ? " has zero volume (" : " has zero or negative area (") +
+                  library::free_real(cell.volume) + ")" + io::mesh_source_note();
   }
+  io::collective_fatal(bad != INT_MAX ? bad : -1, message);
   // One thread adds the volumes in cell order: the sum does not depend on the thread count.
   double s = 0.0;
   for (const ElementRecord& cell : cells) s += cell.volume;
@@ -173,12 +176,14 @@ void volume_calculator2(int /*n*/) { volume_pass(2); }
 
 namespace {
 
-// Ends the run naming the first degenerate face found (encoded as global id * 8 + face).
+// Ends the run naming the first degenerate face of all processes (encoded as global id * 8 +
+// face), reported once; every process calls it.
 void report_face(long long bad, const char* what) {
-  if (bad == LLONG_MAX) return;
-  library::fatal("cell " + std::to_string(bad / 8 + 1) + " of GRID.cel: " + what + " " +
-                 std::to_string(bad % 8 + 1) + (what[0] == 'f' ? " has zero area" : " has zero length") +
-                 io::mesh_source_note());
+  std::string message;
+  if (bad != LLONG_MAX)
+    message = "cell " + std::to_string(bad / 8 + 1) + " of GRID.cel: " + what + " " + std::to_string(bad % 8 + 1) +
+              (what[0] == 'f' ? " has zero area" : " has zero length") + io::mesh_source_note();
+  io::collective_fatal(bad != LLONG_MAX ? bad : -1, message);
 }
 
 }  // namespace
@@ -295,10 +300,13 @@ void tangled_neighbours() {
         bad = std::min(bad, (static_cast<long long>(cell.global_id) << 31) | g);
     }
   }
-  if (bad == LLONG_MAX) return;
-  library::fatal("cells " + std::to_string((bad >> 31) + 1) + " and " + std::to_string((bad & 0x7fffffff) + 1) +
-                 " of GRID.cel lie on the same side of their shared face: the mesh is tangled (a node "
-                 "moved past the opposite face of its cell?)" + io::mesh_source_note());
+  // Every process checks its own pairs: the first bad pair of all is reported, once.
+  std::string message;
+  if (bad != LLONG_MAX)
+    message = "cells " + std::to_string((bad >> 31) + 1) + " and " + std::to_string((bad & 0x7fffffff) + 1) +
+              " of GRID.cel lie on the same side of their shared face: the mesh is tangled (a node "
+              "moved past the opposite face of its cell?)" + io::mesh_source_note();
+  io::collective_fatal(bad != LLONG_MAX ? bad : -1, message);
 }
 
 void geometry_startup(int n) {

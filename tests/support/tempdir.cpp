@@ -54,35 +54,46 @@ std::string read_file(const std::string& name) {
 }
 
 // A test program is itself an MPI process; the variables its MPI start-up set must not reach
-// an mpirun started from it, or that mpirun would take itself for a child of this job.
-static void scrub_mpi_environment() {
-  std::vector<std::string> drop;
+// an mpirun started from it, or that mpirun would take itself for a child of this job. Returns
+// the environment without them.
+static std::vector<std::string> scrubbed_environment() {
+  std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     std::string key = kv.substr(0, kv.find('='));
     bool keep = key.rfind("OMPI_ALLOW_RUN_AS_ROOT", 0) == 0 || key.rfind("OMPI_MCA_rmaps", 0) == 0;
     if (!keep && (key.rfind("OMPI_", 0) == 0 || key.rfind("PMIX_", 0) == 0 ||
                   key.rfind("PRTE_", 0) == 0 || key.rfind("OPAL_", 0) == 0))
-      drop.push_back(key);
+      continue;
+    env.push_back(kv);
   }
-  for (const auto& k : drop) unsetenv(k.c_str());
+  return env;
 }
 
 RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
+  return run_command_in("", argv, timeout_seconds);
+}
+
+RunResult run_command_in(const std::string& dir, const std::vector<std::string>& argv, int timeout_seconds) {
   RunResult result;
   char outname[] = "/tmp/ormela-run-XXXXXX";
   int fd = mkstemp(outname);
   if (fd < 0) return result;
+  // Everything the child needs is prepared before the fork (other threads may hold locks).
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::vector<std::string> env = scrubbed_environment();
+  std::vector<char*> envp;
+  for (const auto& kv : env) envp.push_back(const_cast<char*>(kv.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     dup2(fd, 1);
     dup2(fd, 2);
     setpgid(0, 0);
-    scrub_mpi_environment();
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(fd);

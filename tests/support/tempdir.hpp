@@ -37,5 +37,8 @@ struct RunResult {
 RunResult run_ormela(int np, int timeout_seconds = 120);
 // Runs an argument vector (no shell) in the current folder, same conventions.
 RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds = 120);
+// The same in the folder dir (safe to call from several threads at once).
+RunResult run_command_in(const std::string& dir, const std::vector<std::string>& argv,
+                         int timeout_seconds = 120);
 
 }  // namespace ormela_test

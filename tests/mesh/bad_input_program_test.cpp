@@ -1,0 +1,300 @@
+// Bad input as a new user meets it, through the whole program under mpirun with 1 and 2
+// processes: one table per input file ("ORMELA.DAT", the side files, "grid.msh", the GRID files)
+// and the run logs. Every case must end with a non-zero status, without a signal or a hang, with
+// one line naming the file, no temporary file left and every file that was there before intact
+// ("history.txt" only grown). The cases run side by side, each in a folder of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/ormela_text.hpp"
+#include "mesh/grid_files.hpp"
+#include "support/meshbuilder.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using ormela_test::ormela_text;
+
+namespace {
+
+// A small valid 3-D case: first-order Euler, two steps.
+std::string good_parameters(const std::map<int, std::string>& more = {}) {
+  std::map<int, std::string> lines = {{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}};
+  for (const auto& [k, v] : more) lines[k] = v;
+  return ormela_text(lines);
+}
+
+std::string good_mesh() {
+  static const std::string text = [] {
+    ormela_test::TempDir dir;
+    ormela_test::MeshSpec spec;
+    spec.shape = ormela_test::MeshShape::hexahedron;
+    spec.nx = 3;
+    spec.ny = spec.nz = 2;
+    ormela_test::write_grid_msh(ormela_test::build_mesh(spec));
+    return ormela_test::read_file("grid.msh");
+  }();
+  return text;
+}
+
+void put(const fs::path& dir, const std::string& name, const std::string& text) {
+  ormela_test::write_file((dir / name).string(), text);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The good case with the good mesh as GRID files in dir (no "grid.msh").
+void good_grid_files(const fs::path& dir) {
+  put(dir, "ORMELA.DAT", good_parameters());
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = 3;
+  spec.ny = spec.nz = 2;
+  const auto mesh = ormela_test::build_mesh(spec);
+  const fs::path here = fs::current_path();
+  std::error_code ec;
+  static std::mutex cwd;  // the writer works in the current folder
+  std::lock_guard<std::mutex> lock(cwd);
+  fs::current_path(dir);
+  ormela_test::write_grid_files(mesh);
+  fs::current_path(here, ec);
+}
+
+// The GRID file of the good mesh with its bytes edited by edit (binary records framed by
+// 4-byte counts: a node record is index + 3 reals, 28 bytes of payload).
+void edit_file(const fs::path& file, const std::function<void(std::string&)>& edit) {
+  std::string bytes = ormela_test::read_file(file.string());
+  edit(bytes);
+  ormela_test::write_file(file.string(), bytes);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;  // writes the files of the case into the folder
+  std::string expect;                            // the text of the one line
+  std::vector<int> processes = {1, 2};
+  bool node_local = false;  // process 1 runs in "other/" of the folder (node-local files)
+};
+
+struct Outcome {
+  std::string name;
+  int np = 0;
+  ormela_test::RunResult run;
+  std::vector<std::string> faults;
+};
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) files[e.path().string()] = ormela_test::read_file(e.path().string());
+  return files;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++k;
+  return k;
+}
+
+Outcome run_case(const Case& c, int np, const fs::path& dir) {
+  Outcome out;
+  out.name = c.name;
+  out.np = np;
+  c.prepare(dir);
+  const auto before = snapshot(dir);
+  std::vector<std::string> argv;
+  if (c.node_local) {
+    argv = {ORMELA_MPIEXEC, "--oversubscribe", "-n", "1", "-wdir", dir.string(), ORMELA_BINARY, ":",
+            "-n", "1", "-wdir", (dir / "other").string(), ORMELA_BINARY};
+  } else {
+    argv = {ORMELA_MPIEXEC, "--oversubscribe", "-n", std::to_string(np), ORMELA_BINARY};
+  }
+  out.run = ormela_test::run_command_in(dir.string(), argv, 60);
+  const std::string& o = out.run.output;
+  auto fault = [&](const std::string& f) { out.faults.push_back(f); };
+  if (out.run.status == -1) fault("killed at the time limit (a hang)");
+  else if (out.run.status == 0) fault("exit status 0");
+  else if (out.run.status >= 128) fault("ended by signal " + std::to_string(out.run.status - 128));
+  if (std::regex_search(o, std::regex("Segmentation|Aborted \\(core|signal [0-9]+|terminate called")))
+    fault("a process crashed");
+  if (occurrences(o, c.expect) != 1) fault("the line \"" + c.expect + "\" appears " + std::to_string(occurrences(o, c.expect)) + " times");
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".tmp") fault("temporary file left: " + e.path().string());
+  for (const auto& [name, text] : before) {
+    const std::string now = ormela_test::read_file(name);
+    if (fs::path(name).filename() == "history.txt" ? now.rfind(text, 0) != 0 : now != text)
+      fault("changed or lost: " + name);
+  }
+  return out;
+}
+
+void run_table(const std::vector<Case>& cases) {
+  ormela_test::TempDir root;
+  std::vector<std::pair<const Case*, int>> jobs;
+  for (const Case& c : cases)
+    for (int np : c.processes) jobs.emplace_back(&c, np);
+  std::vector<Outcome> outcomes(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t j; (j = next++) < jobs.size();) {
+        const fs::path dir = root.path() / ("case" + std::to_string(j));
+        fs::create_directories(dir / "other");
+        outcomes[j] = run_case(*jobs[j].first, jobs[j].second, dir);
+      }
+    });
+  for (auto& t : workers) t.join();
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(o.np) + " process(es)");
+    for (const std::string& f : o.faults) ADD_FAILURE() << f << "\n" << o.run.output;
+  }
+}
+
+}  // namespace
+
+TEST(BadInputProgram, ParameterFileAndSideFiles) {
+  const std::string good = good_parameters();
+  auto with = [](std::string ormela, std::function<void(const fs::path&)> more = {}) {
+    return [ormela, more](const fs::path& d) {
+      put(d, "ORMELA.DAT", ormela);
+      put(d, "grid.msh", good_mesh());
+      if (more) more(d);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path& d) { put(d, "grid.msh", good_mesh()); },
+       "\"ORMELA.DAT\": cannot open the parameter file (missing)"},
+      {"a directory", [](const fs::path& d) { fs::create_directory(d / "ORMELA.DAT"); },
+       "\"ORMELA.DAT\": is a directory, not a parameter file"},
+      {"a FIFO", [](const fs::path& d) { ::mkfifo((d / "ORMELA.DAT").c_str(), 0600); },
+       "\"ORMELA.DAT\": is not a regular file (a FIFO, socket or device), not a parameter file"},
+      {"letter for an integer", with(good_parameters({{30, "1 1 x 1 1"}})),
+       "\"ORMELA.DAT\" line 30: spatialorder: expected an integer, found \"x\""},
+      {"file ends early", with(good_parameters({{40, ormela_test::kEnd}})), "\"ORMELA.DAT\" line 40: heading line 40: missing"},
+      {"passive scalars that overflow the sum", with(good_parameters({{11, "1 0 2147483647"}})),
+       "\"ORMELA.DAT\" line 11: passivescalar: 2147483647 passive scalars exceed the 7 supported"},
+      {"negative turbulence", with(good_parameters({{11, "-5 0 12"}})), "\"ORMELA.DAT\" line 11: turbulence: -5 is not 0"},
+      {"unknown output code", with(good_parameters({{51, "9 60 600 60 0"}})), "\"ORMELA.DAT\" line 51: tecplot: 9"},
+      {"gamma 1", with(good_parameters({{24, "1.0 0.72 0.0 1.0"}})), "\"ORMELA.DAT\" line 24: gamma:"},
+      {"control byte", with(good_parameters({{5, "3\x01 0 0"}})), "found \"3\\x01\""},
+      {"three species", with(good_parameters({{8, "-1 0"}}), [](const fs::path& d) {
+         put(d, "MULTISPECIES.DAT", "s\ns\n3\n1.4 4.4 1.4\n1 0 0\n1 1 1\n0 6e8 0\n");
+       }), "\"MULTISPECIES.DAT\" line 3: nof_species: 3 is not the number of species"},
+      {"empty MOOD.DAT", with(good, [](const fs::path& d) { put(d, "MOOD.DAT", ""); }),
+       "\"MOOD.DAT\" line 1: heading line: missing"},
+      {"MOOD.DAT a directory", with(good, [](const fs::path& d) { fs::create_directory(d / "MOOD.DAT"); }),
+       "\"MOOD.DAT\": is a directory, not a MOOD settings file"},
+      {"node-local folders with different parameter files",
+       [good](const fs::path& d) {
+         put(d, "ORMELA.DAT", good);
+         put(d, "grid.msh", good_mesh());
+         put(d / "other", "ORMELA.DAT", good_parameters({{48, "0.001 3 60.0"}}));
+         put(d / "other", "grid.msh", good_mesh());
+       },
+       "\"ORMELA.DAT\": process 1 read a different file from process 0", {2}, true},
+      {"node-local folders, a side file on one process only",
+       [good](const fs::path& d) {
+         put(d, "ORMELA.DAT", good);
+         put(d, "grid.msh", good_mesh());
+         put(d / "other", "ORMELA.DAT", good);
+         put(d / "other", "MOOD.DAT", "m\nm\n1\n1e-4 1e-3\n2e-4 2e-3\n");
+       },
+       "\"MOOD.DAT\": process 1 finds the file where process 0 finds no file", {2}, true},
+  };
+  run_table(cases);
+}
+
+TEST(BadInputProgram, MeshFile) {
+  const std::string mesh = good_mesh();
+  auto with = [](std::string text) {
+    return [text](const fs::path& d) {
+      put(d, "ORMELA.DAT", good_parameters());
+      put(d, "grid.msh", text);
+    };
+  };
+  const std::string nodes = "(10 (1 1 24 1 3)\n(\n";
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path& d) { put(d, "ORMELA.DAT", good_parameters()); },
+       "grid.msh: cannot open for reading (no such file)"},
+      {"a FIFO", [](const fs::path& d) {
+         put(d, "ORMELA.DAT", good_parameters());
+         ::mkfifo((d / "grid.msh").c_str(), 0600);
+       }, "grid.msh: is not a regular file (a FIFO, socket or device), not a mesh file"},
+      {"cut in the middle", with(mesh.substr(0, mesh.size() / 2)), "grid.msh: "},
+      {"node count declared again, larger",
+       with(replaced(mesh, "(12 (1 1 c 1 4))", "(10 (0 1 25 0 3))\n(10 (1 25 25 1 3)(\n9 9 9\n))\n(12 (1 1 c 1 4))")),
+       "declares 37 nodes, but an earlier declaration gave 36"},
+      {"corrupt face count", with(std::regex_replace(mesh, std::regex(R"(\(13 \(0 1 [0-9a-f]+ 0 0\)\))"), "(13 (0 1 7fffffff 0 0))")),
+       "declares 2147483647 faces, more than a file of"},
+      {"unsupported zone type",
+       with(std::regex_replace(mesh, std::regex(R"(\(13 \(3 ([0-9a-f]+) ([0-9a-f]+) [0-9a-f]+ )"), "(13 (3 $1 $2 25 ",
+                               std::regex_constants::format_first_only)),
+       "zone type 25 is not supported"},
+      {"coordinate not a number", with(replaced(mesh, nodes, nodes + "nan ")), "'nan' is not a finite number"},
+      {"binary section", with(replaced(mesh, "(10 (1 1 24 1 3)", "(3010 (1 1 24 1 3)")), "binary sections are not supported"},
+      {"a cell named by one face too many", with(std::regex_replace(mesh, std::regex(R"( c 0\n)"), " b 0\n",
+                                                                    std::regex_constants::format_first_only)),
+       "grid.msh: cell 11 is named by more faces than a hexahedron has"},
+      {"a newer faulty mesh over good GRID files",
+       [mesh, nodes](const fs::path& d) {
+         good_grid_files(d);
+         put(d, "grid.msh", replaced(mesh, nodes, nodes + "inf "));
+         fs::last_write_time(d / "grid.msh", fs::last_write_time(d / "GRID.bnd") + std::chrono::seconds(5));
+       },
+       "'inf' is not a finite number"},
+      {"flattened cells found after translation",
+       with(std::regex_replace(mesh, std::regex(R"(\n0.33333333333333331 )"), "\n0 ")),
+       "cell 1 of GRID.cel has zero volume (0.0000000000000000E+00) (the GRID files were translated from \"grid.msh\")"},
+  };
+  run_table(cases);
+}
+
+TEST(BadInputProgram, GridFilesAndLogs) {
+  auto grid = [](std::function<void(const fs::path&)> spoil, std::map<int, std::string> more = {}) {
+    return [spoil, more](const fs::path& d) {
+      good_grid_files(d);
+      if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
+      spoil(d);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"GRID.vrt cut short", grid([](const fs::path& d) { edit_file(d / "GRID.vrt", [](std::string& b) { b.resize(b.size() - 40); }); }),
+       "GRID.vrt"},
+      {"GRID.cel cut inside a record", grid([](const fs::path& d) { edit_file(d / "GRID.cel", [](std::string& b) { b.resize(b.size() - 3); }); }),
+       "GRID.cel"},
+      {"GRID.bnd with an unknown boundary code", grid([](const fs::path& d) {
+         std::vector<io::BoundaryRecord> recs;
+         {
+           io::BoundaryFileReader in((d / "GRID.bnd").string(), 3, io::Encoding::binary);
+           io::BoundaryRecord r;
+           while (in.read(r)) recs.push_back(r);
+         }
+         recs[0].bc_code = 9;
+         io::BoundaryFileWriter out((d / "GRID.bnd").string(), 3, io::Encoding::binary);
+         for (const auto& rec : recs) out.write(rec);
+         out.close();
+       }), "GRID.bnd: record 1: bc_code 9 is none of 1 to 6"},
+      {"scaler that makes the coordinates overflow", grid([](const fs::path&) {}, {{39, "0 0 1e-320"}}),
+       "\"ORMELA.DAT\": scaler: dividing coordinate"},
+      {"timing log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "fort.100"); }),
+       "\"fort.100\": cannot write to the timing log (No space left on device)"},
+      {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
+       "\"history.txt\": cannot write to the run log (No space left on device)"},
+  };
+  run_table(cases);
+}
