@@ -60,7 +60,7 @@ TEST(PeriodicMatcher, TwoFittingFacesAreAmbiguousAndOwnCellNeverPairs) {
   m.build(faces);
   EXPECT_EQ(m.partner(faces[0]), PeriodicMatcher::kAmbiguous);
   EXPECT_EQ(m.partner(faces[1]), 0);
-  EXPECT_EQ(m.partner(faces[3]), PeriodicMatcher::kNone);  // the partner is the same cell
+  EXPECT_EQ(m.partner(faces[3]), PeriodicMatcher::kOwnCell);  // the partner is the same cell
 }
 
 // Pairing inside one process with several threads equals the independent table, and the partner
