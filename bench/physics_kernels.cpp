@@ -1,11 +1,13 @@
-// Timing of the point-wise flow-physics kernels: every Riemann solver and the boundary ghost
-// states, in 2-D and 3-D, reported per face point (items processed; "per_point" counter, in seconds).
+// Timing of the point-wise flow-physics kernels: every Riemann solver, the boundary ghost states
+// and the rotations into and out of the face frame, in 2-D and 3-D, reported per face point
+// (items processed; "per_point" counter, in seconds).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "geometry/kernels.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 #include "physics/riemann.hpp"
@@ -151,8 +153,36 @@ void ghost(benchmark::State& state) {
 void BM_Ghost2d(benchmark::State& s) { ghost<2>(s); }
 void BM_Ghost3d(benchmark::State& s) { ghost<3>(s); }
 
+// A state turned into the face frame of its point and back, with the stored frames.
+template <int D>
+void rotation_round_trip(benchmark::State& state) {
+  setup(D);
+  const Faces f = make_faces(D);
+  std::vector<transform::FaceFrame> frames(kPoints);
+  for (int i = 0; i < kPoints; ++i)
+    frames[i] = D == 3 ? transform::face_frame(f.n[i]) : transform::face_frame2d(f.n[i][0], f.n[i][1]);
+  flow_operations::StateVector rot{}, back{};
+  for (auto _ : state) {
+    for (int i = 0; i < kPoints; ++i) {
+      if constexpr (D == 3) {
+        transform::rotatef(frames[i], rot.data(), f.l[i].data(), D + 2);
+        transform::rotateb(frames[i], back.data(), rot.data(), D + 2);
+      } else {
+        transform::rotatef2d(frames[i], rot.data(), f.l[i].data(), D + 2);
+        transform::rotateb2d(frames[i], back.data(), rot.data(), D + 2);
+      }
+      benchmark::DoNotOptimize(back);
+    }
+  }
+  per_point(state);
+}
+void BM_RotationRoundTrip2d(benchmark::State& s) { rotation_round_trip<2>(s); }
+void BM_RotationRoundTrip3d(benchmark::State& s) { rotation_round_trip<3>(s); }
+
 }  // namespace
 
+BENCHMARK(BM_RotationRoundTrip2d);
+BENCHMARK(BM_RotationRoundTrip3d);
 BENCHMARK(BM_Rusanov2d);
 BENCHMARK(BM_Rusanov3d);
 BENCHMARK(BM_Hllc2d);

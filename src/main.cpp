@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   run::compute_cell_geometry();
   run::read_boundary_faces();
   run::match_faces_across_processes();
+  run::compute_face_frames();
 
   // Stencils.
   run::select_stencils();

@@ -20,6 +20,7 @@ double xmin = 0, ymin = 0, zmin = 0, xmax = 0, ymax = 0, zmax = 0;
 double xper = 0, yper = 0, zper = 0;
 std::vector<int> ieshape;
 std::vector<ElementRecord> ielem;
+std::vector<FaceFrames> face_frames;
 FaceSlotTable face_slots;
 StepFields step;
 double cpux1 = 0, cpux2 = 0, cpux3 = 0;

@@ -98,6 +98,9 @@ extern std::vector<int> ieshape;
 // One record per local cell, in ascending global order.
 extern std::vector<ElementRecord> ielem;
 
+// The face frames of every local cell, face by face (see FaceFrame), in the order of ielem.
+extern std::vector<FaceFrames> face_frames;
+
 // Halo-exchange slots of the faces of the local cells that have a neighbour on another
 // process (see FaceSlotTable).
 extern FaceSlotTable face_slots;

@@ -78,6 +78,15 @@ struct ElementRecord {
   std::array<double, kMaxFaces> face_area{};
 };
 
+// The frame of one face of a cell, stored once at set-up: the unit normal pointing out of the
+// cell (from the face's vector area) and two unit tangents, t1 along the polar-angle
+// derivative of n and t2 = n x t1 (in 2-D: n = (nx, ny, 0), t1 = (-ny, nx, 0), t2 = (0, 0, 1)).
+// Every rotation of a state into and out of the face frame uses it.
+struct FaceFrame {
+  std::array<double, 3> n{}, t1{}, t2{};
+};
+using FaceFrames = std::array<FaceFrame, kMaxFaces>;
+
 // FaceExchangeSlots: the slots of one face of a cell towards another process: slot(q) is the
 // 0-based row, in the receive buffer of the face's partner (ElementRecord.neigh_face), at which
 // the neighbour's value at quadrature point q of the face arrives; -1 where there is none. A

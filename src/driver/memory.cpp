@@ -23,6 +23,7 @@ void elallocation() {
   declaration::xmin = declaration::ymin = declaration::zmin = 0;
   declaration::xmax = declaration::ymax = declaration::zmax = 0;
   declaration::ielem.assign(std::max(declaration::xmpielrank, 0), declaration::ElementRecord{});
+  declaration::face_frames.assign(std::max(declaration::xmpielrank, 0), declaration::FaceFrames{});
   declaration::step.allocate(declaration::xmpielrank);
 }
 

@@ -14,7 +14,8 @@ void xmpiallocate();
 int count_own_cells(int n);
 
 // Creates the bounding box (zeroed), one default ElementRecord per own cell (max(xmpielrank, 0)
-// records) and the per-cell step fields (declaration::step, zero-filled).
+// records), their face frames (zeroed) and the per-cell step fields (declaration::step,
+// zero-filled).
 void elallocation();
 
 // Number of solution levels of u_c and u_ct for a time scheme, MOOD and averaging: 1 for

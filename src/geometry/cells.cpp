@@ -363,33 +363,54 @@ PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims) {
 
 }  // namespace
 
-void find_rot_angles(int /*n*/, int i) {
+int find_rot_angles(int /*n*/, int i) {
   ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  declaration::FaceFrames& frames = declaration::face_frames[static_cast<std::size_t>(i)];
   for (int f = 0; f < cell.n_faces; ++f) {
     const int k = cell.face_type[f] == library::kQuadFace ? 4 : 3;
     const PointSet s = oriented_face(cell, f, k, 3);
     const Vec3 nv = transform::newell(s.span());
     const double len = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
-    if (!(len > 0.0))
-      library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: face " +
-                     std::to_string(f + 1) + " has zero area" + io::mesh_source_note());
-    const auto ang = transform::normal_angles({nv[0] / len, nv[1] / len, nv[2] / len});
+    if (!(len > 0.0)) return f;
+    const Vec3 unit{nv[0] / len, nv[1] / len, nv[2] / len};
+    frames[f] = transform::face_frame(unit);
+    const auto ang = transform::normal_angles(unit);
     cell.face_angle1[f] = ang[0];
     cell.face_angle2[f] = ang[1];
   }
+  return -1;
 }
 
-void find_rot_angles2d(int /*n*/, int i) {
+int find_rot_angles2d(int /*n*/, int i) {
   ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  declaration::FaceFrames& frames = declaration::face_frames[static_cast<std::size_t>(i)];
   for (int f = 0; f < cell.n_faces; ++f) {
     const PointSet s = oriented_face(cell, f, 2, 2);
     const double len = transform::distance2(s.p[0], s.p[1]);
-    if (!(len > 0.0))
-      library::fatal("cell " + std::to_string(cell.global_id + 1) + " of GRID.cel: edge " +
-                     std::to_string(f + 1) + " has zero length" + io::mesh_source_note());
+    if (!(len > 0.0)) return f;
     cell.face_angle1[f] = (s.p[1][1] - s.p[0][1]) / len;
     cell.face_angle2[f] = -(s.p[1][0] - s.p[0][0]) / len;
+    frames[f] = transform::face_frame2d(cell.face_angle1[f], cell.face_angle2[f]);
   }
+  return -1;
+}
+
+void face_frames_startup(int n) {
+  auto& cells = declaration::ielem;
+  const int m = static_cast<int>(cells.size());
+  const bool three_d = declaration::settings.cases.dimensiona == 3;
+  declaration::face_frames.resize(cells.size());
+  library::RegionErrors errors(omp_get_max_threads());
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const int f = three_d ? find_rot_angles(n, i) : find_rot_angles2d(n, i);
+    if (f >= 0)
+      errors.record(cells[static_cast<std::size_t>(i)].global_id,
+                    "cell " + std::to_string(cells[static_cast<std::size_t>(i)].global_id + 1) + " of GRID.cel: " +
+                        (three_d ? "face " : "edge ") + std::to_string(f + 1) +
+                        (three_d ? " has zero area" : " has zero length") + io::mesh_source_note());
+  }
+  errors.raise();
 }
 
 }  // namespace local

@@ -85,13 +85,19 @@ PointSet coordinates_face_inner2dx(int i, int f);
 
 namespace local {
 
-// Face rotation angles of local cell i: for every face the outward unit normal (Newell normal
-// of the face's vertices, walked backwards when the face carries its neighbour's node list,
-// periodic faces brought next to the cell) is stored as azimuth in face_angle1 and polar angle
-// in face_angle2 (3-D; a normal along z has azimuth 0), or as nx, ny (2-D). A face of zero
-// area is fatal naming the cell.
-void find_rot_angles(int n, int i);
-void find_rot_angles2d(int n, int i);
+// Face frames and rotation angles of local cell i: for every face the outward unit normal
+// (Newell normal of the face's vertices, walked backwards when the face carries its
+// neighbour's node list, periodic faces brought next to the cell) gives the face's frame in
+// declaration::face_frames (transform::face_frame) and is stored as azimuth in face_angle1 and
+// polar angle in face_angle2 (3-D; a normal along z has azimuth 0), or as nx, ny (2-D).
+// Returns the first face (0-based) of zero area, which gets no frame, or -1. Safe to call
+// again (after a face takes its neighbour's node list): the frames come out the same.
+int find_rot_angles(int n, int i);
+int find_rot_angles2d(int n, int i);
+
+// Face frames of every local cell, in a parallel region of its own; a face of zero area is
+// fatal naming the cell (the smallest global number when there are several).
+void face_frames_startup(int n);
 
 }  // namespace local
 

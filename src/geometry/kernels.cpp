@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/declaration.hpp"
 
 namespace transform {
 
@@ -243,56 +242,39 @@ std::array<double, 2> normal_angles(const Vec3& n) {
   return {azimuth, polar};
 }
 
-namespace {
-Mat5 rotation(double a, double b) {
-  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+FaceFrame face_frame(const Vec3& n) {
+  FaceFrame f;
+  f.n = n;
+  const double r = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+  if (r > 0.0) {
+    const double ca = n[0] / r, sa = n[1] / r;
+    f.t1 = {ca * n[2], sa * n[2], -r};
+    f.t2 = {-sa, ca, 0.0};
+  } else {
+    f.t1 = {n[2], 0.0, 0.0};
+    f.t2 = {0.0, 1.0, 0.0};
+  }
+  return f;
+}
+
+FaceFrame face_frame2d(double nx, double ny) {
+  FaceFrame f;
+  f.n = {nx, ny, 0.0};
+  f.t1 = {-ny, nx, 0.0};
+  f.t2 = {0.0, 0.0, 1.0};
+  return f;
+}
+
+Mat5 rotation_matrix(const FaceFrame& f) {
   Mat5 r{};
   r[0][0] = 1.0;
-  r[1][1] = ca * sb;
-  r[1][2] = sa * sb;
-  r[1][3] = cb;
-  r[2][1] = ca * cb;
-  r[2][2] = sa * cb;
-  r[2][3] = -sb;
-  r[3][1] = -sa;
-  r[3][2] = ca;
   r[4][4] = 1.0;
-  return r;
-}
-
-void apply(const Mat5& m, std::span<double> out, std::span<const double> in) {
-  for (int r = 0; r < 5; ++r) {
-    double s = 0.0;
-    for (int c = 0; c < 5; ++c) s += m[r][c] * in[c];
-    out[r] = s;
+  for (int k = 0; k < 3; ++k) {
+    r[1][k + 1] = f.n[k];
+    r[2][k + 1] = f.t1[k];
+    r[3][k + 1] = f.t2[k];
   }
-  const auto& cs = declaration::settings.cases;
-  if (cs.multispecies == 1)
-    for (int v = 5; v < cs.nof_variables; ++v) out[v] = in[v];
-}
-}  // namespace
-
-void rotatef(Mat5& tri, std::span<double> out, std::span<const double> in, double a, double b) {
-  tri = rotation(a, b);
-  apply(tri, out, in);
-}
-
-void rotateb(Mat5& invtri, std::span<double> out, std::span<const double> in, double a,
-             double b) {
-  const Mat5 r = rotation(a, b);
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) invtri[i][j] = r[j][i];
-  apply(invtri, out, in);
-}
-
-void rotatef2d(std::span<double> out, std::span<const double> in, double c, double s) {
-  out[0] = in[0];
-  out[1] = c * in[1] + s * in[2];
-  out[2] = -s * in[1] + c * in[2];
-  out[3] = in[3];
-  const auto& cs = declaration::settings.cases;
-  if (cs.multispecies == 1)
-    for (int v = 4; v < cs.nof_variables; ++v) out[v] = in[v];
+  return r;
 }
 
 }  // namespace transform

@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 
+#include "driver/element.hpp"
 #include "geometry/quadrature.hpp"
 
 namespace transform {
@@ -70,14 +71,55 @@ double distance2(const Vec3& a, const Vec3& b);
 // angle from +z in [0, pi].
 std::array<double, 2> normal_angles(const Vec3& unit_normal);
 
-// Rotation into the face frame R(a, b): rows (1,0,0,0,0), (0, n, 0), (0, t1, 0), (0, t2, 0),
-// (0,0,0,0,1), n = (cos a sin b, sin a sin b, cos b), t1 = dn/db, t2 = n x t1.
-// rotatef: tri := R, out(0..4) := R in(0..4); rotateb: invtri := R^T, out := R^T in. Entries
-// 5 .. nof_variables - 1 are copied in the two-species model.
-void rotatef(Mat5& tri, std::span<double> out, std::span<const double> in, double a, double b);
-void rotateb(Mat5& invtri, std::span<double> out, std::span<const double> in, double a,
-             double b);
-// 2-D: (c, s) = the unit normal of an edge: out = (in0, c in1 + s in2, -s in1 + c in2, in3, ...).
-void rotatef2d(std::span<double> out, std::span<const double> in, double c, double s);
+// Face frames and rotations. A state vector holds density, momentum (velocity) and energy
+// (pressure), then further entries (two-species model). Rotation into the face frame turns the
+// momentum only: m' = (n.m, t1.m, t2.m); rotation back m = m'_0 n + m'_1 t1 + m'_2 t2. Every
+// other entry of in[0 .. nvars) is copied. The frame is the stored one of the face
+// (declaration::face_frames); no angle is evaluated.
+using declaration::FaceFrame;
+
+// The frame of a unit normal n: t1 = (n_x n_z, n_y n_z, -r) / r ... with r = |(n_x, n_y)|, the
+// derivative of n by its polar angle, and t2 = n x t1 = (-n_y, n_x, 0) / r; a normal along z
+// (r = 0) takes azimuth 0: t1 = (n_z, 0, 0), t2 = (0, 1, 0). The same frame as the rotation by
+// the face angles, without their loss of precision near the z axis.
+FaceFrame face_frame(const Vec3& unit_normal);
+// 2-D: n = (nx, ny, 0), t1 = (-ny, nx, 0), t2 = (0, 0, 1).
+FaceFrame face_frame2d(double nx, double ny);
+
+// The 5 x 5 rotation into the face frame: rows (1,0,0,0,0), (0, n, 0), (0, t1, 0), (0, t2, 0),
+// (0,0,0,0,1) (the matrix `tri` of the Jacobians; its transpose `invtri` turns back).
+Mat5 rotation_matrix(const FaceFrame& f);
+
+inline void rotatef(const FaceFrame& f, double* out, const double* in, int nvars) {
+  const double mx = in[1], my = in[2], mz = in[3];
+  out[0] = in[0];
+  out[1] = f.n[0] * mx + f.n[1] * my + f.n[2] * mz;
+  out[2] = f.t1[0] * mx + f.t1[1] * my + f.t1[2] * mz;
+  out[3] = f.t2[0] * mx + f.t2[1] * my + f.t2[2] * mz;
+  for (int v = 4; v < nvars; ++v) out[v] = in[v];
+}
+inline void rotateb(const FaceFrame& f, double* out, const double* in, int nvars) {
+  const double a = in[1], b = in[2], c = in[3];
+  out[0] = in[0];
+  out[1] = a * f.n[0] + b * f.t1[0] + c * f.t2[0];
+  out[2] = a * f.n[1] + b * f.t1[1] + c * f.t2[1];
+  out[3] = a * f.n[2] + b * f.t1[2] + c * f.t2[2];
+  for (int v = 4; v < nvars; ++v) out[v] = in[v];
+}
+// 2-D: momentum entries 1 and 2; (c, s) = (n_x, n_y) of the frame.
+inline void rotatef2d(const FaceFrame& f, double* out, const double* in, int nvars) {
+  const double c = f.n[0], s = f.n[1], mx = in[1], my = in[2];
+  out[0] = in[0];
+  out[1] = c * mx + s * my;
+  out[2] = -s * mx + c * my;
+  for (int v = 3; v < nvars; ++v) out[v] = in[v];
+}
+inline void rotateb2d(const FaceFrame& f, double* out, const double* in, int nvars) {
+  const double c = f.n[0], s = f.n[1], a = in[1], b = in[2];
+  out[0] = in[0];
+  out[1] = c * a - s * b;
+  out[2] = s * a + c * b;
+  for (int v = 3; v < nvars; ++v) out[v] = in[v];
+}
 
 }  // namespace transform

@@ -184,6 +184,11 @@ void match_faces_across_processes() {
   phase_done = "matching the faces across processes";
 }
 
+void compute_face_frames() {
+  local::face_frames_startup(mpiinfo::n);
+  phase_done = "computing the face frames";
+}
+
 void select_stencils() {
   library::stencil_phase(mpiinfo::n);
   phase_done = "selecting the stencils";

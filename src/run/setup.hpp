@@ -42,6 +42,10 @@ void read_boundary_faces();
 // with other processes and across periodic boundaries ("time2=", "time22=", "time3=").
 void match_faces_across_processes();
 
+// Unit normal and tangents of every face of every cell, from the face's vector area, and the
+// face angles: the frames of every rotation into and out of a face's frame.
+void compute_face_frames();
+
 // Central and directional stencils of every cell, their admissibility and the positions of the
 // face neighbours in the central stencils; the pools and neighbour lists are released
 // ("time4=", "TIME_I4", "time5=").

@@ -45,6 +45,7 @@ void load(const std::vector<Cell>& cells, int dims) {
     library::setup_faces(e);
     declaration::ielem.push_back(e);
   }
+  declaration::face_frames.assign(cells.size(), declaration::FaceFrames{});
 }
 
 void run_passes(int dims) {
@@ -57,14 +58,12 @@ void run_passes(int dims) {
   }
   transform::cell_centres(0);
   transform::edge_calculator(0);
-  for (int i = 0; i < static_cast<int>(declaration::ielem.size()); ++i)
-    dims == 3 ? local::find_rot_angles(0, i) : local::find_rot_angles2d(0, i);
+  local::face_frames_startup(0);
 }
 
-Vec3 unit_normal(const ElementRecord& e, int f, int dims) {
-  if (dims == 2) return {e.face_angle1[f], e.face_angle2[f], 0.0};
-  const double a = e.face_angle1[f], b = e.face_angle2[f];
-  return {std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+// The stored unit normal of face f of the cell whose record is e.
+Vec3 unit_normal(const ElementRecord& e, int f) {
+  return declaration::face_frames[static_cast<std::size_t>(&e - declaration::ielem.data())][f].n;
 }
 
 double cross_area(const Vec3& p, const Vec3& q, const Vec3& r) {
@@ -81,7 +80,7 @@ void expect_closed_and_outward(const ElementRecord& e, int dims, double scale) {
     const int k = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
     const Vec3 fc = dims == 3 ? transform::compute_centre3df(static_cast<int>(&e - declaration::ielem.data()), f, k)
                               : transform::compute_centre2df(static_cast<int>(&e - declaration::ielem.data()), f, k);
-    const Vec3 n = unit_normal(e, f, dims);
+    const Vec3 n = unit_normal(e, f);
     double out = 0.0;
     for (int c = 0; c < 3; ++c) {
       out += n[c] * (fc[c] - centre[c]);
@@ -194,6 +193,54 @@ TEST(Cells, CharacteristicLengthExamples) {
   EXPECT_NEAR(declaration::totalvolume, 5.5, 1e-15);
 }
 
+// Face frames come from each face's vector area, so a cell's face vectors close and the
+// rotations invert to round-off however little a face is tilted from an axis (normals rebuilt
+// from two angles lose up to 1e-8 near the z axis).
+TEST(Cells, FaceFramesCloseAndInvertForNearlyAxisAlignedFaces) {
+  Restore restore;
+  for (int shape = 1; shape <= 4; ++shape)
+    for (int axis = 0; axis < 3; ++axis)
+      for (double tilt : {1e-4, 1e-8, 1e-12, 0.0}) {
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " rotated about axis " << axis << " by " << tilt);
+        // Rotating about one axis tilts the faces normal to the other two axes by `tilt`.
+        const double c = std::cos(tilt), s = std::sin(tilt);
+        const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+        std::vector<Vec3> v = reference_cell(shape);
+        for (Vec3& x : v) {
+          const double xp = c * x[p] - s * x[q], xq = s * x[p] + c * x[q];
+          x[p] = xp + 3.0;  // away from the origin as well
+          x[q] = xq - 2.0;
+        }
+        load({{shape, v}}, 3);
+        run_passes(3);
+        const ElementRecord& e = declaration::ielem[0];
+        Vec3 sum{0, 0, 0};
+        for (int f = 0; f < e.n_faces; ++f) {
+          const transform::FaceFrame& fr = declaration::face_frames[0][f];
+          for (int k = 0; k < 3; ++k) sum[k] += e.face_area[f] * fr.n[k];
+          const double in[5] = {1.2, -0.7, 0.9, 0.4, 2.5};
+          double out[5], back[5];
+          transform::rotatef(fr, out, in, 5);
+          transform::rotateb(fr, back, out, 5);
+          for (int k = 0; k < 5; ++k) EXPECT_NEAR(back[k], in[k], 1e-15) << "face " << f;
+          // The normal column of the rotation is the face's unit normal; t1, t2 complete it.
+          EXPECT_NEAR(out[1], fr.n[0] * in[1] + fr.n[1] * in[2] + fr.n[2] * in[3], 1e-15);
+          double nn = 0, t1 = 0, t2 = 0, nt = 0;
+          for (int k = 0; k < 3; ++k) {
+            nn += fr.n[k] * fr.n[k];
+            t1 += fr.t1[k] * fr.t1[k];
+            t2 += fr.t2[k] * fr.t2[k];
+            nt += fr.n[k] * fr.t1[k];
+          }
+          EXPECT_NEAR(nn, 1.0, 1e-15);
+          EXPECT_NEAR(t1, 1.0, 1e-15);
+          EXPECT_NEAR(t2, 1.0, 1e-15);
+          EXPECT_NEAR(nt, 0.0, 1e-15);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k], 0.0, 1e-13);
+      }
+}
+
 TEST(Cells, PeriodicFacesTakeTheNearestImage) {
   Restore restore;
   EXPECT_DOUBLE_EQ(transform::nearest_image(0.1, 1.9, 2.0), 2.1);
@@ -223,8 +270,8 @@ TEST(Cells, PeriodicFacesTakeTheNearestImage) {
   e.neigh_global[f] = 7;
   e.face_bound[f] = 0;
   declaration::xper = declaration::yper = declaration::zper = 1.0;
-  local::find_rot_angles(0, 0);
-  const Vec3 n = unit_normal(e, f, 3);
+  EXPECT_EQ(local::find_rot_angles(0, 0), -1);
+  const Vec3 n = unit_normal(e, f);
   EXPECT_NEAR(n[0], 1.0, 1e-15);
   const transform::PointSet s = transform::coordinates_face_period1(0, f);
   ASSERT_EQ(s.n, 4);

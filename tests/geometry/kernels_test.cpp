@@ -162,49 +162,56 @@ TEST(Kernels, NormalAnglesAndRotations) {
       {{0, 0, 1}, 0.0, 0.0},            {{0, 0, -1}, 0.0, pi},
       {{-r2, 0, r2}, pi, pi / 4},
   };
-  declaration::settings.cases.multispecies = 0;
   for (const Case& c : cases) {
     const auto a = transform::normal_angles(c.n);
     EXPECT_NEAR(a[0], c.azimuth, 1e-14);
     EXPECT_NEAR(a[1], c.polar, 1e-14);
-    transform::Mat5 tri{}, inv{};
-    const double in[5] = {1.0, 0.3, -0.7, 0.2, 2.5};
-    double out[5], back[5];
-    transform::rotatef(tri, out, in, a[0], a[1]);
-    // Row 2 is the normal; the matrix is orthonormal; rotateb undoes rotatef.
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(tri[1][k + 1], c.n[k], 1e-15);
+    // The stored frame is the rotation by the two angles: rows n, dn/db, n x dn/db.
+    const double ca = std::cos(a[0]), sa = std::sin(a[0]), cb = std::cos(a[1]), sb = std::sin(a[1]);
+    const double by_angles[3][3] = {{ca * sb, sa * sb, cb}, {ca * cb, sa * cb, -sb}, {-sa, ca, 0.0}};
+    const transform::FaceFrame fr = transform::face_frame(c.n);
+    const transform::Mat5 tri = transform::rotation_matrix(fr);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(tri[r + 1][k + 1], by_angles[r][k], 1e-15);
     for (int r = 0; r < 5; ++r)
       for (int s = 0; s < 5; ++s) {
         double d = 0.0;
         for (int k = 0; k < 5; ++k) d += tri[r][k] * tri[s][k];
         EXPECT_NEAR(d, r == s ? 1.0 : 0.0, 1e-15);
       }
-    transform::rotateb(inv, back, out, a[0], a[1]);
+    const double in[5] = {1.0, 0.3, -0.7, 0.2, 2.5};
+    double out[5], back[5];
+    transform::rotatef(fr, out, in, 5);
+    for (int r = 0; r < 5; ++r) {
+      double d = 0.0;
+      for (int k = 0; k < 5; ++k) d += tri[r][k] * in[k];
+      EXPECT_NEAR(out[r], d, 1e-15);
+    }
+    transform::rotateb(fr, back, out, 5);
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(back[k], in[k], 1e-15);
-    EXPECT_NEAR(out[1], 0.3 * c.n[0] - 0.7 * c.n[1] + 0.2 * c.n[2], 1e-15);
   }
   // Normal (1,0,0): (rho, rho u, rho v, rho w, E) -> (rho, rho u, -rho w, rho v, E).
-  transform::Mat5 tri{};
   const double in[5] = {1, 2, 3, 4, 5};
   double out[5];
-  transform::rotatef(tri, out, in, 0.0, pi / 2);
-  EXPECT_NEAR(out[1], 2, 1e-15);
-  EXPECT_NEAR(out[2], -4, 1e-15);
-  EXPECT_NEAR(out[3], 3, 1e-15);
-  // 2-D edge from (0,0) to (1,0): normal (0,-1); out2 = -in3, out3 = in2.
+  transform::rotatef(transform::face_frame({1, 0, 0}), out, in, 5);
+  EXPECT_EQ(out[1], 2);
+  EXPECT_EQ(out[2], -4);
+  EXPECT_EQ(out[3], 3);
+  // 2-D edge from (0,0) to (1,0): normal (0,-1); out2 = -in3, out3 = in2; and back.
+  const transform::FaceFrame edge = transform::face_frame2d(0.0, -1.0);
   const double in2[4] = {1, 2, 3, 4};
-  double out2[4];
-  transform::rotatef2d(out2, in2, 0.0, -1.0);
+  double out2[4], back2[4];
+  transform::rotatef2d(edge, out2, in2, 4);
   EXPECT_EQ(out2[1], -3.0);
   EXPECT_EQ(out2[2], 2.0);
-  // Two-species states carry their further entries through unchanged.
-  declaration::settings.cases.multispecies = 1;
-  declaration::settings.cases.nof_variables = 7;
-  const double in7[7] = {1, 2, 3, 4, 5, 6, 7};
-  double out7[7] = {};
-  transform::rotatef(tri, out7, in7, 0.4, 1.1);
-  EXPECT_EQ(out7[5], 6.0);
-  EXPECT_EQ(out7[6], 7.0);
-  declaration::settings.cases.multispecies = 0;
-  declaration::settings.cases.nof_variables = 0;
+  transform::rotateb2d(edge, back2, out2, 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(back2[k], in2[k]);
+  // Two-species states carry their further entries through unchanged; entries past nvars are
+  // left alone.
+  const double in8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  double out8[8] = {0, 0, 0, 0, 0, 0, 0, -1};
+  transform::rotatef(transform::face_frame({0.6, 0.0, 0.8}), out8, in8, 7);
+  EXPECT_EQ(out8[5], 6.0);
+  EXPECT_EQ(out8[6], 7.0);
+  EXPECT_EQ(out8[7], -1.0);
 }

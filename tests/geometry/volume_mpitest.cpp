@@ -46,7 +46,7 @@ struct RunSettings {
 };
 
 // The start-up steps up to the geometry, in the main program's order, then the geometry.
-void set_up_and_measure(int dims) {
+void set_up_and_measure() {
   io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
   library::find_shape(mpiinfo::n, imaxe, ieshape);
   memory::xmpiallocate();
@@ -57,14 +57,12 @@ void set_up_and_measure(int dims) {
   memory::thread_allocation(mpiinfo::n);
   library::neighbourss(mpiinfo::n);
   transform::geometry_startup(mpiinfo::n);
-  for (int i = 0; i < static_cast<int>(ielem.size()); ++i)
-    dims == 3 ? local::find_rot_angles(mpiinfo::n, i) : local::find_rot_angles2d(mpiinfo::n, i);
+  local::face_frames_startup(mpiinfo::n);
 }
 
-Vec3 unit_normal(const ElementRecord& e, int f, int dims) {
-  if (dims == 2) return {e.face_angle1[f], e.face_angle2[f], 0.0};
-  const double a = e.face_angle1[f], b = e.face_angle2[f];
-  return {std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+// The stored unit normal of face f of the cell whose record is e.
+Vec3 unit_normal(const ElementRecord& e, int f) {
+  return declaration::face_frames[static_cast<std::size_t>(&e - declaration::ielem.data())][f].n;
 }
 
 // Closure, outward normals and agreement across interior faces; returns the number of
@@ -81,7 +79,7 @@ int check_cells(int dims) {
     for (int f = 0; f < e.n_faces; ++f) {
       const int k = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
       const Vec3 fc = dims == 3 ? transform::compute_centre3df(i, f, k) : transform::compute_centre2df(i, f, k);
-      const Vec3 n = unit_normal(e, f, dims);
+      const Vec3 n = unit_normal(e, f);
       double out = 0.0;
       for (int a = 0; a < 3; ++a) {
         sum[a] += e.face_area[f] * n[a];
@@ -99,7 +97,7 @@ int check_cells(int dims) {
           ++bad;
           continue;
         }
-        const Vec3 m = unit_normal(o, g, dims);
+        const Vec3 m = unit_normal(o, g);
         if (std::fabs(o.face_area[g] - e.face_area[f]) > 1e-13 * e.face_area[f]) ++bad;
         for (int a = 0; a < 3; ++a)
           if (std::fabs(m[a] + n[a]) > 1e-12) ++bad;
@@ -145,7 +143,7 @@ TEST(GeometryMpi, IndependentMeshes) {
       translate::translate_mesh();
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    set_up_and_measure(3);
+    set_up_and_measure();
     expect_geometry(3, s.volume);
   }
 }
@@ -183,7 +181,7 @@ TEST(GeometryMpi, GeneratedMeshesOfEveryShape) {
       const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
       if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
       MPI_Barrier(MPI_COMM_WORLD);
-      set_up_and_measure(c.dims);
+      set_up_and_measure();
       const bool warped = c.perturbation > 0 && c.dims == 3 && c.shape != MeshShape::tetrahedron;
       expect_geometry(c.dims, warped ? -1.0 : mesh.volume);
     }
