@@ -155,6 +155,26 @@ void read_bound(int n) {
                                 node_text(rec, count) + " is a face of no cell of the mesh");
   }
 
+  // Only the records of this process's cells stay: a record whose face belongs to a cell of
+  // another process shares this process's nodes, not its cells. face_bound follows the new
+  // positions.
+  std::vector<int> kept_at(ibound.size(), -1);
+  int kept = 0;
+  for (int b = 0; b < n_boundaries; ++b) {
+    if (ibound[b].elem < 0) continue;
+    kept_at[b] = kept;
+    if (kept != b) ibound[kept] = ibound[b];
+    ++kept;
+  }
+  ibound.resize(kept);
+  ibound.shrink_to_fit();
+  n_boundaries = kept;
+  for (ElementRecord& cell : ielem) {
+    if (cell.boundary_cell != 1) continue;
+    for (int q = 0; q < cell.n_faces; ++q)
+      if (cell.face_bound[q] >= 0) cell.face_bound[q] = kept_at[cell.face_bound[q]];
+  }
+
   // Wall faces of this process, by cell then face.
   for (int c = 0; c < static_cast<int>(ielem.size()); ++c) {
     const ElementRecord& cell = ielem[c];

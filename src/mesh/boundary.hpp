@@ -1,7 +1,8 @@
 #pragma once
-// Boundary faces: every process reads "GRID.bnd", keeps the faces whose nodes are all used by
-// its cells (`declaration::ibound`), and links each to the face of the local cell it covers
-// (ElementRecord.face_bound, BoundaryFaceRecord.elem / elem_face).
+// Boundary faces: every process reads "GRID.bnd", links the faces whose nodes are all used by
+// its cells to the face of the local cell each covers (ElementRecord.face_bound,
+// BoundaryFaceRecord.elem / elem_face), and keeps only the linked ones (`declaration::ibound`):
+// every kept record belongs to a face of a cell of this process.
 
 namespace boundary {
 

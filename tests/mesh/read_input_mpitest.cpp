@@ -120,6 +120,18 @@ void check_common(int dims, long long interior_faces) {
   }
   // Every boundary record covers one face of one cell; faces left open are process boundaries.
   EXPECT_EQ(sum(linked), imaxb);
+  // A process keeps only the records of its own cells: each is linked to a face of a local
+  // cell that points back to it.
+  EXPECT_EQ(static_cast<long long>(ibound.size()), linked);
+  for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
+    const BoundaryFaceRecord& r = ibound[b];
+    ASSERT_GE(r.elem, 0);
+    ASSERT_LT(r.elem, static_cast<int>(ielem.size()));
+    ASSERT_GE(r.elem_face, 0);
+    ASSERT_LT(r.elem_face, ielem[r.elem].n_faces);
+    EXPECT_EQ(ielem[r.elem].face_bound[r.elem_face], b);
+  }
+  EXPECT_EQ(n_boundaries, static_cast<int>(ibound.size()));
   EXPECT_EQ(sum(faces), 2 * (sum(paired) + sum(open)) / 2 + imaxb);
   if (interior_faces >= 0) {
     EXPECT_EQ((sum(paired) + sum(open)) / 2, interior_faces);
@@ -266,6 +278,35 @@ TEST(ReadInput, BuilderMeshesOfEveryShape) {
         for (int d = 0; d < mesh.dims; ++d) EXPECT_DOUBLE_EQ(v.coords[d], mesh.nodes[e.vertices[j]][d]);
       }
     check_local_numbering(mesh);
+  }
+}
+
+// Partitions far from the partitioner's (cells dealt round-robin, every cell on the last
+// process): the boundary records, the wall list and the neighbours still hold.
+TEST(ReadInput, IrregularPartitions) {
+  for (MeshShape shape : {MeshShape::hexahedron, MeshShape::triangle}) {
+    MeshSpec spec;
+    spec.shape = shape;
+    spec.nx = 4, spec.ny = 3, spec.nz = 3;
+    spec.zone_types = {3, 5, 7, 9, 4, 3};
+    spec.periodic = {shape == MeshShape::hexahedron, false, false};
+    const BuiltMesh mesh = ormela_test::build_mesh(spec);
+    for (int rule = 0; rule < 2; ++rule) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << (rule == 0 ? " round-robin" : " all on the last process"));
+      ormela_test::TempDir dir(true);
+      if (rank() == 0) ormela_test::write_grid_files(mesh);
+      MPI_Barrier(MPI_COMM_WORLD);
+      RunSettings run(mesh.dims);
+      io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+      memory::xmpiallocate();
+      for (int g = 0; g < imaxe; ++g) xmpie[g] = rule == 0 ? g % mpiinfo::isize : mpiinfo::isize - 1;
+      xmpielrank = memory::count_own_cells(mpiinfo::n);
+      memory::elallocation();
+      io::read_input(mpiinfo::n);
+      library::neighbourss(mpiinfo::n);
+      boundary::read_bound(mpiinfo::n);
+      check_against(mesh, mesh.dims);
+    }
   }
 }
 
