@@ -72,10 +72,11 @@ void face_solver(benchmark::State& state, Solver solve) {
   setup(D);
   const Faces f = make_faces(D);
   riemann::RiemannScratch w;
+  const flow_operations::GasModel gas = flow_operations::gas_model(declaration::settings);
   flow_operations::StateVector flux{};
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) {
-      solve(f.l[i].data(), f.r[i].data(), flux.data(), 1.4, w);
+      solve(f.l[i].data(), f.r[i].data(), flux.data(), gas, w);
       benchmark::DoNotOptimize(flux);
     }
   }
@@ -101,28 +102,28 @@ void BM_Rusanov3d(benchmark::State& s) { face_solver<3>(s, riemann::rusanov_riem
 void BM_Hllc2d(benchmark::State& s) { face_solver<2>(s, riemann::hllc_riemann_solver2d); }
 void BM_Hllc3d(benchmark::State& s) { face_solver<3>(s, riemann::hllc_riemann_solver); }
 void BM_Roe2d(benchmark::State& s) {
-  global_solver<2>(s, [](const double* l, const double* r, double* f, const double* n) {
-    riemann::roe_riemann_solver2d(l, r, f, 1.4, n[0], n[1]);
+  global_solver<2>(s, [gas = flow_operations::gas_model(declaration::settings)](const double* l, const double* r, double* f, const double* n) {
+    riemann::roe_riemann_solver2d(l, r, f, gas, n[0], n[1]);
   });
 }
 void BM_Roe3d(benchmark::State& s) {
-  global_solver<3>(s, [](const double* l, const double* r, double* f, const double* n) {
-    riemann::roe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]);
+  global_solver<3>(s, [gas = flow_operations::gas_model(declaration::settings)](const double* l, const double* r, double* f, const double* n) {
+    riemann::roe_riemann_solver(l, r, f, gas, n[0], n[1], n[2]);
   });
 }
 void BM_RotatedRoeHll2d(benchmark::State& s) {
-  global_solver<2>(s, [](const double* l, const double* r, double* f, const double* n) {
-    riemann::rroe_riemann_solver2d(l, r, f, 1.4, n[0], n[1]);
+  global_solver<2>(s, [gas = flow_operations::gas_model(declaration::settings)](const double* l, const double* r, double* f, const double* n) {
+    riemann::rroe_riemann_solver2d(l, r, f, gas, n[0], n[1]);
   });
 }
 void BM_RotatedRoeHll3d(benchmark::State& s) {
-  global_solver<3>(s, [](const double* l, const double* r, double* f, const double* n) {
-    riemann::rroe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]);
+  global_solver<3>(s, [gas = flow_operations::gas_model(declaration::settings)](const double* l, const double* r, double* f, const double* n) {
+    riemann::rroe_riemann_solver(l, r, f, gas, n[0], n[1], n[2]);
   });
 }
 void BM_RoeTangents3d(benchmark::State& s) {
-  global_solver<3>(s, [](const double* l, const double* r, double* f, const double* n) {
-    riemann::troe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]);
+  global_solver<3>(s, [gas = flow_operations::gas_model(declaration::settings)](const double* l, const double* r, double* f, const double* n) {
+    riemann::troe_riemann_solver(l, r, f, gas, n[0], n[1], n[2]);
   });
 }
 

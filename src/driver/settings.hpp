@@ -170,4 +170,8 @@ struct Settings {
   NumericConstants numeric;
 };
 
+// The one test for the two-species stiffened-gas model ("MULTISPECIES.DAT" present; the
+// parameter reader accepts it only with governingequations -1, and -1 only with it).
+inline bool two_species(const Settings& s) { return s.cases.multispecies == 1; }
+
 }  // namespace declaration

@@ -23,7 +23,7 @@ void reference_state(double* s, double vy, GasScratch& g) {
   const double vel[3] = {fs.uvel, vy, fs.wvel};
   double k = 0.0;
   for (int a = 0; a < D; ++a) k += vel[a] * vel[a];
-  if (!detail::two_species()) {
+  if (!declaration::two_species(S())) {
     s[0] = fs.rres;
     for (int a = 0; a < D; ++a) s[1 + a] = fs.rres * vel[a];
     s[D + 1] = fs.rres * (fs.pres / ((fs.gamma - 1.0) * fs.rres) + S().numeric.oo2 * k);
@@ -67,16 +67,16 @@ void log_case430(const BoundaryPoint& at, double vin, double rho_u) {
 }
 
 template <int D>
-void convert_to_prim(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
-  detail::cons2prim_one<D>(v, gam, pinf, ar);
+void convert_to_prim(double* v, const GasModel& gm, double& gam, double& pinf, std::array<double, 2>& ar) {
+  detail::cons2prim_one<D>(v, gm, gam, pinf, ar);
 }
 
 // Characteristic ghost states. kind 1: subsonic inflow, kind 2: subsonic outflow; a: reference,
 // d: interior, both primitive; c: interior speed of sound.
 template <int D>
 void subsonic_state(int kind, const double* a, const double* d, double c, const double* n, double* rv,
-                    GhostScratch& w) {
-  const int m = S().cases.nof_variables;
+                    const GasModel& gm, GhostScratch& w) {
+  const int m = gm.nof_variables;
   const int pa = D + 1;
   double b[kMaxVariables];
   double pb, rhob, vb[3];
@@ -94,7 +94,7 @@ void subsonic_state(int kind, const double* a, const double* d, double c, const 
   b[0] = rhob;
   for (int k = 0; k < D; ++k) b[1 + k] = vb[k];
   b[pa] = pb;
-  if (detail::two_species()) {
+  if (gm.two_species) {
     // The composition enters with the incoming waves: the reference's at an inflow, the
     // interior's at an outflow; the partial densities are scaled to the ghost density so that
     // they sum to it.
@@ -110,7 +110,7 @@ void subsonic_state(int kind, const double* a, const double* d, double c, const 
     w.subson3[k] = b[k];
     rv[k] = b[k];
   }
-  detail::prim2cons_one<D>(rv, w.gas.gammar, w.gas.mp_pinfr, w.gas.mp_ar);
+  detail::prim2cons_one<D>(rv, gm, w.gas.gammar, w.gas.mp_pinfr, w.gas.mp_ar);
 }
 
 template <int D>
@@ -128,8 +128,9 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
            GhostScratch& w) {
   if (code < 1 || code > 6 || code == 5) return;
   const auto& s = S();
-  const int m = s.cases.nof_variables;
-  const int nt = n_turbulence();
+  const GasModel gm = gas_model(s);
+  const int m = gm.nof_variables;
+  const int nt = gm.n_turbulence;
   const double n[3] = {at.nx, at.ny, D == 3 ? at.nz : 0.0};
   // Turbulence kinds: I inflow value, C copy, N negated.
   auto turb_inflow = [&]() {
@@ -154,17 +155,17 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
   double d[kMaxVariables], a[kMaxVariables];
   auto interior = [&]() -> double {
     for (int k = 0; k < m; ++k) d[k] = lv[k];
-    convert_to_prim<D>(d, w.gas.gammal, w.gas.mp_pinfl, w.gas.mp_ar);
+    convert_to_prim<D>(d, gm, w.gas.gammal, w.gas.mp_pinfl, w.gas.mp_ar);
     for (int k = 0; k < m; ++k) w.subson2[k] = d[k];
-    if (detail::two_species()) return std::sqrt(w.gas.gammal * (d[D + 1] + w.gas.mp_pinfl) / d[0]);
-    return std::sqrt(s.freestream.gamma * d[D + 1] / d[0]);
+    if (gm.two_species) return std::sqrt(w.gas.gammal * (d[D + 1] + w.gas.mp_pinfl) / d[0]);
+    return std::sqrt(gm.gamma * d[D + 1] / d[0]);
   };
   auto characteristic = [&](bool in, double c) {
     reference<D>(in, at, a, w.gas);
     double gr = 0, pr = 0;
-    convert_to_prim<D>(a, gr, pr, w.gas.mp_ar);
+    convert_to_prim<D>(a, gm, gr, pr, w.gas.mp_ar);
     for (int k = 0; k < m; ++k) w.subson1[k] = a[k];
-    subsonic_state<D>(in ? 1 : 2, a, d, c, n, rv, w);
+    subsonic_state<D>(in ? 1 : 2, a, d, c, n, rv, gm, w);
   };
   auto speed = [&]() {
     double v2 = 0.0;
@@ -264,7 +265,7 @@ double case430_inflow_velocity(double t) {
 }
 
 void inflow2d(double* state, const BoundaryPoint& at, GasScratch& g) {
-  if (S().cases.initcond == 430 && detail::two_species()) {
+  if (S().cases.initcond == 430 && declaration::two_species(S())) {
     const double vin = case430_inflow_velocity(at.t);
     reference_state<2>(state, vin, g);
     log_case430(at, vin, state[1]);

@@ -9,10 +9,9 @@ struct Mixture {
   double gamma, s, pinf, ar1, ar2;
 };
 
-Mixture mixture(double alpha1) {
-  const auto& c = declaration::settings.cases;
-  const double g1 = c.gamma_in[0], g2 = c.gamma_in[1];
-  const double p1 = c.mp_pinf[0], p2 = c.mp_pinf[1];
+Mixture mixture(double alpha1, const GasModel& gm) {
+  const double g1 = gm.gamma1, g2 = gm.gamma2;
+  const double p1 = gm.pinf1, p2 = gm.pinf2;
   const double a2 = 1.0 - alpha1;
   Mixture m;
   m.ar1 = alpha1 / (g1 - 1.0);
@@ -25,9 +24,9 @@ Mixture mixture(double alpha1) {
 
 }  // namespace
 
-void cons2prim_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar) {
+void cons2prim_mixture(double* v, int d, const GasModel& gm, double& gam, double& pinf, std::array<double, 2>& ar) {
   const double rho = v[d + 2] + v[d + 3];
-  const Mixture m = mixture(v[d + 4]);
+  const Mixture m = mixture(v[d + 4], gm);
   v[0] = rho;
   double k = 0;
   for (int a = 1; a <= d; ++a) {
@@ -40,9 +39,9 @@ void cons2prim_mixture(double* v, int d, double& gam, double& pinf, std::array<d
   ar = {m.ar1, m.ar2};
 }
 
-void prim2cons_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar) {
+void prim2cons_mixture(double* v, int d, const GasModel& gm, double& gam, double& pinf, std::array<double, 2>& ar) {
   const double rho = v[d + 2] + v[d + 3];
-  const Mixture m = mixture(v[d + 4]);
+  const Mixture m = mixture(v[d + 4], gm);
   v[0] = rho;
   double k = 0;
   for (int a = 1; a <= d; ++a) {
@@ -56,3 +55,25 @@ void prim2cons_mixture(double* v, int d, double& gam, double& pinf, std::array<d
 }
 
 }  // namespace flow_operations::detail
+
+namespace flow_operations {
+
+int n_turbulence(const declaration::Settings& s) {
+  const auto& c = s.cases;
+  if (c.turbulence == 1 || c.passivescalar > 0) return c.turbulenceequations + c.passivescalar;
+  return 0;
+}
+
+GasModel gas_model(const declaration::Settings& s) {
+  GasModel m;
+  m.two_species = declaration::two_species(s);
+  m.gamma = s.freestream.gamma;
+  const auto& c = s.cases;
+  if (c.gamma_in.size() >= 2) m.gamma1 = c.gamma_in[0], m.gamma2 = c.gamma_in[1];
+  if (c.mp_pinf.size() >= 2) m.pinf1 = c.mp_pinf[0], m.pinf2 = c.mp_pinf[1];
+  m.nof_variables = c.nof_variables;
+  m.n_turbulence = n_turbulence(s);
+  return m;
+}
+
+}  // namespace flow_operations

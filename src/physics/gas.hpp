@@ -17,9 +17,10 @@
 // volume-fraction average (not derived from S). That is the solver's established mixture sound
 // speed, used alike by the Riemann solvers, the low-Mach correction and the time-step limits.
 //
-// Which formulas a conversion uses is decided by settings.cases.governingequations (-1: two
-// species). Conversions allocate nothing and check nothing: a zero density gives non-finite
-// values, a negative pressure is returned as it is.
+// Which formulas a conversion uses is decided by the GasModel it is given, a small constant record
+// made once from the settings (gas_model) outside the loops. Conversions allocate nothing, read
+// no global and check nothing: a zero density gives non-finite values, a negative pressure is
+// returned as it is.
 #include <array>
 #include <cmath>
 
@@ -35,6 +36,23 @@ inline constexpr int kMaxFaceVariables = kMaxVariables + kMaxTurbulence;
 
 using StateVector = std::array<double, kMaxFaceVariables>;
 
+// What the point kernels need of the flow model.
+struct GasModel {
+  bool two_species = false;      // the two-species stiffened-gas model
+  double gamma = 1.4;            // ratio of specific heats of the single gas
+  double gamma1 = 0, gamma2 = 0; // two species: ratios of specific heats
+  double pinf1 = 0, pinf2 = 0;   // two species: stiffening pressures
+  int nof_variables = 0;         // mean-flow entries of a state
+  int n_turbulence = 0;          // turbulence unknowns and passive scalars carried after them
+};
+
+// Number of turbulence unknowns plus passive scalars carried after the mean flow (0 when neither
+// the turbulence model nor passive scalars are on).
+int n_turbulence(const declaration::Settings& s);
+
+// The gas model of a run's settings.
+GasModel gas_model(const declaration::Settings& s);
+
 // Gas-model values that the conversions leave for the Riemann solvers and time-step limits (two
 // species only; with the single gas they are left untouched). "l" is the left (or only) state,
 // "r" the right state; mp_ar holds the ratios alpha_k / (gamma_k - 1) of the state converted last.
@@ -48,18 +66,16 @@ struct GasScratch {
 
 namespace detail {
 
-inline bool two_species() { return declaration::settings.cases.governingequations == -1; }
-
 // Two-species branches, out of line (d: number of velocity components).
-void cons2prim_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar);
-void prim2cons_mixture(double* v, int d, double& gam, double& pinf, std::array<double, 2>& ar);
+void cons2prim_mixture(double* v, int d, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar);
+void prim2cons_mixture(double* v, int d, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar);
 
 // D: number of velocity components. Converts v in place; in the two-species model stores
 // gamma_mix and pi_mix into gam and pinf and the ratios alpha_k/(gamma_k - 1) into ar.
 template <int D>
-inline void cons2prim_one(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
-  if (two_species()) return cons2prim_mixture(v, D, gam, pinf, ar);
-  const double g = declaration::settings.freestream.gamma;
+inline void cons2prim_one(double* v, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar) {
+  if (m.two_species) return cons2prim_mixture(v, D, m, gam, pinf, ar);
+  const double g = m.gamma;
   const double rho = v[0];
   double k = 0;
   for (int a = 1; a <= D; ++a) {
@@ -70,9 +86,9 @@ inline void cons2prim_one(double* v, double& gam, double& pinf, std::array<doubl
 }
 
 template <int D>
-inline void prim2cons_one(double* v, double& gam, double& pinf, std::array<double, 2>& ar) {
-  if (two_species()) return prim2cons_mixture(v, D, gam, pinf, ar);
-  const double g = declaration::settings.freestream.gamma;
+inline void prim2cons_one(double* v, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar) {
+  if (m.two_species) return prim2cons_mixture(v, D, m, gam, pinf, ar);
+  const double g = m.gamma;
   const double rho = v[0];
   double k = 0;
   for (int a = 1; a <= D; ++a) {
@@ -86,34 +102,41 @@ inline void prim2cons_one(double* v, double& gam, double& pinf, std::array<doubl
 
 // Conserved -> primitive of one state (2-D, 3-D); gas values of the two-species model go to the
 // "left" slots of g.
-inline void cons2prim2d(double* v, GasScratch& g) { detail::cons2prim_one<2>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
-inline void cons2prim(double* v, GasScratch& g) { detail::cons2prim_one<3>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void cons2prim2d(double* v, const GasModel& m, GasScratch& g) { detail::cons2prim_one<2>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void cons2prim(double* v, const GasModel& m, GasScratch& g) { detail::cons2prim_one<3>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
 // Both face states: left first, then right (mp_ar ends with the right state's ratios).
-inline void cons2prim2d2(double* l, double* r, GasScratch& g) {
-  detail::cons2prim_one<2>(l, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::cons2prim_one<2>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+inline void cons2prim2d2(double* l, double* r, const GasModel& m, GasScratch& g) {
+  detail::cons2prim_one<2>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::cons2prim_one<2>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
 }
-inline void cons2prim2(double* l, double* r, GasScratch& g) {
-  detail::cons2prim_one<3>(l, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::cons2prim_one<3>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+inline void cons2prim2(double* l, double* r, const GasModel& m, GasScratch& g) {
+  detail::cons2prim_one<3>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::cons2prim_one<3>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
 }
 // Primitive -> conserved.
-inline void prim2cons2d(double* v, GasScratch& g) { detail::prim2cons_one<2>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
-inline void prim2cons(double* v, GasScratch& g) { detail::prim2cons_one<3>(v, g.gammal, g.mp_pinfl, g.mp_ar); }
-inline void prim2cons2d2(double* l, double* r, GasScratch& g) {
-  detail::prim2cons_one<2>(l, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::prim2cons_one<2>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+inline void prim2cons2d(double* v, const GasModel& m, GasScratch& g) { detail::prim2cons_one<2>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void prim2cons(double* v, const GasModel& m, GasScratch& g) { detail::prim2cons_one<3>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
+inline void prim2cons2d2(double* l, double* r, const GasModel& m, GasScratch& g) {
+  detail::prim2cons_one<2>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::prim2cons_one<2>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
 }
-inline void prim2cons2(double* l, double* r, GasScratch& g) {
-  detail::prim2cons_one<3>(l, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::prim2cons_one<3>(r, g.gammar, g.mp_pinfr, g.mp_ar);
+inline void prim2cons2(double* l, double* r, const GasModel& m, GasScratch& g) {
+  detail::prim2cons_one<3>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
+  detail::prim2cons_one<3>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
 }
 
-// Convenience forms for callers that do not need the gas-model values.
-inline void cons2prim2d(double* v) { GasScratch g; cons2prim2d(v, g); }
-inline void cons2prim(double* v) { GasScratch g; cons2prim(v, g); }
-inline void prim2cons2d(double* v) { GasScratch g; prim2cons2d(v, g); }
-inline void prim2cons(double* v) { GasScratch g; prim2cons(v, g); }
+// Forms for callers that do not need the gas-model values.
+inline void cons2prim2d(double* v, const GasModel& m) { GasScratch g; cons2prim2d(v, m, g); }
+inline void cons2prim(double* v, const GasModel& m) { GasScratch g; cons2prim(v, m, g); }
+inline void prim2cons2d(double* v, const GasModel& m) { GasScratch g; prim2cons2d(v, m, g); }
+inline void prim2cons(double* v, const GasModel& m) { GasScratch g; prim2cons(v, m, g); }
+
+// Set-up forms (initial states, monitors): the gas model of the run's settings. Not for the
+// per-point loops of a step, which take the model made once.
+inline void cons2prim2d(double* v) { cons2prim2d(v, gas_model(declaration::settings)); }
+inline void cons2prim(double* v) { cons2prim(v, gas_model(declaration::settings)); }
+inline void prim2cons2d(double* v) { prim2cons2d(v, gas_model(declaration::settings)); }
+inline void prim2cons(double* v) { prim2cons(v, gas_model(declaration::settings)); }
 
 // Speed of sound of a primitive state with pressure p and density rho: sqrt(gamma (p + pinf)/rho)
 // (pinf 0 for the single gas).

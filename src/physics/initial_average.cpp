@@ -164,7 +164,7 @@ void check_basis() {
 // species entries empty and the first state conversion would divide by zero.
 void check_two_species_case() {
   const auto& c = cfg().cases;
-  if (c.governingequations == -1 && !profile::two_species_case(c.initcond, c.dimensiona == 3 ? 3 : 2))
+  if (declaration::two_species(declaration::settings) && !profile::two_species_case(c.initcond, c.dimensiona == 3 ? 3 : 2))
     library::fatal("\"ORMELA.DAT\" line 8: initcond: " + std::to_string(c.initcond) +
                    " sets no two-species state in " + (c.dimensiona == 3 ? "3-D" : "2-D") +
                    "; the two-species model starts from one of its own cases");

@@ -52,7 +52,7 @@ Mix mix(double rho1, double rho2, double a1, double u, double v, double p) {
 
 double sq(double a) { return a * a; }
 
-bool two_species_model() { return cfg().cases.governingequations == -1; }
+bool two_species_model() { return declaration::two_species(cfg()); }
 
 // Writes a single-gas primitive state as conserved mean-flow entries (ideal gas, settings gamma).
 // In a two-species run the single-gas states (the free stream, and any single-gas case) carry no

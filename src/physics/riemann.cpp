@@ -3,27 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/fatal.hpp"
 
 namespace flow_operations {
 
-int n_turbulence() {
-  const auto& c = declaration::settings.cases;
-  if (c.turbulence == 1 || c.passivescalar > 0) return c.turbulenceequations + c.passivescalar;
-  return 0;
-}
-
-void lmacht2d(double* l, double* r, GasScratch& g) {
+void lmacht2d(double* l, double* r, const GasModel& gas, GasScratch& g) {
   const double el = l[3], er = r[3];
-  cons2prim2d2(l, r, g);
+  cons2prim2d2(l, r, gas, g);
   const double ql2 = l[1] * l[1] + l[2] * l[2];
   const double qr2 = r[1] * r[1] + r[2] * r[2];
   double cl2, cr2;
-  if (declaration::settings.cases.multispecies == 1) {
+  if (gas.two_species) {
     cl2 = g.gammal * (l[3] + g.mp_pinfl) / l[0];
     cr2 = g.gammar * (r[3] + g.mp_pinfr) / r[0];
   } else {
-    const double gamma = declaration::settings.freestream.gamma;
+    const double gamma = gas.gamma;
     cl2 = gamma * l[3] / l[0];
     cr2 = gamma * r[3] / r[0];
   }
@@ -57,10 +50,9 @@ struct Sides {
 };
 
 template <int D>
-void prepare(const double* ql, const double* qr, double gamma, RiemannScratch& w, Sides<D>& s) {
-  const auto& cs = declaration::settings.cases;
-  const int m = cs.nof_variables;
-  const int t = flow_operations::n_turbulence();
+void prepare(const double* ql, const double* qr, const GasModel& gas, RiemannScratch& w, Sides<D>& s) {
+  const int m = gas.nof_variables;
+  const int t = gas.n_turbulence;
   s.m = m;
   s.t = t;
   double* pl = w.rotvl.data();
@@ -69,8 +61,8 @@ void prepare(const double* ql, const double* qr, double gamma, RiemannScratch& w
     pl[k] = ql[k];
     pr[k] = qr[k];
   }
-  flow_operations::detail::cons2prim_one<D>(pl, w.gas.gammal, w.gas.mp_pinfl, w.gas.mp_ar);
-  flow_operations::detail::cons2prim_one<D>(pr, w.gas.gammar, w.gas.mp_pinfr, w.gas.mp_ar);
+  flow_operations::detail::cons2prim_one<D>(pl, gas, w.gas.gammal, w.gas.mp_pinfl, w.gas.mp_ar);
+  flow_operations::detail::cons2prim_one<D>(pr, gas, w.gas.gammar, w.gas.mp_pinfr, w.gas.mp_ar);
   for (int j = 0; j < t; ++j) {
     pl[m + j] = ql[m + j];
     pr[m + j] = qr[m + j];
@@ -92,31 +84,31 @@ void prepare(const double* ql, const double* qr, double gamma, RiemannScratch& w
     s.fl[k] = ul * pl[k];
     s.fr[k] = ur * pr[k];
   }
-  if (cs.multispecies == 1) {
+  if (gas.two_species) {
     s.cl = std::sqrt(w.gas.gammal * (ppl + w.gas.mp_pinfl) / rl);
     s.cr = std::sqrt(w.gas.gammar * (ppr + w.gas.mp_pinfr) / rr);
   } else {
-    s.cl = std::sqrt(gamma * ppl / rl);
-    s.cr = std::sqrt(gamma * ppr / rr);
+    s.cl = std::sqrt(gas.gamma * ppl / rl);
+    s.cr = std::sqrt(gas.gamma * ppr / rr);
   }
 }
 
 template <int D>
-void rusanov(const double* ql, const double* qr, double* flux, double gamma, RiemannScratch& w) {
+void rusanov(const double* ql, const double* qr, double* flux, const GasModel& gas, RiemannScratch& w) {
   Sides<D> s;
-  prepare<D>(ql, qr, gamma, w, s);
+  prepare<D>(ql, qr, gas, w, s);
   const double ul = w.rotvl[1], ur = w.rotvr[1];
   w.sl = std::abs(ul) + s.cl;
   w.sr = std::abs(ur) + s.cr;
   const double smax = std::max(std::abs(w.sl), std::abs(w.sr));
-  if (declaration::settings.cases.multispecies == 1) w.mp_source1 = 0.5 * (ul + ur);
+  if (gas.two_species) w.mp_source1 = 0.5 * (ul + ur);
   for (int k = 0; k < s.m + s.t; ++k) flux[k] = 0.5 * (s.fl[k] + s.fr[k]) - 0.5 * smax * (qr[k] - ql[k]);
 }
 
 template <int D>
-void hllc(const double* ql, const double* qr, double* flux, double gamma, RiemannScratch& w) {
+void hllc(const double* ql, const double* qr, double* flux, const GasModel& gas, RiemannScratch& w) {
   Sides<D> s;
-  prepare<D>(ql, qr, gamma, w, s);
+  prepare<D>(ql, qr, gas, w, s);
   const double* pl = w.rotvl.data();
   const double* pr = w.rotvr.data();
   const double rl = pl[0], ul = pl[1], ppl = pl[D + 1];
@@ -148,7 +140,7 @@ void hllc(const double* ql, const double* qr, double* flux, double gamma, Rieman
   star[D + 1] = fac * (q[D + 1] / rho + (sm - u) * (sm + pp / (rho * (sk - u))));
   for (int k = D + 2; k < n; ++k) star[k] = fac * p[k] / rho;
   for (int k = 0; k < n; ++k) flux[k] = f[k] + sk * (star[k] - q[k]);
-  if (declaration::settings.cases.multispecies == 1) {
+  if (gas.two_species) {
     // Interface velocity of the volume-fraction term; a later region that holds wins.
     double ui = 0.0;
     if (sl >= 0.0) ui = ul;
@@ -246,8 +238,7 @@ inline void cross(const double* a, const double* b, double* c) {
 
 // Turbulence unknowns and passive scalars: upwinded by the sign of the mass flux.
 template <int D>
-inline void upwind_scalars(const double* ul, const double* ur, double* flux, double rhol, double rhor) {
-  const int t = flow_operations::n_turbulence();
+inline void upwind_scalars(const double* ul, const double* ur, double* flux, double rhol, double rhor, int t) {
   if (t == 0) return;
   const int k0 = D + 2;
   const double mf = flux[0];
@@ -258,7 +249,8 @@ inline void upwind_scalars(const double* ul, const double* ur, double* flux, dou
 // Roe flux along n. shear(...) adds the shear-wave part l2 rho~ (0; dq - dqn n; q~.dq - qn~ dqn).
 // mode 0: that vector written directly; mode 1: with two explicit unit tangents (3-D).
 template <int D>
-void roe(const double* ul, const double* ur, double* flux, double g, const double* n, bool tangents) {
+bool roe(const double* ul, const double* ur, double* flux, const GasModel& gas, const double* n, bool tangents) {
+  const double g = gas.gamma;
   const Side<D> l = side<D>(ul, g, n), r = side<D>(ur, g, n);
   const RoeAverage<D> a = roe_average<D>(l, r, g);
   double dq[3];
@@ -282,8 +274,7 @@ void roe(const double* ul, const double* ur, double* flux, double g, const doubl
     d[D + 1] += l2 * a.rho * (dot<D>(a.q, dq) - qnt * dqn);
   } else {
     double t[3], s[3];
-    if (!tangent3(n, t))
-      library::fatal("subroutine inviscid_roe: Impossible to happen. Please report the problem.");
+    if (!tangent3(n, t)) return false;
     cross(n, t, s);
     const double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
     for (int k = 0; k < 3; ++k) s[k] /= sl;
@@ -295,11 +286,13 @@ void roe(const double* ul, const double* ur, double* flux, double g, const doubl
   physical_flux<D>(l, n, fl);
   physical_flux<D>(r, n, fr);
   for (int k = 0; k < D + 2; ++k) flux[k] = 0.5 * (fl[k] + fr[k] - d[k]);
-  upwind_scalars<D>(ul, ur, flux, l.rho, r.rho);
+  upwind_scalars<D>(ul, ur, flux, l.rho, r.rho, gas.n_turbulence);
+  return true;
 }
 
 template <int D>
-void rotated_roe_hll(const double* ul, const double* ur, double* flux, double g, const double* n) {
+bool rotated_roe_hll(const double* ul, const double* ur, double* flux, const GasModel& gas, const double* n) {
+  const double g = gas.gamma;
   const Side<D> l = side<D>(ul, g, n), r = side<D>(ur, g, n);
   double fl[D + 2], fr[D + 2];
   physical_flux<D>(l, n, fl);
@@ -308,15 +301,14 @@ void rotated_roe_hll(const double* ul, const double* ur, double* flux, double g,
   for (int k = 0; k < D; ++k) dq[k] = r.q[k] - l.q[k];
   const double adq = std::sqrt(dot<D>(dq, dq));
   double na[3] = {0, 0, 0}, nb[3] = {0, 0, 0};
-  const double tolsmall = declaration::settings.numeric.tolsmall;
+  constexpr double tolsmall = 1.0e-13;  // the run's tolsmall
   if (adq > tolsmall) {
     for (int k = 0; k < D; ++k) na[k] = dq[k] / adq;
   } else if constexpr (D == 2) {
     na[0] = -n[1];
     na[1] = n[0];
   } else {
-    if (!tangent3(n, na))
-      library::fatal("inviscid_rotated_rhll: Impossible to happen. Please report the problem.");
+    if (!tangent3(n, na)) return false;
   }
   double alpha_a = dot<D>(na, n);
   if (alpha_a < 0.0) {
@@ -336,7 +328,7 @@ void rotated_roe_hll(const double* ul, const double* ur, double* flux, double g,
     } else if (!tangent3(na, nb)) {
       // The velocity difference is along the normal: any unit vector across it serves (the
       // solver then is HLL along the normal).
-      library::fatal("inviscid_rotated_rhll: Impossible to happen. Please report the problem.");
+      return false;
     }
   }
   double alpha_b = dot<D>(nb, n);
@@ -370,46 +362,47 @@ void rotated_roe_hll(const double* ul, const double* ur, double* flux, double g,
   d[D + 1] = mk[0] * a1 * (a.h - c * qnb) + mk[1] * a2 * 0.5 * a.q2 + mk[2] * a3 * (a.h + c * qnb) +
              mk[3] * a.rho * (dot<D>(a.q, dq) - qnb * dqnb);
   for (int k = 0; k < D + 2; ++k) flux[k] = (srp * fl[k] - slm * fr[k]) / (srp - slm) - 0.5 * d[k];
-  upwind_scalars<D>(ul, ur, flux, l.rho, r.rho);
+  upwind_scalars<D>(ul, ur, flux, l.rho, r.rho, gas.n_turbulence);
+  return true;
 }
 
 }  // namespace
 
-void rusanov_riemann_solver2d(const double* l, const double* r, double* f, double g, RiemannScratch& w) {
+void rusanov_riemann_solver2d(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
   rusanov<2>(l, r, f, g, w);
 }
-void rusanov_riemann_solver(const double* l, const double* r, double* f, double g, RiemannScratch& w) {
+void rusanov_riemann_solver(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
   rusanov<3>(l, r, f, g, w);
 }
-void hllc_riemann_solver2d(const double* l, const double* r, double* f, double g, RiemannScratch& w) {
+void hllc_riemann_solver2d(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
   hllc<2>(l, r, f, g, w);
 }
-void hllc_riemann_solver(const double* l, const double* r, double* f, double g, RiemannScratch& w) {
+void hllc_riemann_solver(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
   hllc<3>(l, r, f, g, w);
 }
 
-void roe_riemann_solver2d(const double* ul, const double* ur, double* f, double g, double nx, double ny) {
+void roe_riemann_solver2d(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny) {
   const double n[2] = {nx, ny};
   roe<2>(ul, ur, f, g, n, false);
 }
-void roe_riemann_solver(const double* ul, const double* ur, double* f, double g, double nx, double ny,
+void roe_riemann_solver(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny,
                         double nz) {
   const double n[3] = {nx, ny, nz};
   roe<3>(ul, ur, f, g, n, false);
 }
-void troe_riemann_solver(const double* ul, const double* ur, double* f, double g, double nx, double ny,
+bool troe_riemann_solver(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny,
                          double nz) {
   const double n[3] = {nx, ny, nz};
-  roe<3>(ul, ur, f, g, n, true);
+  return roe<3>(ul, ur, f, g, n, true);
 }
-void rroe_riemann_solver2d(const double* ul, const double* ur, double* f, double g, double nx, double ny) {
+bool rroe_riemann_solver2d(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny) {
   const double n[2] = {nx, ny};
-  rotated_roe_hll<2>(ul, ur, f, g, n);
+  return rotated_roe_hll<2>(ul, ur, f, g, n);
 }
-void rroe_riemann_solver(const double* ul, const double* ur, double* f, double g, double nx, double ny,
+bool rroe_riemann_solver(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny,
                          double nz) {
   const double n[3] = {nx, ny, nz};
-  rotated_roe_hll<3>(ul, ur, f, g, n);
+  return rotated_roe_hll<3>(ul, ur, f, g, n);
 }
 
 }  // namespace riemann

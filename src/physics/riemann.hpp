@@ -11,11 +11,13 @@
 // from the left to the right state, and return the normal flux in the global frame. Turbulence and
 // passive-scalar entries (which follow the mean flow) are upwinded by the sign of the mass flux.
 //
-// All of them allocate nothing and run in any thread on the caller's scratch.
+// All of them allocate nothing, read no global and run in any thread on the caller's scratch; what
+// they need of the flow model comes in the GasModel (made once, outside the loops).
 #include "physics/gas.hpp"
 
 namespace riemann {
 
+using flow_operations::GasModel;
 using flow_operations::GasScratch;
 using flow_operations::StateVector;
 
@@ -30,23 +32,29 @@ struct RiemannScratch {
 };
 
 void rusanov_riemann_solver2d(const double* cleft_rot, const double* cright_rot, double* hllcflux,
-                              double gamma, RiemannScratch& w);
+                              const GasModel& gas, RiemannScratch& w);
 void rusanov_riemann_solver(const double* cleft_rot, const double* cright_rot, double* hllcflux,
-                            double gamma, RiemannScratch& w);
+                              const GasModel& gas, RiemannScratch& w);
 void hllc_riemann_solver2d(const double* cleft_rot, const double* cright_rot, double* hllcflux,
-                           double gamma, RiemannScratch& w);
+                              const GasModel& gas, RiemannScratch& w);
 void hllc_riemann_solver(const double* cleft_rot, const double* cright_rot, double* hllcflux,
-                         double gamma, RiemannScratch& w);
+                              const GasModel& gas, RiemannScratch& w);
 
-void roe_riemann_solver2d(const double* ul, const double* ur, double* flux, double gamma, double nx,
+// The Roe-type guards: a normal for which no tangent exists (a component that is not a number)
+// leaves the flux unset and returns false; the caller ends the run with the solver's message
+// (after its parallel region).
+inline constexpr const char* kRoeGuard = "subroutine inviscid_roe: Impossible to happen. Please report the problem.";
+inline constexpr const char* kRotatedRoeGuard = "inviscid_rotated_rhll: Impossible to happen. Please report the problem.";
+
+void roe_riemann_solver2d(const double* ul, const double* ur, double* flux, const GasModel& gas, double nx,
                           double ny);
-void roe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+void roe_riemann_solver(const double* ul, const double* ur, double* flux, const GasModel& gas, double nx,
                         double ny, double nz);
-void rroe_riemann_solver2d(const double* ul, const double* ur, double* flux, double gamma, double nx,
+bool rroe_riemann_solver2d(const double* ul, const double* ur, double* flux, const GasModel& gas, double nx,
                            double ny);
-void rroe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+bool rroe_riemann_solver(const double* ul, const double* ur, double* flux, const GasModel& gas, double nx,
                          double ny, double nz);
-void troe_riemann_solver(const double* ul, const double* ur, double* flux, double gamma, double nx,
+bool troe_riemann_solver(const double* ul, const double* ur, double* flux, const GasModel& gas, double nx,
                          double ny, double nz);
 
 // Harten-type entropy fix of the acoustic eigenvalues: |lambda| below the absolute threshold 0.2
@@ -63,9 +71,5 @@ namespace flow_operations {
 // are pulled towards their mean by the local Mach number z = min(max(M_L, M_R), 1); densities and
 // tangential velocities stay, and so do the energies (they are not recomputed from the corrected
 // velocities: the correction is the solver's established form).
-void lmacht2d(double* leftv, double* rightv, GasScratch& g);
-
-// Number of turbulence unknowns plus passive scalars carried after the mean flow (0 when neither
-// the turbulence model nor passive scalars are on).
-int n_turbulence();
+void lmacht2d(double* leftv, double* rightv, const GasModel& gas, GasScratch& g);
 }  // namespace flow_operations

@@ -147,7 +147,7 @@ void trajectories() { trajectories(declaration::t); }
 
 void trajectories(double t) {
   const auto& c = declaration::settings.cases;
-  if (c.multispecies != 1) return;
+  if (!declaration::two_species(declaration::settings)) return;
   const bool three_d = c.dimensiona == 3;
   // Without the species entries in the solution there is nothing to follow.
   if (declaration::u_c.variables() < (three_d ? 8 : 7)) return;

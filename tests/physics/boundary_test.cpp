@@ -103,8 +103,8 @@ TEST(Boundary, WallGhostStatesGiveZeroNormalMassFlux) {
         GhostScratch w;
         ghost(dims, code, at, l, r, w);
         double f[5];
-        if (dims == 2) riemann::roe_riemann_solver2d(l.data(), r.data(), f, 1.4, at.nx, at.ny);
-        else riemann::roe_riemann_solver(l.data(), r.data(), f, 1.4, at.nx, at.ny, at.nz);
+        if (dims == 2) riemann::roe_riemann_solver2d(l.data(), r.data(), f, physics_test::gas(), at.nx, at.ny);
+        else riemann::roe_riemann_solver(l.data(), r.data(), f, physics_test::gas(), at.nx, at.ny, at.nz);
         EXPECT_NEAR(f[0], 0.0, 1e-15) << dims << " " << testcase << " " << code;
         // The ghost keeps density and energy; the tangential velocity is kept (slip) or reversed.
         EXPECT_EQ(r[0], l[0]);

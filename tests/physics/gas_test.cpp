@@ -48,11 +48,11 @@ TEST(Gas, PrimitiveToConservedAndBackReturnsTheState) {
     std::vector<double> v = p;
     GasScratch g;
     if (c.dims == 2) {
-      prim2cons2d(v.data(), g);
-      cons2prim2d(v.data(), g);
+      prim2cons2d(v.data(), physics_test::gas(), g);
+      cons2prim2d(v.data(), physics_test::gas(), g);
     } else {
-      prim2cons(v.data(), g);
-      cons2prim(v.data(), g);
+      prim2cons(v.data(), physics_test::gas(), g);
+      cons2prim(v.data(), physics_test::gas(), g);
     }
     for (size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(v[k], p[k], 1e-12 * (std::abs(p[k]) + 1e-300)) << k;
   }
@@ -70,8 +70,8 @@ TEST(Gas, ConservedToPrimitiveAndBackReturnsTheState) {
   const double l0[5] = {1.2, 3.6, 1.2, -0.6, 9.0}, r0[5] = {1e-8, 2e-8, 0, 1e-9, 1e-8};
   physics_test::single_gas(3);
   GasScratch g;
-  cons2prim2(l, r, g);
-  prim2cons2(l, r, g);
+  cons2prim2(l, r, physics_test::gas(), g);
+  prim2cons2(l, r, physics_test::gas(), g);
   for (int k = 0; k < 5; ++k) {
     EXPECT_NEAR(l[k], l0[k], 1e-14 * std::abs(l0[k]));
     EXPECT_NEAR(r[k], r0[k], 1e-12 * std::abs(r0[k]));
@@ -94,7 +94,7 @@ TEST(Gas, TwoSpeciesReduceToTheSingleGasInEachPurePhase) {
       v[dims + 3] = phase == 1 ? 0.0 : rho;
       v[dims + 4] = phase == 1 ? 1.0 : 0.0;
       GasScratch g;
-      if (dims == 2) prim2cons2d(v.data(), g); else prim2cons(v.data(), g);
+      if (dims == 2) prim2cons2d(v.data(), physics_test::gas(), g); else prim2cons(v.data(), physics_test::gas(), g);
       double k = 0;
       for (int a = 0; a < dims; ++a) k += vel[a] * vel[a];
       EXPECT_NEAR(v[dims + 1], p / (gam - 1.0) + 0.5 * rho * k, 1e-12);
@@ -115,7 +115,7 @@ TEST(Gas, StiffenedPurePhaseHasItsOwnConstants) {
   // E of pure species 1 at p = 1e5: p/(g1 - 1) + g1 pi1/(g1 - 1) + rho u^2/2.
   v[3] = 1e5 / 3.4 + 4.4 * 6000.0 / 3.4 + 0.5 * 1000.0 * 4.0;
   GasScratch g;
-  cons2prim2d(v, g);
+  cons2prim2d(v, physics_test::gas(), g);
   EXPECT_DOUBLE_EQ(v[0], 1000.0);  // first entry recomputed from the partial densities
   EXPECT_NEAR(v[3], 1e5, 1e-8);
   EXPECT_DOUBLE_EQ(g.gammal, 4.4);
@@ -128,7 +128,7 @@ TEST(Gas, GasValuesOfBothSidesAndSingleGasLeavesThemAlone) {
   double l[7] = {0, 0, 0, 3e5, 1000.0, 0.0, 1.0};  // pure species 1
   double r[7] = {0, 0, 0, 3e5, 0.0, 1.2, 0.0};     // pure species 2
   GasScratch g;
-  cons2prim2d2(l, r, g);
+  cons2prim2d2(l, r, physics_test::gas(), g);
   EXPECT_DOUBLE_EQ(g.gammal, 4.4);
   EXPECT_DOUBLE_EQ(g.mp_pinfl, 6000.0);
   EXPECT_DOUBLE_EQ(g.gammar, 1.4);
@@ -140,7 +140,7 @@ TEST(Gas, GasValuesOfBothSidesAndSingleGasLeavesThemAlone) {
   s.gammal = 7.0;
   s.mp_pinfl = 8.0;
   double u[4] = {1, 0, 0, 2.5};
-  cons2prim2d(u, s);
+  cons2prim2d(u, physics_test::gas(), s);
   EXPECT_EQ(s.gammal, 7.0);
   EXPECT_EQ(s.mp_pinfl, 8.0);
 }

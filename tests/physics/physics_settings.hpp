@@ -3,8 +3,12 @@
 #include <cmath>
 
 #include "driver/declaration.hpp"
+#include "physics/gas.hpp"
 
 namespace physics_test {
+
+// The gas model of the settings a test has set.
+inline flow_operations::GasModel gas() { return flow_operations::gas_model(declaration::settings); }
 
 inline void single_gas(int dims, double gamma = 1.4) {
   auto& s = declaration::settings;

@@ -22,7 +22,7 @@ std::vector<double> exact_flux(const std::vector<double>& u, int dims) {
   flow_operations::GasScratch g;
   const int m = declaration::settings.cases.nof_variables;
   std::vector<double> p(q.begin(), q.begin() + m);
-  if (dims == 2) flow_operations::cons2prim2d(p.data(), g); else flow_operations::cons2prim(p.data(), g);
+  if (dims == 2) flow_operations::cons2prim2d(p.data(), physics_test::gas(), g); else flow_operations::cons2prim(p.data(), physics_test::gas(), g);
   const double un = p[1], pr = p[dims + 1];
   std::vector<double> f(u.size());
   f[0] = p[0] * un;
@@ -61,7 +61,7 @@ std::vector<double> cons(int dims, std::vector<double> prim) {
   return prim;
 }
 
-using FaceSolver = void (*)(const double*, const double*, double*, double, RiemannScratch&);
+using FaceSolver = void (*)(const double*, const double*, double*, const flow_operations::GasModel&, RiemannScratch&);
 struct NamedFace {
   const char* name;
   int dims;
@@ -82,11 +82,11 @@ struct NamedGlobal {
 };
 std::vector<NamedGlobal> global_solvers() {
   return {
-      {"roe2d", 2, [](const double* l, const double* r, double* f, const double* n) { roe_riemann_solver2d(l, r, f, 1.4, n[0], n[1]); }},
-      {"rroe2d", 2, [](const double* l, const double* r, double* f, const double* n) { rroe_riemann_solver2d(l, r, f, 1.4, n[0], n[1]); }},
-      {"roe3d", 3, [](const double* l, const double* r, double* f, const double* n) { roe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]); }},
-      {"rroe3d", 3, [](const double* l, const double* r, double* f, const double* n) { rroe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]); }},
-      {"troe3d", 3, [](const double* l, const double* r, double* f, const double* n) { troe_riemann_solver(l, r, f, 1.4, n[0], n[1], n[2]); }},
+      {"roe2d", 2, [](const double* l, const double* r, double* f, const double* n) { roe_riemann_solver2d(l, r, f, physics_test::gas(), n[0], n[1]); }},
+      {"rroe2d", 2, [](const double* l, const double* r, double* f, const double* n) { rroe_riemann_solver2d(l, r, f, physics_test::gas(), n[0], n[1]); }},
+      {"roe3d", 3, [](const double* l, const double* r, double* f, const double* n) { roe_riemann_solver(l, r, f, physics_test::gas(), n[0], n[1], n[2]); }},
+      {"rroe3d", 3, [](const double* l, const double* r, double* f, const double* n) { rroe_riemann_solver(l, r, f, physics_test::gas(), n[0], n[1], n[2]); }},
+      {"troe3d", 3, [](const double* l, const double* r, double* f, const double* n) { troe_riemann_solver(l, r, f, physics_test::gas(), n[0], n[1], n[2]); }},
   };
 }
 
@@ -135,7 +135,7 @@ TEST(Riemann, FaceSolversAreConsistent) {
         SCOPED_TRACE(std::string(s.name) + " model " + std::to_string(model));
         StateVector f{};
         RiemannScratch w;
-        s.f(u.data(), u.data(), f.data(), 1.4, w);
+        s.f(u.data(), u.data(), f.data(), physics_test::gas(), w);
         expect_close(f.data(), exact_flux(u, s.dims), 1e-13, s.name);
       }
     }
@@ -223,20 +223,20 @@ TEST(Riemann, FaceSolversAreRotationallyInvariant) {
     auto ul = cons(3, {1.0, 0.3, -0.2, 0.0, 1.0}), ur = cons(3, {0.4, -0.5, 0.7, 0.0, 0.3});
     StateVector a{}, b{};
     RiemannScratch w;
-    f3(ul.data(), ur.data(), a.data(), 1.4, w);
+    f3(ul.data(), ur.data(), a.data(), physics_test::gas(), w);
     auto rl = ul, rr = ur;
     for (auto* v : {&rl, &rr}) {
       const double m2 = (*v)[2], m3 = (*v)[3];
       (*v)[2] = c * m2 - s * m3;
       (*v)[3] = s * m2 + c * m3;
     }
-    f3(rl.data(), rr.data(), b.data(), 1.4, w);
+    f3(rl.data(), rr.data(), b.data(), physics_test::gas(), w);
     std::vector<double> expect = {a[0], a[1], c * a[2] - s * a[3], s * a[2] + c * a[3], a[4]};
     expect_close(b.data(), expect, 1e-13, "rotated");
     physics_test::single_gas(2);
     const std::vector<double> l2 = {ul[0], ul[1], ul[2], ul[4]}, r2 = {ur[0], ur[1], ur[2], ur[4]};
     StateVector d{};
-    f2(l2.data(), r2.data(), d.data(), 1.4, w);
+    f2(l2.data(), r2.data(), d.data(), physics_test::gas(), w);
     expect_close(d.data(), {a[0], a[1], a[2], a[4]}, 1e-14, "2-D");
   }
 }
@@ -255,7 +255,7 @@ TEST(Riemann, HllcResolvesAnIsolatedContactExactly) {
       auto ul = cons(dims, pl), ur = cons(dims, pr);
       StateVector f{};
       RiemannScratch w;
-      (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), 1.4, w);
+      (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), physics_test::gas(), w);
       EXPECT_NEAR(w.sm, u, 1e-14);
       expect_close(f.data(), exact_flux(u >= 0 ? ul : ur, dims), 1e-14, "contact");
     }
@@ -269,7 +269,7 @@ TEST(Riemann, HllcResolvesAnIsolatedContactExactly) {
     auto ul = cons(dims, pl), ur = cons(dims, pr);
     StateVector f{};
     RiemannScratch w;
-    (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), 1.4, w);
+    (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), physics_test::gas(), w);
     expect_close(f.data(), exact_flux(ul, dims), 1e-13, "interface");
     EXPECT_NEAR(w.mp_source1, 5.0, 1e-9);
   }
@@ -297,7 +297,7 @@ TEST(Riemann, HllcResolvesARankineHugoniotShockExactly) {
       auto ul = cons(dims, pl), ur = cons(dims, pr);
       StateVector f{};
       RiemannScratch w;
-      (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), g, w);
+      (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(ul.data(), ur.data(), f.data(), physics_test::gas(), w);
       expect_close(f.data(), exact_flux(ul, dims), 1e-14, "shock");
       // The discrete jump condition F(U_R) - F(U_L) = s (U_R - U_L).
       auto fl = exact_flux(ul, dims), fr = exact_flux(ur, dims);
@@ -311,7 +311,7 @@ TEST(Riemann, RusanovAtRestWithADensityJump) {
   auto ul = cons(2, {1.0, 0, 0, 1.0}), ur = cons(2, {0.25, 0, 0, 1.0});
   StateVector f{};
   RiemannScratch w;
-  rusanov_riemann_solver2d(ul.data(), ur.data(), f.data(), 1.4, w);
+  rusanov_riemann_solver2d(ul.data(), ur.data(), f.data(), physics_test::gas(), w);
   const double smax = std::sqrt(1.4 / 0.25);
   EXPECT_NEAR(f[0], -0.5 * smax * (0.25 - 1.0), 1e-15);
   EXPECT_NEAR(f[1], 1.0, 1e-15);
@@ -362,34 +362,26 @@ TEST(Riemann, RotatedRoeHllWithAJumpAlongTheNormal) {
   const double n[3] = {0.6, 0.8, 0.0};
   auto ul = cons(3, {1.0, 0.6 * 1.0, 0.8 * 1.0, 0.0, 1.0}), ur = cons(3, {0.7, 0.6 * 0.2, 0.8 * 0.2, 0.0, 0.6});
   StateVector f3{}, f2{};
-  rroe_riemann_solver(ul.data(), ur.data(), f3.data(), 1.4, n[0], n[1], n[2]);
+  rroe_riemann_solver(ul.data(), ur.data(), f3.data(), physics_test::gas(), n[0], n[1], n[2]);
   physics_test::single_gas(2);
   const std::vector<double> l2 = {ul[0], ul[1], ul[2], ul[4]}, r2 = {ur[0], ur[1], ur[2], ur[4]};
-  rroe_riemann_solver2d(l2.data(), r2.data(), f2.data(), 1.4, n[0], n[1]);
+  rroe_riemann_solver2d(l2.data(), r2.data(), f2.data(), physics_test::gas(), n[0], n[1]);
   for (int k = 0; k < 5; ++k) EXPECT_TRUE(std::isfinite(f3[k]));
   expect_close(f3.data(), {f2[0], f2[1], f2[2], 0.0, f2[3]}, 1e-13, "3-D vs 2-D");
 }
 
-// A normal with a component that is not a number ends every process through the fatal path.
-TEST(Riemann, RoeGuardsAreFatal) {
+// A normal with a component that is not a number trips the Roe-type guards: the solver says so
+// and its caller ends the run with the guard's message.
+TEST(Riemann, RoeGuardsAreReported) {
   physics_test::single_gas(3);
   auto u = cons(3, {1.0, 0.1, 0.0, 0.0, 1.0});
   StateVector f{};
   const double nan = std::nan("");
-  library::fatal_throws = true;
-  try {
-    troe_riemann_solver(u.data(), u.data(), f.data(), 1.4, nan, 0.0, 1.0);
-    ADD_FAILURE() << "no fatal error";
-  } catch (const library::FatalError& e) {
-    EXPECT_STREQ(e.what(), "subroutine inviscid_roe: Impossible to happen. Please report the problem.");
-  }
-  try {
-    rroe_riemann_solver(u.data(), u.data(), f.data(), 1.4, nan, 0.0, 1.0);
-    ADD_FAILURE() << "no fatal error";
-  } catch (const library::FatalError& e) {
-    EXPECT_STREQ(e.what(), "inviscid_rotated_rhll: Impossible to happen. Please report the problem.");
-  }
-  library::fatal_throws = false;
+  EXPECT_FALSE(troe_riemann_solver(u.data(), u.data(), f.data(), physics_test::gas(), nan, 0.0, 1.0));
+  EXPECT_FALSE(rroe_riemann_solver(u.data(), u.data(), f.data(), physics_test::gas(), nan, 0.0, 1.0));
+  EXPECT_TRUE(troe_riemann_solver(u.data(), u.data(), f.data(), physics_test::gas(), 0.0, 0.0, 1.0));
+  EXPECT_STREQ(kRoeGuard, "subroutine inviscid_roe: Impossible to happen. Please report the problem.");
+  EXPECT_STREQ(kRotatedRoeGuard, "inviscid_rotated_rhll: Impossible to happen. Please report the problem.");
 }
 
 TEST(Riemann, TangentsOfAnAxisNormal) {
@@ -398,8 +390,8 @@ TEST(Riemann, TangentsOfAnAxisNormal) {
   physics_test::single_gas(3);
   auto ul = cons(3, {1.0, 0.5, 0.0, 0.2, 1.0}), ur = cons(3, {1.0, 0.5, 0.0, -0.3, 1.0});
   StateVector a{}, b{};
-  troe_riemann_solver(ul.data(), ur.data(), a.data(), 1.4, 1, 0, 0);
-  roe_riemann_solver(ul.data(), ur.data(), b.data(), 1.4, 1, 0, 0);
+  troe_riemann_solver(ul.data(), ur.data(), a.data(), physics_test::gas(), 1, 0, 0);
+  roe_riemann_solver(ul.data(), ur.data(), b.data(), physics_test::gas(), 1, 0, 0);
   for (int k = 0; k < 5; ++k) EXPECT_NEAR(a[k], b[k], 1e-15);
   // Upwind: the shear wave moves right, so the flux carries the left w.
   EXPECT_NEAR(a[3], 1.0 * 0.5 * 0.2, 1e-15);
@@ -411,7 +403,7 @@ TEST(Riemann, LowMachCorrection) {
   auto l = cons(2, {1.0, 0.0, 0.0, 1.0}), r = cons(2, {0.5, 0.0, 0.0, 2.0});
   flow_operations::GasScratch g;
   auto l0 = l, r0 = r;
-  flow_operations::lmacht2d(l.data(), r.data(), g);
+  flow_operations::lmacht2d(l.data(), r.data(), physics_test::gas(), g);
   for (int k = 0; k < 4; ++k) {
     EXPECT_DOUBLE_EQ(l[k], l0[k]);
     EXPECT_DOUBLE_EQ(r[k], r0[k]);
@@ -422,7 +414,7 @@ TEST(Riemann, LowMachCorrection) {
   r = cons(2, {1.0, -0.05 * c, 0.02, 1.0});
   l0 = l;
   r0 = r;
-  flow_operations::lmacht2d(l.data(), r.data(), g);
+  flow_operations::lmacht2d(l.data(), r.data(), physics_test::gas(), g);
   const double z = std::sqrt(0.01 * 1.4 + 0.0025) / c;  // |q_L| / c_L
   const double um = 0.5 * (0.1 * c - 0.05 * c), du = 0.5 * z * (-0.05 * c - 0.1 * c);
   EXPECT_NEAR(l[1], um - du, 1e-14);

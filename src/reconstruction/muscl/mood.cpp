@@ -18,7 +18,7 @@ MoodTolerance cascade_tolerance(const declaration::MoodSettings& m, int cascade)
 MoodCriteria mood_criteria(const declaration::Settings& s, int cascade) {
   MoodCriteria c;
   c.dims = s.cases.dimensiona == 2 ? 2 : 3;
-  c.two_species = s.cases.multispecies == 1;
+  c.two_species = declaration::two_species(s);
   c.mood_mode = s.mood.mood_mode;
   c.tol = cascade_tolerance(s.mood, cascade);
   return c;
