@@ -18,13 +18,6 @@ namespace library {
 
 namespace {
 
-// An error that every process has found alike: process 0 reports it in one line and the run ends
-// on every process.
-[[noreturn]] void fatal_everywhere(const std::string& message) {
-  io::collective_fatal(mpiinfo::n == 0 ? 0 : -1, message);
-  library::fatal(message);  // not reached: process 0 has ended the run
-}
-
 using NodeKey = std::array<int, 4>;
 
 struct NodeKeyHash {
@@ -100,22 +93,20 @@ std::array<long long, 2> match_process_faces(bool three) {
     std::vector<int> fill = soff;
     for (std::size_t j = 0; j < n_open; ++j) slot[j] = fill[dest[j]]++;
   }
-  std::vector<int> sbuf(n_open * W);
+  std::vector<int> sbuf(n_open * static_cast<std::size_t>(W));
   for (std::size_t j = 0; j < n_open; ++j) {
     int* row = &sbuf[static_cast<std::size_t>(slot[j]) * W];
     for (int a = 0; a < 4; ++a) row[a] = keys[j][a];
     row[4] = ielem[open[j].cell].global_id;
   }
   std::vector<int> rbuf(static_cast<std::size_t>(n_recv) * W);
-  std::vector<int> sc(np), so(np), rc(np), ro(np);
-  for (int r = 0; r < np; ++r) {
-    sc[r] = scount[r] * W;
-    so[r] = soff[r] * W;
-    rc[r] = rcount[r] * W;
-    ro[r] = roff[r] * W;
-  }
-  MPI_Alltoallv(sbuf.data(), sc.data(), so.data(), MPI_INT, rbuf.data(), rc.data(), ro.data(),
-                MPI_INT, MPI_COMM_WORLD);
+  // Counts and offsets in rows (one MPI type per row): they stay below the face count.
+  MPI_Datatype row_type;
+  MPI_Type_contiguous(W, MPI_INT, &row_type);
+  MPI_Type_commit(&row_type);
+  MPI_Alltoallv(sbuf.data(), scount.data(), soff.data(), row_type, rbuf.data(), rcount.data(), roff.data(),
+                row_type, MPI_COMM_WORLD);
+  MPI_Type_free(&row_type);
 
   // Pair the faces of equal keys: exactly two faces of two different cells make a pair.
   struct Entry {
@@ -189,13 +180,16 @@ std::array<long long, 3> match_periodic_faces(bool three, int& thin) {
     row[3] = mine[j].type;
     row[4] = mine[j].cell;
   }
-  std::vector<int> counts(np), rc(np), ro(np, 0);
+  // Counts and offsets in rows (one MPI type per row).
+  std::vector<int> counts(np), ro(np, 0);
   MPI_Allgather(&m, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  for (int r = 0; r < np; ++r) rc[r] = counts[r] * W;
-  for (int r = 1; r < np; ++r) ro[r] = ro[r - 1] + rc[r - 1];
-  std::vector<double> rbuf(static_cast<std::size_t>(ro[np - 1] + rc[np - 1]));
-  MPI_Allgatherv(sbuf.data(), m * W, MPI_DOUBLE, rbuf.data(), rc.data(), ro.data(), MPI_DOUBLE,
-                 MPI_COMM_WORLD);
+  for (int r = 1; r < np; ++r) ro[r] = ro[r - 1] + counts[r - 1];
+  MPI_Datatype row_type;
+  MPI_Type_contiguous(W, MPI_DOUBLE, &row_type);
+  MPI_Type_commit(&row_type);
+  std::vector<double> rbuf((static_cast<std::size_t>(ro[np - 1]) + static_cast<std::size_t>(counts[np - 1])) * W);
+  MPI_Allgatherv(sbuf.data(), m, row_type, rbuf.data(), counts.data(), ro.data(), row_type, MPI_COMM_WORLD);
+  MPI_Type_free(&row_type);
 
   std::vector<boundary::PeriodicFace> all(rbuf.size() / W);
   for (std::size_t j = 0; j < all.size(); ++j) {
@@ -255,17 +249,17 @@ void match_faces(bool three) {
       std::fflush(stdout);
     }
     if (per_multi > 0)
-      fatal_everywhere("periodic boundary: " + std::to_string(per_multi) +
+      io::collective_fatal(0, "periodic boundary: " + std::to_string(per_multi) +
                      " periodic faces fit more than one face on the opposite side");
-    fatal_everywhere("periodic boundary: " + std::to_string(per_open) + " of " +
+    io::collective_fatal(0, "periodic boundary: " + std::to_string(per_open) + " of " +
                    std::to_string(per_offered) +
                    " periodic faces have no partner face on the opposite side of the domain");
   }
   if (pb_multi > 0)
-    fatal_everywhere("face matching: " + std::to_string(pb_multi) +
+    io::collective_fatal(0, "face matching: " + std::to_string(pb_multi) +
                    " faces share their nodes with more than one other face");
   if (pb_open > 0)
-    fatal_everywhere("face matching: " + std::to_string(pb_open) +
+    io::collective_fatal(0, "face matching: " + std::to_string(pb_open) +
                    " cell faces have neither a neighbour nor a boundary record");
 
   // Two cells may share one face only (a periodic direction one or two cells wide joins them

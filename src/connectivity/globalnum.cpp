@@ -14,13 +14,6 @@ namespace library {
 
 namespace {
 
-// An error that every process has found alike: process 0 reports it in one line and the run ends
-// on every process.
-[[noreturn]] void fatal_everywhere(const std::string& message) {
-  io::collective_fatal(mpiinfo::n == 0 ? 0 : -1, message);
-  library::fatal(message);  // not reached: process 0 has ended the run
-}
-
 // Exclusive prefix sums of per-process counts.
 std::vector<int> prefix_offsets(const std::vector<int>& counts) {
   std::vector<int> off(counts.size(), 0);
@@ -43,7 +36,7 @@ void xmpilocal() {
   xmpil.assign(imaxe, -1);
   for (int k = 0; k < imaxe; ++k) {
     const int owner = xmpie[k];
-    if (owner < 0 || owner >= np) fatal_everywhere("owner map: cell " + std::to_string(k + 1) +
+    if (owner < 0 || owner >= np) io::collective_fatal(0, "owner map: cell " + std::to_string(k + 1) +
                                                  " has owner " + std::to_string(owner));
     xmpil[k] = counts[owner]++;
   }
@@ -56,7 +49,7 @@ void xmpilocal() {
   long long total = 0;
   for (int c : xmpiall) total += c;
   if (total != imaxe)
-    fatal_everywhere("global numbering: the processes hold " + std::to_string(total) +
+    io::collective_fatal(0, "global numbering: the processes hold " + std::to_string(total) +
                    " cells, the mesh has " + std::to_string(imaxe));
   MPI_Gatherv(xgo.data(), m, MPI_INT, xmpi_re.data(), xmpiall.data(), offset.data(), MPI_INT, 0,
               MPI_COMM_WORLD);
@@ -91,7 +84,7 @@ void count_walls() {
   // Every wall record of "GRID.bnd" must cover exactly one cell face of one process; otherwise
   // the gathered wall list would not fit the wall-surface output.
   if (total != totwalls)
-    fatal_everywhere("\"GRID.bnd\": " + std::to_string(totwalls) + " wall faces in the file, but " +
+    io::collective_fatal(0, "\"GRID.bnd\": " + std::to_string(totwalls) + " wall faces in the file, but " +
                    std::to_string(total) + " cell faces linked to wall records");
 
   xmpi_wre.assign(mpiinfo::n == 0 ? totwalls : 1, -1);

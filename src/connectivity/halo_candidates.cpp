@@ -25,6 +25,10 @@ bool centre_lists_wanted() {
 
 namespace {
 
+// One message each way between two partners: a fixed tag within the range every MPI library
+// offers (0 to 32767), whatever the number of processes.
+constexpr int kCandidateTag = 31;
+
 // Sends `send` to every partner and receives as much into `recv` + k * count, partners taken in
 // ascending rank order, all messages non-blocking and completed together (no ordering can
 // deadlock). The partner relation must be symmetric.
@@ -35,12 +39,12 @@ void exchange_with(const std::vector<int>& partners, const T* send, T* recv, int
   req.reserve(2 * partners.size());
   for (std::size_t k = 0; k < partners.size(); ++k) {
     req.emplace_back();
-    MPI_Irecv(recv + k * static_cast<std::size_t>(count), count, type, partners[k], partners[k],
+    MPI_Irecv(recv + k * static_cast<std::size_t>(count), count, type, partners[k], kCandidateTag,
               MPI_COMM_WORLD, &req.back());
   }
   for (int q : partners) {
     req.emplace_back();
-    MPI_Isend(send, count, type, q, mpiinfo::n, MPI_COMM_WORLD, &req.back());
+    MPI_Isend(send, count, type, q, kCandidateTag, MPI_COMM_WORLD, &req.back());
   }
   MPI_Waitall(static_cast<int>(req.size()), req.data(), MPI_STATUSES_IGNORE);
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/runlog.hpp"
 

@@ -54,14 +54,14 @@ void row_exchange() {
     for (int k = 0; k < e.n_faces && k < F; ++k)
       send[static_cast<std::size_t>(i) * W + 1 + k] = e.neigh_global[k];
   }
-  std::vector<int> rcounts(np), roff(np);
-  for (int r = 0; r < np; ++r) {
-    rcounts[r] = counts[r] * W;
-    roff[r] = off[r] * W;
-  }
+  // Counts and offsets are in rows (one MPI type per row), so they stay below the cell count
+  // however wide a row is.
+  MPI_Datatype row_type, centre_type;
+  MPI_Type_contiguous(W, MPI_INT, &row_type);
+  MPI_Type_commit(&row_type);
   std::vector<int> rows(static_cast<std::size_t>(total) * W);
-  MPI_Allgatherv(send.data(), m * W, MPI_INT, rows.data(), rcounts.data(), roff.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  MPI_Allgatherv(send.data(), m, row_type, rows.data(), counts.data(), off.data(), row_type, MPI_COMM_WORLD);
+  MPI_Type_free(&row_type);
 
   std::vector<double> crows;
   if (centres) {
@@ -70,13 +70,12 @@ void row_exchange() {
       const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
       for (int d = 0; d < D; ++d) csend[static_cast<std::size_t>(i) * D + d] = c[d];
     }
-    for (int r = 0; r < np; ++r) {
-      rcounts[r] = counts[r] * D;
-      roff[r] = off[r] * D;
-    }
+    MPI_Type_contiguous(D, MPI_DOUBLE, &centre_type);
+    MPI_Type_commit(&centre_type);
     crows.resize(static_cast<std::size_t>(total) * D);
-    MPI_Allgatherv(csend.data(), m * D, MPI_DOUBLE, crows.data(), rcounts.data(), roff.data(),
-                   MPI_DOUBLE, MPI_COMM_WORLD);
+    MPI_Allgatherv(csend.data(), m, centre_type, crows.data(), counts.data(), off.data(), centre_type,
+                   MPI_COMM_WORLD);
+    MPI_Type_free(&centre_type);
   }
 
   for (int r = 0; r < np; ++r) {

@@ -30,13 +30,13 @@ using SettingLines = std::map<std::string, int>;
 // Number of lines of the fixed layout of "ORMELA.DAT" before the probe points.
 inline constexpr int kFixedLines = 67;
 
-// Reading steps 1-3: the side files, into s.
+// The side files ("MULTISPECIES.DAT", "MOOD.DAT", "RESTARTav.dat"), into s.
 void read_side_files(const SideFiles& side, declaration::Settings& s);
-// Reading step 4: lines 1-67 of "ORMELA.DAT".
+// Lines 1-67 of "ORMELA.DAT" (the fixed layout).
 void read_parameter_lines(ListReader& in, declaration::Settings& s, SettingLines& lines);
 // Fixed values and the presets of `code_profile`.
 void apply_fixed_values_and_presets(declaration::Settings& s);
-// Reading step 5: the probe points, lines 68 on.
+// The probe points, lines 68 on.
 void read_probe_points(ListReader& in, declaration::Settings& s, SettingLines& lines);
 // Derived settings: state size, turbulence, equations, free stream, reconstruction, time scheme.
 void derive_settings(declaration::Settings& s);

@@ -33,4 +33,10 @@ void create_workspaces(int nthreads) {
   declaration::workspaces.resize(static_cast<std::size_t>(std::max(nthreads, 1)));
 }
 
+void thread_allocation(int /*n*/) {
+  create_workspaces(omp_get_max_threads());
+#pragma omp parallel
+  { quadalloc(declaration::workspace()); }
+}
+
 }  // namespace memory

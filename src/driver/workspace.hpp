@@ -36,4 +36,9 @@ void quadalloc(declaration::ThreadWorkspace& ws);
 // every thread then sizes its own buffers in the allocation region.
 void create_workspaces(int nthreads);
 
+// Per-thread allocation region: one workspace per thread is created, and every thread sizes its
+// own buffers. The quadrature point counts are set beforehand, once, on the calling thread
+// (library::gaussianpoints).
+void thread_allocation(int n);
+
 }  // namespace memory

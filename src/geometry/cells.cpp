@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
@@ -414,14 +414,3 @@ void face_frames_startup(int n) {
 }
 
 }  // namespace local
-
-namespace memory {
-
-void thread_allocation(int /*n*/) {
-  library::gaussianpoints(declaration::settings.spatial.igqrules);
-  create_workspaces(omp_get_max_threads());
-#pragma omp parallel
-  { quadalloc(declaration::workspace()); }
-}
-
-}  // namespace memory

@@ -100,11 +100,3 @@ int find_rot_angles2d(int n, int i);
 void face_frames_startup(int n);
 
 }  // namespace local
-
-namespace memory {
-
-// Per-thread allocation region: the quadrature point counts are set once on the calling
-// thread, one workspace per thread is created, and every thread sizes its own buffers.
-void thread_allocation(int n);
-
-}  // namespace memory

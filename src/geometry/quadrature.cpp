@@ -5,6 +5,7 @@
 #include <vector>
 #include <string>
 
+#include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 
 namespace transform {
@@ -618,3 +619,34 @@ int quadraturequad3d(std::span<const Vec3> v, int k, std::span<Vec3> q, std::spa
 }
 
 }  // namespace transform
+
+namespace library {
+
+void gaussianpoints(int igqrules) {
+  using namespace declaration;
+  using namespace transform;
+  const int k = std::clamp(igqrules, 1, 9);
+  auto points = [k](std::span<const RefPoint> (*rule)(int)) { return static_cast<int>(rule(k).size()); };
+  const bool reduce = settings.spatial.reduce_comp == 1;
+  if (settings.cases.dimensiona == 3) {
+    qp_hexa = points(rule_hexa);
+    qp_tetra = points(rule_tetra);
+    qp_pyra = points(rule_pyra);
+    qp_prism = points(rule_prism);
+    qp_quad = points(rule_quad);
+    qp_triangle = points(rule_triangle);
+    qp_quad_n = reduce ? 1 : qp_quad;
+    qp_triangle_n = reduce ? 1 : qp_triangle;
+    numberofpoints = std::max({qp_hexa, qp_tetra, qp_pyra, qp_prism});
+    numberofpoints2 = std::max(qp_triangle, qp_quad);
+  } else {
+    qp_quad = points(rule_quad);
+    qp_triangle = points(rule_triangle);
+    qp_line = points(rule_line);
+    qp_line_n = reduce ? 1 : qp_line;
+    numberofpoints = std::max(qp_triangle, qp_quad);
+    numberofpoints2 = qp_line;
+  }
+}
+
+}  // namespace library

@@ -80,3 +80,14 @@ int quadraturequad3d(std::span<const Vec3> vext, int k, std::span<Vec3> qpoints2
                      std::span<double> wequa2d);
 
 }  // namespace transform
+
+namespace library {
+
+// Sets the quadrature point counts qp_* of declaration for the rule selector igqrules (1..9;
+// outside, the nearest) and the dimension, as the sizes of the rules above, the per-face counts
+// qp_*_n (1 each when settings.spatial.reduce_comp is 1), and the largest cell and face counts
+// numberofpoints, numberofpoints2 that size every thread's buffers. Called once by the main
+// thread before any parallel region reads the counts.
+void gaussianpoints(int igqrules);
+
+}  // namespace library

@@ -1,7 +1,7 @@
 // The parallel partitioner's reading of its block of "GRID.cel" and its driver.
 #include <string>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/grid_files.hpp"

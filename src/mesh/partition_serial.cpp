@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"

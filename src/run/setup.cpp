@@ -15,14 +15,16 @@
 #include "connectivity/halo_candidates.hpp"
 #include "connectivity/neighbours.hpp"
 #include "connectivity/replicated.hpp"
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
+#include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
+#include "geometry/quadrature.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/nodes_local.hpp"
@@ -126,6 +128,7 @@ void allocate_thread_workspaces() {
   library::determine_size(n);
   // The quadrature counts are set once, before the region in which every thread sizes its own
   // workspace.
+  library::gaussianpoints(declaration::settings.spatial.igqrules);
   memory::thread_allocation(n);
   declaration::ieshape = {};
   MPI_Barrier(MPI_COMM_WORLD);

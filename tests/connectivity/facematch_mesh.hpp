@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 
 namespace facematch_test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "connectivity/neighbours.hpp"
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "support/tempdir.hpp"
 

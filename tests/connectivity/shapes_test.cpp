@@ -7,7 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
+#include "shapes/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
@@ -282,43 +283,3 @@ TEST(Sizes, DetermineSize) {
   }
 }
 
-TEST(Sizes, QuadraturePointCounts) {
-  Restore restore;
-  const int hexa[7] = {0, 1, 8, 27, 64, 125, 216};
-  const int tetra[7] = {0, 1, 4, 10, 20, 35, 35};
-  const int pyra[7] = {0, 1, 8, 8, 27, 64, 64};
-  const int prism[7] = {0, 1, 6, 18, 24, 50, 60};
-  const int tri[7] = {0, 1, 3, 6, 10, 15, 21};
-  for (int k = 1; k <= 6; ++k) {
-    declaration::settings.cases.dimensiona = 3;
-    declaration::qp_line = -5;
-    library::gaussianpoints(k);
-    EXPECT_EQ(declaration::qp_hexa, hexa[k]);
-    EXPECT_EQ(declaration::qp_tetra, tetra[k]);
-    EXPECT_EQ(declaration::qp_pyra, pyra[k]);
-    EXPECT_EQ(declaration::qp_prism, prism[k]);
-    EXPECT_EQ(declaration::qp_quad, k * k);
-    EXPECT_EQ(declaration::qp_triangle, tri[k]);
-    EXPECT_EQ(declaration::qp_quad_n, k * k);
-    EXPECT_EQ(declaration::qp_triangle_n, tri[k]);
-    EXPECT_EQ(declaration::qp_line, -5);  // a 3-D run leaves the edge count alone
-    EXPECT_EQ(declaration::numberofpoints, std::max({hexa[k], tetra[k], pyra[k], prism[k]}));
-    EXPECT_EQ(declaration::numberofpoints2, std::max(k * k, tri[k]));
-    declaration::settings.cases.dimensiona = 2;
-    library::gaussianpoints(k);
-    EXPECT_EQ(declaration::qp_line, k);
-    EXPECT_EQ(declaration::qp_line_n, k);
-    EXPECT_EQ(declaration::numberofpoints, std::max(k * k, tri[k]));
-    EXPECT_EQ(declaration::numberofpoints2, k);
-  }
-  library::gaussianpoints(8);
-  EXPECT_EQ(declaration::qp_triangle, 36);
-  EXPECT_EQ(declaration::qp_line, 9);
-  declaration::settings.spatial.reduce_comp = 1;
-  library::gaussianpoints(3);
-  EXPECT_EQ(declaration::qp_line_n, 1);
-  declaration::settings.cases.dimensiona = 3;
-  library::gaussianpoints(3);
-  EXPECT_EQ(declaration::qp_quad_n, 1);
-  EXPECT_EQ(declaration::qp_triangle_n, 1);
-}

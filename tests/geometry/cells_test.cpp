@@ -7,11 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
+#include "geometry/quadrature.hpp"
 #include "geometry_fixtures.hpp"
 
 using namespace geotest;
@@ -317,6 +318,7 @@ TEST(Cells, PerThreadAllocationSizesEveryWorkspaceForTheLargestRules) {
   Restore restore;
   declaration::settings.cases.dimensiona = 3;
   declaration::settings.spatial.igqrules = 3;
+  library::gaussianpoints(declaration::settings.spatial.igqrules);
   memory::thread_allocation(0);
   ASSERT_EQ(static_cast<int>(declaration::workspaces.size()), omp_get_max_threads());
   EXPECT_EQ(declaration::numberofpoints, 27);   // the hexahedron's 3 x 3 x 3 rule

@@ -3,10 +3,12 @@
 // weights sum to one. Exact values come from closed-form integrals over the reference cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "driver/declaration.hpp"
 #include "geometry/quadrature.hpp"
 #include "geometry_fixtures.hpp"
 
@@ -162,4 +164,48 @@ TEST(Quadrature, SharedFaceSeesTheSamePointsFromBothSides) {
     ASSERT_EQ(transform::quadraturequad3d(copy, k, p2, w2), n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(p1[i], p2[i]);
   }
+}
+
+// The counts of the run are the sizes of its rules, for every selector and dimension.
+TEST(Quadrature, PointCountsOfTheRun) {
+  struct Restore {
+    ~Restore() { declaration::settings = declaration::Settings{}; }
+  } restore;
+  const int hexa[7] = {0, 1, 8, 27, 64, 125, 216};
+  const int tetra[7] = {0, 1, 4, 10, 20, 35, 35};
+  const int pyra[7] = {0, 1, 8, 8, 27, 64, 64};
+  const int prism[7] = {0, 1, 6, 18, 24, 50, 60};
+  const int tri[7] = {0, 1, 3, 6, 10, 15, 21};
+  for (int k = 1; k <= 6; ++k) {
+    declaration::settings.cases.dimensiona = 3;
+    declaration::qp_line = -5;
+    library::gaussianpoints(k);
+    EXPECT_EQ(declaration::qp_hexa, hexa[k]);
+    EXPECT_EQ(declaration::qp_tetra, tetra[k]);
+    EXPECT_EQ(declaration::qp_pyra, pyra[k]);
+    EXPECT_EQ(declaration::qp_prism, prism[k]);
+    EXPECT_EQ(declaration::qp_quad, k * k);
+    EXPECT_EQ(declaration::qp_triangle, tri[k]);
+    EXPECT_EQ(declaration::qp_quad_n, k * k);
+    EXPECT_EQ(declaration::qp_triangle_n, tri[k]);
+    EXPECT_EQ(declaration::qp_line, -5);  // a 3-D run leaves the edge count alone
+    EXPECT_EQ(declaration::numberofpoints, std::max({hexa[k], tetra[k], pyra[k], prism[k]}));
+    EXPECT_EQ(declaration::numberofpoints2, std::max(k * k, tri[k]));
+    declaration::settings.cases.dimensiona = 2;
+    library::gaussianpoints(k);
+    EXPECT_EQ(declaration::qp_line, k);
+    EXPECT_EQ(declaration::qp_line_n, k);
+    EXPECT_EQ(declaration::numberofpoints, std::max(k * k, tri[k]));
+    EXPECT_EQ(declaration::numberofpoints2, k);
+  }
+  library::gaussianpoints(8);
+  EXPECT_EQ(declaration::qp_triangle, 36);
+  EXPECT_EQ(declaration::qp_line, 9);
+  declaration::settings.spatial.reduce_comp = 1;
+  library::gaussianpoints(3);
+  EXPECT_EQ(declaration::qp_line_n, 1);
+  declaration::settings.cases.dimensiona = 3;
+  library::gaussianpoints(3);
+  EXPECT_EQ(declaration::qp_quad_n, 1);
+  EXPECT_EQ(declaration::qp_triangle_n, 1);
 }

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "connectivity/neighbours.hpp"
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
+#include "shapes/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
 #include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
+#include "geometry/quadrature.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/partition.hpp"
 #include "mesh/read_input.hpp"
@@ -54,6 +56,7 @@ void set_up_and_measure() {
   xmpielrank = memory::count_own_cells(mpiinfo::n);
   memory::elallocation();
   io::read_input(mpiinfo::n);
+  library::gaussianpoints(settings.spatial.igqrules);
   memory::thread_allocation(mpiinfo::n);
   library::neighbourss(mpiinfo::n);
   transform::geometry_startup(mpiinfo::n);

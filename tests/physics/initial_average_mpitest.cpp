@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
 #include "geometry/cells.hpp"

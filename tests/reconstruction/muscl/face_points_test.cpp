@@ -12,6 +12,7 @@
 #include "connectivity/facematch_mesh.hpp"
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
+#include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 #include "geometry/quadrature.hpp"
@@ -175,6 +176,7 @@ TEST(FacePoints, StoredPointsOfWholeMeshesAreOnePhysicalPointFromBothCells) {
       }
       facematch_test::load_process(m, std::vector<int>(m.cells(), 0), 0);
       settings.spatial.igqrules = rule;
+      library::gaussianpoints(settings.spatial.igqrules);
       memory::thread_allocation(0);
       transform::cell_centres(0);
       take_over_shared_faces(m);

@@ -3,11 +3,10 @@
 // the vertex selection from the eight (3-D) or four (2-D) node numbers of a record, and the
 // per-cell face set-up that every later stage relies on (face k of a cell always means row k
 // of its shape's table). Vertex positions in the tables are 0-based positions in the cell's
-// vertex list.
+// vertex list. Below both the mesh readers and the connectivity: one classifier serves every
+// reader of "GRID.cel".
 #include <array>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "driver/element.hpp"
 
@@ -57,14 +56,5 @@ int record_vertices(int shape_code, std::span<const int> nodes, std::span<int, 8
 // face_angle1/2, volume, char_length, wall_distance (0.0). A cell whose shape code
 // is outside 1..6 is fatal.
 void setup_faces(declaration::ElementRecord& cell);
-
-// Reads "GRID.cel" (every process, the whole file) and fills ieshape[k] with the shape code
-// of global cell k (0-based). A record that fits no shape is fatal, naming the file and the
-// record. Process 0 appends the grid banner and the six shape counts to "history.txt".
-void find_shape(int n, int imaxe, std::vector<int>& ieshape);
-
-// The nine banner lines of find_shape for the given counts (hex, tet, pyramid, prism, quad,
-// triangle) and dimension.
-std::vector<std::string> shape_banner(const std::array<long long, 7>& counts, int dimensiona);
 
 }  // namespace library
