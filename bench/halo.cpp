@@ -28,7 +28,7 @@
 #include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
 #include "connectivity/neighbours.hpp"
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
