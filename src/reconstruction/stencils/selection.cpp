@@ -7,7 +7,7 @@
 #include <string>
 
 #include "connectivity/halo_candidates.hpp"
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"

@@ -22,7 +22,7 @@
 #include "connectivity/halo_candidates.hpp"
 #include "connectivity/neighbours.hpp"
 #include "connectivity/replicated.hpp"
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
