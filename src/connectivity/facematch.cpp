@@ -238,7 +238,7 @@ void match_faces(bool three) {
   if (thin != 0) {
     // A cell whose periodic faces would face each other: it would be its own neighbour.
     const int dir = thin & 1 ? 0 : thin & 2 ? 1 : 2;
-    fatal_everywhere(std::string("periodic boundary: the ") + "xyz"[dir] +
+    io::collective_fatal(0, std::string("periodic boundary: the ") + "xyz"[dir] +
                      " direction is 1 cell thick, too thin for periodic faces (a periodic direction "
                      "needs at least 3 cells across)");
   }
