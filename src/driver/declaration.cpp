@@ -69,6 +69,9 @@ double t = 0, dt = 0;
 int it = 0, iscoun = 1;
 int restart = 0;
 double res_time = 0;
+double taylor = 0;
+std::vector<double> allres, initialres;
+int kill = 0;
 
 void StepFields::allocate(int ncells) {
   const std::size_t n = ncells > 0 ? static_cast<std::size_t>(ncells) : 0;

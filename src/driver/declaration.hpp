@@ -247,5 +247,12 @@ extern double t, dt;
 extern int it, iscoun;
 extern int restart;
 extern double res_time;
+// taylor: reference kinetic energy of initcond 95 (restart header). allres, initialres: the
+// residual monitor's normalised mean squares and their running maxima, one slot per monitored
+// equation (max(7, nof_variables + turbulenceequations) slots; empty until the monitor or the
+// restart reader sizes them). kill: 1 once the run is to stop after the current step.
+extern double taylor;
+extern std::vector<double> allres, initialres;
+extern int kill;
 
 }  // namespace declaration

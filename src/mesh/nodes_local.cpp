@@ -6,6 +6,13 @@
 
 namespace io {
 
+const int* corner_positions(int shape_code) {
+  static constexpr int pos[7][8] = {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 3, 3, 3, 3},
+                                    {0, 1, 2, 3, 4, 4, 4, 4}, {0, 1, 2, 2, 3, 4, 5, 5}, {0, 1, 2, 3, 0, 0, 0, 0},
+                                    {0, 1, 2, 2, 0, 0, 0, 0}};
+  return pos[shape_code >= 1 && shape_code <= 6 ? shape_code : 0];
+}
+
 void fix_nodes_local() {
   using namespace declaration;
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
@@ -27,11 +34,6 @@ void fix_nodes_local() {
   inoder = {};
   // One pass over the cells: vertices and face nodes renumbered and, in 3-D, the eight-node row
   // (positions of the vertex list for the eight columns, by shape code).
-  static constexpr int pos[5][8] = {{0, 0, 0, 0, 0, 0, 0, 0},
-                                    {0, 1, 2, 3, 4, 5, 6, 7},
-                                    {0, 1, 2, 2, 3, 3, 3, 3},
-                                    {0, 1, 2, 3, 4, 4, 4, 4},
-                                    {0, 1, 2, 2, 3, 4, 5, 5}};
   el_connect.clear();
   if (dims == 3) el_connect.reserve(ielem.size());
   for (std::size_t i = 0; i < ielem.size(); ++i) {
@@ -43,9 +45,9 @@ void fix_nodes_local() {
         if (cell.face_nodes[f][j] >= 0) cell.face_nodes[f][j] = local[cell.face_nodes[f][j]];
     }
     if (dims == 3) {
-      const int s = cell.shape_code >= 1 && cell.shape_code <= 4 ? cell.shape_code : 0;
+      const int* pos = corner_positions(cell.shape_code);
       std::array<int, 8>& row = el_connect.emplace_back();
-      for (int c = 0; c < 8; ++c) row[c] = cell.vertices[pos[s][c]];
+      for (int c = 0; c < 8; ++c) row[c] = cell.vertices[pos[c]];
     }
   }
 }

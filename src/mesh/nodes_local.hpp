@@ -11,4 +11,9 @@ namespace io {
 // No MPI.
 void fix_nodes_local();
 
+// Positions in a cell's vertex list of the eight corners of its hexahedral form (3-D shapes:
+// tetrahedron 0 1 2 2 3 3 3 3, pyramid 0 1 2 3 4 4 4 4, prism 0 1 2 2 3 4 5 5) or of the four
+// corners of its quadrilateral form (2-D shapes: triangle 0 1 2 2), by shape code.
+const int* corner_positions(int shape_code);
+
 }  // namespace io

@@ -22,11 +22,4 @@ void trajectories();
 // The same at time t.
 void trajectories(double t);
 
-// One monitor line: the values in 14-character fields, one blank between fields.
-std::string monitor_line(const std::vector<double>& values);
-
-// One value in a 14-character field: sign or blank, "0.", seven digits, exponent ("E+01";
-// a three-digit exponent replaces the letter E).
-std::string monitor_field(double value);
-
 }  // namespace flow_operations

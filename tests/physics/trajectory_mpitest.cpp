@@ -9,6 +9,7 @@
 
 #include "driver/declaration.hpp"
 #include "physics/gas.hpp"
+#include "driver/monitor_format.hpp"
 #include "physics/trajectory.hpp"
 #include "support/tempdir.hpp"
 
@@ -90,15 +91,15 @@ void reset() {
 }  // namespace
 
 TEST(MonitorField, FourteenCharacterExponentFields) {
-  EXPECT_EQ(flow_operations::monitor_field(1.5), " 0.1500000E+01");
-  EXPECT_EQ(flow_operations::monitor_field(-2.5), "-0.2500000E+01");
-  EXPECT_EQ(flow_operations::monitor_field(0.0), " 0.0000000E+00");
-  EXPECT_EQ(flow_operations::monitor_field(0.099999999), " 0.1000000E+00");
-  EXPECT_EQ(flow_operations::monitor_field(1.9e9), " 0.1900000E+10");
-  EXPECT_EQ(flow_operations::monitor_field(-1.2345678e-5), "-0.1234568E-04");
-  EXPECT_EQ(flow_operations::monitor_field(3.0e120), " 0.3000000+121");
-  EXPECT_EQ(flow_operations::monitor_field(3.0e-120), " 0.3000000-119");
-  EXPECT_EQ(flow_operations::monitor_line({1.5, -2.5}), " 0.1500000E+01 -0.2500000E+01");
+  EXPECT_EQ(library::monitor_field(1.5), " 0.1500000E+01");
+  EXPECT_EQ(library::monitor_field(-2.5), "-0.2500000E+01");
+  EXPECT_EQ(library::monitor_field(0.0), " 0.0000000E+00");
+  EXPECT_EQ(library::monitor_field(0.099999999), " 0.1000000E+00");
+  EXPECT_EQ(library::monitor_field(1.9e9), " 0.1900000E+10");
+  EXPECT_EQ(library::monitor_field(-1.2345678e-5), "-0.1234568E-04");
+  EXPECT_EQ(library::monitor_field(3.0e120), " 0.3000000+121");
+  EXPECT_EQ(library::monitor_field(3.0e-120), " 0.3000000-119");
+  EXPECT_EQ(library::monitor_line({1.5, -2.5}), " 0.1500000E+01 -0.2500000E+01");
 }
 
 // Case 405: every process holds the same downstream-most cells, so the lowest rank writes pos1

@@ -1,0 +1,70 @@
+#pragma once
+// Restart files: "RESTART.dat" (working solution) and "RESTARTav.dat" (time averages), raw
+// binary in the machine's native layout, one block per cell in global cell order, written and
+// read through MPI-IO file views so that a run may continue on any number of processes; and the
+// gathered sequential files of initial condition 95, "CORD.dat" (cell centres) and the
+// "REST_<t>.dat" snapshots of the primitive state.
+//
+// "RESTART.dat": a header, then imaxe blocks of B reals.
+//   time header (schemes other than the steady ones): int32 step, real64 time [, real64
+//     taylor with initcond 95]: 12 or 20 bytes;
+//   residual header (rungekutta 5 to 10): int32 step, nof_variables + turbulenceequations
+//     real64 residual maxima: 4 + 8 (nv + nt) bytes.
+//   B = nof_variables + turbulenceequations + passivescalar: the conserved state, then the
+//   turbulence variables and the passive scalars (level 0).
+// "RESTARTav.dat" (both dimensions): no header, imaxe blocks of nof_variables +
+//   turbulenceequations + 2 passivescalar + 6 reals: the averaged conserved state, the averaged
+//   turbulence variables and scalars, then 6 + passivescalar statistics.
+//
+// A restart file does not describe itself: the readers take its layout from the settings
+// ires_unsteady (header), prev_turbmodel (turbulence values per block: 1, 2 or 0) and lamps
+// (passive scalars per block). io::checkres compares the files' lengths with these before
+// anything is read or replaced.
+//
+// Every file is written under the temporary name "<name>.tmp" and renamed by process 0 once
+// every process has finished, so a failed checkpoint leaves the previous one intact. Every MPI
+// return code is checked; a failure ends every process with one line naming the file.
+#include <cstdint>
+#include <string>
+
+namespace io {
+
+// Turbulence values per block of a file written with turbulence model `prev_turbmodel`.
+int restart_file_turbulence(int prev_turbmodel);
+// Header length in bytes of "RESTART.dat" as the readers expect it (ires_unsteady, initcond,
+// nof_variables, prev_turbmodel) and as the writer makes it (rungekutta, initcond, counts).
+std::int64_t restart_read_header_bytes();
+std::int64_t restart_write_header_bytes();
+// Lengths in bytes of "RESTART.dat" and "RESTARTav.dat" as the readers expect them.
+std::int64_t restart_expected_bytes();
+std::int64_t restart_av_expected_bytes();
+
+// Writes "RESTART.dat" from level 0 of u_c and u_ct and the run state (it, t, taylor,
+// initialres). Collective; one thread per process.
+void checkpoint(int n);
+void checkpoint2d(int n);
+
+// Writes "RESTARTav.dat" from the average level and the statistics (both dimensions use the
+// same block layout). Collective.
+void checkpointav(int n);
+void checkpointav2d(int n);
+
+// At start-up, after the cell shapes are known: sets declaration::restart (and res_time and
+// taylor from a time header); resets average_restart when "RESTART.dat" is absent. A file
+// whose length differs from what the settings and the mesh give, or a negative step counter,
+// ends every process with one line naming the file and both lengths. Collective.
+void checkres();
+
+// After the initial state: fills level 0 of u_c and u_ct of every own cell from "RESTART.dat",
+// sets it, t, taylor or initialres from its header, and then, with averaging, the average
+// level and statistics from "RESTARTav.dat" (or clears them). Collective.
+void rest_read(int n);
+
+// Initial condition 95: "CORD.dat" (the cell centres, one record per cell in global order) and
+// "REST_<whole time>.dat" (the primitive state of every cell). Collective; process 0 writes.
+void checkpointv3(int n);
+void checkpointv4(int n);
+// Name of the snapshot file for time t ("REST_12.dat" for 12.9).
+std::string snapshot_name(double t);
+
+}  // namespace io

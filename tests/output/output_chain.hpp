@@ -1,0 +1,168 @@
+#pragma once
+// The start-up chain of the output tests, in the main program's order and in-process: GRID
+// files written by the mesh builder, counts, shapes, partition (or a given owner map), the own
+// cells, neighbours, volumes, boundary faces, global numbering and wall gather map, the solution
+// arrays with the initial state, and the local node numbering for output.
+#include <mpi.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connectivity/globalnum.hpp"
+#include "connectivity/neighbours.hpp"
+#include "connectivity/shapes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/memory.hpp"
+#include "geometry/cells.hpp"
+#include "mesh/boundary.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/nodes_local.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/read_input.hpp"
+#include "physics/initial_average.hpp"
+#include "support/meshbuilder.hpp"
+#include "support/tempdir.hpp"
+
+namespace output_test {
+
+using namespace declaration;
+
+// An Euler run (uniform free stream rho 1, u 0.5, v 0.25, w 0.1, p 1) of the dimension.
+inline void configure(int dims) {
+  settings = Settings{};
+  auto& c = settings.cases;
+  c.dimensiona = c.dims = dims;
+  c.itestcase = 3;
+  c.governingequations = 2;
+  c.initcond = 0;
+  c.nof_variables = dims == 3 ? 5 : 4;
+  auto& f = settings.freestream;
+  f.gamma = 1.4;
+  f.rres = 1.0;
+  f.pres = 1.0;
+  f.ufreestream = 0.5;
+  f.uvel = 0.5;
+  f.vvel = 0.25;
+  f.wvel = 0.1;
+  f.vectorx = f.vectory = f.vectorz = 1.0;
+  settings.spatial.igqrules = 2;
+  settings.spatial.iorder = 1;
+  settings.time.rungekutta = 3;
+  settings.boundary.binio = 1;
+  settings.boundary.scaler = 1.0;
+  settings.numeric = NumericConstants{};
+}
+
+// Owner maps: all cells on the first q processes, in contiguous blocks of global numbers.
+inline std::vector<int> block_owners(int q) {
+  std::vector<int> owner(imaxe);
+  for (int k = 0; k < imaxe; ++k) owner[k] = static_cast<int>(static_cast<long long>(k) * q / imaxe);
+  return owner;
+}
+
+// Runs the chain on the GRID files of the current folder; owners_on > 0 puts the cells on the
+// first owners_on processes instead of partitioning.
+inline void start_up(int owners_on = 0) {
+  const int n = mpiinfo::n;
+  const int dims = settings.cases.dimensiona;
+  io::open_arbitrary(n, imaxe, imaxn, imaxb);
+  ieshape.assign(imaxe, 0);
+  library::find_shape(n, imaxe, ieshape);
+  memory::xmpiallocate();
+  if (owners_on > 0)
+    xmpie = block_owners(owners_on);
+  else
+    partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
+  xmpielrank = memory::count_own_cells(n);
+  memory::elallocation();
+  io::read_input(n);
+  library::neighbourss(n);
+  if (dims == 3)
+    transform::volume_calculator3(n);
+  else
+    transform::volume_calculator2(n);
+  for (ElementRecord& e : ielem) {  // cell centres: mean of the vertices
+    double c[3] = {0, 0, 0};
+    for (int a = 0; a < e.n_vertices; ++a)
+      for (int d = 0; d < 3; ++d) c[d] += inoder[e.vertices[a]].coords[d] / e.n_vertices;
+    e.centre_x = c[0], e.centre_y = c[1], e.centre_z = c[2];
+  }
+  boundary::read_bound(n);
+  library::xmpilocal();
+  library::count_walls();
+  memory::u_c_allocation();
+  if (dims == 3)
+    initialisation::initialise(n);
+  else
+    initialisation::initialise2d(n);
+  io::fix_nodes_local();
+}
+
+inline void write_mesh(const ormela_test::BuiltMesh& mesh) {
+  if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+inline void reset() {
+  MPI_Barrier(MPI_COMM_WORLD);
+  settings = Settings{};
+  ielem.clear();
+  inoder.clear();
+  inoder4.clear();
+  el_connect.clear();
+  ibound.clear();
+  ibound_t.clear();
+  ibound_t2.clear();
+  xmpielrank = 0;
+  u_c.release();
+  u_ct.release();
+  u_e.release();
+  rhs.release();
+  rhst.release();
+  allres.clear();
+  initialres.clear();
+  declaration::kill = 0;
+  it = 0;
+  t = 0;
+  restart = 0;
+  res_time = 0;
+  taylor = 0;
+}
+
+// A state that differs in every cell and variable: value v of global cell g (a physical state
+// when used as conserved variables: positive density and energy).
+inline double cell_value(int g, int v, int salt = 0) {
+  return v == 0 ? 1.0 + 0.01 * g + 0.001 * salt : (v == 4 || v == 3 ? 3.0 + 0.02 * g : 0.1 * v + 0.003 * g) + 1e-4 * salt;
+}
+
+// Process 0 gathers one value per own cell in global order.
+inline std::vector<double> gather_global(const std::vector<double>& mine, int columns) {
+  std::vector<int> ids;
+  for (int i = 0; i < xmpielrank; ++i) ids.push_back(ielem[i].global_id);
+  const int count = xmpielrank;
+  std::vector<int> counts(mpiinfo::isize), displs(mpiinfo::isize), vcounts(mpiinfo::isize), vdispls(mpiinfo::isize);
+  MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int total = 0;
+  if (mpiinfo::n == 0)
+    for (int p = 0; p < mpiinfo::isize; ++p) {
+      displs[p] = total;
+      vcounts[p] = counts[p] * columns;
+      vdispls[p] = total * columns;
+      total += counts[p];
+    }
+  std::vector<int> all_ids(total);
+  std::vector<double> all(static_cast<std::size_t>(total) * columns), ordered;
+  MPI_Gatherv(ids.data(), count, MPI_INT, all_ids.data(), counts.data(), displs.data(), MPI_INT, 0, MPI_COMM_WORLD);
+  MPI_Gatherv(mine.data(), count * columns, MPI_DOUBLE, all.data(), vcounts.data(), vdispls.data(), MPI_DOUBLE, 0,
+              MPI_COMM_WORLD);
+  if (mpiinfo::n == 0) {
+    ordered.assign(all.size(), 0.0);
+    for (int k = 0; k < total; ++k)
+      for (int c = 0; c < columns; ++c) ordered[static_cast<std::size_t>(all_ids[k]) * columns + c] = all[static_cast<std::size_t>(k) * columns + c];
+  }
+  return ordered;
+}
+
+}  // namespace output_test

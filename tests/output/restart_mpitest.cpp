@@ -1,0 +1,321 @@
+// Restart files on 1, 2 and 4 processes: the layout as numpy reads it, a file written on one
+// partition read back on another (every cell's values identical), the laminar-file and
+// averaging rules, the steady header, the start-up checks of the files' lengths, and a
+// checkpoint that cannot be written leaving the previous one intact.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "output/restart.hpp"
+#include "output/monitors.hpp"
+#include "output_chain.hpp"
+#include "support/fatal_capture.hpp"
+
+namespace {
+
+using namespace output_test;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+ormela_test::BuiltMesh mixed_mesh(int dims) {
+  MeshSpec spec;
+  spec.shape = dims == 3 ? MeshShape::mixed : MeshShape::triangle;
+  spec.nx = 3;
+  spec.ny = 2;
+  spec.nz = 4;
+  return ormela_test::build_mesh(spec);
+}
+
+// Level `level` of u_c (and u_ct) of every own cell := cell_value of its global number.
+void set_state(int level, int salt) {
+  const int nv = settings.cases.nof_variables;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int g = ielem[i].global_id;
+    for (int v = 0; v < nv; ++v) u_c[i].val(level, v) = cell_value(g, v, salt);
+    if (u_ct.allocated())
+      for (int k = 0; k < u_ct.variables(); ++k) u_ct[i].val(level, k) = cell_value(g, nv + k, salt);
+  }
+}
+
+struct LayoutCase {
+  int dims, rungekutta, initcond, turbulence, passivescalar, header;
+};
+
+TEST(RestartFile, LayoutAsNumpyReadsIt) {
+  const LayoutCase cases[] = {
+      {3, 3, 0, 0, 0, 12}, {3, 3, 95, 0, 0, 20}, {3, 5, 0, 1, 0, 4 + 8 * 6}, {2, 3, 0, 0, 1, 12}, {2, 10, 0, 0, 0, 4 + 8 * 4}};
+  for (const LayoutCase& c : cases) {
+    ormela_test::TempDir dir(true);
+    configure(c.dims);
+    settings.time.rungekutta = c.rungekutta;
+    settings.cases.initcond = c.initcond;
+    settings.cases.turbulence = c.turbulence;
+    settings.cases.turbulencemodel = settings.cases.turbulenceequations = c.turbulence;
+    settings.cases.passivescalar = c.passivescalar;
+    write_mesh(mixed_mesh(c.dims));
+    start_up();
+    set_state(0, 0);
+    it = 7;
+    t = 0.5;
+    taylor = 2.25;
+    io::size_residual_slots();
+    for (std::size_t s = 0; s < initialres.size(); ++s) initialres[s] = 0.125 * (s + 1);
+    io::checkpoint(mpiinfo::n);
+    EXPECT_EQ(io::restart_write_header_bytes(), c.header);
+    if (mpiinfo::n == 0) {
+      const int nv = settings.cases.nof_variables, B = nv + c.turbulence + c.passivescalar;
+      EXPECT_FALSE(std::filesystem::exists("RESTART.dat.tmp"));
+      const auto r = ormela_test::run_command({"/usr/bin/python3", ORMELA_SOURCE_DIR "/tests/output/restart_layout.py",
+                                               "RESTART.dat", std::to_string(c.header), std::to_string(B)});
+      ASSERT_EQ(r.status, 0) << r.output;
+      std::istringstream in(r.output);
+      std::string key;
+      int blocks = 0;
+      while (in >> key) {
+        if (key == "length") {
+          long long length;
+          in >> length;
+          EXPECT_EQ(length, c.header + 8LL * B * imaxe);
+        } else if (key == "step") {
+          int step;
+          in >> step;
+          EXPECT_EQ(step, 7);
+        } else if (key == "header") {
+          std::string line;
+          std::getline(in, line);
+          std::istringstream h(line);
+          std::vector<double> reals;
+          for (double x; h >> x;) reals.push_back(x);
+          if (c.rungekutta >= 5) {
+            ASSERT_EQ(reals.size(), std::size_t(nv + c.turbulence));
+            for (std::size_t s = 0; s < reals.size(); ++s) EXPECT_EQ(reals[s], 0.125 * (s + 1));
+          } else {
+            ASSERT_EQ(reals.size(), c.initcond == 95 ? 2u : 1u);
+            EXPECT_EQ(reals[0], 0.5);
+            if (c.initcond == 95) {
+              EXPECT_EQ(reals[1], 2.25);
+            }
+          }
+        } else if (key == "block") {
+          int g;
+          in >> g;
+          EXPECT_EQ(g, blocks);
+          for (int v = 0; v < B; ++v) {
+            double x;
+            in >> x;
+            EXPECT_EQ(x, cell_value(g, v)) << "cell " << g << " value " << v;
+          }
+          ++blocks;
+        }
+      }
+      EXPECT_EQ(blocks, imaxe);
+    }
+    reset();
+  }
+}
+
+// Written with the cells on `write_on` processes (0: partitioned over all), read with them on
+// `read_on`; a turbulent run with a passive scalar and averages.
+void round_trip(int dims, int write_on, int read_on) {
+  ormela_test::TempDir dir(true);
+  auto setup = [&] {
+    configure(dims);
+    auto& c = settings.cases;
+    c.itestcase = 4;
+    c.governingequations = 1;
+    c.turbulence = c.turbulencemodel = c.turbulenceequations = 1;
+    c.passivescalar = 1;
+    settings.output.averaging = 1;
+    settings.restart.ires_unsteady = 1;
+    settings.restart.prev_turbmodel = 1;
+    settings.restart.lamps = 1;
+  };
+  setup();
+  write_mesh(mixed_mesh(dims));
+  start_up(write_on);
+  set_state(0, 0);
+  const int a = memory::average_level(3);
+  set_state(a, 1);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int s = 0; s < 7; ++s) u_c[i].stats(s) = 0.5 * s + ielem[i].global_id;
+  it = 12;
+  t = 1.75;
+  io::checkpoint(mpiinfo::n);
+  io::checkpointav(mpiinfo::n);
+  reset();
+
+  setup();
+  settings.restart.average_restart = 1;  // "RESTARTav.dat" exists
+  start_up(read_on);
+  io::checkres();
+  EXPECT_EQ(restart, 12);
+  EXPECT_EQ(res_time, 1.75);
+  io::rest_read(mpiinfo::n);
+  EXPECT_EQ(it, 12);
+  EXPECT_EQ(t, 1.75);
+  const int nv = settings.cases.nof_variables;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int g = ielem[i].global_id;
+    for (int v = 0; v < nv; ++v) {
+      ASSERT_EQ(u_c[i].val(0, v), cell_value(g, v, 0)) << "cell " << g;
+      ASSERT_EQ(u_c[i].val(a, v), cell_value(g, v, 1)) << "cell " << g;
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(u_ct[i].val(0, k), cell_value(g, nv + k, 0));
+      ASSERT_EQ(u_ct[i].val(a, k), cell_value(g, nv + k, 1));
+    }
+    for (int s = 0; s < 7; ++s) ASSERT_EQ(u_c[i].stats(s), 0.5 * s + g);
+  }
+  reset();
+}
+
+TEST(RestartFile, WrittenOnOnePartitionReadOnAnother) {
+  const int np = mpiinfo::isize;
+  round_trip(3, 0, 1);
+  round_trip(3, 1, 0);
+  round_trip(2, 0, std::min(2, np));
+  if (np >= 2) round_trip(3, 2, np);
+}
+
+TEST(RestartFile, LaminarFileStartsTheTurbulenceAtItsFreeStreamValue) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  write_mesh(mixed_mesh(3));
+  start_up();
+  set_state(0, 0);
+  it = 3;
+  t = 0.25;
+  io::checkpoint(mpiinfo::n);
+  reset();
+
+  configure(3);
+  auto& c = settings.cases;
+  c.itestcase = 4;
+  c.turbulence = c.turbulencemodel = c.turbulenceequations = 1;
+  settings.freestream.visc = 2e-3;
+  settings.turb.turbinit = 3.0;
+  settings.restart.ires_unsteady = 1;
+  start_up();
+  io::checkres();
+  io::rest_read(mpiinfo::n);
+  for (int i = 0; i < xmpielrank; ++i) {
+    for (int v = 0; v < 5; ++v) ASSERT_EQ(u_c[i].val(0, v), cell_value(ielem[i].global_id, v));
+    ASSERT_EQ(u_ct[i].val(0, 0), 2e-3 * 3.0);
+  }
+  reset();
+}
+
+TEST(RestartFile, SteadyHeaderRestoresTheResidualMaxima) {
+  ormela_test::TempDir dir(true);
+  configure(2);
+  settings.time.rungekutta = 5;
+  write_mesh(mixed_mesh(2));
+  start_up();
+  set_state(0, 0);
+  it = 40;
+  t = 9.0;
+  io::size_residual_slots();
+  for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
+  io::checkpoint(mpiinfo::n);
+  reset();
+
+  configure(2);
+  settings.restart.ires_unsteady = 0;
+  start_up();
+  io::checkres();
+  EXPECT_EQ(restart, 40);
+  EXPECT_EQ(res_time, 0.0);
+  io::rest_read(mpiinfo::n);
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(initialres[s], 1.0 + s);
+  for (int i = 0; i < xmpielrank; ++i) ASSERT_EQ(u_c[i].val(0, 3), cell_value(ielem[i].global_id, 3));
+  reset();
+}
+
+TEST(RestartFile, StartUpRejectsFilesOfAnotherLength) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  write_mesh(mixed_mesh(3));
+  start_up();
+  it = 5;
+  io::checkpoint(mpiinfo::n);
+  const long long good = 12 + 40LL * imaxe;
+  struct Bad {
+    const char* file;
+    long long length;
+    int lamps;
+  };
+  // Cut short; the right length for one passive scalar more; an averages file of another run.
+  for (const Bad& b : {Bad{"RESTART.dat", good - 8, 0}, Bad{"RESTART.dat", good, 1}, Bad{"RESTARTav.dat", 16, 0}}) {
+    if (mpiinfo::n == 0) {
+      std::filesystem::copy_file("RESTART.dat", "keep.dat", std::filesystem::copy_options::overwrite_existing);
+      if (std::string(b.file) == "RESTART.dat") std::filesystem::resize_file("RESTART.dat", b.length);
+      else ormela_test::write_file(b.file, std::string(b.length, 'x'));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    settings.restart.ires_unsteady = 1;
+    settings.restart.lamps = b.lamps;
+    settings.output.averaging = std::string(b.file) == "RESTARTav.dat" ? 1 : 0;
+    settings.restart.average_restart = settings.output.averaging;
+    const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
+    if (mpiinfo::n == 0) {
+      const long long expected = std::string(b.file) == "RESTART.dat" ? 12 + 8LL * (5 + b.lamps) * imaxe : 8LL * 11 * imaxe;
+      EXPECT_NE(msg.find(std::string("\"") + b.file + "\""), std::string::npos) << msg;
+      EXPECT_NE(msg.find("length " + std::to_string(std::string(b.file) == "RESTART.dat" ? b.length : 16)), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::to_string(expected) + " bytes"), std::string::npos) << msg;
+      std::filesystem::rename("keep.dat", "RESTART.dat");
+      std::filesystem::remove("RESTARTav.dat");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  reset();
+}
+
+TEST(RestartFile, CheckpointThatCannotBeWrittenKeepsThePreviousOne) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  write_mesh(mixed_mesh(3));
+  start_up();
+  set_state(0, 0);
+  io::checkpoint(mpiinfo::n);
+  const std::string before = ormela_test::read_file("RESTART.dat");
+  if (mpiinfo::n == 0) {
+    std::filesystem::create_directories("RESTART.dat.tmp/in-the-way");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  set_state(0, 1);
+  const std::string msg = ormela_test::fatal_message([] { io::checkpoint(mpiinfo::n); });
+  if (mpiinfo::n == 0) {
+    EXPECT_NE(msg.find("\"RESTART.dat\": cannot write the checkpoint"), std::string::npos) << msg;
+    EXPECT_EQ(ormela_test::read_file("RESTART.dat"), before);
+    std::filesystem::remove_all("RESTART.dat.tmp");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // A later checkpoint replaces the file whole and leaves no temporary file.
+  io::checkpoint(mpiinfo::n);
+  if (mpiinfo::n == 0) {
+    EXPECT_NE(ormela_test::read_file("RESTART.dat"), before);
+    EXPECT_EQ(ormela_test::read_file("RESTART.dat").size(), before.size());
+    EXPECT_FALSE(std::filesystem::exists("RESTART.dat.tmp"));
+  }
+  reset();
+}
+
+TEST(RestartFile, NoFileMeansAFreshStart) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  write_mesh(mixed_mesh(3));
+  start_up();
+  settings.restart.average_restart = 1;
+  res_time = 4.0;
+  io::checkres();
+  EXPECT_EQ(restart, 0);
+  EXPECT_EQ(res_time, 0.0);
+  EXPECT_EQ(settings.restart.average_restart, 0);
+  reset();
+}
+
+}  // namespace
