@@ -2,7 +2,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
-#include "mesh/read_input_check.hpp"
+#include "driver/fatal.hpp"
 
 namespace io {
 

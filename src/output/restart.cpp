@@ -16,7 +16,7 @@
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "mesh/grid_files.hpp"
-#include "mesh/read_input_check.hpp"
+#include "driver/fatal.hpp"
 #include "output/gather.hpp"
 #include "output/monitors.hpp"
 #include "physics/gas.hpp"

@@ -299,7 +299,7 @@ std::vector<Field> instantaneous_fields(Naming naming) {
     f.push_back({header, [p, three_d](int i) { return primitive(i, 0, p, three_d); }});
   }
   if (three_d && settings.cases.itestcase == 4)
-    f.push_back({"SCALARS  Q double 1", [](int i) { return declaration::ielem[i].vortex_q; }});
+    f.push_back({"SCALARS  Q double 1", [](int i) { return declaration::step.vortex_q.empty() ? 0.0 : declaration::step.vortex_q[i]; }});
   if (settings.cases.turbulence == 1 && declaration::u_ct.allocated())
     f.push_back({"SCALARS  NUT double 1", [](int i) { return declaration::u_ct[i].val(0, 0); }});
   return f;

@@ -32,6 +32,7 @@
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
+#include "output/restart.hpp"
 #include "physics/initial_average.hpp"
 #include "reconstruction/stencils/selection.hpp"
 
@@ -100,6 +101,8 @@ void read_mesh() {
   library::collectively([&] { library::find_shape(n, imaxe, ieshape); });
   memory::xmpiallocate();
   MPI_Barrier(MPI_COMM_WORLD);
+  // The restart header, and the lengths of the restart files, before any file is replaced.
+  io::checkres();
 
   // Partitioning by emetis: 6 in parallel on every process, 1 to 5 on process 0 with the map
   // broadcast, any other value none (process 0 owns every cell).
@@ -207,6 +210,7 @@ void set_initial_state() {
     initialisation::initialise(mpiinfo::n);
   else
     initialisation::initialise2d(mpiinfo::n);
+  if (declaration::restart > 0) io::rest_read(mpiinfo::n);
   phase_done = "setting the initial state";
   if (settings.cases.statistics == 1) memory::create_statistics_file();
 }
