@@ -132,9 +132,9 @@ inline void reset() {
 }
 
 // A state that differs in every cell and variable: value v of global cell g (a physical state
-// when used as conserved variables: positive density and energy).
+// when used as conserved variables: positive density and pressure, 2-D and 3-D).
 inline double cell_value(int g, int v, int salt = 0) {
-  return v == 0 ? 1.0 + 0.01 * g + 0.001 * salt : (v == 4 || v == 3 ? 3.0 + 0.02 * g : 0.1 * v + 0.003 * g) + 1e-4 * salt;
+  return v == 0 ? 1.0 + 0.01 * g + 0.001 * salt : (v == 4 ? 3.0 + 0.02 * g : 0.1 * v + 0.003 * g) + 1e-4 * salt;
 }
 
 // Process 0 gathers one value per own cell in global order.
