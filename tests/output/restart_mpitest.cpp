@@ -13,6 +13,7 @@
 #include "output/restart.hpp"
 #include "output/monitors.hpp"
 #include "output_chain.hpp"
+#include "physics/gas.hpp"
 #include "support/fatal_capture.hpp"
 
 namespace {
@@ -316,6 +317,53 @@ TEST(RestartFile, NoFileMeansAFreshStart) {
   EXPECT_EQ(res_time, 0.0);
   EXPECT_EQ(settings.restart.average_restart, 0);
   reset();
+}
+
+TEST(SnapshotFiles, CentresAndPrimitiveStateReadByFortran) {
+  EXPECT_EQ(io::snapshot_name(12.9), "REST_12.dat");
+  EXPECT_EQ(io::snapshot_name(0.0), "REST_0.dat");
+#ifndef ORMELA_REAL_RECORD_READER
+  GTEST_SKIP() << "no Fortran compiler";
+#else
+  ormela_test::TempDir dir(true);
+  configure(3);
+  settings.cases.initcond = 95;
+  write_mesh(mixed_mesh(3));
+  start_up();
+  set_state(0, 0);
+  io::checkpointv3(mpiinfo::n);
+  t = 12.9;
+  io::checkpointv4(mpiinfo::n);
+  std::vector<double> centres, prim;
+  for (int i = 0; i < xmpielrank; ++i) {
+    centres.insert(centres.end(), {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z});
+    double v[5];
+    for (int k = 0; k < 5; ++k) v[k] = u_c[i].val(0, k);
+    flow_operations::cons2prim(v);
+    prim.insert(prim.end(), v, v + 5);
+  }
+  const auto c = gather_global(centres, 3), p = gather_global(prim, 5);
+  if (mpiinfo::n == 0) {
+    EXPECT_EQ(std::filesystem::file_size("CORD.dat"), 32u * imaxe);
+    for (const auto& [file, columns, expected] : {std::tuple{"CORD.dat", 3, &c}, std::tuple{"REST_12.dat", 5, &p}}) {
+      const auto r = ormela_test::run_command({ORMELA_REAL_RECORD_READER, file, std::to_string(columns)});
+      ASSERT_EQ(r.status, 0) << r.output;
+      std::istringstream in(r.output);
+      std::string tag;
+      std::size_t k = 0;
+      while (in >> tag) {
+        for (int j = 0; j < columns; ++j) {
+          double x;
+          in >> x;
+          ASSERT_LT(k, expected->size());
+          EXPECT_EQ(x, (*expected)[k++]) << file;
+        }
+      }
+      EXPECT_EQ(k, expected->size()) << file;
+    }
+  }
+  reset();
+#endif
 }
 
 }  // namespace
