@@ -1,0 +1,159 @@
+// Restart and VTK output on generated hexahedral meshes of about 10^5 and 10^6 cells: the
+// checkpoint write, its read-back (header check and collective read), the gathered VTK volume
+// file and the per-process VTK files. Prints the seconds (slowest process, best of three), the
+// throughput in MB/s of the bytes written or read, and how the time per cell grows from the
+// smaller mesh to the larger one. Run under mpirun with any number of processes (1 and 4 are
+// the reference figures); the argument "small" runs the smaller mesh only.
+#include <mpi.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "connectivity/globalnum.hpp"
+#include "connectivity/neighbours.hpp"
+#include "connectivity/shapes.hpp"
+#include "driver/declaration.hpp"
+#include "driver/memory.hpp"
+#include "driver/runlog.hpp"
+#include "mesh/boundary.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "mesh/nodes_local.hpp"
+#include "mesh/partition.hpp"
+#include "mesh/read_input.hpp"
+#include "output/restart.hpp"
+#include "output/vtk.hpp"
+#include "support/meshbuilder.hpp"
+
+namespace {
+
+using namespace declaration;
+
+struct Task {
+  const char* name;
+  std::function<void()> run;
+  std::function<double()> bytes;  // bytes moved by one run
+};
+
+double seconds_of(const Task& task) {
+  double best = 1e300;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double t0 = MPI_Wtime();
+    task.run();
+    double t = MPI_Wtime() - t0;
+    MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    best = std::min(best, t);
+  }
+  return best;
+}
+
+double file_bytes(const std::string& name) {
+  double b = 0;
+  if (mpiinfo::n == 0 && std::filesystem::exists(name)) b = static_cast<double>(std::filesystem::file_size(name));
+  MPI_Bcast(&b, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
+  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
+  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+  const int n = mpiinfo::n;
+  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
+
+  auto& c = settings.cases;
+  c.dimensiona = c.dims = 3;
+  c.itestcase = 3;
+  c.governingequations = 2;
+  c.nof_variables = 5;
+  settings.freestream.gamma = 1.4;
+  settings.time.rungekutta = 3;
+  settings.restart.ires_unsteady = 1;
+  settings.boundary.binio = 1;
+  settings.boundary.scaler = 1.0;
+
+  char dir[256] = "/tmp/ormela-bench-XXXXXX";
+  if (n == 0 && !mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, MPI_COMM_WORLD);
+  const auto home = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  memory::timing();
+
+  const std::vector<Task> tasks = {
+      {"checkpoint write", [&] { io::checkpoint(n); }, [] { return file_bytes("RESTART.dat"); }},
+      {"checkpoint read", [&] {
+         io::checkres();
+         io::rest_read(n);
+       }, [] { return file_bytes("RESTART.dat"); }},
+      {"VTK gathered", [&] { io::outwritepara3db(); }, [] { return file_bytes(io::vtk_volume_name(it)); }},
+      {"VTK per process", [&] { io::outwritepara3dbp(); }, [] {
+         double b = std::filesystem::file_size(io::vtk_volume_name(it, mpiinfo::n));
+         MPI_Allreduce(MPI_IN_PLACE, &b, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+         return b;
+       }},
+  };
+
+  if (n == 0) std::printf("processes: %d\n", mpiinfo::isize);
+  std::map<int, std::vector<double>> per_cell;
+  const int sizes[2] = {46, 100};
+  for (int s = 0; s < (small_only ? 1 : 2); ++s) {
+    if (n == 0) {
+      ormela_test::MeshSpec spec;
+      spec.shape = ormela_test::MeshShape::hexahedron;
+      spec.nx = spec.ny = spec.nz = sizes[s];
+      for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    io::open_arbitrary(n, imaxe, imaxn, imaxb);
+    ieshape.assign(imaxe, 0);
+    library::find_shape(n, imaxe, ieshape);
+    memory::xmpiallocate();
+    partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
+    xmpielrank = memory::count_own_cells(n);
+    memory::elallocation();
+    io::read_input(n);
+    library::xmpilocal();
+    memory::u_c_allocation();
+    for (int i = 0; i < xmpielrank; ++i) {
+      const double g = ielem[i].global_id;
+      const double state[5] = {1.0 + 1e-6 * g, 0.1, 0.2, 0.3, 3.0 + 1e-6 * g};
+      for (int v = 0; v < 5; ++v) u_c[i].val(0, v) = state[v];
+    }
+    io::fix_nodes_local();
+    it = 1;
+    t = 0.5;
+    if (n == 0) std::printf("\nhexahedra, %d cells, %d nodes\n", imaxe, imaxn);
+    for (const Task& task : tasks) {
+      const double sec = seconds_of(task);
+      const double mb = task.bytes() / 1e6;
+      per_cell[imaxe].push_back(sec / imaxe);
+      if (n == 0)
+        std::printf("  %-18s %9.4f s  %8.1f MB  %8.1f MB/s  %8.3f us/cell\n", task.name, sec, mb, mb / sec,
+                    1e6 * sec / imaxe);
+    }
+  }
+  if (n == 0 && per_cell.size() == 2) {
+    const auto& a = per_cell.begin()->second;
+    const auto& b = per_cell.rbegin()->second;
+    std::printf("  growth of the time per cell, %d -> %d cells:\n", per_cell.begin()->first, per_cell.rbegin()->first);
+    for (std::size_t k = 0; k < tasks.size(); ++k) std::printf("    %-18s x%.2f\n", tasks[k].name, b[k] / a[k]);
+  }
+  std::filesystem::current_path(home);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (n == 0) std::filesystem::remove_all(dir);
+  MPI_Finalize();
+  return 0;
+}
