@@ -17,18 +17,13 @@
 #include <vector>
 
 #include "connectivity/globalnum.hpp"
-#include "connectivity/neighbours.hpp"
-#include "connectivity/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
 #include "driver/runlog.hpp"
-#include "mesh/boundary.hpp"
-#include "mesh/mesh_counts.hpp"
 #include "mesh/nodes_local.hpp"
-#include "mesh/partition.hpp"
-#include "mesh/read_input.hpp"
 #include "output/restart.hpp"
 #include "output/vtk.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace {
@@ -80,6 +75,7 @@ int main(int argc, char** argv) {
   settings.restart.ires_unsteady = 1;
   settings.boundary.binio = 1;
   settings.boundary.scaler = 1.0;
+  settings.boundary.emetis = 6;
 
   char dir[256] = "/tmp/ormela-bench-XXXXXX";
   if (n == 0 && !mkdtemp(dir)) {
@@ -117,14 +113,7 @@ int main(int argc, char** argv) {
       ormela_test::write_grid_files(ormela_test::build_mesh(spec));
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    io::open_arbitrary(n, imaxe, imaxn, imaxb);
-    ieshape.assign(imaxe, 0);
-    library::find_shape(n, imaxe, ieshape);
-    memory::xmpiallocate();
-    partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
-    xmpielrank = memory::count_own_cells(n);
-    memory::elallocation();
-    io::read_input(n);
+    run::read_mesh();
     library::xmpilocal();
     memory::u_c_allocation();
     for (int i = 0; i < xmpielrank; ++i) {

@@ -49,6 +49,31 @@ void put_bytes(std::vector<char>& out, const void* p, std::size_t bytes) {
   out.insert(out.end(), c, c + bytes);
 }
 
+// The file view of the own cells' blocks of L reals: block of global cell g at 8 L g bytes from
+// the view's start (byte displacements, so that imaxe * L has no 32-bit limit). A process
+// without cells views the file as plain reals and moves none.
+struct BlockType {
+  explicit BlockType(int L) {
+    using declaration::ielem;
+    const int c = declaration::xmpielrank;
+    MPI_Type_contiguous(L, MPI_DOUBLE, &block);
+    std::vector<MPI_Aint> disp(c);
+    for (int i = 0; i < c; ++i) disp[i] = static_cast<MPI_Aint>(ielem[i].global_id) * L * 8;
+    if (c > 0) {
+      MPI_Type_create_hindexed_block(c, 1, disp.data(), block, &indexed);
+      MPI_Type_commit(&indexed);
+      filetype = indexed;
+    }
+  }
+  ~BlockType() {
+    if (indexed != MPI_DATATYPE_NULL) MPI_Type_free(&indexed);
+    MPI_Type_free(&block);
+  }
+  BlockType(const BlockType&) = delete;
+  BlockType& operator=(const BlockType&) = delete;
+  MPI_Datatype block = MPI_DATATYPE_NULL, indexed = MPI_DATATYPE_NULL, filetype = MPI_DOUBLE;
+};
+
 // Writes the blocks of the own cells (B reals each, own cells in local order) at their global
 // positions behind `header` (written by process 0; every process passes its length) into
 // `name`, through the temporary file "<name>.tmp", renamed once every process has finished.
@@ -61,16 +86,7 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
   if (mpiinfo::n == 0) MPI_File_delete(tmp.c_str(), MPI_INFO_NULL);  // a missing file is no error
   MPI_Barrier(MPI_COMM_WORLD);
 
-  // One block of B reals per own cell at byte (header) + 8 B g; byte displacements, so the
-  // layout has no 32-bit limit on imaxe * B.
-  MPI_Datatype block = MPI_DATATYPE_NULL, filetype = MPI_DATATYPE_NULL;
-  MPI_Type_contiguous(B, MPI_DOUBLE, &block);
-  std::vector<MPI_Aint> disp(c);
-  for (int i = 0; i < c; ++i) disp[i] = static_cast<MPI_Aint>(ielem[i].global_id) * B * 8;
-  if (c > 0) {
-    MPI_Type_create_hindexed_block(c, 1, disp.data(), block, &filetype);
-    MPI_Type_commit(&filetype);
-  }
+  const BlockType type(B);
   const std::string what = "\"" + name + "\": cannot write the checkpoint (temporary file \"" + tmp + "\")";
   MPI_File fh = MPI_FILE_NULL;
   check_mpi(MPI_File_open(MPI_COMM_WORLD, tmp.c_str(), MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL, &fh), what);
@@ -83,7 +99,7 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
   }
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
-  rc = MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, c > 0 ? filetype : MPI_DOUBLE, "native", MPI_INFO_NULL);
+  rc = MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL);
   check_mpi(rc, what, &fh);
   MPI_Status st;
   rc = MPI_File_write_all(fh, buffer.data(), c * B, MPI_DOUBLE, &st);
@@ -94,8 +110,6 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
   }
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
-  if (filetype != MPI_DATATYPE_NULL) MPI_Type_free(&filetype);
-  MPI_Type_free(&block);
 
   // Every process has closed the file: the complete file replaces the previous one.
   MPI_Barrier(MPI_COMM_WORLD);
@@ -110,14 +124,7 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
 std::vector<double> read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, std::vector<char>& header) {
   using namespace declaration;
   const int c = xmpielrank;
-  MPI_Datatype block = MPI_DATATYPE_NULL, filetype = MPI_DATATYPE_NULL;
-  MPI_Type_contiguous(L, MPI_DOUBLE, &block);
-  std::vector<MPI_Aint> disp(c);
-  for (int i = 0; i < c; ++i) disp[i] = static_cast<MPI_Aint>(ielem[i].global_id) * L * 8;
-  if (c > 0) {
-    MPI_Type_create_hindexed_block(c, 1, disp.data(), block, &filetype);
-    MPI_Type_commit(&filetype);
-  }
+  const BlockType type(L);
   const std::string what = "\"" + name + "\": cannot read the restart file";
   MPI_File fh = MPI_FILE_NULL;
   check_mpi(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh), what);
@@ -132,7 +139,7 @@ std::vector<double> read_cell_blocks(const std::string& name, MPI_Offset header_
   }
   check_mpi(rc, what + " header", &fh);
   MPI_Barrier(MPI_COMM_WORLD);
-  check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, c > 0 ? filetype : MPI_DOUBLE, "native", MPI_INFO_NULL),
+  check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL),
             what, &fh);
   std::vector<double> buffer(static_cast<std::size_t>(c) * L);
   rc = MPI_File_read_all(fh, buffer.data(), c * L, MPI_DOUBLE, &st);
@@ -143,8 +150,6 @@ std::vector<double> read_cell_blocks(const std::string& name, MPI_Offset header_
   }
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
-  if (filetype != MPI_DATATYPE_NULL) MPI_Type_free(&filetype);
-  MPI_Type_free(&block);
   return buffer;
 }
 

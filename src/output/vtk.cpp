@@ -157,23 +157,32 @@ std::vector<double> fill(const Field& f, int count) {
   return v;
 }
 
+// A GRID file that ends before record `count` of `what`.
+[[noreturn]] void cut_file(const char* file, int read, int count, const char* what) {
+  library::fatal(std::string("\"") + file + "\": file ends after record " + std::to_string(read) + ", but the mesh has " +
+                 std::to_string(count) + " " + what);
+}
+
+// Process 0: the coordinates of every node of "GRID.vrt", divided by scaler (z 0 in 2-D).
+std::vector<std::array<double, 3>> read_all_nodes(int dims) {
+  using namespace declaration;
+  const double scaler = settings.boundary.scaler != 0 ? settings.boundary.scaler : 1.0;
+  std::vector<std::array<double, 3>> xyz(imaxn);
+  NodeFileReader nodes("GRID.vrt", dims, grid_encoding());
+  NodeRecord rec;
+  for (int k = 0; k < imaxn; ++k) {
+    if (!nodes.read(rec)) cut_file("GRID.vrt", k, imaxn, "nodes");
+    xyz[k] = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
+  }
+  return xyz;
+}
+
 // Process 0: the points and cells of the whole mesh from "GRID.vrt" and "GRID.cel", cells in
 // their reader's orientation.
 void write_gathered_mesh(VtkFile& out, const Layout& l) {
   using namespace declaration;
   const int dims = l.three_d ? 3 : 2;
-  const double scaler = settings.boundary.scaler != 0 ? settings.boundary.scaler : 1.0;
-  std::vector<std::array<double, 3>> xyz(imaxn);
-  {
-    NodeFileReader nodes("GRID.vrt", dims, grid_encoding());
-    NodeRecord rec;
-    for (int k = 0; k < imaxn; ++k) {
-      if (!nodes.read(rec))
-        library::fatal("\"GRID.vrt\": file ends after record " + std::to_string(k) + ", but the mesh has " +
-                       std::to_string(imaxn) + " nodes");
-      xyz[k] = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
-    }
-  }
+  const std::vector<std::array<double, 3>> xyz = read_all_nodes(dims);
   out.reals(xyz.data()->data(), 3 * xyz.size());
   const int width = dims == 3 ? 8 : 4;
   std::vector<std::int32_t> corners(static_cast<std::size_t>(imaxe) * width);
@@ -181,9 +190,7 @@ void write_gathered_mesh(VtkFile& out, const Layout& l) {
     CellFileReader cells("GRID.cel", dims, grid_encoding());
     CellRecord rec;
     for (int k = 0; k < imaxe; ++k) {
-      if (!cells.read(rec))
-        library::fatal("\"GRID.cel\": file ends after record " + std::to_string(k) + ", but the mesh has " +
-                       std::to_string(imaxe) + " cells");
+      if (!cells.read(rec)) cut_file("GRID.cel", k, imaxe, "cells");
       for (int j = 0; j < width; ++j)
         if (rec.nodes[j] < 0 || rec.nodes[j] >= imaxn)
           library::fatal("\"GRID.cel\": record " + std::to_string(k + 1) + ": node number " + std::to_string(rec.nodes[j] + 1) +
@@ -355,9 +362,7 @@ void write_surface(const std::string& name, const std::vector<Field>& fields) {
       BoundaryFileReader bnd("GRID.bnd", 3, enc);
       BoundaryRecord rec;
       for (int k = 0; k < imaxb; ++k) {
-        if (!bnd.read(rec))
-          library::fatal("\"GRID.bnd\": file ends after record " + std::to_string(k) + ", but the mesh has " +
-                         std::to_string(imaxb) + " boundary faces");
+        if (!bnd.read(rec)) cut_file("GRID.bnd", k, imaxb, "boundary faces");
         if (rec.bc_code != 4) continue;
         for (int j = 0; j < 4; ++j) {
           const int v = rec.nodes[j] >= 0 ? rec.nodes[j] : rec.nodes[2];
@@ -369,20 +374,13 @@ void write_surface(const std::string& name, const std::vector<Field>& fields) {
         }
       }
     }
-    const double scaler = settings.boundary.scaler != 0 ? settings.boundary.scaler : 1.0;
+    const std::vector<std::array<double, 3>> nodes = read_all_nodes(3);
     std::vector<double> xyz;
     int points = 0;
-    {
-      NodeFileReader nodes("GRID.vrt", 3, enc);
-      NodeRecord rec;
-      for (int k = 0; k < imaxn; ++k) {
-        if (!nodes.read(rec))
-          library::fatal("\"GRID.vrt\": file ends after record " + std::to_string(k) + ", but the mesh has " +
-                         std::to_string(imaxn) + " nodes");
-        if (!surface[k]) continue;
-        surface[k] = points++;
-        xyz.insert(xyz.end(), {rec.x / scaler, rec.y / scaler, rec.z / scaler});
-      }
+    for (int k = 0; k < imaxn; ++k) {
+      if (!surface[k]) continue;
+      surface[k] = points++;
+      xyz.insert(xyz.end(), nodes[k].begin(), nodes[k].end());
     }
     for (auto& v : faces) v = surface[v];
     const Layout l{true, points, static_cast<long long>(faces.size() / 4)};
