@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connectivity/shapes.hpp"
+#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"

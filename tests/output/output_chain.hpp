@@ -12,7 +12,7 @@
 
 #include "connectivity/globalnum.hpp"
 #include "connectivity/neighbours.hpp"
-#include "connectivity/shapes.hpp"
+#include "connectivity/shape_count.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
 #include "geometry/cells.hpp"
