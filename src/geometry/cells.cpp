@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "shapes/shapes.hpp"
@@ -262,17 +263,46 @@ void edge_calculator(int /*n*/) {
   }
 }
 
+bool centres_on_same_side(int i, int f, const Vec3& other) {
+  const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
+  const bool three_d = declaration::settings.cases.dimensiona == 3;
+  const int k = three_d ? face_count3(cell, f) : 2;
+  if (k == 0) return false;
+  const PointSet pts = face_points(i, f, k);
+  const Vec3 fc = pts.mean();
+  const Vec3 nv = three_d ? newell(pts.span())
+                          : Vec3{pts.p[1][1] - pts.p[0][1], pts.p[0][0] - pts.p[1][0], 0.0};
+  const Vec3 a{cell.centre_x - fc[0], cell.centre_y - fc[1], three_d ? cell.centre_z - fc[2] : 0.0};
+  const Vec3 b{other[0] - fc[0], other[1] - fc[1], three_d ? other[2] - fc[2] : 0.0};
+  const double sa = nv[0] * a[0] + nv[1] * a[1] + nv[2] * a[2];
+  const double sb = nv[0] * b[0] + nv[1] * b[1] + nv[2] * b[2];
+  return (sa > 0 && sb > 0) || (sa < 0 && sb < 0);
+}
+
+std::int64_t tangled_pair_key(int global_a, int global_b) {
+  return (static_cast<std::int64_t>(std::min(global_a, global_b)) << 31) | std::max(global_a, global_b);
+}
+
+void end_if_tangled(std::int64_t key) {
+  // Every process checks its own pairs: the first bad pair of all is reported, once.
+  std::string message;
+  if (key >= 0)
+    message = "cells " + std::to_string((key >> 31) + 1) + " and " + std::to_string((key & 0x7fffffff) + 1) +
+              " of GRID.cel lie on the same side of their shared face: the mesh is tangled (a node "
+              "moved past the opposite face of its cell?)" + io::mesh_source_note();
+  io::collective_fatal(key, message);
+}
+
 void tangled_neighbours() {
   const auto& cells = declaration::ielem;
   const int m = static_cast<int>(cells.size());
-  const bool three_d = declaration::settings.cases.dimensiona == 3;
   // Cells are held in ascending global order: a neighbour's local index by binary search.
   const auto local_of = [&](int global) {
     const auto it = std::lower_bound(cells.begin(), cells.end(), global,
                                      [](const ElementRecord& e, int g) { return e.global_id < g; });
     return it != cells.end() && it->global_id == global ? static_cast<int>(it - cells.begin()) : -1;
   };
-  long long bad = LLONG_MAX;  // smaller global number << 31 | larger one
+  std::int64_t bad = INT64_MAX;
 #pragma omp parallel for schedule(static) reduction(min : bad)
   for (int i = 0; i < m; ++i) {
     const ElementRecord& cell = cells[static_cast<std::size_t>(i)];
@@ -281,32 +311,12 @@ void tangled_neighbours() {
       if (g < 0 || g < cell.global_id) continue;  // each pair once
       const int j = local_of(g);
       if (j < 0) continue;
-      const int k = three_d ? face_count3(cell, f) : 2;
-      if (k == 0) continue;
-      const PointSet pts = face_points(i, f, k);
-      const Vec3 fc = pts.mean();
-      Vec3 nv;
-      if (three_d) {
-        nv = newell(pts.span());
-      } else {
-        nv = {pts.p[1][1] - pts.p[0][1], pts.p[0][0] - pts.p[1][0], 0.0};
-      }
       const ElementRecord& other = cells[static_cast<std::size_t>(j)];
-      const Vec3 a{cell.centre_x - fc[0], cell.centre_y - fc[1], three_d ? cell.centre_z - fc[2] : 0.0};
-      const Vec3 b{other.centre_x - fc[0], other.centre_y - fc[1], three_d ? other.centre_z - fc[2] : 0.0};
-      const double sa = nv[0] * a[0] + nv[1] * a[1] + nv[2] * a[2];
-      const double sb = nv[0] * b[0] + nv[1] * b[1] + nv[2] * b[2];
-      if ((sa > 0 && sb > 0) || (sa < 0 && sb < 0))
-        bad = std::min(bad, (static_cast<long long>(cell.global_id) << 31) | g);
+      if (centres_on_same_side(i, f, Vec3{other.centre_x, other.centre_y, other.centre_z}))
+        bad = std::min(bad, tangled_pair_key(cell.global_id, g));
     }
   }
-  // Every process checks its own pairs: the first bad pair of all is reported, once.
-  std::string message;
-  if (bad != LLONG_MAX)
-    message = "cells " + std::to_string((bad >> 31) + 1) + " and " + std::to_string((bad & 0x7fffffff) + 1) +
-              " of GRID.cel lie on the same side of their shared face: the mesh is tangled (a node "
-              "moved past the opposite face of its cell?)" + io::mesh_source_note();
-  io::collective_fatal(bad != LLONG_MAX ? bad : -1, message);
+  end_if_tangled(bad != INT64_MAX ? bad : -1);
 }
 
 void geometry_startup(int n) {

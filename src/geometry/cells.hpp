@@ -5,6 +5,7 @@
 // declaration::ielem and a node table (declaration::inoder during start-up, inoder4 after the
 // local renumbering); cells and faces are 0-based local indices.
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -60,7 +61,20 @@ void cell_centres(int n);
 // Two face neighbours of this process whose centres lie on the same side of their shared face
 // (a cell tangled by a node moved past its opposite face, which its reader's reorientation
 // cannot mend) end the run naming both cells. Skewed or warped cells pass. Needs the centres.
+// Collective; pairs split across processes are checked once the halo centres are exchanged.
 void tangled_neighbours();
+
+// Whether the centre of local cell i and the point other lie strictly on the same side of face
+// f of cell i: the plane through the mean of the face's nodes (start-up node table) normal to
+// its vector area (2-D: to its edge). A face of unknown type gives false.
+bool centres_on_same_side(int i, int f, const Vec3& other);
+
+// The order key of a tangled pair: the smaller global cell number << 31 | the larger.
+std::int64_t tangled_pair_key(int global_a, int global_b);
+
+// Ends the run when some process passes a tangled pair's key (negative: none found here), with
+// one line naming the two cells of the smallest key. Collective.
+void end_if_tangled(std::int64_t key);
 
 // Characteristic length of every local cell: min(3V / sum of face areas (2-D: 2A / perimeter),
 // distances from the cell centre to its face centres).

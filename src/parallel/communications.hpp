@@ -47,6 +47,12 @@ void check_face_lists();
 // of the cells behind every entry exchanged; the solution tables are zero.
 void solex_alloc();
 
+// Face neighbours on two processes whose centres lie on the same side of their shared face (a
+// tangled cell, as the geometry phase finds for pairs on one process) end the run with one line
+// naming both cells. Reads the halo centres of solex_alloc and the start-up node table; faces
+// across periodic boundaries are not checked. Collective.
+void tangled_across_processes();
+
 // Builds the exchange schedule (jtot, jtotal) and makes the first stencil-halo exchange of the
 // working solution. Collective; called outside a parallel region or by every thread of one.
 void exchange_higher_pre();

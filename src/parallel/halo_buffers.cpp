@@ -5,10 +5,12 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <tuple>
 
 #include "driver/declaration.hpp"
+#include "geometry/cells.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/messages.hpp"
 
@@ -53,6 +55,29 @@ void solex_alloc() {
   for (SolutionBuffer& b : solchanges)
     if (b.centres.size() > 0) msg.send(b.centres.data.data(), b.centres.size(), b.partner_rank, kTagCentres);
   msg.wait();
+}
+
+void tangled_across_processes() {
+  using namespace declaration;
+  const int n = mpiinfo::n;
+  const int ncells = static_cast<int>(ielem.size());
+  std::int64_t bad = INT64_MAX;
+#pragma omp parallel for schedule(static) reduction(min : bad)
+  for (int c = 0; c < ncells; ++c) {
+    const ElementRecord& e = ielem[c];
+    if (e.boundary_cell != 1) continue;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int g = e.neigh_global[f];
+      // Periodic partners do not share a face: their faces lie a period apart.
+      if (g < 0 || e.neigh_rank[f] == n || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5))
+        continue;
+      const double* centre = solchanger[e.neigh_face[f]].centres.row(face_slots.slot(c, f, 0));
+      const transform::Vec3 other{centre[0], centre[1], settings.cases.dims == 3 ? centre[2] : 0.0};
+      if (transform::centres_on_same_side(c, f, other))
+        bad = std::min(bad, transform::tangled_pair_key(e.global_id, g));
+    }
+  }
+  transform::end_if_tangled(bad != INT64_MAX ? bad : -1);
 }
 
 }  // namespace communications

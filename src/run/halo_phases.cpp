@@ -31,6 +31,7 @@ void exchange_halo_geometry() {
   local::exch_cords();
   if (settings.time.rungekutta == 10 || settings.time.rungekutta == 11) local::exch_cords2();
   communications::solex_alloc();
+  communications::tangled_across_processes();
   MPI_Barrier(MPI_COMM_WORLD);
   local::exch_cord3();
   if (settings.boundary.iperiodicity == 1) io::read_input_period();

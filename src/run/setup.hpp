@@ -56,8 +56,9 @@ void select_stencils();
 void build_halo_lists();
 
 // Stencil-halo and face buffers, the vertex coordinates of the stencil-halo cells, the
-// solution buffers with the halo centres, and the node numbers of shared faces (with the
-// coordinates of periodic partner nodes); the node-to-cell lists are released.
+// solution buffers with the halo centres (face neighbours on two processes checked for
+// tangling), and the node numbers of shared faces (with the coordinates of periodic partner
+// nodes); the node-to-cell lists are released.
 void exchange_halo_geometry();
 
 // Releases the halo data of the set-up: the stencil-halo coordinates and list copies.

@@ -57,14 +57,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The good case with the good mesh as GRID files in dir (no "grid.msh").
-void good_grid_files(const fs::path& dir) {
-  put(dir, "ORMELA.DAT", good_parameters());
-  ormela_test::MeshSpec spec;
-  spec.shape = ormela_test::MeshShape::hexahedron;
-  spec.nx = 3;
-  spec.ny = spec.nz = 2;
-  const auto mesh = ormela_test::build_mesh(spec);
+// The GRID files of mesh written into dir.
+void grid_files_in(const fs::path& dir, const ormela_test::BuiltMesh& mesh) {
   const fs::path here = fs::current_path();
   std::error_code ec;
   static std::mutex cwd;  // the writer works in the current folder
@@ -72,6 +66,34 @@ void good_grid_files(const fs::path& dir) {
   fs::current_path(dir);
   ormela_test::write_grid_files(mesh);
   fs::current_path(here, ec);
+}
+
+// The good case with the good mesh as GRID files in dir (no "grid.msh").
+void good_grid_files(const fs::path& dir) {
+  put(dir, "ORMELA.DAT", good_parameters());
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = 3;
+  spec.ny = spec.nz = 2;
+  grid_files_in(dir, ormela_test::build_mesh(spec));
+}
+
+// GRID files of a bar of 16 x 2 x 2 hexahedra whose right half is folded back past the end of
+// the bar (every node at x > 0.5 - eps moved to 2.5 - x): the cells of the right half, turned
+// back to positive volumes by their reader, fit one another, but the four pairs across x = 0.5,
+// the first of them cells 8 and 9 (1-based), lie on the same side of the faces they share. A
+// partition of the bar into 2 or 4 equal blocks along x splits those pairs and leaves no tangled
+// pair inside a process.
+void folded_row(const fs::path& dir) {
+  put(dir, "ORMELA.DAT", good_parameters());
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = 16;
+  spec.ny = spec.nz = 2;
+  auto mesh = ormela_test::build_mesh(spec);
+  for (auto& node : mesh.nodes)
+    if (node[0] > 0.5 - 1e-9) node[0] = 2.5 - node[0];
+  grid_files_in(dir, mesh);
 }
 
 // The GRID file of the good mesh with its bytes edited by edit (binary records framed by
@@ -293,6 +315,8 @@ TEST(BadInputProgram, GridFilesAndLogs) {
        "\"ORMELA.DAT\": scaler: dividing coordinate"},
       {"timing log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "fort.100"); }),
        "\"fort.100\": cannot write to the timing log (No space left on device)"},
+      {"tangled pair split across processes", folded_row,
+       "cells 8 and 9 of GRID.cel lie on the same side of their shared face", {2, 4}},
       {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
        "\"history.txt\": cannot write to the run log (No space left on device)"},
   };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/ormela_text.hpp"
+#include "support/meshbuilder.hpp"
 #include "support/tempdir.hpp"
 
 using namespace ormela_test;
@@ -24,4 +25,25 @@ TEST(HaloProgram, SetUpRunsThroughTheExchangeScheduleOnOneTwoAndFourProcesses) {
         << history;
     EXPECT_NE(read_file("fort.100").find("TIMEI_5"), std::string::npos);
   }
+}
+
+// Skewed and warped cells split over processes pass the check of face neighbours on two
+// processes: inner nodes moved by up to 30 % of the spacing (hexahedra with warped faces, and
+// tetrahedra), partitioned over 2 and 4 processes.
+TEST(HaloProgram, SkewedAndWarpedMeshesRunOnTwoAndFourProcesses) {
+  for (auto shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
+    for (int np : {2, 4}) {
+      SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + ", processes " + std::to_string(np));
+      TempDir dir;
+      write_file("ORMELA.DAT", ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
+      MeshSpec spec;
+      spec.shape = shape;
+      spec.nx = 6;
+      spec.ny = spec.nz = 4;
+      spec.perturbation = 0.3;
+      write_grid_files(build_mesh(spec));
+      const RunResult r = run_ormela(np, 120);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(read_file("history.txt").find("set-up stopped after numbering the nodes locally"), std::string::npos);
+    }
 }
