@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   // Next here: the stencil localisation and the reconstruction records.
 
   run::exchange_halo_geometry();
+  run::locate_stencil_members();
 
   // Next here: the pre-storage of the reconstruction.
 
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
 
   run::set_initial_state();
 
-  // Next here: the flux workspace, the face quadrature points.
+  run::allocate_flux_workspace();
+
+  // Next here: the face quadrature points (they need the cells' local frames).
 
   run::prepare_exchanges();
 

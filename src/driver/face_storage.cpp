@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+
 #include "driver/declaration.hpp"
 
 namespace declaration {
@@ -9,6 +11,7 @@ FacePointLayout face_layout;
 FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
 FacePointArray face_points;
 CellTable viscous_gradients, viscous_gradients_avg;
+CellTable accuracy_diagnostics;
 }  // namespace declaration
 
 namespace memory {
@@ -50,6 +53,7 @@ void allocate_face_storage(bool three) {
   face_values_turb.release();
   viscous_gradients.release();
   viscous_gradients_avg.release();
+  accuracy_diagnostics.release();
   if (ns) {
     face_gradients.allocate(face_layout, D * (nvar - 1));
     if (cs.turbulence == 1 || cs.passivescalar > 0) {
@@ -61,8 +65,9 @@ void allocate_face_storage(bool three) {
   if (three) {
     viscous_gradients.allocate(ncells, (4 + nts + 3 * qsas) * 3);
     if (settings.output.outsurf == 1 && settings.output.averaging == 1) viscous_gradients_avg.allocate(ncells, 4 * 3);
-  } else if (ns) {
-    viscous_gradients.allocate(ncells, (3 + nts + 2 * qsas) * 2);
+  } else {
+    if (ns) viscous_gradients.allocate(ncells, (3 + nts + 2 * qsas) * 2);
+    accuracy_diagnostics.allocate(ncells, std::max(7, settings.weno.typesten));
   }
 }
 

@@ -86,6 +86,9 @@ extern FacePointArray face_points;
 // [w], p/rho, then every turbulence and passive-scalar variable over the density.
 // viscous_gradients_avg (3-D, wall-surface output with averaging): u, v, w, p/rho.
 extern CellTable viscous_gradients, viscous_gradients_avg;
+// accuracy_diagnostics (2-D): per cell max(7, typesten) values; 0 and 1 are the relative errors
+// of the reconstructed density and of its gradient's magnitude at the centre (initcond 0).
+extern CellTable accuracy_diagnostics;
 
 }  // namespace declaration
 

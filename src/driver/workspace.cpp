@@ -28,6 +28,33 @@ void quadalloc(declaration::ThreadWorkspace& ws) {
   ws.weight_t2.assign(np2, 0.0);
 }
 
+void memory2(declaration::ThreadWorkspace& ws) {
+  using namespace declaration;
+  const auto& cs = settings.cases;
+  auto ext = [](long long e) { return static_cast<std::size_t>(e > 0 ? e : 0); };
+  const long long V = cs.nof_variables;
+  const long long T = cs.turbulenceequations + cs.passivescalar;
+  const long long D = idegfree, S = std::max(settings.weno.typesten, 1);
+  const long long F = 6LL * numberofpoints2;
+  const long long W = std::max(V, T);
+  const long long dims = cs.dimensiona == 2 ? 2 : 3;
+  ws.consmatrix.assign(ext(F * D), 0.0);
+  ws.ressolution.assign(ext(F * W), 0.0);
+  ws.gradssl.assign(ext(D * W), 0.0);
+  ws.weno.assign(ext((V + T) * S), 0.0);
+  ws.weno2.assign(ext(T * S), 0.0);
+  ws.utemp_cols = static_cast<int>(W > 0 ? W : 0);
+  ws.utemp.assign(ext(std::max<long long>({imaxdegfree + 1, 13, 7}) * W), 0.0);
+  ws.utmin.assign(ext(V + T), 0.0);
+  ws.utmax.assign(ext(V + T), 0.0);
+  ws.usol.assign(ext(F * (V + T)), 0.0);
+  ws.psi.assign(ext(F * (V + T)), 0.0);
+  ws.vortet1.assign(ext(dims * dims), 0.0);
+  ws.ugradloc.assign(ext(dims), 0.0);
+  ws.gradtem.assign(ext(D), 0.0);
+  ws.basis_derivatives.assign(ext(3 * D), 0.0);
+}
+
 void create_workspaces(int nthreads) {
   declaration::workspaces.clear();
   declaration::workspaces.resize(static_cast<std::size_t>(std::max(nthreads, 1)));

@@ -16,6 +16,27 @@ struct ThreadWorkspace {
   std::vector<std::array<double, 3>> qpoints2d;
   std::vector<double> wequa2d;
   std::vector<double> weight_t2;  // one entry per face quadrature point
+
+  // Evaluation of a cell's reconstruction polynomials at its face points (memory2). F = 6
+  // numberofpoints2 rows (every face point of the largest cell), D = idegfree, V =
+  // nof_variables, T = turbulence variables plus passive scalars, S = typesten; row-major.
+  std::vector<double> consmatrix;   // (F, D) basis values at every face point, face after face
+  std::vector<double> ressolution;  // (F, max(V, T)) polynomial deviations at every face point
+  std::vector<double> gradssl;      // (D, max(V, T)) coefficients of the stencil evaluated
+  std::vector<double> weno;         // (V + T, S) stencil weights; column 0: MUSCL cell limiter
+  std::vector<double> weno2;        // (T, S) stencil weights of the turbulence variables
+
+  // MUSCL limiting (memory2): the bounds table of the cell and its neighbourhood, one row per
+  // cell of max(V, T) columns (at most imaxdegfree + 1, 13 and 7 rows), its column bounds, and
+  // the unlimited values and limiter values at every face point (F rows of V + T).
+  std::vector<double> utemp, utmin, utmax;
+  std::vector<double> usol, psi;
+  int utemp_cols = 0;
+
+  // Viscous work (memory2): velocity-gradient tensor (dims x dims), gradient of one quantity
+  // at one face point (dims), its coefficient vector (D), and the basis derivatives at one
+  // point along each local axis (3 rows of D).
+  std::vector<double> vortet1, ugradloc, gradtem, basis_derivatives;
 };
 
 // One workspace per OpenMP thread, indexed by omp_get_thread_num().
@@ -35,6 +56,11 @@ void quadalloc(declaration::ThreadWorkspace& ws);
 // Creates one workspace per thread of the start-up team (main thread, outside any region);
 // every thread then sizes its own buffers in the allocation region.
 void create_workspaces(int nthreads);
+
+// Sizes the reconstruction, limiter and viscous scratch of the calling thread's workspace from
+// the final sizes (idegfree, imaxdegfree, numberofpoints2, typesten) and the variable counts;
+// everything zero. Called once by every thread before the time loop.
+void memory2(declaration::ThreadWorkspace& ws);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
 // own buffers. The quadrature point counts are set beforehand, once, on the calling thread

@@ -61,12 +61,21 @@ void build_halo_lists();
 // nodes); the node-to-cell lists are released.
 void exchange_halo_geometry();
 
+// Where the members of every cell's central stencil are held (own cell or stencil-halo row),
+// kept for the reconstructions, and the check that every face of an own cell has a neighbour
+// cell or a boundary record (a fault ends every process naming the cell). Needs the halo lists'
+// set-up copies.
+void locate_stencil_members();
+
 // Releases the halo data of the set-up: the stencil-halo coordinates and list copies.
 void release_halo_setup();
 
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
 void set_initial_state();
+
+// Every thread's reconstruction, limiter and viscous scratch.
+void allocate_flux_workspace();
 
 // Interior and boundary cell lists, face-value buffers and face-point storage, and the
 // exchange schedule with the first stencil-halo exchange.

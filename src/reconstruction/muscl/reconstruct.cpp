@@ -1,0 +1,607 @@
+#include "reconstruction/muscl/reconstruct.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "driver/face_storage.hpp"
+#include "driver/fatal.hpp"
+#include "driver/prestore_storage.hpp"
+#include "parallel/communications.hpp"
+#include "parallel/halo.hpp"
+#include "physics/gas.hpp"
+#include "reconstruction/basis/basis.hpp"
+#include "reconstruction/basis/derivatives.hpp"
+#include "reconstruction/muscl/face_values.hpp"
+#include "reconstruction/muscl/limiters.hpp"
+#include "reconstruction/muscl/mood.hpp"
+#include "reconstruction/muscl/troubled.hpp"
+
+namespace recon {
+
+using namespace declaration;
+
+namespace {
+
+// The 2-D limiter 9 bounds the mean flow over this many leading members of the central stencil.
+constexpr int kCode9Members = 13;
+
+int run_dims() { return settings.cases.dimensiona == 2 ? 2 : 3; }
+
+int n_turb() {
+  const auto& cs = settings.cases;
+  return std::max(cs.turbulenceequations + cs.passivescalar, 0);
+}
+
+// The turbulence and passive-scalar face values of cell i when they are not reconstructed: the
+// cell averages at every point.
+void turbulence_averages(int i) {
+  const int T = n_turb();
+  if (T == 0 || !face_values_turb.allocated()) return;
+  const double* avg = &u_ct.val(i, 0, 0);
+  for (int f = 0; f < ielem[static_cast<std::size_t>(i)].n_faces; ++f)
+    for (int q = 0; q < face_layout.points[static_cast<std::size_t>(i)]; ++q)
+      std::copy(avg, avg + T, face_values_turb.at(i, f, q));
+}
+
+// Level-0 values of member k of cell i's central stencil (mean flow, or with turb the
+// turbulence variables: halo rows hold them after the nof_variables mean-flow values).
+const double* member_values(const ReconInputs& in, int i, int k, bool turb) {
+  const MemberLocation& m = in.members[static_cast<std::size_t>(i) * in.width + k];
+  if (m.partner < 0) return turb ? &u_ct.val(m.row, 0, 0) : &u_c.val(m.row, 0, 0);
+  const double* row = iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
+  return turb ? row + settings.cases.nof_variables : row;
+}
+
+// The values (level `level`) of the neighbour across face f of own cell i: null for a face on
+// a physical boundary or without a neighbour. A neighbour on another process is found through
+// its position in the central stencil (its stencil-halo row holds the stage's values).
+const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const int b = e.face_bound[f];
+  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return nullptr;
+  if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+    const int j = e.neigh_local[f];
+    if (j < 0) return nullptr;
+    return turb ? &u_ct.val(j, level, 0) : &u_c.val(j, level, 0);
+  }
+  const int k = e.face_aux[f];
+  if (k < 0 || in.width == 0) return nullptr;
+  return member_values(in, i, k, turb);
+}
+
+// Copies nvar values into row r of the bounds table, converted to primitive variables when
+// to_prim is set.
+template <class Conv>
+void put_row(ThreadWorkspace& ws, int r, const double* src, int nvar, Conv* to_prim) {
+  double* row = ws.utemp.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
+  std::copy(src, src + nvar, row);
+  if (to_prim) (*to_prim)(row);
+}
+
+// The bounds table of cell i: row 0 its own values, then its face neighbours (limiter 3: the
+// central stencil; 2-D limiter 9 on the mean flow: the first 13 members of it). Returns the
+// number of rows.
+template <class Conv>
+int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv* to_prim,
+                 ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const int code = settings.spatial.limiter;
+  const bool stencil = in.width > 0 && (code == 3 || (code == 9 && !turb && run_dims() == 2));
+  if (stencil) {
+    int m = std::min(e.stencil_size, in.width);
+    if (code == 9) m = std::min(m, kCode9Members);
+    for (int k = 0; k < m; ++k) put_row(ws, k, member_values(in, i, k, turb), nvar, to_prim);
+    return std::max(m, 1);
+  }
+  put_row(ws, 0, turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0), nvar, to_prim);
+  int rows = 1;
+  for (int f = 0; f < e.n_faces; ++f)
+    if (const double* v = neighbour_values(n, in, i, f, turb, 0)) put_row(ws, rows++, v, nvar, to_prim);
+  return rows;
+}
+
+// Zero-mean basis values of cell i at every point of every face into ws.consmatrix (one row of
+// dof values per point, face after face); returns the number of rows.
+int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const int dims = run_dims();
+  const int dof = e.dof;
+  static const double kZeros[basis::kMaxBasis3] = {};
+  const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
+  const double vol = frame_volume(in.frames[static_cast<std::size_t>(i)], e, dims);
+  int row = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np; ++q, ++row) {
+      const double* x = face_points.at(i, f, q);
+      const std::span<double> out(ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree, static_cast<std::size_t>(dof));
+      if (dims == 3) basis::basis_rec(out, x[0], x[1], x[2], e.order, settings.spatial.poly, integrals, vol, dof);
+      else basis::basis_rec2d(out, x[0], x[1], e.order, integrals, vol, dof);
+    }
+  }
+  return row;
+}
+
+// ws.ressolution (rows x nvar) := consmatrix (rows x dof) times coefficients (dof x nvar).
+void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws) {
+  for (int r = 0; r < rows; ++r) {
+    const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
+    double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
+    for (int v = 0; v < nvar; ++v) out[v] = 0.0;
+    for (int k = 0; k < dof; ++k) {
+      const double bk = b[k];
+      const double* c = coeff + static_cast<std::size_t>(k) * nvar;
+      for (int v = 0; v < nvar; ++v) out[v] = std::fma(bk, c[v], out[v]);
+    }
+  }
+}
+
+struct Conversions {
+  flow_operations::GasModel gas;
+  int dims = 3;
+  void to_prim(double* v) const {
+    if (dims == 2) flow_operations::cons2prim2d(v, gas);
+    else flow_operations::cons2prim(v, gas);
+  }
+  void to_cons(double* v) const {
+    if (dims == 2) flow_operations::prim2cons2d(v, gas);
+    else flow_operations::prim2cons(v, gas);
+  }
+};
+
+// Limited values of one variable set of cell i: bounds, unlimited values at the rows of
+// ressolution (deviations), cell limiter, face values. Returns the limiter of variable 0.
+double limit_cell(int n, const ReconInputs& in, int i, bool turb, int nvar, int npts,
+                  const Conversions* conv, ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const bool primitive = conv != nullptr;
+  auto to_prim = [conv](double* v) { conv->to_prim(v); };
+  using ToPrim = decltype(to_prim);
+  const int rows = bounds_table<ToPrim>(n, in, i, turb, nvar, primitive ? &to_prim : nullptr, ws);
+  // The cell's own base state (row 0 holds it unless the bounds run over the stencil, whose
+  // member 0 is the cell itself).
+  std::array<double, kMaxVariables + kMaxTurbulence> u0{};
+  const double* avg = turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0);
+  std::copy(avg, avg + nvar, u0.begin());
+  if (primitive) conv->to_prim(u0.data());
+  double* umin = ws.utmin.data();
+  double* umax = ws.utmax.data();
+  limiter_bounds(ws.utemp.data(), rows, nvar, ws.utemp_cols, umin, umax);
+  // Unlimited values at the points.
+  const int ld = ws.utemp_cols;
+  for (int r = 0; r < npts; ++r) {
+    const double* dev = ws.ressolution.data() + static_cast<std::size_t>(r) * ld;
+    double* u = ws.usol.data() + static_cast<std::size_t>(r) * ld;
+    for (int v = 0; v < nvar; ++v) u[v] = u0[v] + dev[v];
+  }
+  double* phi = ws.weno.data();
+  cell_limiters(settings.spatial.limiter, nvar, npts, u0.data(), umin, umax, e.char_length, ws.usol.data(), ld, phi);
+  // Limited face values: base + phi times the unlimited increment.
+  FacePointArray& out = turb ? face_values_turb : face_values;
+  auto to_cons = [conv](double* v) { conv->to_cons(v); };
+  int r = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np; ++q, ++r) {
+      double* face = out.at(i, f, q);
+      std::fill(face, face + nvar, 0.0);
+      const double* dev = ws.ressolution.data() + static_cast<std::size_t>(r) * ld;
+      extrapolate_bound_muscl(face, u0.data(), phi, dev, nvar, primitive, to_cons);
+    }
+  }
+  return phi[0];
+}
+
+// Whether the turbulence variables are reconstructed with the mean flow.
+bool coupled_turbulence() {
+  const auto& cs = settings.cases;
+  return cs.icoupleturb == 1 && (cs.turbulence == 1 || cs.passivescalar >= 1) && n_turb() > 0 &&
+         face_values_turb.allocated();
+}
+
+// One cell of the MUSCL reconstruction.
+void muscl_cell(int n, const ReconInputs& in, int i, const Conversions& conv, ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  CellPolynomial p;
+  in.gradients(n, i, p);
+  const int nvar = settings.cases.nof_variables;
+  const int rows = face_basis(i, in, ws);
+  evaluate(p.coeff, e.dof, nvar, rows, ws);
+  const bool primitive = settings.weno.wenwrt == 3 && settings.cases.itestcase >= 3;
+  const double phi0 = limit_cell(n, in, i, false, nvar, rows, primitive ? &conv : nullptr, ws);
+  if (run_dims() == 2) step.vortex_q[static_cast<std::size_t>(i)] = phi0;
+  if (coupled_turbulence() && p.coeff_turb) {
+    const int T = n_turb();
+    evaluate(p.coeff_turb, e.dof, T, rows, ws);
+    limit_cell(n, in, i, true, T, rows, nullptr, ws);
+  } else {
+    turbulence_averages(i);
+  }
+  solutiontriav2(n, i, in, p, ws);
+}
+
+}  // namespace
+
+std::vector<MemberLocation> stencil_members;
+int stencil_members_width = 0;
+
+int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
+
+double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
+  const transform::Mat3& a = frame.inv_jacobian;
+  const double det = dims == 2 ? a[0][0] * a[1][1] - a[0][1] * a[1][0]
+                               : a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  return std::abs(det) * e.volume;
+}
+
+std::vector<MemberLocation> member_locations(int n, int& width) {
+  width = ilocalstencil.positions;
+  const int ncells = static_cast<int>(ielem.size());
+  std::vector<MemberLocation> loc(static_cast<std::size_t>(ncells) * width);
+  for (int i = 0; i < ncells && ilocalstencil.allocated(); ++i)
+    for (int k = 0; k < width; ++k) {
+      const int g = ilocalstencil(i, 0, k);
+      if (g < 0) continue;
+      MemberLocation& m = loc[static_cast<std::size_t>(i) * width + k];
+      if (xmpie[static_cast<std::size_t>(g)] == n) {
+        m.row = xmpil[static_cast<std::size_t>(g)];
+        continue;
+      }
+      for (std::size_t p = 0; p < irecexr1.size(); ++p) {
+        const std::vector<int>& h = irecexr1[p].halo_global;
+        const auto it = std::lower_bound(h.begin(), h.end(), g);
+        if (it != h.end() && *it == g) {
+          m.partner = static_cast<int>(p);
+          m.row = static_cast<int>(it - h.begin());
+          break;
+        }
+      }
+    }
+  return loc;
+}
+
+void check_face_neighbours(int n, const ReconInputs& in) {
+  long long key = -1;
+  std::string message;
+  const int ncells = static_cast<int>(ielem.size());
+  for (int i = 0; i < ncells && key < 0; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    for (int f = 0; f < e.n_faces; ++f) {
+      const std::string cell = "cell " + std::to_string(e.global_id + 1);
+      if (e.face_bound[f] >= 0) continue;
+      const bool remote = e.neigh_rank[f] >= 0 && e.neigh_rank[f] != n;
+      if (!remote && e.neigh_local[f] < 0) {
+        key = e.global_id;
+        message = cell + ": face " + std::to_string(f + 1) + " has neither a neighbour cell nor a boundary record";
+        break;
+      }
+      if (!remote) continue;
+      const int k = e.face_aux[f];
+      const bool located = k >= 0 && k < in.width &&
+                           in.members[static_cast<std::size_t>(i) * in.width + k].row >= 0 &&
+                           ilocalstencil.allocated() && ilocalstencil(i, 0, k) == e.neigh_global[f];
+      if (!located) {
+        key = e.global_id;
+        message = cell + ": the neighbour across face " + std::to_string(f + 1) + " (cell " +
+                  std::to_string(e.neigh_global[f] + 1) + ") is not in its central stencil";
+        break;
+      }
+    }
+  }
+  io::collective_fatal(key, message);
+}
+
+void piecewise_constant(int n, const ReconInputs& in) {
+  const int ncells = static_cast<int>(ielem.size());
+  const int nvar = settings.cases.nof_variables;
+  const int T = n_turb();
+  const bool turb = T > 0 && face_values_turb.allocated();
+  const bool viscous = settings.cases.itestcase == 4;
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    const std::size_t c = static_cast<std::size_t>(i);
+    const int P = face_layout.points[c];
+    const ElementRecord& e = ielem[c];
+    for (int f = 0; f < e.n_faces; ++f)
+      for (int q = 0; q < P; ++q) {
+        std::copy(&u_c.val(i, 0, 0), &u_c.val(i, 0, 0) + nvar, face_values.at(i, f, q));
+        if (turb) std::copy(&u_ct.val(i, 0, 0), &u_ct.val(i, 0, 0) + T, face_values_turb.at(i, f, q));
+      }
+    // A first-order viscous run forms the gradients its viscous fluxes need.
+    if (viscous) {
+      CellPolynomial p;
+      in.gradients(n, i, p);
+      solutiontriav2(n, i, in, p, workspace());
+    }
+  }
+#pragma omp barrier
+}
+
+void linear_scheme(int n, const ReconInputs& in) {
+  const int ncells = static_cast<int>(ielem.size());
+  const int nvar = settings.cases.nof_variables;
+  const int T = n_turb();
+  const bool turb = coupled_turbulence();
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    ThreadWorkspace& ws = workspace();
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    CellPolynomial p;
+    in.gradients(n, i, p);
+    const int rows = face_basis(i, in, ws);
+    const int ld = ws.utemp_cols;
+    for (int pass = 0; pass < (turb && p.coeff_turb ? 2 : 1); ++pass) {
+      const bool tp = pass == 1;
+      const int nv = tp ? T : nvar;
+      evaluate(tp ? p.coeff_turb : p.coeff, e.dof, nv, rows, ws);
+      const double* base = tp ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0);
+      FacePointArray& out = tp ? face_values_turb : face_values;
+      int r = 0;
+      for (int f = 0; f < e.n_faces; ++f) {
+        const int np = face_point_count(e, f);
+        for (int q = 0; q < face_layout.points[static_cast<std::size_t>(i)]; ++q) {
+          double* face = out.at(i, f, q);
+          std::fill(face, face + nv, 0.0);
+          if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r++) * ld, nv, 3);
+        }
+      }
+    }
+    if (!(turb && p.coeff_turb)) turbulence_averages(i);
+    solutiontriav2(n, i, in, p, ws);
+  }
+#pragma omp barrier
+}
+
+void muscl(int n, const ReconInputs& in, bool cascade) {
+  Conversions conv{flow_operations::gas_model(settings), run_dims()};
+  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
+    const int count = static_cast<int>(list->size());
+#pragma omp for schedule(static)
+    for (int a = 0; a < count; ++a) {
+      const int i = (*list)[static_cast<std::size_t>(a)];
+      const std::size_t c = static_cast<std::size_t>(i);
+      if (ielem[c].full_stencil != 0 || (cascade && step.troubled[c] != 1)) continue;
+      muscl_cell(n, in, i, conv, workspace());
+    }
+#pragma omp barrier
+  }
+}
+
+void checksol(int n) {
+  const auto& cs = settings.cases;
+  if (cs.itestcase < 3) return;
+  const int dims = run_dims();
+  const TroubledCriteria crit = dims == 2 ? troubled_criteria2d(two_species(settings)) : troubled_criteria3d(two_species(settings));
+  const Conversions conv{flow_operations::gas_model(settings), dims};
+  auto to_prim = [&conv](double* v) { conv.to_prim(v); };
+  const int nvar = cs.nof_variables;
+  const bool turb = cs.turbulence == 1 && cs.icoupleturb == 1 && face_values_turb.allocated() && n_turb() > 0;
+  const bool ic30 = dims == 2 && cs.initcond == 30;
+  const int ncells = static_cast<int>(ielem.size());
+  (void)n;
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    const std::size_t c = static_cast<std::size_t>(i);
+    const ElementRecord& e = ielem[c];
+    const int P = face_layout.points[c];
+    const double* avg = &u_c.val(i, 0, 0);
+    std::array<double, kMaxVariables> cell_prim{};
+    std::copy(avg, avg + nvar, cell_prim.begin());
+    conv.to_prim(cell_prim.data());
+    bool mark = e.hybrid_flag == 1 || (ic30 && physical_boundary_cell(e, ibound));
+    for (int f = 0; f < e.n_faces && !mark; ++f) {
+      const int np = face_point_count(e, f);
+      for (int q = 0; q < np && !mark; ++q)
+        mark = point_troubled(crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
+    }
+    bool mark_t = false;
+    if (turb) {
+      const double tc = u_ct.val(i, 0, 0);
+      mark_t = e.hybrid_flag == 1;
+      for (int f = 0; f < e.n_faces && !mark_t; ++f) {
+        const int np = face_point_count(e, f);
+        for (int q = 0; q < np && !mark_t; ++q) mark_t = turbulence_point_troubled(crit, face_values_turb.at(i, f, q)[0], tc);
+      }
+      if (mark_t)
+        for (int f = 0; f < e.n_faces; ++f)
+          for (int q = 0; q < P; ++q) face_values_turb.at(i, f, q)[0] = tc;
+    }
+    // A turbulence fallback of a 2-D run resets the mean flow as well.
+    if (mark || (mark_t && dims == 2))
+      for (int f = 0; f < e.n_faces; ++f)
+        for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
+  }
+#pragma omp barrier
+}
+
+void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
+  const auto& cs = settings.cases;
+  if (cs.itestcase != 4 || !face_gradients.allocated()) return;
+  const std::size_t c = static_cast<std::size_t>(i);
+  const ElementRecord& e = ielem[c];
+  const int dims = run_dims();
+  const int dof = e.dof;
+  const int T = n_turb();
+  const bool turb = T > 0 && face_gradients_turb.allocated();
+  const bool averages = turb && cs.icoupleturb == 0 && face_values_turb.allocated();
+  const int P = face_layout.points[c];
+  const int ng = face_gradients.width();
+  const int ngt = turb ? face_gradients_turb.width() : 0;
+  for (int f = 0; f < e.n_faces; ++f)
+    for (int q = 0; q < P; ++q) {
+      std::fill(face_gradients.at(i, f, q), face_gradients.at(i, f, q) + ng, 0.0);
+      if (turb) std::fill(face_gradients_turb.at(i, f, q), face_gradients_turb.at(i, f, q) + ngt, 0.0);
+      if (averages) std::copy(&u_ct.val(i, 0, 0), &u_ct.val(i, 0, 0) + T, face_values_turb.at(i, f, q));
+    }
+  const int flag = e.ggs_flag;
+  if (flag < 0 || flag > 2) return;
+  const transform::Mat3& a = in.frames[c].inv_jacobian;
+  const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
+  double* dx = ws.basis_derivatives.data();
+  double* dy = dx + idegfree;
+  double* dz = dy + idegfree;
+  // Physical gradient (dims values) of the polynomial with coefficients at stride `stride`.
+  auto poly_gradient = [&](const double* coef, int stride, double* out) {
+    double loc[3] = {0, 0, 0};
+    for (int k = 0; k < dof; ++k) {
+      const double ck = coef[static_cast<std::size_t>(k) * stride];
+      loc[0] = std::fma(ck, dx[k], loc[0]);
+      loc[1] = std::fma(ck, dy[k], loc[1]);
+      if (dims == 3) loc[2] = std::fma(ck, dz[k], loc[2]);
+    }
+    for (int m = 0; m < dims; ++m) {
+      double s = 0.0;
+      for (int j = 0; j < dims; ++j) s += a[j][m] * loc[j];
+      out[m] = s;
+    }
+  };
+  const int family = settings.spatial.poly == 2 ? basis::legendre : basis::monomial;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np; ++q) {
+      const double* x = face_points.at(i, f, q);
+      const bool need_poly = flag == 0 || flag == 2;
+      if (need_poly) {
+        if (dims == 3) {
+          derivatives::derivative3_all(family, 1, 0, 0, x[0], x[1], x[2], dof, dx);
+          derivatives::derivative3_all(family, 0, 1, 0, x[0], x[1], x[2], dof, dy);
+          derivatives::derivative3_all(family, 0, 0, 1, x[0], x[1], x[2], dof, dz);
+        } else {
+          derivatives::derivative2_all(1, 0, x[0], x[1], dof, dx);
+          derivatives::derivative2_all(0, 1, x[0], x[1], dof, dy);
+        }
+      }
+      double* g = face_gradients.at(i, f, q);
+      // Turbulence: least squares (flag 0) or the cell's Green-Gauss rows (1, 2).
+      if (turb) {
+        double* gt = face_gradients_turb.at(i, f, q);
+        for (int t = 0; t < T; ++t) {
+          if (flag == 0) {
+            if (p.turb_visc) poly_gradient(p.turb_visc + t, T, gt + t * dims);
+          } else if (cell_grad) {
+            for (int d = 0; d < dims; ++d) gt[t * dims + d] = cell_grad[(dims + 1 + t) * dims + d];
+          }
+        }
+      }
+      // Mean flow: quantity 0 p/rho, 1..dims the velocity components.
+      if (need_poly) {
+        if (p.visc_scalar) poly_gradient(p.visc_scalar, 1, g);
+        if (p.visc_velocity)
+          for (int m = 0; m < dims; ++m) poly_gradient(p.visc_velocity + static_cast<std::size_t>(m) * dof, 1, g + (1 + m) * dims);
+      } else if (cell_grad) {
+        for (int d = 0; d < dims; ++d) {
+          g[d] = cell_grad[dims * dims + d];
+          for (int m = 0; m < dims; ++m) g[(1 + m) * dims + d] = cell_grad[m * dims + d];
+        }
+      }
+    }
+  }
+}
+
+void condition_store(int n, const ReconInputs& in) {
+  const int ncells = static_cast<int>(ielem.size());
+  const int nvar = settings.cases.nof_variables;
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    ThreadWorkspace& ws = workspace();
+    const std::size_t c = static_cast<std::size_t>(i);
+    const ElementRecord& e = ielem[c];
+    CellPolynomial p;
+    in.gradients(n, i, p);
+    const int dof = e.dof;
+    static const double kZeros[basis::kMaxBasis3] = {};
+    const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
+    const CellFrame& fr = in.frames[c];
+    const double vol = frame_volume(fr, e, 2);
+    double* psi = ws.consmatrix.data();
+    double* dx = ws.basis_derivatives.data();
+    double* dy = dx + idegfree;
+    // Reference sums of the basis functions at the centre's physical coordinates.
+    const double xc = e.centre_x, yc = e.centre_y;
+    basis::basis_rec2d(std::span<double>(psi, static_cast<std::size_t>(dof)), xc, yc, e.order, integrals, vol, dof);
+    derivatives::derivative2_all(1, 0, xc, yc, dof, dx);
+    derivatives::derivative2_all(0, 1, xc, yc, dof, dy);
+    double s1 = 0.0, s2 = 0.0;
+    for (int k = 0; k < dof; ++k) {
+      s1 += psi[k];
+      s2 += std::sqrt(dx[k] * dx[k] + dy[k] * dy[k]);
+    }
+    // The reconstruction at the centre in the cell's frame.
+    const double lx = xc - fr.origin[0], ly = yc - fr.origin[1];
+    const double xi = fr.inv_jacobian[0][0] * lx + fr.inv_jacobian[0][1] * ly;
+    const double eta = fr.inv_jacobian[1][0] * lx + fr.inv_jacobian[1][1] * ly;
+    basis::basis_rec2d(std::span<double>(psi, static_cast<std::size_t>(dof)), xi, eta, e.order, integrals, vol, dof);
+    derivatives::derivative2_all(1, 0, xi, eta, dof, dx);
+    derivatives::derivative2_all(0, 1, xi, eta, dof, dy);
+    double rho = u_c.val(i, 0, 0), gl[2] = {0, 0};
+    for (int k = 0; k < dof; ++k) {
+      const double ak = p.coeff[static_cast<std::size_t>(k) * nvar];
+      rho += ak * psi[k];
+      gl[0] += ak * dx[k];
+      gl[1] += ak * dy[k];
+    }
+    const double gx = fr.inv_jacobian[0][0] * gl[0] + fr.inv_jacobian[1][0] * gl[1];
+    const double gy = fr.inv_jacobian[0][1] * gl[0] + fr.inv_jacobian[1][1] * gl[1];
+    const double g = std::hypot(gx, gy);
+    if (accuracy_diagnostics.allocated()) {
+      double* d = accuracy_diagnostics.at(i);
+      d[0] = std::abs(rho - s1) / std::abs(s1);
+      d[1] = std::abs(g - s2) / std::abs(s2);
+    }
+  }
+#pragma omp barrier
+}
+
+}  // namespace recon
+
+namespace moodr {
+
+using namespace declaration;
+
+void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
+  if (settings.cases.itestcase < 3) return;
+  const MoodCriteria crit = mood_criteria(settings, cascade);
+  const flow_operations::GasModel gas = flow_operations::gas_model(settings);
+  const bool two_d = settings.cases.dimensiona == 2;
+  auto to_prim = [&gas, two_d](double* v) {
+    if (two_d) flow_operations::cons2prim2d(v, gas);
+    else flow_operations::cons2prim(v, gas);
+  };
+  const int nvar = settings.cases.nof_variables;
+  constexpr int kStart = 2, kCandidate = 3;  // levels: the stage's start state, its candidate
+  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
+    const int count = static_cast<int>(list->size());
+#pragma omp for schedule(static)
+    for (int a = 0; a < count; ++a) {
+      ThreadWorkspace& ws = workspace();
+      const int i = (*list)[static_cast<std::size_t>(a)];
+      const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+      const int ld = ws.utemp_cols;
+      double* rows = ws.utemp.data();
+      std::copy(&u_c.val(i, kStart, 0), &u_c.val(i, kStart, 0) + nvar, rows);
+      int nrows = 1;
+      for (int f = 0; f < e.n_faces; ++f) {
+        const int b = e.face_bound[f];
+        if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) continue;
+        const double* v = nullptr;
+        if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+          if (e.neigh_local[f] >= 0) v = &u_c.val(e.neigh_local[f], kStart, 0);
+        } else if (e.face_aux[f] >= 0 && in.width > 0) {
+          // The stencil halo still holds the state the stage started from.
+          const recon::MemberLocation& m = in.members[static_cast<std::size_t>(i) * in.width + e.face_aux[f]];
+          v = m.partner < 0 ? &u_c.val(m.row, kStart, 0) : iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
+        }
+        if (v) std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);
+      }
+      step.troubled[static_cast<std::size_t>(i)] =
+          pad_nad_cell(crit, &u_c.val(i, kCandidate, 0), rows, nrows, ld, nvar, to_prim);
+    }
+#pragma omp barrier
+  }
+}
+
+}  // namespace moodr

@@ -1,0 +1,115 @@
+#pragma once
+// The low-order and MUSCL reconstructions: every residual evaluation turns the cell averages
+// (level 0 of u_c and u_ct) into values at the quadrature points of every face of every own
+// cell (declaration::face_values, face_values_turb), and in viscous runs into gradients there
+// (face_gradients, face_gradients_turb).
+//
+//   piecewise_constant   first order: every face point holds the cell average;
+//   linear_scheme        the unlimited polynomial of the cell's central stencil;
+//   muscl                that polynomial limited, one limiter value per cell and variable, over
+//                        the bounds of the cell and its face neighbours (limiter 3: its central
+//                        stencil; 2-D limiter 9: the first 13 members of it);
+//   checksol             after MUSCL or WENO, cells whose face states jump too far from their
+//                        average (or that are marked first order) fall back to first order;
+//   solutiontriav2       the face-point gradients of the viscous fluxes of one cell;
+//   condition_store      2-D accuracy probe of the density reconstruction (initcond 0).
+// One function serves both dimensions: the dimension of the run (dimensiona) selects the 2-D
+// rules where they differ (quadrature of edges, 13-member bounds of limiter 9, the density
+// limiter kept in step.vortex_q, the 0.8 jump of the fallback, the initial-condition-30 rule).
+//
+// What a reconstruction needs beyond the global data comes in ReconInputs: each cell's frame
+// (the face points are stored in it), where the members of its central stencil are found, and
+// the gradient service that leaves the unlimited coefficients of a cell for the calling thread.
+//
+// Every driver holds one static work-sharing loop over the own cells (MUSCL: the interior
+// cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
+// a parallel region, or outside any region. It writes only the records of the cells it
+// reconstructs and the calling thread's workspace (memory::memory2 sized it).
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "driver/workspace.hpp"
+#include "reconstruction/muscl/face_points.hpp"
+
+namespace recon {
+
+// The unlimited polynomials of one cell, as the gradient service leaves them for the calling
+// thread (valid until the thread asks for another cell). k is the basis function (0 to
+// dof - 1, the numbering of the basis module), v a mean-flow variable, t a turbulence variable
+// or passive scalar (T of them), c a velocity component. Unused fields may stay null.
+struct CellPolynomial {
+  const double* coeff = nullptr;          // central stencil, mean flow: (k, v) at k * V + v
+  const double* coeff_turb = nullptr;     // central stencil, turbulence: (k, t) at k * T + t
+  const double* visc_scalar = nullptr;    // viscous least squares of p / rho: k
+  const double* visc_velocity = nullptr;  // of u, v (, w): (c, k) at c * dof + k
+  const double* turb_visc = nullptr;      // of each t over the density: (k, t) at k * T + t
+};
+
+// Where member k of a cell's central stencil is held: partner -1, own cell `row`; otherwise
+// row `row` of the stencil-halo buffer iexsolhir[partner].
+struct MemberLocation {
+  int partner = -1;
+  int row = -1;
+};
+
+// Fills the unlimited polynomials of own cell i for the calling thread (the interior or the
+// boundary gradient driver, by the cell's boundary flag).
+using GradientService = std::function<void(int n, int i, CellPolynomial& out)>;
+
+struct ReconInputs {
+  std::span<const CellFrame> frames;         // per own cell
+  std::span<const MemberLocation> members;   // per own cell `width` entries: central stencil
+  int width = 0;
+  GradientService gradients;
+};
+
+// The locations of the central-stencil members of every own cell from the stencil table
+// (declaration::ilocalstencil, slot 0) and the stencil-halo receive lists (their set-up twins
+// irecexr1 still hold the halo cells' global numbers); width = the table's positions.
+std::vector<MemberLocation> member_locations(int n, int& width);
+
+// The member locations of the run, built once at set-up (width entries per own cell).
+extern std::vector<MemberLocation> stencil_members;
+extern int stencil_members_width;
+
+// Set-up check: a face of an own cell with neither a neighbour cell nor a boundary record, or
+// whose neighbour on another process is not located in the cell's central stencil, ends every
+// process naming the cell (collective).
+void check_face_neighbours(int n, const ReconInputs& in);
+
+// Volume of cell i in its frame (the frame's own when set, else the cell's volume times the
+// determinant of the frame map).
+double frame_volume(const CellFrame& frame, const declaration::ElementRecord& e, int dims);
+
+// Quadrature points of face f of a cell in the face-point rows (by face type in 3-D).
+int face_point_count(const declaration::ElementRecord& e, int f);
+
+void piecewise_constant(int n, const ReconInputs& in);
+void linear_scheme(int n, const ReconInputs& in);
+// Outside a MOOD cascade every cell with full_stencil 0 is reconstructed; inside one (cascade
+// true) only those of them whose candidate is troubled, so that their marked neighbours keep
+// the face values their fluxes were formed with.
+void muscl(int n, const ReconInputs& in, bool cascade = false);
+void checksol(int n);
+void condition_store(int n, const ReconInputs& in);
+
+// The face-point gradients of own cell i from the polynomials the gradient service left for
+// it (ggs_flag 0 least squares, 1 the cell's Green-Gauss gradients, 2 least squares for the
+// mean flow and Green-Gauss for the turbulence variables); with icoupleturb 0 the turbulence
+// face values become the cell averages. Does nothing outside Navier-Stokes runs.
+void solutiontriav2(int n, int i, const ReconInputs& in, const CellPolynomial& p,
+                    declaration::ThreadWorkspace& ws);
+
+}  // namespace recon
+
+namespace moodr {
+
+// PAD/NAD of every own cell's candidate (level 3 of u_c) against the state the stage started
+// from (level 2) of the cell and its face neighbours (through periodic faces and, from the
+// stencil-halo buffer, across processes): step.troubled 1 or 0. Nothing for linear advection.
+// Loops over the interior, then the boundary cells, each ended by a barrier.
+void pad_nad(int n, const recon::ReconInputs& in, int cascade);
+
+}  // namespace moodr

@@ -1,0 +1,234 @@
+#pragma once
+// Whole meshes set up for the reconstructions on 1, 2 and 4 processes: the face matching and
+// halo chain of the start-up, central stencils (the cell, its face neighbours and theirs), a
+// skewed local frame per cell (drawn from its global number, so the same on every partition),
+// exact volumes, centroids and zero-mean basis integrals, the face points in each frame, and a
+// gradient service that hands out coefficients the test sets per cell.
+#include <mpi.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "driver/face_storage.hpp"
+#include "driver/prestore_storage.hpp"
+#include "driver/workspace.hpp"
+#include "geometry/quadrature.hpp"
+#include "parallel/halo_fixture.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/prestore/integrals.hpp"
+#include "reconstruction/stencils/selection.hpp"
+
+namespace recon_test {
+
+using namespace halo_test;
+using transform::Mat3;
+using transform::Vec3;
+
+// Everything a reconstruction reads beyond the global data, per own cell.
+struct ReconSetup {
+  Mesh mesh;
+  std::vector<int> owner;
+  std::vector<recon::CellFrame> frames;
+  std::vector<Mat3> forward;        // x = origin + forward xi
+  std::vector<Vec3> centroid;       // physical
+  std::vector<recon::MemberLocation> members;
+  int width = 0;
+  int dims = 3, dof = 3, nvar = 5, nturb = 0;
+  // Coefficients the gradient service hands out (per cell: dof x nvar, dof x nturb, the viscous
+  // ones dof, dims x dof, dof x nturb).
+  std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;
+  recon::ReconInputs inputs() {
+    recon::ReconInputs in;
+    in.frames = frames;
+    in.members = members;
+    in.width = width;
+    in.gradients = [this](int, int i, recon::CellPolynomial& p) {
+      const std::size_t c = static_cast<std::size_t>(i);
+      p.coeff = coeff.data() + c * dof * nvar;
+      if (nturb > 0) {
+        p.coeff_turb = coeff_turb.data() + c * dof * nturb;
+        p.turb_visc = turb_visc.data() + c * dof * nturb;
+      }
+      p.visc_scalar = visc_scalar.data() + c * dof;
+      p.visc_velocity = visc_velocity.data() + c * dims * dof;
+    };
+    return in;
+  }
+  // Physical position of a face point row (coordinates in the cell's frame).
+  Vec3 physical(int c, const double* xi) const {
+    Vec3 x = frames[static_cast<std::size_t>(c)].origin;
+    for (int a = 0; a < dims; ++a)
+      for (int b = 0; b < dims; ++b) x[a] += forward[static_cast<std::size_t>(c)][a][b] * xi[b];
+    return x;
+  }
+  // Coefficients (in the cell's frame) of a linear field of physical gradient g: forward^T g.
+  void frame_gradient(int c, const Vec3& g, double* out, int stride) const {
+    for (int k = 0; k < dims; ++k) {
+      double s = 0.0;
+      for (int a = 0; a < dims; ++a) s += forward[static_cast<std::size_t>(c)][a][k] * g[a];
+      out[static_cast<std::size_t>(k) * stride] = s;
+    }
+  }
+};
+
+// A deterministic generator per global cell.
+inline std::mt19937 cell_rng(int g, int salt) { return std::mt19937(static_cast<unsigned>(g * 7919 + salt * 104729 + 1)); }
+
+// Settings of a reconstruction run: gas model, order 1 polynomials, rule 2.
+inline void base_settings(int dims, int itestcase, int nturb) {
+  using namespace declaration;
+  auto& cs = settings.cases;
+  cs.itestcase = itestcase;
+  cs.nof_variables = dims + 2;
+  cs.turbulence = nturb > 0 ? 1 : 0;
+  cs.turbulenceequations = nturb;
+  cs.passivescalar = 0;
+  cs.icoupleturb = nturb > 0 ? 1 : 0;
+  cs.multispecies = 0;
+  cs.initcond = 1;
+  settings.freestream.gamma = 1.4;
+  settings.spatial.poly = 1;
+  settings.spatial.igqrules = 2;
+  settings.spatial.fastest = 0;
+  settings.weno.wenwrt = 1;
+  settings.weno.typesten = 2;
+  settings.time.rungekutta = 3;
+  settings.mood.mood = 0;
+}
+
+// Sets up the mesh on this process for the owner map. Collective.
+inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb) {
+  using namespace declaration;
+  ReconSetup s;
+  s.mesh = mesh;
+  s.owner = owner;
+  s.dims = mesh.dims;
+  s.dof = mesh.dims;
+  s.nvar = mesh.dims + 2;
+  s.nturb = nturb;
+  match(mesh, owner);
+  const std::vector<int> ref = reference_table(mesh);
+  const Stencils st = make_stencils(mesh.dims, ref, [](int, int) { return true; }, false);
+  base_settings(mesh.dims, itestcase, nturb);
+  set_payload({itestcase, s.nvar, nturb, 0, 0}, 2);
+  settings.mood.mood = 0;
+  communications::estabexhange(st.view());
+  communications::renumber_neighbours();
+  local::exch_cords();
+  communications::solex_alloc();
+  memory::interior_boundary_lists();
+  local::exch_cords_opt();
+  const int ncells = static_cast<int>(ielem.size());
+  ilocalstencil.allocate(ncells, st.typesten, st.width);
+  ilocalstencil.data = st.table;
+  library::stencil_face_positions(mpiinfo::n);
+  s.members = recon::member_locations(mpiinfo::n, s.width);
+  memory::deallocatempi1();
+  memory::deallocatempi2();
+
+  library::gaussianpoints(settings.spatial.igqrules);
+  idegfree = s.dof;
+  imaxdegfree = st.width;
+  // Workspaces for up to 8 threads (the tests' regions ask for 2).
+  memory::create_workspaces(8);
+  for (ThreadWorkspace& ws : workspaces) {
+    memory::quadalloc(ws);
+    memory::memory2(ws);
+  }
+
+  // Exact volumes and centroids, a frame per cell, the zero-mean integrals in it.
+  s.frames.resize(ncells);
+  s.forward.resize(ncells);
+  s.centroid.resize(ncells);
+  integ_basis.allocate(ncells, s.dof, 0);
+  prestore::BasisSpec plain;
+  plain.dims = s.dims, plain.order = 1, plain.ndof = s.dof, plain.igqrules = 2;
+  for (int c = 0; c < ncells; ++c) {
+    ElementRecord& e = ielem[static_cast<std::size_t>(c)];
+    e.order = 1;
+    e.dof = s.dof;
+    std::vector<Vec3> v(e.n_vertices);
+    for (int a = 0; a < e.n_vertices; ++a) v[a] = inoder[e.vertices[a]].coords;
+    double moments[3] = {0, 0, 0}, vol = 0;
+    prestore::compbasel(e.shape_code, v, plain, moments, &vol);
+    e.volume = vol;
+    e.char_length = s.dims == 3 ? std::cbrt(vol) : std::sqrt(vol);
+    for (int a = 0; a < s.dims; ++a) s.centroid[c][a] = moments[a] / vol;
+    std::mt19937 gen = cell_rng(e.global_id, 1);
+    std::uniform_real_distribution<double> entry(-0.3, 0.3), diag(0.7, 1.5);
+    Mat3 a{}, inv{};
+    for (int r = 0; r < s.dims; ++r)
+      for (int q = 0; q < s.dims; ++q) a[r][q] = r == q ? diag(gen) : entry(gen);
+    if (s.dims == 3) {
+      const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+      for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q) {
+          const int r1 = (q + 1) % 3, r2 = (q + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+          inv[r][q] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+        }
+    } else {
+      const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+      inv[0][0] = a[1][1] / det, inv[0][1] = -a[0][1] / det;
+      inv[1][0] = -a[1][0] / det, inv[1][1] = a[0][0] / det;
+    }
+    s.forward[c] = a;
+    s.frames[c].inv_jacobian = inv;
+    for (int d = 0; d < s.dims; ++d) s.frames[c].origin[d] = s.centroid[c][d] + entry(gen);
+    for (Vec3& p : v) {
+      Vec3 l{0, 0, 0};
+      for (int r = 0; r < s.dims; ++r)
+        for (int q = 0; q < s.dims; ++q) l[r] += inv[r][q] * (p[q] - s.frames[c].origin[q]);
+      p = l;
+    }
+    prestore::compbasel(e.shape_code, v, plain, integ_basis[c].values);
+  }
+  if (s.dims == 3) memory::local_reconallocation4();
+  else memory::local_reconallocation42d();
+  recon::memory_fast(mpiinfo::n, s.frames);
+  u_c.allocate(ncells, 5, s.nvar);
+  if (nturb > 0) u_ct.allocate(ncells, 5, nturb);
+  else u_ct.release();
+  s.coeff.assign(static_cast<std::size_t>(ncells) * s.dof * s.nvar, 0.0);
+  s.coeff_turb.assign(static_cast<std::size_t>(ncells) * s.dof * std::max(nturb, 1), 0.0);
+  s.turb_visc = s.coeff_turb;
+  s.visc_scalar.assign(static_cast<std::size_t>(ncells) * s.dof, 0.0);
+  s.visc_velocity.assign(static_cast<std::size_t>(ncells) * s.dims * s.dof, 0.0);
+  communications::exchange_higher_pre();
+  return s;
+}
+
+// Face-point values of every own cell, gathered on every process by (global cell, face, point).
+using Key = std::tuple<int, int, int>;
+inline std::map<Key, std::vector<double>> gather_rows(const declaration::FacePointArray& a) {
+  using namespace declaration;
+  const int w = a.width();
+  std::vector<double> mine;
+  for (std::size_t c = 0; c < ielem.size(); ++c)
+    for (int f = 0; f < ielem[c].n_faces; ++f)
+      for (int q = 0; q < face_layout.points[c]; ++q) {
+        mine.push_back(ielem[c].global_id);
+        mine.push_back(f);
+        mine.push_back(q);
+        const double* r = a.at(static_cast<int>(c), f, q);
+        mine.insert(mine.end(), r, r + w);
+      }
+  int count = static_cast<int>(mine.size());
+  std::vector<int> counts(mpiinfo::isize), displs(mpiinfo::isize, 0);
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  for (int p = 1; p < mpiinfo::isize; ++p) displs[p] = displs[p - 1] + counts[p - 1];
+  std::vector<double> all(static_cast<std::size_t>(displs.back() + counts.back()));
+  MPI_Allgatherv(mine.data(), count, MPI_DOUBLE, all.data(), counts.data(), displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  std::map<Key, std::vector<double>> out;
+  for (std::size_t k = 0; k + 3 <= all.size(); k += 3 + w)
+    out[{static_cast<int>(all[k]), static_cast<int>(all[k + 1]), static_cast<int>(all[k + 2])}] =
+        std::vector<double>(all.begin() + static_cast<long>(k) + 3, all.begin() + static_cast<long>(k) + 3 + w);
+  return out;
+}
+
+}  // namespace recon_test
