@@ -204,6 +204,12 @@ inline void in_region(int threads, Body&& body) {
   errors.raise();
 }
 
+// The face-point exchange of the values (and gradients) just set.
+inline void exchange_face_values() {
+#pragma omp parallel num_threads(2)
+  communications::exhboundhigher();
+}
+
 // One value per own cell and column, gathered on every process in global cell order.
 inline std::vector<double> gather(const std::function<double(int, int)>& value, int columns) {
   std::vector<double> all(static_cast<std::size_t>(imaxe) * columns, 0.0);

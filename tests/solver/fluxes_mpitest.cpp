@@ -9,7 +9,8 @@
 #include <string>
 
 #include "flux_fixture.hpp"
-#include "physics/euler.hpp"
+#include "physics/riemann.hpp"
+#include "support/fatal_capture.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -122,6 +123,7 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
       double u[8];
       free_stream(u);
       set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+      exchange_face_values();
       for (int solver = 1; solver <= (mc.dims == 3 ? 5 : 4); ++solver)
         for (int lmach = 0; lmach <= 1; ++lmach) {
           settings.spatial.iriemann = solver;
@@ -173,6 +175,7 @@ TEST(Fluxes, FreeStreamTwoSpeciesAndLinearAdvection) {
       else flow_operations::prim2cons2d(u, gas);
     }
     set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+    exchange_face_values();
     for (int i = 0; i < xmpielrank; ++i) u_c.val(i, 0, nv - 1) = u[nv - 1];
     for (int solver = 1; solver <= 2; ++solver) {
       settings.spatial.iriemann = solver;
@@ -187,6 +190,7 @@ TEST(Fluxes, FreeStreamTwoSpeciesAndLinearAdvection) {
       write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::far_field)));
       start_up(1);
       set_face_values([&](const Vec&, double* v, double*) { v[0] = 2.5; });
+      exchange_face_values();
       run_advection();
       EXPECT_LT(max_abs_rhs(1), 1e-13 * max_abs_rows(1)) << mc.name << " advection, rotating " << rotating;
       reset();
@@ -211,7 +215,7 @@ TEST(Fluxes, ConservationOnPeriodicMeshes) {
       conserved(mc.dims, r(rng), {s(rng), s(rng), s(rng)}, r(rng), v);
     });
     for (std::size_t k = 0; k < face_gradients.width() * face_layout.rows(); ++k) face_gradients.data()[k] = s(rng);
-    in_region(2, [](library::RegionErrors&) { communications::exhboundhigher(); });
+    exchange_face_values();
     for (int solver = 1; solver <= (mc.dims == 3 ? 5 : 4); ++solver)
       for (int lmach = 0; lmach <= 1; ++lmach)
         for (int viscous = 0; viscous <= 1; ++viscous) {
@@ -262,7 +266,7 @@ TEST(Fluxes, SameResidualForEveryPartitionAndThreadCount) {
               for (int g = 0; g < face_gradients.width(); ++g)
                 face_gradients.at(c, f, q)[g] = std::sin(p[0] + 2 * p[1] + g);
             }
-        in_region(2, [](library::RegionErrors&) { communications::exhboundhigher(); });
+        exchange_face_values();
         std::vector<double> res[2];
         for (int t = 0; t < 2; ++t) {
           run_convective(t == 0 ? 1 : 4);
@@ -293,7 +297,7 @@ TEST(Fluxes, LinearAdvectionOfALinearField) {
     start_up(2);
     const Vec c{0.3, 0.5, -0.2};
     set_face_values([&](const Vec& x, double* v, double*) { v[0] = 1.0 + c[0] * x[0] + c[1] * x[1] + c[2] * x[2]; });
-    in_region(2, [](library::RegionErrors&) { communications::exhboundhigher(); });
+    exchange_face_values();
     run_advection();
     const double ac = 0.7 * c[0] - 0.4 * c[1] + (mc.dims == 3 ? 0.3 * c[2] : 0.0);
     for (int i = 0; i < xmpielrank; ++i)
@@ -327,7 +331,7 @@ TEST(Fluxes, ViscousFluxOfACouetteShear) {
       std::fill(g, g + face_gradients.width(), 0.0);
       g[D + 1] = b;  // du/dy
     }
-    in_region(2, [](library::RegionErrors&) { communications::exhboundhigher(); });
+    exchange_face_values();
     for (int i = 0; i < xmpielrank; ++i)
       for (int v = 0; v < nv; ++v) rhs.val(i, v) = 0.0;
     run_viscous();
@@ -358,6 +362,135 @@ TEST(Fluxes, ViscousFluxOfACouetteShear) {
     }
     reset();
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Right states: every face kind (between cells of one process, periodic, to another process,
+// periodic to another process, physical codes 1 to 4 and 6). Values that name their source
+// (owner, neighbour, point) show what feeds each flux: the upwind linear-advection flux takes
+// the neighbour's value at the same point, or the cell's own at physical faces; the uncoupled
+// turbulence flux takes the cell average upwind of the mean normal momentum, none at walls and
+// symmetry planes.
+
+double source_value(int g, int h, int q) { return g * 10.0 + 0.01 * h + 1e-4 * (q + 1); }
+double average_of(int g) { return 0.5 + 0.1 * g; }
+
+TEST(Fluxes, RightStatesOfEveryFaceKind) {
+  ormela_test::TempDir dir;
+  const MeshCase meshes[] = {{"hexahedra", MeshShape::hexahedron, 3}, {"quadrilaterals", MeshShape::quadrilateral, 2}};
+  for (const MeshCase& mc : meshes) {
+    const int D = mc.dims;
+    MeshSpec s = spec_of(mc, Bounds::far_field);
+    s.periodic = {true, false, false};
+    s.zone_types = D == 3 ? std::array<int, 6>{9, 9, 4, 9, 3, 7} : std::array<int, 6>{9, 9, 5, 9, 9, 9};
+    // Linear advection.
+    configure(D, 1, true);
+    const double a[3] = {0.7, -0.4, 0.3};
+    settings.freestream.lamx = a[0], settings.freestream.lamy = a[1], settings.freestream.lamz = a[2];
+    write_mesh(ormela_test::build_mesh(s));
+    start_up(2);
+    for (int c = 0; c < xmpielrank; ++c)
+      for (int f = 0; f < ielem[c].n_faces; ++f)
+        for (int q = 0; q < face_layout.points[c]; ++q)
+          face_values.at(c, f, q)[0] = source_value(ielem[c].global_id, ielem[c].neigh_global[f], q);
+    exchange_face_values();
+    run_advection();
+    int kinds[3] = {0, 0, 0};
+    for (int k = 0; k < face_list.size(); ++k) {
+      const int i = face_list.cell[k], l = face_list.face[k];
+      const ElementRecord& e = ielem[i];
+      const double* n = face_frames[i][l].n.data();
+      double an = 0;
+      for (int d = 0; d < D; ++d) an += a[d] * n[d];
+      const double* w = face_list.weights(e.face_type[l], D);
+      double expect = 0;
+      for (int q = 0; q < face_list.points[k]; ++q) {
+        const double ul = source_value(e.global_id, e.neigh_global[l], q);
+        const double ur = face_list.bc_code[k] != 0 ? ul : source_value(e.neigh_global[l], e.global_id, q);
+        expect += w[q] * e.face_area[l] * an * (an > 0 ? ul : ur);
+      }
+      EXPECT_NEAR(face_list.row(k)[0], expect, 1e-12 * std::abs(source_value(imaxe, imaxe, 0)))
+          << mc.name << " cell " << e.global_id << " face " << l << " code " << face_list.bc_code[k];
+      ++kinds[k < face_list.first_physical() ? 0 : k < face_list.first_remote() ? 1 : 2];
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[1], 0);
+    if (mpiinfo::isize > 1 && xmpielrank > 0) {
+      EXPECT_GT(kinds[2], 0);
+    }
+    reset();
+
+    // Euler with one passive scalar, uncoupled: a uniform stream, scalar averages per cell.
+    configure(D, 3, true);
+    settings.cases.passivescalar = 1;
+    write_mesh(ormela_test::build_mesh(s));
+    start_up(2);
+    const int nv = settings.cases.nof_variables;
+    double u[8];
+    free_stream(u);
+    set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+    for (int c = 0; c < xmpielrank; ++c) u_ct.val(c, 0, 0) = average_of(ielem[c].global_id);
+    exchange_face_values();
+    for (int solver = 1; solver <= (D == 3 ? 5 : 4); ++solver) {
+      settings.spatial.iriemann = solver;
+      run_convective();
+      for (int k = 0; k < face_list.size(); ++k) {
+        const int i = face_list.cell[k], l = face_list.face[k];
+        const ElementRecord& e = ielem[i];
+        const double* n = face_frames[i][l].n.data();
+        double mn = 0;
+        for (int d = 0; d < D; ++d) mn += u[1 + d] * n[d];
+        const int code = face_list.bc_code[k];
+        const double row = face_list.row(k)[nv];
+        if (code == 3 || code == 4) {
+          EXPECT_EQ(row, 0.0) << mc.name << " code " << code;
+        } else if (code == 0) {
+          const double t = mn > 0 ? average_of(e.global_id) : average_of(e.neigh_global[l]);
+          EXPECT_NEAR(row, e.face_area[l] * mn * t, 1e-13) << mc.name << " iriemann " << solver << " cell " << e.global_id;
+        }
+      }
+    }
+    reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: a viscous run with a zero face distance ends every process naming the cell; a
+// Roe-type solver that cannot form its tangents ends the run with its message.
+
+TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
+  ormela_test::TempDir dir;
+  const MeshCase mc{"hexahedra", MeshShape::hexahedron, 3};
+  configure(3, 4, false);
+  write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::far_field)));
+  start_up(1);
+  for (ElementRecord& e : ielem)
+    if (e.global_id == 4) e.face_dist[2] = 0.0;
+  const std::string msg = ormela_test::fatal_message([] { fluxes::build_face_list(face_list, true); });
+  EXPECT_NE(msg.find("cell 5 of GRID.cel"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("face distance"), std::string::npos) << msg;
+  reset();
+
+  configure(3, 3, false);
+  settings.spatial.iriemann = 5;
+  write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::periodic)));
+  start_up(1);
+  const int nv = settings.cases.nof_variables;
+  double u[8];
+  free_stream(u);
+  set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+  exchange_face_values();
+  bool mine = false;
+  for (int k = 0; k < face_list.first_physical(); ++k)
+    if (ielem[face_list.cell[k]].global_id == 7) {
+      face_frames[face_list.cell[k]][face_list.face[k]].n = {NAN, NAN, NAN};
+      mine = true;
+    }
+  const std::string roe = ormela_test::fatal_message([] { run_convective(); });
+  if (mine) {
+    EXPECT_EQ(roe, riemann::kRoeGuard);
+  }
+  reset();
 }
 
 }  // namespace
