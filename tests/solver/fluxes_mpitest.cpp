@@ -45,7 +45,9 @@ MeshSpec spec_of(const MeshCase& mc, Bounds b, double perturbation = 0.2) {
   s.length = {1.0, 1.2, 0.9};
   if (b == Bounds::far_field) s.zone_types = {9, 9, 9, 9, 9, 9};
   if (b == Bounds::walls) s.zone_types = {9, 9, 3, 3, 7, 7};
-  if (b == Bounds::periodic) s.periodic = {true, true, mc.dims == 3};
+  // The mixed mesh has other faces on its top than on its bottom: far field there.
+  if (b == Bounds::periodic) s.periodic = {true, true, mc.dims == 3 && mc.shape != MeshShape::mixed};
+  if (b == Bounds::periodic && mc.shape == MeshShape::mixed) s.zone_types = {9, 9, 9, 9, 9, 9};
   return s;
 }
 
@@ -112,7 +114,7 @@ void physical_flux(int dims, const double* u, const double* n, double* out) {
 // exactly the physical flux of the state (consistency of each solver).
 
 TEST(Fluxes, FreeStreamEverySolverAndShape) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   for (const MeshCase& mc : kMeshes)
     for (Bounds b : {Bounds::far_field, Bounds::walls, Bounds::periodic}) {
       configure(mc.dims, 3, b == Bounds::periodic);
@@ -151,7 +153,7 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
 
 // Two species (solvers 1, 2) and linear advection (constant and, in 2-D, rotating field).
 TEST(Fluxes, FreeStreamTwoSpeciesAndLinearAdvection) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   for (const MeshCase& mc : kMeshes) {
     configure(mc.dims, 3, true);
     two_species();
@@ -200,11 +202,13 @@ TEST(Fluxes, FreeStreamTwoSpeciesAndLinearAdvection) {
 
 // ---------------------------------------------------------------------------------------------
 // Conservation: random admissible face values on fully periodic perturbed meshes; the residuals
-// sum to zero over the domain, for every solver and the viscous fluxes, across processes.
+// sum to zero over the domain, for every solver and the viscous fluxes, across processes. (The
+// mixed mesh, whose top and bottom faces differ, cannot be periodic in z.)
 
 TEST(Fluxes, ConservationOnPeriodicMeshes) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   for (const MeshCase& mc : kMeshes) {
+    if (mc.shape == MeshShape::mixed) continue;
     configure(mc.dims, 4, true);
     write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::periodic)));
     start_up(2);
@@ -242,7 +246,7 @@ TEST(Fluxes, ConservationOnPeriodicMeshes) {
 // round-robin partitions (1e-12), and bit for bit with 1 and 4 threads.
 
 TEST(Fluxes, SameResidualForEveryPartitionAndThreadCount) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   for (const MeshCase& mc : kMeshes)
     for (Bounds b : {Bounds::walls, Bounds::periodic}) {
       const int D = mc.dims;
@@ -286,14 +290,17 @@ TEST(Fluxes, SameResidualForEveryPartitionAndThreadCount) {
 
 // ---------------------------------------------------------------------------------------------
 // Linear advection of a linear field u = 1 + c.x: with exact face values (and u_R = u_L at
-// physical faces) the residual of every cell is (a.c) V.
+// physical faces) the residual of every cell of a planar-faced mesh is (a.c) V.
 
 TEST(Fluxes, LinearAdvectionOfALinearField) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   for (const MeshCase& mc : kMeshes) {
     configure(mc.dims, 1, false);
     settings.freestream.lamx = 0.7, settings.freestream.lamy = -0.4, settings.freestream.lamz = 0.3;
-    write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::far_field)));
+    // Perturbed quadrilateral faces are not planar: their one normal does not integrate a
+    // linear field exactly, so those shapes stay unperturbed.
+    const bool planar = mc.dims == 2 || mc.shape == MeshShape::tetrahedron;
+    write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::far_field, planar ? 0.2 : 0.0)));
     start_up(2);
     const Vec c{0.3, 0.5, -0.2};
     set_face_values([&](const Vec& x, double* v, double*) { v[0] = 1.0 + c[0] * x[0] + c[1] * x[1] + c[2] * x[2]; });
@@ -313,7 +320,7 @@ TEST(Fluxes, LinearAdvectionOfALinearField) {
 // symmetry faces take no jump term (a face distance of 1e-300 there changes nothing).
 
 TEST(Fluxes, ViscousFluxOfACouetteShear) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   const double b = 0.8, u0 = 0.3, mu = 1e-2;
   for (const MeshCase& mc : kMeshes) {
     const int D = mc.dims;
@@ -376,7 +383,7 @@ double source_value(int g, int h, int q) { return g * 10.0 + 0.01 * h + 1e-4 * (
 double average_of(int g) { return 0.5 + 0.1 * g; }
 
 TEST(Fluxes, RightStatesOfEveryFaceKind) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   const MeshCase meshes[] = {{"hexahedra", MeshShape::hexahedron, 3}, {"quadrilaterals", MeshShape::quadrilateral, 2}};
   for (const MeshCase& mc : meshes) {
     const int D = mc.dims;
@@ -388,7 +395,7 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
     const double a[3] = {0.7, -0.4, 0.3};
     settings.freestream.lamx = a[0], settings.freestream.lamy = a[1], settings.freestream.lamz = a[2];
     write_mesh(ormela_test::build_mesh(s));
-    start_up(2);
+    start_up(1);
     for (int c = 0; c < xmpielrank; ++c)
       for (int f = 0; f < ielem[c].n_faces; ++f)
         for (int q = 0; q < face_layout.points[c]; ++q)
@@ -413,18 +420,17 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
           << mc.name << " cell " << e.global_id << " face " << l << " code " << face_list.bc_code[k];
       ++kinds[k < face_list.first_physical() ? 0 : k < face_list.first_remote() ? 1 : 2];
     }
+    MPI_Allreduce(MPI_IN_PLACE, kinds, 3, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_GT(kinds[0], 0);
     EXPECT_GT(kinds[1], 0);
-    if (mpiinfo::isize > 1 && xmpielrank > 0) {
-      EXPECT_GT(kinds[2], 0);
-    }
+    EXPECT_EQ(kinds[2] > 0, mpiinfo::isize > 1);
     reset();
 
     // Euler with one passive scalar, uncoupled: a uniform stream, scalar averages per cell.
     configure(D, 3, true);
     settings.cases.passivescalar = 1;
     write_mesh(ormela_test::build_mesh(s));
-    start_up(2);
+    start_up(1);
     const int nv = settings.cases.nof_variables;
     double u[8];
     free_stream(u);
@@ -459,7 +465,7 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
 // Roe-type solver that cannot form its tangents ends the run with its message.
 
 TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
-  ormela_test::TempDir dir;
+  ormela_test::TempDir dir(true);
   const MeshCase mc{"hexahedra", MeshShape::hexahedron, 3};
   configure(3, 4, false);
   write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::far_field)));
@@ -467,11 +473,14 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
   for (ElementRecord& e : ielem)
     if (e.global_id == 4) e.face_dist[2] = 0.0;
   const std::string msg = ormela_test::fatal_message([] { fluxes::build_face_list(face_list, true); });
-  EXPECT_NE(msg.find("cell 5 of GRID.cel"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("face distance"), std::string::npos) << msg;
+  EXPECT_FALSE(msg.empty());
+  if (xmpie[4] == mpiinfo::n) {  // the process that reports
+    EXPECT_NE(msg.find("cell 5 of GRID.cel"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("face distance"), std::string::npos) << msg;
+  }
   reset();
 
-  configure(3, 3, false);
+  configure(3, 3, true);
   settings.spatial.iriemann = 5;
   write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::periodic)));
   start_up(1);
