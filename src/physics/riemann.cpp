@@ -32,6 +32,33 @@ void lmacht2d(double* l, double* r, const GasModel& gas, GasScratch& g) {
   r[3] = er;
 }
 
+void lmacht(double* l, double* r, const GasModel& gas, GasScratch& g) {
+  const double el = l[4], er = r[4];
+  cons2prim2(l, r, gas, g);
+  const double ql2 = l[1] * l[1] + l[2] * l[2] + l[3] * l[3];
+  const double qr2 = r[1] * r[1] + r[2] * r[2] + r[3] * r[3];
+  double cl2, cr2;
+  if (gas.two_species) {
+    cl2 = g.gammal * (l[4] + g.mp_pinfl) / l[0];
+    cr2 = g.gammar * (r[4] + g.mp_pinfr) / r[0];
+  } else {
+    cl2 = gas.gamma * l[4] / l[0];
+    cr2 = gas.gamma * r[4] / r[0];
+  }
+  const double z = std::min(std::sqrt(std::max(ql2 / cl2, qr2 / cr2)), 1.0);
+  const double um = 0.5 * (l[1] + r[1]);
+  const double du = 0.5 * z * (r[1] - l[1]);
+  const double ul = um - du, ur = um + du;
+  l[1] = l[0] * ul;
+  l[2] = l[0] * l[2];
+  l[3] = l[0] * l[3];
+  l[4] = el;
+  r[1] = r[0] * ur;
+  r[2] = r[0] * r[2];
+  r[3] = r[0] * r[3];
+  r[4] = er;
+}
+
 }  // namespace flow_operations
 
 namespace riemann {

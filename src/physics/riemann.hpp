@@ -72,4 +72,7 @@ namespace flow_operations {
 // tangential velocities stay, and so do the energies (they are not recomputed from the corrected
 // velocities: the correction is the solver's established form).
 void lmacht2d(double* leftv, double* rightv, const GasModel& gas, GasScratch& g);
+// The same for two conserved 3-D face states (the two tangential velocities stay). The Mach
+// numbers use the mixture's ratio of specific heats and stiffening pressure with two species.
+void lmacht(double* leftv, double* rightv, const GasModel& gas, GasScratch& g);
 }  // namespace flow_operations

@@ -1,0 +1,475 @@
+#include "solver/fluxes.hpp"
+
+#include <cmath>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "geometry/kernels.hpp"
+#include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
+#include "physics/riemann.hpp"
+#include "physics/viscous.hpp"
+
+namespace fluxes {
+
+namespace {
+
+using namespace declaration;
+using flow_operations::kMaxFaceVariables;
+using flow_operations::kMaxTurbulence;
+constexpr int K = kMaxFaceVariables;
+
+enum Where { kLocal, kPhysical, kRemote };
+
+inline Where where(const FaceList& L, int k) {
+  return k < L.n_local ? kLocal : (k < L.first_remote() ? kPhysical : kRemote);
+}
+
+// The sources of one face's two sides: the left cell and face, the right cell and face (local)
+// or the partner's received rows (remote).
+struct FaceSides {
+  int i, l, j, g;
+  Where kind;
+  const HaloTable* rows;
+  const int* slots;
+};
+
+inline FaceSides sides(const FaceList& L, int k) {
+  FaceSides s{L.cell[k], L.face[k], L.other[k], L.other_face[k], where(L, k), nullptr, nullptr};
+  if (s.kind == kRemote) {
+    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)].values;
+    s.slots = &face_slots.slot(s.i, s.l, 0);
+  }
+  return s;
+}
+
+// Turbulence values of a cell at a face point: reconstructed values or the cell average.
+inline const double* turb_values(const FluxModel& m, int c, int f, int q) {
+  return m.icoupleturb == 1 ? face_values_turb.at(c, f, q) : &u_ct.val(c, 0, 0);
+}
+
+template <int D>
+inline void rot_f(const FaceFrame& fr, double* out, const double* in, int n) {
+  if constexpr (D == 3) transform::rotatef(fr, out, in, n);
+  else transform::rotatef2d(fr, out, in, n);
+}
+template <int D>
+inline void rot_b(const FaceFrame& fr, double* out, const double* in, int n) {
+  if constexpr (D == 3) transform::rotateb(fr, out, in, n);
+  else transform::rotateb2d(fr, out, in, n);
+}
+
+inline flow_operations::BoundaryPoint boundary_point(const FluxModel& m, const FaceFrame& fr,
+                                                     const std::array<double, 3>& c) {
+  flow_operations::BoundaryPoint at;
+  at.nx = fr.n[0], at.ny = fr.n[1], at.nz = fr.n[2];
+  at.pox = c[0], at.poy = c[1], at.poz = c[2];
+  at.t = m.t;
+  at.it = m.it;
+  return at;
+}
+
+template <int D>
+inline void ghost(int code, const flow_operations::BoundaryPoint& at, const double* cl, double* cr,
+                  const double* tl, double* tr, flow_operations::GhostScratch& g) {
+  if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, g);
+  else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, g);
+}
+
+// ------------------------------------------------------------------------------------------
+// Convective flux of one face into its row.
+
+template <int D>
+void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors) {
+  const FaceSides s = sides(L, k);
+  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
+  const FaceFrame& fr = face_frames[static_cast<std::size_t>(s.i)][s.l];
+  const int nv = m.nv, nt = m.nt, W = nv + nt;
+  const int np = L.points[k];
+  const double* w = L.weights(e.face_type[s.l], D);
+  const double area = e.face_area[s.l];
+  const int code = L.bc_code[k];
+  const bool physical = s.kind == kPhysical;
+  flow_operations::BoundaryPoint at;
+  if (physical) at = boundary_point(m, fr, L.centre[k]);
+
+  double cl[K], cr[K], clr[K], crr[K], h[K], f[K], tr_ghost[kMaxTurbulence];
+  double acc[K + 1] = {};
+  riemann::RiemannScratch rs;
+  flow_operations::GhostScratch gs;
+  for (int q = 0; q < np; ++q) {
+    const double* vl = face_values.at(s.i, s.l, q);
+    for (int v = 0; v < nv; ++v) cl[v] = vl[v];
+    const double* tl = nt > 0 ? turb_values(m, s.i, s.l, q) : nullptr;
+    const double* tr = nullptr;
+    if (s.kind == kLocal) {
+      const double* vr = face_values.at(s.j, s.g, q);
+      for (int v = 0; v < nv; ++v) cr[v] = vr[v];
+      if (nt > 0) tr = turb_values(m, s.j, s.g, q);
+    } else if (s.kind == kRemote) {
+      const double* row = s.rows->row(s.slots[q]);
+      for (int v = 0; v < nv; ++v) cr[v] = row[v];
+      tr = row + nv;
+    } else {
+      for (int v = 0; v < nv; ++v) cr[v] = cl[v];
+      for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
+      ghost<D>(code, at, cl, cr, tl, tr_ghost, gs);
+      tr = tr_ghost;
+    }
+    rot_f<D>(fr, crr, cr, nv);
+    rot_f<D>(fr, clr, cl, nv);
+    for (int t = 0; t < nt; ++t) clr[nv + t] = tl[t], crr[nv + t] = tr[t];
+    if (m.lmach == 1) {
+      if constexpr (D == 3) flow_operations::lmacht(clr, crr, m.gas, rs.gas);
+      else flow_operations::lmacht2d(clr, crr, m.gas, rs.gas);
+    }
+    // Riemann solver: HLLC and Rusanov in the face frame; the Roe family on the global-frame
+    // states (carrying the low-Mach correction), on physical faces the plain Roe solver (2-D
+    // code 4: Rusanov).
+    int solver = m.iriemann;
+    if (physical && (solver == 4 || solver == 5)) solver = D == 3 ? 3 : 2;
+    if (solver == 1 || solver == 2) {
+      if constexpr (D == 3) {
+        if (solver == 1) riemann::hllc_riemann_solver(clr, crr, h, m.gas, rs);
+        else riemann::rusanov_riemann_solver(clr, crr, h, m.gas, rs);
+      } else {
+        if (solver == 1) riemann::hllc_riemann_solver2d(clr, crr, h, m.gas, rs);
+        else riemann::rusanov_riemann_solver2d(clr, crr, h, m.gas, rs);
+      }
+      rot_b<D>(fr, f, h, W);
+    } else {
+      rot_b<D>(fr, cl, clr, W);
+      rot_b<D>(fr, cr, crr, W);
+      bool ok = true;
+      if constexpr (D == 3) {
+        if (solver == 3) riemann::roe_riemann_solver(cl, cr, f, m.gas, fr.n[0], fr.n[1], fr.n[2]);
+        else if (solver == 4) ok = riemann::rroe_riemann_solver(cl, cr, f, m.gas, fr.n[0], fr.n[1], fr.n[2]);
+        else ok = riemann::troe_riemann_solver(cl, cr, f, m.gas, fr.n[0], fr.n[1], fr.n[2]);
+      } else {
+        if (solver == 3) riemann::roe_riemann_solver2d(cl, cr, f, m.gas, fr.n[0], fr.n[1]);
+        else ok = riemann::rroe_riemann_solver2d(cl, cr, f, m.gas, fr.n[0], fr.n[1]);
+      }
+      if (!ok) {
+        errors.record(e.global_id, solver == 4 ? riemann::kRotatedRoeGuard : riemann::kRoeGuard);
+        for (int v = 0; v < W; ++v) f[v] = 0.0;
+      }
+      rs.mp_source1 = 0.0;
+    }
+    if (nt > 0) {
+      if (m.icoupleturb == 0) {
+        const double mn = 0.5 * (clr[1] + crr[1]);
+        for (int t = 0; t < nt; ++t)
+          f[nv + t] = 0.5 * ((clr[nv + t] + crr[nv + t]) * mn + std::abs(mn) * (clr[nv + t] - crr[nv + t]));
+      }
+      if (physical && (code == 3 || code == 4))
+        for (int t = 0; t < nt; ++t) f[nv + t] = 0.0;
+    }
+    const double c = w[q] * area;
+    for (int v = 0; v < W; ++v) acc[v] = std::fma(c, f[v], acc[v]);
+    if (m.two_species) acc[W] = std::fma(c, rs.mp_source1, acc[W]);
+  }
+  double* row = L.row(k);
+  for (int v = 0; v < W; ++v) row[v] = acc[v];
+  if (m.two_species) row[W] = acc[W];
+}
+
+// ------------------------------------------------------------------------------------------
+// Viscous flux of one face into its row (the flux taken from the left cell).
+
+template <int D>
+inline double sutherland_mu(const FluxModel& m, double temp) {
+  return m.visc * std::pow(temp / m.t0, m.betaas) * (m.t0 + m.sutherland) / (m.sutherland + temp);
+}
+
+template <int D>
+void viscous_face(const FluxModel& m, FaceList& L, int k) {
+  constexpr int NQ = D + 1;  // p/rho, then the velocity components
+  const FaceSides s = sides(L, k);
+  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
+  const FaceFrame& fr = face_frames[static_cast<std::size_t>(s.i)][s.l];
+  const int nv = m.nv, nt = m.nt, W = nv + nt;
+  const int np = L.points[k];
+  const double* w = L.weights(e.face_type[s.l], D);
+  const double area = e.face_area[s.l];
+  const int code = L.bc_code[k];
+  const bool physical = s.kind == kPhysical;
+  const bool wall = physical && code == 4;
+  // Jump term: off on inflow, outflow, symmetry and wall faces.
+  const double cj = (physical && code >= 1 && code <= 4) ? 0.0 : m.jump * (4.0 / 3.0) / std::abs(e.face_dist[s.l]);
+  const double* n = fr.n.data();
+  flow_operations::BoundaryPoint at;
+  if (physical) at = boundary_point(m, fr, L.centre[k]);
+
+  double cl[K], cr[K], pl[K], pr[K], f[K], tr_ghost[kMaxTurbulence], gm[NQ * D], gd[NQ][D];
+  double acc[K] = {};
+  flow_operations::GhostScratch gs;
+  flow_operations::GasScratch gas;
+  flow_operations::ViscousScratch vs;
+  for (int q = 0; q < np; ++q) {
+    const double* vl = face_values.at(s.i, s.l, q);
+    for (int v = 0; v < nv; ++v) cl[v] = vl[v];
+    const double* gl = face_gradients.at(s.i, s.l, q);
+    const double* tl = nt > 0 ? turb_values(m, s.i, s.l, q) : nullptr;
+    const double* hl = nt > 0 ? face_gradients_turb.at(s.i, s.l, q) : nullptr;
+    const double *gr = gl, *tr = nullptr, *hr = hl;
+    if (s.kind == kLocal) {
+      const double* vr = face_values.at(s.j, s.g, q);
+      for (int v = 0; v < nv; ++v) cr[v] = vr[v];
+      gr = face_gradients.at(s.j, s.g, q);
+      if (nt > 0) tr = turb_values(m, s.j, s.g, q), hr = face_gradients_turb.at(s.j, s.g, q);
+    } else if (s.kind == kRemote) {
+      const double* row = s.rows->row(s.slots[q]);
+      for (int v = 0; v < nv; ++v) cr[v] = row[v];
+      tr = row + nv;
+      gr = row + nv + nt;
+      hr = gr + NQ * D;
+    } else {
+      for (int v = 0; v < nv; ++v) cr[v] = cl[v];
+      for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
+      ghost<D>(code, at, cl, cr, tl, tr_ghost, gs);
+      tr = tr_ghost;
+    }
+    // Mean gradient; at a wall the right temperature gradient is the left one mirrored in the
+    // face plane, so the mean has no normal component.
+    for (int a = 0; a < NQ * D; ++a) gm[a] = 0.5 * (gl[a] + gr[a]);
+    if (wall) {
+      double gn = 0.0;
+      for (int d = 0; d < D; ++d) gn += gl[d] * n[d];
+      for (int d = 0; d < D; ++d) gm[d] = gl[d] - gn * n[d];
+    }
+    if (m.lmach == 1) {
+      double clr[K], crr[K];
+      rot_f<D>(fr, crr, cr, nv);
+      rot_f<D>(fr, clr, cl, nv);
+      if constexpr (D == 3) flow_operations::lmacht(clr, crr, m.gas, gas);
+      else flow_operations::lmacht2d(clr, crr, m.gas, gas);
+      rot_b<D>(fr, cl, clr, nv);
+      rot_b<D>(fr, cr, crr, nv);
+    }
+    for (int v = 0; v < nv; ++v) pl[v] = cl[v], pr[v] = cr[v];
+    if constexpr (D == 3) flow_operations::cons2prim2(pl, pr, m.gas, gas);
+    else flow_operations::cons2prim2d2(pl, pr, m.gas, gas);
+    const double tL = pl[D + 1] / pl[0], tR = pr[D + 1] / pr[0];
+    const double muL = sutherland_mu<D>(m, tL), muR = sutherland_mu<D>(m, tR);
+    double mu = 0.5 * (muL + muR), kappa = 0.5 * m.cond * (muL + muR), beta = mu;
+    if (m.turbulence) {
+      vs.viscl[0] = muL, vs.viscl[1] = muR;
+      vs.laml[0] = m.cond * muL, vs.laml[1] = m.cond * muR;
+      flow_operations::eddyvisco(vs, tl[0], tr[0]);
+      if (D == 2 && wall) vs.viscl[2] = vs.viscl[3] = vs.laml[2] = vs.laml[3] = 0.0;
+      mu += 0.5 * (vs.viscl[2] + vs.viscl[3]);
+      beta = mu;
+      kappa = 0.5 * (vs.laml[2] + vs.laml[3]);
+    }
+    // Face gradient of p/rho, u, v[, w] with the jump term along the normal.
+    double phiL[NQ], phiR[NQ];
+    phiL[0] = tL, phiR[0] = tR;
+    for (int b = 0; b < D; ++b) phiL[1 + b] = pl[1 + b], phiR[1 + b] = pr[1 + b];
+    for (int a = 0; a < NQ; ++a)
+      for (int d = 0; d < D; ++d) gd[a][d] = gm[a * D + d] + cj * (phiR[a] - phiL[a]) * n[d];
+    // gd[1 + b][d] = d u_b / d x_d
+    double div = 0.0;
+    for (int b = 0; b < D; ++b) div += gd[1 + b][b];
+    double tau[3][3];
+    for (int a = 0; a < D; ++a)
+      for (int b = 0; b < D; ++b) tau[a][b] = mu * (gd[1 + a][b] + gd[1 + b][a] - (a == b ? (2.0 / 3.0) * div : 0.0));
+    const double rho2 = cl[0] + cr[0];
+    double vel[3];
+    for (int b = 0; b < D; ++b) vel[b] = (cl[1 + b] + cr[1 + b]) / rho2;
+    f[0] = 0.0;
+    double energy = 0.0;
+    for (int a = 0; a < D; ++a) {
+      double tn = 0.0;
+      for (int b = 0; b < D; ++b) tn += tau[a][b] * n[b];
+      f[1 + a] = tn;
+      energy += vel[a] * tn + kappa * gd[0][a] * n[a];
+    }
+    f[D + 1] = energy;
+    for (int v = D + 2; v < nv; ++v) f[v] = 0.0;
+    for (int t = 0; t < nt; ++t) {
+      double g = 0.0;
+      for (int d = 0; d < D; ++d) g += n[d] * 0.5 * (hl[t * D + d] + hr[t * D + d]);
+      f[nv + t] = beta * g;
+    }
+    if (m.turbulence && nt > 0) f[nv] /= m.sigma;
+    if (physical && code == 3)
+      for (int t = 0; t < nt; ++t) f[nv + t] = 0.0;
+    const double c = w[q] * area;
+    for (int v = 0; v < W; ++v) acc[v] = std::fma(c, f[v], acc[v]);
+  }
+  double* row = L.row(k);
+  for (int v = 0; v < W; ++v) row[v] = acc[v];
+}
+
+// ------------------------------------------------------------------------------------------
+// Linear advection of one face: the upwind flux of the first variable; at physical faces the
+// cell's own value on both sides. With the rotating field each side has its own velocity
+// (that of its cell centre), and the right cell's outward flux is kept apart.
+
+template <int D>
+inline double normal_speed(const FluxModel& m, const ElementRecord& c, const double* n) {
+  if (D == 2 && m.rotating) return (0.5 - c.centre_y) * n[0] + (c.centre_x - 0.5) * n[1];
+  return D == 3 ? m.lamx * n[0] + m.lamy * n[1] + m.lamz * n[2] : m.lamx * n[0] + m.lamy * n[1];
+}
+
+template <int D>
+void advection_face(const FluxModel& m, FaceList& L, int k) {
+  const FaceSides s = sides(L, k);
+  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
+  const double* n = face_frames[static_cast<std::size_t>(s.i)][s.l].n.data();
+  const int np = L.points[k];
+  const double* w = L.weights(e.face_type[s.l], D);
+  const double area = e.face_area[s.l];
+  const double a = normal_speed<D>(m, e, n);
+  const bool two = L.right_offset > 0 && s.kind == kLocal;
+  const double b = two ? -normal_speed<D>(m, ielem[static_cast<std::size_t>(s.j)], n) : 0.0;
+  double acc = 0.0, acc2 = 0.0;
+  for (int q = 0; q < np; ++q) {
+    const double ul = face_values.at(s.i, s.l, q)[0];
+    double ur = ul;
+    if (s.kind == kLocal) ur = face_values.at(s.j, s.g, q)[0];
+    else if (s.kind == kRemote) ur = s.rows->row(s.slots[q])[0];
+    const double c = w[q] * area;
+    acc = std::fma(c, a > 0.0 ? a * ul : a * ur, acc);
+    if (two) acc2 = std::fma(c, b > 0.0 ? b * ur : b * ul, acc2);
+  }
+  double* row = L.row(k);
+  row[0] = acc;
+  if (L.right_offset > 0) row[L.right_offset] = acc2;
+}
+
+// Residual of the own cells (all when list is null): the signed sum of their faces' rows.
+void sum_rows(const int* list, int count, int nvar, int offset, double sign, bool clear, bool turb) {
+  const FaceList& L = face_list;
+  ResidualArray& r = turb ? rhst : rhs;
+#pragma omp for schedule(static)
+  for (int x = 0; x < count; ++x) {
+    const int i = list ? list[x] : x;
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    double s[K];
+    for (int v = 0; v < nvar; ++v) s[v] = 0.0;
+    for (int l = 0; l < e.n_faces; ++l) {
+      const int code = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (code < 0) continue;
+      const double* row = L.row(code >> 1);
+      if ((code & 1) == 0) {
+        for (int v = 0; v < nvar; ++v) s[v] += row[offset + v];
+      } else if (L.right_offset > 0) {
+        for (int v = 0; v < nvar; ++v) s[v] += row[L.right_offset + offset + v];
+      } else {
+        for (int v = 0; v < nvar; ++v) s[v] -= row[offset + v];
+      }
+    }
+    double* out = &r.val(i, 0);
+    for (int v = 0; v < nvar; ++v) out[v] = (clear ? 0.0 : out[v]) + sign * s[v];
+  }
+}
+
+// Two species: the volume-fraction term, minus the cell's volume fraction times the integral
+// of the interface normal velocity over its faces (column `col` of the rows).
+void volume_fraction_term(int nv, int col) {
+  const FaceList& L = face_list;
+  const int ncells = static_cast<int>(ielem.size());
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    double s = 0.0;
+    for (int l = 0; l < e.n_faces; ++l) {
+      const int code = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (code < 0) continue;
+      const double x = L.row(code >> 1)[col];
+      s += (code & 1) == 0 ? x : -x;
+    }
+    rhs.val(i, nv - 1) -= s * u_c.val(i, 0, nv - 1);
+  }
+}
+
+template <class FaceFn>
+void face_loop(int first, int last, FaceFn&& fn) {
+#pragma omp for schedule(static)
+  for (int k = first; k < last; ++k) fn(k);
+}
+
+template <int D>
+void convective(const FluxModel& m, library::RegionErrors& errors) {
+  face_loop(0, face_list.size(), [&](int k) { convective_face<D>(m, face_list, k, errors); });
+  const int ncells = static_cast<int>(ielem.size());
+  sum_rows(nullptr, ncells, m.nv, 0, 1.0, true, false);
+  if (m.nt > 0) sum_rows(nullptr, ncells, m.nt, m.nv, 1.0, true, true);
+  if (m.two_species) volume_fraction_term(m.nv, m.nv + m.nt);
+}
+
+template <int D>
+void diffusive(const FluxModel& m) {
+  face_loop(0, face_list.size(), [&](int k) { viscous_face<D>(m, face_list, k); });
+  const int ncells = static_cast<int>(ielem.size());
+  sum_rows(nullptr, ncells, m.nv, 0, -1.0, false, false);
+  if (m.nt > 0) sum_rows(nullptr, ncells, m.nt, m.nv, -1.0, false, true);
+}
+
+template <int D>
+void advection(const FluxModel& m) {
+  face_loop(0, face_list.size(), [&](int k) { advection_face<D>(m, face_list, k); });
+  sum_rows(nullptr, static_cast<int>(ielem.size()), 1, 0, 1.0, true, false);
+}
+
+}  // namespace
+
+FluxModel flux_model(const Settings& s, double t, int it) {
+  FluxModel m;
+  m.gas = flow_operations::gas_model(s);
+  m.dims = s.cases.dimensiona == 2 ? 2 : 3;
+  m.nv = s.cases.nof_variables;
+  m.nt = flow_operations::n_turbulence(s);
+  m.iriemann = s.spatial.iriemann;
+  m.lmach = s.spatial.lmach;
+  m.icoupleturb = s.cases.icoupleturb;
+  m.two_species = two_species(s);
+  m.turbulence = s.cases.turbulence == 1 && s.cases.turbulencemodel == 1;
+  const auto& f = s.freestream;
+  m.visc = f.visc;
+  m.t0 = f.rres != 0.0 ? f.pres / f.rres : 1.0;
+  m.sutherland = f.suther * m.t0;
+  m.betaas = f.betaas;
+  m.cond = f.prandtl != 0.0 && f.gamma != 1.0 ? f.gamma / ((f.gamma - 1.0) * f.prandtl) : 0.0;
+  m.sigma = s.turb.sigma != 0.0 ? s.turb.sigma : 1.0;
+  // The jump factor is lamx, which the parameter reader fixes at 1 in Navier-Stokes runs.
+  m.jump = f.lamx;
+  m.lamx = f.lamx, m.lamy = f.lamy, m.lamz = f.lamz;
+  m.rotating = m.dims == 2 && s.cases.initcond == 3;
+  m.t = t;
+  m.it = it;
+  return m;
+}
+
+int face_row_width(const FluxModel& m) {
+  if (m.rotating) return 2;
+  return m.nv + m.nt + (m.two_species ? 1 : 0);
+}
+
+void size_face_rows(FaceList& list, const FluxModel& m) {
+  size_face_rows(list, face_row_width(m), m.rotating ? 1 : 0);
+}
+
+void calculate_fluxeshi_convective(int, const FluxModel& m, library::RegionErrors& errors) { convective<3>(m, errors); }
+void calculate_fluxeshi_convective2d(int, const FluxModel& m, library::RegionErrors& errors) { convective<2>(m, errors); }
+void calculate_fluxeshi_diffusive(int, const FluxModel& m) { diffusive<3>(m); }
+void calculate_fluxeshi_diffusive2d(int, const FluxModel& m) { diffusive<2>(m); }
+void calculate_fluxeshi(int, const FluxModel& m) { advection<3>(m); }
+void calculate_fluxeshi2d(int, const FluxModel& m) { advection<2>(m); }
+
+void convective_rows(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
+  if (m.dims == 3) face_loop(first, last, [&](int k) { convective_face<3>(m, face_list, k, errors); });
+  else face_loop(first, last, [&](int k) { convective_face<2>(m, face_list, k, errors); });
+}
+
+void viscous_rows(const FluxModel& m, int first, int last) {
+  if (m.dims == 3) face_loop(first, last, [&](int k) { viscous_face<3>(m, face_list, k); });
+  else face_loop(first, last, [&](int k) { viscous_face<2>(m, face_list, k); });
+}
+
+void sum_cells(std::span<const int> cells, int nvar, int offset, double sign, bool clear, bool turbulence) {
+  sum_rows(cells.data(), static_cast<int>(cells.size()), nvar, offset, sign, clear, turbulence);
+}
+
+}  // namespace fluxes
