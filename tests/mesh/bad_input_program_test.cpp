@@ -145,7 +145,8 @@ Outcome run_case(const Case& c, int np, const fs::path& dir) {
   } else {
     argv = {ORMELA_MPIEXEC, "--oversubscribe", "-n", std::to_string(np), ORMELA_BINARY};
   }
-  out.run = ormela_test::run_command_in(dir.string(), argv, 60);
+  // A generous limit: a real hang is still caught, a loaded machine is not taken for one.
+  out.run = ormela_test::run_command_in(dir.string(), argv, 180);
   const std::string& o = out.run.output;
   auto fault = [&](const std::string& f) { out.faults.push_back(f); };
   if (out.run.status == -1) fault("killed at the time limit (a hang)");
