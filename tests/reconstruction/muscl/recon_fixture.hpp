@@ -18,6 +18,7 @@
 #include "driver/workspace.hpp"
 #include "geometry/quadrature.hpp"
 #include "parallel/halo_fixture.hpp"
+#include "reconstruction/basis/basis.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "reconstruction/prestore/integrals.hpp"
 #include "reconstruction/stencils/selection.hpp"
@@ -101,13 +102,14 @@ inline void base_settings(int dims, int itestcase, int nturb) {
 }
 
 // Sets up the mesh on this process for the owner map. Collective.
-inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb) {
+inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb,
+                             int order = 1) {
   using namespace declaration;
   ReconSetup s;
   s.mesh = mesh;
   s.owner = owner;
   s.dims = mesh.dims;
-  s.dof = mesh.dims;
+  s.dof = mesh.dims == 3 ? basis::n_basis3(order) : basis::n_basis2(order);
   s.nvar = mesh.dims + 2;
   s.nturb = nturb;
   match(mesh, owner);
@@ -146,15 +148,17 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   s.centroid.resize(ncells);
   integ_basis.allocate(ncells, s.dof, 0);
   prestore::BasisSpec plain;
-  plain.dims = s.dims, plain.order = 1, plain.ndof = s.dof, plain.igqrules = 2;
+  prestore::BasisSpec first = plain;
+  first.dims = s.dims, first.order = 1, first.ndof = s.dims, first.igqrules = 2;
+  plain.dims = s.dims, plain.order = order, plain.ndof = s.dof, plain.igqrules = 2;
   for (int c = 0; c < ncells; ++c) {
     ElementRecord& e = ielem[static_cast<std::size_t>(c)];
-    e.order = 1;
+    e.order = order;
     e.dof = s.dof;
     std::vector<Vec3> v(e.n_vertices);
     for (int a = 0; a < e.n_vertices; ++a) v[a] = inoder[e.vertices[a]].coords;
     double moments[3] = {0, 0, 0}, vol = 0;
-    prestore::compbasel(e.shape_code, v, plain, moments, &vol);
+    prestore::compbasel(e.shape_code, v, first, moments, &vol);
     e.volume = vol;
     e.char_length = s.dims == 3 ? std::cbrt(vol) : std::sqrt(vol);
     for (int a = 0; a < s.dims; ++a) s.centroid[c][a] = moments[a] / vol;
