@@ -16,6 +16,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
 #include "driver/workspace.hpp"
+#include "geometry/kernels.hpp"
 #include "geometry/quadrature.hpp"
 #include "parallel/halo_fixture.hpp"
 #include "reconstruction/basis/basis.hpp"
@@ -118,12 +119,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   base_settings(mesh.dims, itestcase, nturb);
   set_payload({itestcase, s.nvar, nturb, 0, 0}, 2);
   settings.mood.mood = 0;
-  communications::estabexhange(st.view());
-  communications::renumber_neighbours();
-  local::exch_cords();
-  communications::solex_alloc();
-  memory::interior_boundary_lists();
-  local::exch_cords_opt();
+  build_halo(st);
   const int ncells = static_cast<int>(ielem.size());
   ilocalstencil.allocate(ncells, st.typesten, st.width);
   ilocalstencil.data = st.table;
@@ -167,19 +163,16 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
     Mat3 a{}, inv{};
     for (int r = 0; r < s.dims; ++r)
       for (int q = 0; q < s.dims; ++q) a[r][q] = r == q ? diag(gen) : entry(gen);
+    // The inverse from the Jacobian of the simplex whose edges are a's columns.
+    std::array<Vec3, 4> simplex{};
+    for (int q = 0; q < s.dims; ++q)
+      for (int r = 0; r < s.dims; ++r) simplex[q + 1][r] = a[r][q];
     if (s.dims == 3) {
-      const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-      for (int r = 0; r < 3; ++r)
-        for (int q = 0; q < 3; ++q) {
-          const int r1 = (q + 1) % 3, r2 = (q + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-          inv[r][q] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
-        }
+      inv = transform::computejacobians(std::span<const Vec3, 4>(simplex)).inv;
     } else {
-      const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-      inv[0][0] = a[1][1] / det, inv[0][1] = -a[0][1] / det;
-      inv[1][0] = -a[1][0] / det, inv[1][1] = a[0][0] / det;
+      const auto j = transform::computejacobians2(std::span<const Vec3, 3>(simplex.data(), 3));
+      for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) inv[r][q] = j.inv[r][q];
     }
     s.forward[c] = a;
     s.frames[c].inv_jacobian = inv;

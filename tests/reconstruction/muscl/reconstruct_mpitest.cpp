@@ -67,17 +67,19 @@ void load_linear(ReconSetup& s, const Linear& f) {
   communications::exchange_higher();
 }
 
+// A mesh of the tables of cases.
+struct Case {
+  const char* name;
+  Kind kind;
+  std::array<int, 3> n;
+  std::array<bool, 3> periodic;
+  bool perturb = false;
+};
+
 }  // namespace
 
 TEST(Reconstruction, LinearFieldsAreExactAtEveryFacePoint) {
   ormela_test::TempDir dir(true);
-  struct Case {
-    const char* name;
-    Kind kind;
-    std::array<int, 3> n;
-    std::array<bool, 3> periodic;
-    bool perturb;
-  };
   const Case cases[] = {
       {"hexahedra, periodic x z", Kind::hex, {3, 3, 3}, {true, false, true}, true},
       {"tetrahedra, periodic y", Kind::tet, {3, 3, 2}, {false, true, false}, true},
@@ -188,12 +190,6 @@ TEST(Reconstruction, MusclKeepsAxisAlignedLinearFieldsOnUniformMeshes) {
 
 TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
   ormela_test::TempDir dir(true);
-  struct Case {
-    const char* name;
-    Kind kind;
-    std::array<int, 3> n;
-    std::array<bool, 3> periodic;
-  };
   const Case cases[] = {
       {"mixed 3-D, periodic x", Kind::mixed3d, {3, 3, 4}, {true, false, false}},
       {"tetrahedra, periodic y z", Kind::tet, {3, 3, 3}, {false, true, true}},
