@@ -111,6 +111,17 @@ inline std::set<int> expected_halo(const Stencils& st) {
   return h;
 }
 
+// The halo chain of the start-up on those stencils: lists, neighbours renumbered to halo slots,
+// buffers with the halo geometry, interior and boundary cell lists, face-value tables.
+inline void build_halo(const Stencils& st) {
+  communications::estabexhange(st.view());
+  communications::renumber_neighbours();
+  local::exch_cords();
+  communications::solex_alloc();
+  memory::interior_boundary_lists();
+  local::exch_cords_opt();
+}
+
 // Settings of one payload: dimension from the mesh; itestcase, variables, turbulence, scalars.
 struct Payload {
   int itestcase, nof_variables, turbulence, passivescalar;

@@ -51,12 +51,7 @@ TEST(MoodFixList, MarksExactlyTroubledCellsAndTheirFaceNeighbours) {
       match(mesh, owner);
       const Stencils st = make_stencils(mesh.dims, ref, [](int, int) { return true; });
       set_payload({3, mesh.dims == 3 ? 5 : 4, 0, 0, 0}, 2);
-      communications::estabexhange(st.view());
-      communications::renumber_neighbours();
-      local::exch_cords();
-      communications::solex_alloc();
-      memory::interior_boundary_lists();
-      local::exch_cords_opt();
+      build_halo(st);
       for (int pattern : {0, 3, 5}) {
         for (std::size_t c = 0; c < ielem.size(); ++c) {
           step.troubled[c] = troubled_cell(ielem[c].global_id, pattern) ? 1 : 0;

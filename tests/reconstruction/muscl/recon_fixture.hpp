@@ -16,8 +16,10 @@
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
 #include "driver/workspace.hpp"
+#include "geometry/kernels.hpp"
 #include "geometry/quadrature.hpp"
 #include "parallel/halo_fixture.hpp"
+#include "reconstruction/basis/basis.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "reconstruction/prestore/integrals.hpp"
 #include "reconstruction/stencils/selection.hpp"
@@ -101,13 +103,14 @@ inline void base_settings(int dims, int itestcase, int nturb) {
 }
 
 // Sets up the mesh on this process for the owner map. Collective.
-inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb) {
+inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb,
+                             int order = 1) {
   using namespace declaration;
   ReconSetup s;
   s.mesh = mesh;
   s.owner = owner;
   s.dims = mesh.dims;
-  s.dof = mesh.dims;
+  s.dof = mesh.dims == 3 ? basis::n_basis3(order) : basis::n_basis2(order);
   s.nvar = mesh.dims + 2;
   s.nturb = nturb;
   match(mesh, owner);
@@ -116,12 +119,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   base_settings(mesh.dims, itestcase, nturb);
   set_payload({itestcase, s.nvar, nturb, 0, 0}, 2);
   settings.mood.mood = 0;
-  communications::estabexhange(st.view());
-  communications::renumber_neighbours();
-  local::exch_cords();
-  communications::solex_alloc();
-  memory::interior_boundary_lists();
-  local::exch_cords_opt();
+  build_halo(st);
   const int ncells = static_cast<int>(ielem.size());
   ilocalstencil.allocate(ncells, st.typesten, st.width);
   ilocalstencil.data = st.table;
@@ -146,15 +144,17 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   s.centroid.resize(ncells);
   integ_basis.allocate(ncells, s.dof, 0);
   prestore::BasisSpec plain;
-  plain.dims = s.dims, plain.order = 1, plain.ndof = s.dof, plain.igqrules = 2;
+  prestore::BasisSpec first = plain;
+  first.dims = s.dims, first.order = 1, first.ndof = s.dims, first.igqrules = 2;
+  plain.dims = s.dims, plain.order = order, plain.ndof = s.dof, plain.igqrules = 2;
   for (int c = 0; c < ncells; ++c) {
     ElementRecord& e = ielem[static_cast<std::size_t>(c)];
-    e.order = 1;
+    e.order = order;
     e.dof = s.dof;
     std::vector<Vec3> v(e.n_vertices);
     for (int a = 0; a < e.n_vertices; ++a) v[a] = inoder[e.vertices[a]].coords;
     double moments[3] = {0, 0, 0}, vol = 0;
-    prestore::compbasel(e.shape_code, v, plain, moments, &vol);
+    prestore::compbasel(e.shape_code, v, first, moments, &vol);
     e.volume = vol;
     e.char_length = s.dims == 3 ? std::cbrt(vol) : std::sqrt(vol);
     for (int a = 0; a < s.dims; ++a) s.centroid[c][a] = moments[a] / vol;
@@ -163,19 +163,16 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
     Mat3 a{}, inv{};
     for (int r = 0; r < s.dims; ++r)
       for (int q = 0; q < s.dims; ++q) a[r][q] = r == q ? diag(gen) : entry(gen);
+    // The inverse from the Jacobian of the simplex whose edges are a's columns.
+    std::array<Vec3, 4> simplex{};
+    for (int q = 0; q < s.dims; ++q)
+      for (int r = 0; r < s.dims; ++r) simplex[q + 1][r] = a[r][q];
     if (s.dims == 3) {
-      const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-      for (int r = 0; r < 3; ++r)
-        for (int q = 0; q < 3; ++q) {
-          const int r1 = (q + 1) % 3, r2 = (q + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-          inv[r][q] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
-        }
+      inv = transform::computejacobians(std::span<const Vec3, 4>(simplex)).inv;
     } else {
-      const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-      inv[0][0] = a[1][1] / det, inv[0][1] = -a[0][1] / det;
-      inv[1][0] = -a[1][0] / det, inv[1][1] = a[0][0] / det;
+      const auto j = transform::computejacobians2(std::span<const Vec3, 3>(simplex.data(), 3));
+      for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) inv[r][q] = j.inv[r][q];
     }
     s.forward[c] = a;
     s.frames[c].inv_jacobian = inv;

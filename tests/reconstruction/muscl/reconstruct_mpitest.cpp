@@ -14,6 +14,7 @@
 #include "recon_fixture.hpp"
 #include "reconstruction/muscl/mood.hpp"
 #include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/prestore/lapck.hpp"
 #include "support/fatal_capture.hpp"
 #include "support/tempdir.hpp"
 
@@ -24,8 +25,8 @@ namespace {
 
 enum class Scheme { first, linear, muscl };
 
-void reconstruct(Scheme s, const recon::ReconInputs& in) {
-#pragma omp parallel num_threads(2)
+void reconstruct(Scheme s, const recon::ReconInputs& in, int threads = 2) {
+#pragma omp parallel num_threads(threads)
   {
     switch (s) {
       case Scheme::first: recon::piecewise_constant(mpiinfo::n, in); break;
@@ -66,17 +67,19 @@ void load_linear(ReconSetup& s, const Linear& f) {
   communications::exchange_higher();
 }
 
+// A mesh of the tables of cases.
+struct Case {
+  const char* name;
+  Kind kind;
+  std::array<int, 3> n;
+  std::array<bool, 3> periodic;
+  bool perturb = false;
+};
+
 }  // namespace
 
 TEST(Reconstruction, LinearFieldsAreExactAtEveryFacePoint) {
   ormela_test::TempDir dir(true);
-  struct Case {
-    const char* name;
-    Kind kind;
-    std::array<int, 3> n;
-    std::array<bool, 3> periodic;
-    bool perturb;
-  };
   const Case cases[] = {
       {"hexahedra, periodic x z", Kind::hex, {3, 3, 3}, {true, false, true}, true},
       {"tetrahedra, periodic y", Kind::tet, {3, 3, 2}, {false, true, false}, true},
@@ -187,12 +190,6 @@ TEST(Reconstruction, MusclKeepsAxisAlignedLinearFieldsOnUniformMeshes) {
 
 TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
   ormela_test::TempDir dir(true);
-  struct Case {
-    const char* name;
-    Kind kind;
-    std::array<int, 3> n;
-    std::array<bool, 3> periodic;
-  };
   const Case cases[] = {
       {"mixed 3-D, periodic x", Kind::mixed3d, {3, 3, 4}, {true, false, false}},
       {"tetrahedra, periodic y z", Kind::tet, {3, 3, 3}, {false, true, true}},
@@ -273,6 +270,12 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
                 }
               }
           }
+          // The same values with 1 and 4 threads, bit for bit.
+          std::vector<double> two(face_values.data(), face_values.data() + face_layout.rows() * s.nvar);
+          for (int threads : {1, 4}) {
+            reconstruct(Scheme::muscl, in, threads);
+            ASSERT_TRUE(std::equal(two.begin(), two.end(), face_values.data())) << threads << " threads";
+          }
           // The same values on every partition, cell by cell, point by point.
           const auto rows = gather_rows(face_values);
           auto& refrows = reference[{wenwrt, code}];
@@ -286,6 +289,16 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
                     << "cell " << std::get<0>(key) << " face " << std::get<1>(key) << " point " << std::get<2>(key);
           }
         }
+      // The unlimited schemes too.
+      for (Scheme scheme : {Scheme::first, Scheme::linear}) {
+        reconstruct(scheme, in);
+        const auto rows = gather_rows(face_values);
+        auto& refrows = reference[{0, -static_cast<int>(scheme)}];
+        if (split == 0) refrows = rows;
+        for (const auto& [key, vals] : rows)
+          for (int v = 0; v < s.nvar; ++v)
+            ASSERT_NEAR(vals[v], refrows.at(key)[v], 1e-12 * std::abs(refrows.at(key)[v]) + 1e-300);
+      }
       long long total = checked;
       MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
       EXPECT_GT(total, 1000);
@@ -541,4 +554,112 @@ TEST(Reconstruction, AFaceWithoutNeighbourOrBoundaryRecordIsFatalAtSetUp) {
     EXPECT_EQ(message, "cell " + std::to_string(g + 1) + ": face " + std::to_string(face + 1) +
                            " has neither a neighbour cell nor a boundary record");
   }
+}
+
+namespace {
+
+// A polynomial of total degree `order` in physical coordinates.
+double poly_field(int order, const Vec3& x) {
+  double p = 1.0 + 0.3 * x[0] - 0.2 * x[1] + 0.1 * x[2];
+  if (order >= 2) p += 0.05 * x[0] * x[0] - 0.07 * x[1] * x[2] + 0.02 * x[2] * x[2] + 0.04 * x[0] * x[1];
+  if (order >= 3) p += 0.03 * x[0] * x[1] * x[2] - 0.01 * x[1] * x[1] * x[1] + 0.02 * x[0] * x[0] * x[1];
+  return p;
+}
+
+}  // namespace
+
+TEST(Reconstruction, PolynomialsOfTheCellsOrderAreExactInTheLinearScheme) {
+  // The cell's polynomial in its frame (fitted by QR to the physical polynomial, exactly
+  // representable) and its exact average: the linear scheme gives the field at every point.
+  ormela_test::TempDir dir(true);
+  for (Kind kind : {Kind::mixed3d, Kind::mixed2d})
+    for (int order : {2, 3}) {
+      SCOPED_TRACE((kind == Kind::mixed3d ? "3-D, order " : "2-D, order ") + std::to_string(order));
+      const std::array<double, 3> lo{-0.5, 1.0, 0.5}, size{2.0, 1.5, 1.0};
+      const Mesh mesh = perturbed(make_box(kind, {3, 3, 4}, lo, size, {false, true, false}), lo, size);
+      ReconSetup s = make_setup(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin), 3, 0, order);
+      recon::ReconInputs in = s.inputs();
+      const int n = s.dof + 1, m = 3 * n;
+      std::vector<double> a(static_cast<std::size_t>(m) * n), q(a.size()), r(static_cast<std::size_t>(n) * n), b(m), x(n);
+      for (int c = 0; c < static_cast<int>(ielem.size()); ++c) {
+        std::mt19937 gen = cell_rng(ielem[c].global_id, 13);
+        std::uniform_real_distribution<double> pick(-1.0, 1.0);
+        for (int j = 0; j < m; ++j) {
+          Vec3 xi{pick(gen), pick(gen), s.dims == 3 ? pick(gen) : 0.0};
+          double sb[basis::kMaxBasis3];
+          if (s.dims == 3) basis::plain3(1, order, xi[0], xi[1], xi[2], sb);
+          else basis::plain2(order, xi[0], xi[1], sb);
+          a[j] = 1.0;
+          for (int k = 0; k < s.dof; ++k) a[static_cast<std::size_t>(k + 1) * m + j] = sb[k];
+          b[j] = poly_field(order, s.physical(c, xi.data()));
+        }
+        lapck::householder_qr(a.data(), m, n, m, q.data(), r.data());
+        for (int k = n - 1; k >= 0; --k) {
+          double t = 0.0;
+          for (int j = 0; j < m; ++j) t += q[static_cast<std::size_t>(k) * m + j] * b[j];
+          for (int l = k + 1; l < n; ++l) t -= r[static_cast<std::size_t>(l) * n + k] * x[l];
+          x[k] = t / r[static_cast<std::size_t>(k) * n + k];
+        }
+        const double vol = recon::frame_volume(s.frames[c], ielem[c], s.dims);
+        double avg = x[0];
+        for (int k = 0; k < s.dof; ++k) avg += x[k + 1] * integ_basis[c].values[k] / vol;
+        for (int v = 0; v < s.nvar; ++v) {
+          u_c.val(c, 0, v) = (v + 1) * avg;
+          for (int k = 0; k < s.dof; ++k)
+            s.coeff[(static_cast<std::size_t>(c) * s.dof + k) * s.nvar + v] = (v + 1) * x[k + 1];
+        }
+      }
+      communications::exchange_higher();
+      reconstruct(Scheme::linear, in);
+      double worst = 0.0;
+      for (int c = 0; c < static_cast<int>(ielem.size()); ++c)
+        for (int f = 0; f < ielem[c].n_faces; ++f)
+          for (int q2 = 0; q2 < recon::face_point_count(ielem[c], f); ++q2) {
+            const double p = poly_field(order, s.physical(c, face_points.at(c, f, q2)));
+            for (int v = 0; v < s.nvar; ++v)
+              worst = std::max(worst, std::abs(face_values.at(c, f, q2)[v] - (v + 1) * p) / ((v + 1) * std::abs(p)));
+          }
+      EXPECT_LT(worst, 1e-12);
+    }
+}
+
+TEST(Reconstruction, SmoothFieldsConvergeAtSecondOrder) {
+  // Averages and gradients taken at the centroids of a smooth field: the face values of the
+  // linear scheme (largest error) and of MUSCL with the smoothly switched cubic limiter (mean
+  // error) fall at second order under refinement.
+  ormela_test::TempDir dir(true);
+  auto u = [](const Vec3& x) { return 2.0 + std::sin(2.0 * x[0]) * std::cos(1.5 * x[1]); };
+  auto du = [](const Vec3& x) {
+    return Vec3{2.0 * std::cos(2.0 * x[0]) * std::cos(1.5 * x[1]), -1.5 * std::sin(2.0 * x[0]) * std::sin(1.5 * x[1]), 0.0};
+  };
+  std::array<double, 2> err_lin{}, err_muscl{};
+  for (int level = 0; level < 2; ++level) {
+    const int nx = 12 << level;
+    const Mesh mesh = make_box(Kind::tri, {nx, nx, 0}, {0, 0, 0}, {1.5, 1.5, 1}, {false, false, false});
+    ReconSetup s = make_setup(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::blocks), 3, 0);
+    recon::ReconInputs in = s.inputs();
+    for (int c = 0; c < static_cast<int>(ielem.size()); ++c)
+      for (int v = 0; v < s.nvar; ++v) {
+        u_c.val(c, 0, v) = u(s.centroid[c]);
+        s.frame_gradient(c, du(s.centroid[c]), s.coeff.data() + static_cast<std::size_t>(c) * s.dof * s.nvar + v, s.nvar);
+      }
+    communications::exchange_higher();
+    settings.spatial.limiter = 2;
+    for (Scheme scheme : {Scheme::linear, Scheme::muscl}) {
+      reconstruct(scheme, in);
+      double worst = 0.0, sum = 0.0, count = 0.0;
+      for (int c = 0; c < static_cast<int>(ielem.size()); ++c)
+        for (int f = 0; f < ielem[c].n_faces; ++f)
+          for (int q = 0; q < recon::face_point_count(ielem[c], f); ++q) {
+            const double e = std::abs(face_values.at(c, f, q)[0] - u(s.physical(c, face_points.at(c, f, q))));
+            worst = std::max(worst, e), sum += e, count += 1.0;
+          }
+      MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      double sc[2] = {sum, count};
+      MPI_Allreduce(MPI_IN_PLACE, sc, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      (scheme == Scheme::linear ? err_lin : err_muscl)[level] = scheme == Scheme::linear ? worst : sc[0] / sc[1];
+    }
+  }
+  EXPECT_GE(std::log2(err_lin[0] / err_lin[1]), 1.8);
+  EXPECT_GE(std::log2(err_muscl[0] / err_muscl[1]), 1.8);
 }
