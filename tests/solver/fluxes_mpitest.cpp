@@ -502,4 +502,58 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
   reset();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Turbulence and passive-scalar diffusion: with rho nu~ = 0 (no eddy viscosity) and a uniform
+// gradient g of both unknowns, every face takes mu A n.g, divided by sigma for the
+// Spalart-Allmaras unknown only; walls take the laminar flux, symmetry planes none. Without
+// the turbulence model the scalars diffuse with the laminar viscosity and no sigma.
+
+TEST(Fluxes, TurbulenceAndScalarDiffusion) {
+  ormela_test::TempDir dir(true);
+  const MeshCase meshes[] = {{"prisms", MeshShape::prism, 3}, {"triangles", MeshShape::triangle, 2}};
+  for (const MeshCase& mc : meshes)
+    for (int sa = 0; sa <= 1; ++sa) {
+      const int D = mc.dims;
+      configure(D, 4, false);
+      auto& c = settings.cases;
+      c.turbulence = c.turbulencemodel = c.turbulenceequations = sa;
+      c.passivescalar = 1;
+      c.icoupleturb = 1;
+      MeshSpec s = spec_of(mc, Bounds::far_field);
+      s.zone_types = {9, 9, 3, 7, 3, 7};  // walls at y and z min, symmetry at y and z max
+      write_mesh(ormela_test::build_mesh(s));
+      start_up(1);
+      const int nv = c.nof_variables, nt = sa + 1;
+      double u[8];
+      free_stream(u);
+      set_face_values([&](const Vec&, double* v, double* t) {
+        std::copy(u, u + nv, v);
+        for (int k = 0; k < nt; ++k) t[k] = 0.0;
+      });
+      const double g[3] = {0.3, -0.7, 0.4};
+      for (std::size_t r = 0; r < face_layout.rows(); ++r) {
+        std::fill(face_gradients.data() + r * face_gradients.width(),
+                  face_gradients.data() + (r + 1) * face_gradients.width(), 0.0);
+        for (int k = 0; k < nt; ++k)
+          for (int d = 0; d < D; ++d) face_gradients_turb.data()[r * face_gradients_turb.width() + k * D + d] = g[d];
+      }
+      exchange_face_values();
+      run_viscous();
+      const double mu = settings.freestream.visc;
+      for (int k = 0; k < face_list.size(); ++k) {
+        const int i = face_list.cell[k], l = face_list.face[k];
+        const double* n = face_frames[i][l].n.data();
+        double gn = 0;
+        for (int d = 0; d < D; ++d) gn += g[d] * n[d];
+        const double flux = mu * ielem[i].face_area[l] * gn;
+        const int code = face_list.bc_code[k];
+        for (int t = 0; t < nt; ++t) {
+          const double expect = code == 3 ? 0.0 : (sa == 1 && t == 0 ? flux / settings.turb.sigma : flux);
+          EXPECT_NEAR(face_list.row(k)[nv + t], expect, 1e-15) << mc.name << " sa " << sa << " code " << code << " unknown " << t;
+        }
+      }
+      reset();
+    }
+}
+
 }  // namespace
