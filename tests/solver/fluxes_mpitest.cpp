@@ -97,6 +97,14 @@ void free_stream(double* u) {
   conserved(settings.cases.dimensiona, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres, u);
 }
 
+// Every face point (and the received rows) at the free stream, returned in u.
+void set_uniform_free_stream(double* u) {
+  const int nv = settings.cases.nof_variables;
+  free_stream(u);
+  set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+  exchange_face_values();
+}
+
 // The physical flux of the conserved single-gas state u through the unit normal n.
 void physical_flux(int dims, const double* u, const double* n, double* out) {
   const double rho = u[0];
@@ -123,9 +131,7 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
       start_up(1);
       const int nv = settings.cases.nof_variables;
       double u[8];
-      free_stream(u);
-      set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
-      exchange_face_values();
+      set_uniform_free_stream(u);
       for (int solver = 1; solver <= (mc.dims == 3 ? 5 : 4); ++solver)
         for (int lmach = 0; lmach <= 1; ++lmach) {
           settings.spatial.iriemann = solver;
@@ -484,11 +490,8 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
   settings.spatial.iriemann = 5;
   write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::periodic)));
   start_up(1);
-  const int nv = settings.cases.nof_variables;
   double u[8];
-  free_stream(u);
-  set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
-  exchange_face_values();
+  set_uniform_free_stream(u);
   bool mine = false;
   for (int k = 0; k < face_list.first_physical(); ++k)
     if (ielem[face_list.cell[k]].global_id == 7) {
