@@ -67,6 +67,16 @@ double max_abs_rhs(int nv) {
   return m;
 }
 
+// The residuals of the own cells sum to zero over the domain (1e-12 of the sum of magnitudes).
+void expect_conserved(int nv, const std::string& what) {
+  std::vector<double> sum(nv, 0.0), mag(nv, 0.0);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v) sum[v] += rhs.val(i, v), mag[v] += std::abs(rhs.val(i, v));
+  MPI_Allreduce(MPI_IN_PLACE, sum.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, mag.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (int v = 0; v < nv; ++v) EXPECT_LT(std::abs(sum[v]), 1e-12 * mag[v]) << what << " var " << v;
+}
+
 void run_convective(int threads = 2) {
   const fluxes::FluxModel m = fluxes::flux_model(settings);
   in_region(threads, [&](library::RegionErrors& e) {
@@ -233,15 +243,57 @@ TEST(Fluxes, ConservationOnPeriodicMeshes) {
           settings.spatial.lmach = lmach;
           run_convective();
           if (viscous) run_viscous();
-          std::vector<double> sum(nv, 0.0), mag(nv, 0.0);
-          for (int i = 0; i < xmpielrank; ++i)
-            for (int v = 0; v < nv; ++v) sum[v] += rhs.val(i, v), mag[v] += std::abs(rhs.val(i, v));
-          MPI_Allreduce(MPI_IN_PLACE, sum.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-          MPI_Allreduce(MPI_IN_PLACE, mag.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-          for (int v = 0; v < nv; ++v)
-            EXPECT_LT(std::abs(sum[v]), 1e-12 * mag[v])
-                << mc.name << " iriemann " << solver << " lmach " << lmach << " viscous " << viscous << " var " << v;
+          expect_conserved(nv, std::string(mc.name) + " iriemann " + std::to_string(solver) + " lmach " +
+                                   std::to_string(lmach) + " viscous " + std::to_string(viscous));
         }
+    reset();
+
+    configure(mc.dims, 1, true);
+    settings.freestream.lamx = 0.7, settings.freestream.lamy = -0.4, settings.freestream.lamz = 0.3;
+    start_up(2);
+    set_face_values([&](const Vec&, double* v, double*) { v[0] = r(rng); });
+    exchange_face_values();
+    run_advection();
+    expect_conserved(1, std::string(mc.name) + " linear advection");
+    reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The solver of physical faces: codes 4 and 5 take the Roe solver there (2-D code 4: Rusanov),
+// and their own solver on every other face (non-uniform random states).
+
+TEST(Fluxes, PhysicalFacesOfTheRoeFamily) {
+  ormela_test::TempDir dir(true);
+  for (const MeshCase& mc : {kMeshes[1], kMeshes[6]}) {
+    const int D = mc.dims;
+    configure(D, 3, false);
+    MeshSpec sp = spec_of(mc, Bounds::far_field);
+    sp.zone_types = {4, 5, 3, 7, 9, 3};
+    write_mesh(ormela_test::build_mesh(sp));
+    start_up(2);
+    std::mt19937 rng(5 + mpiinfo::n);
+    std::uniform_real_distribution<double> r(0.8, 1.2), s(-0.3, 0.3);
+    set_face_values([&](const Vec&, double* v, double*) { conserved(D, r(rng), {s(rng), s(rng), s(rng)}, r(rng), v); });
+    exchange_face_values();
+    auto rows = [&](int solver) {
+      settings.spatial.iriemann = solver;
+      run_convective();
+      return face_list.flux;
+    };
+    const std::vector<double> plain = rows(D == 3 ? 3 : 2);
+    for (int solver = 4; solver <= (D == 3 ? 5 : 4); ++solver) {
+      const std::vector<double> own = rows(solver);
+      const int W = face_list.width;
+      for (int k = 0; k < face_list.size(); ++k) {
+        bool same = true;
+        for (int v = 0; v < W; ++v) same = same && own[k * W + v] == plain[k * W + v];
+        // (Roe with explicit tangents is Roe's flux written otherwise: it may agree elsewhere too.)
+        if (face_list.bc_code[k] != 0 || solver == 4) {
+          EXPECT_EQ(same, face_list.bc_code[k] != 0) << mc.name << " iriemann " << solver << " code " << face_list.bc_code[k];
+        }
+      }
+    }
     reset();
   }
 }
