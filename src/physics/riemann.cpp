@@ -6,58 +6,38 @@
 
 namespace flow_operations {
 
-void lmacht2d(double* l, double* r, const GasModel& gas, GasScratch& g) {
-  const double el = l[3], er = r[3];
-  cons2prim2d2(l, r, gas, g);
-  const double ql2 = l[1] * l[1] + l[2] * l[2];
-  const double qr2 = r[1] * r[1] + r[2] * r[2];
+namespace {
+
+// Low-Mach correction of two face-frame states with D velocity components.
+template <int D>
+void lmach_correction(double* l, double* r, const GasModel& gas, GasScratch& g) {
+  const double el = l[D + 1], er = r[D + 1];
+  if constexpr (D == 3) cons2prim2(l, r, gas, g);
+  else cons2prim2d2(l, r, gas, g);
+  double ql2 = 0.0, qr2 = 0.0;
+  for (int a = 1; a <= D; ++a) ql2 += l[a] * l[a], qr2 += r[a] * r[a];
   double cl2, cr2;
   if (gas.two_species) {
-    cl2 = g.gammal * (l[3] + g.mp_pinfl) / l[0];
-    cr2 = g.gammar * (r[3] + g.mp_pinfr) / r[0];
+    cl2 = g.gammal * (l[D + 1] + g.mp_pinfl) / l[0];
+    cr2 = g.gammar * (r[D + 1] + g.mp_pinfr) / r[0];
   } else {
-    const double gamma = gas.gamma;
-    cl2 = gamma * l[3] / l[0];
-    cr2 = gamma * r[3] / r[0];
+    cl2 = gas.gamma * l[D + 1] / l[0];
+    cr2 = gas.gamma * r[D + 1] / r[0];
   }
   const double z = std::min(std::sqrt(std::max(ql2 / cl2, qr2 / cr2)), 1.0);
   const double um = 0.5 * (l[1] + r[1]);
   const double du = 0.5 * z * (r[1] - l[1]);
-  const double ul = um - du, ur = um + du;
-  l[1] = l[0] * ul;
-  l[2] = l[0] * l[2];
-  l[3] = el;
-  r[1] = r[0] * ur;
-  r[2] = r[0] * r[2];
-  r[3] = er;
+  l[1] = um - du;
+  r[1] = um + du;
+  for (int a = 1; a <= D; ++a) l[a] *= l[0], r[a] *= r[0];
+  l[D + 1] = el;
+  r[D + 1] = er;
 }
 
-void lmacht(double* l, double* r, const GasModel& gas, GasScratch& g) {
-  const double el = l[4], er = r[4];
-  cons2prim2(l, r, gas, g);
-  const double ql2 = l[1] * l[1] + l[2] * l[2] + l[3] * l[3];
-  const double qr2 = r[1] * r[1] + r[2] * r[2] + r[3] * r[3];
-  double cl2, cr2;
-  if (gas.two_species) {
-    cl2 = g.gammal * (l[4] + g.mp_pinfl) / l[0];
-    cr2 = g.gammar * (r[4] + g.mp_pinfr) / r[0];
-  } else {
-    cl2 = gas.gamma * l[4] / l[0];
-    cr2 = gas.gamma * r[4] / r[0];
-  }
-  const double z = std::min(std::sqrt(std::max(ql2 / cl2, qr2 / cr2)), 1.0);
-  const double um = 0.5 * (l[1] + r[1]);
-  const double du = 0.5 * z * (r[1] - l[1]);
-  const double ul = um - du, ur = um + du;
-  l[1] = l[0] * ul;
-  l[2] = l[0] * l[2];
-  l[3] = l[0] * l[3];
-  l[4] = el;
-  r[1] = r[0] * ur;
-  r[2] = r[0] * r[2];
-  r[3] = r[0] * r[3];
-  r[4] = er;
-}
+}  // namespace
+
+void lmacht2d(double* l, double* r, const GasModel& gas, GasScratch& g) { lmach_correction<2>(l, r, gas, g); }
+void lmacht(double* l, double* r, const GasModel& gas, GasScratch& g) { lmach_correction<3>(l, r, gas, g); }
 
 }  // namespace flow_operations
 

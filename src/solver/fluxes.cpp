@@ -43,6 +43,27 @@ inline FaceSides sides(const FaceList& L, int k) {
   return s;
 }
 
+// What every face flux reads of its face: the sides, the left cell and its frame, the points
+// and weights, the area, the boundary code.
+struct FaceData {
+  FaceSides s;
+  const ElementRecord& e;
+  const FaceFrame& fr;
+  int np;
+  const double* w;
+  double area;
+  int code;
+  bool physical;
+};
+
+template <int D>
+inline FaceData face_data(const FaceList& L, int k) {
+  const FaceSides s = sides(L, k);
+  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
+  return {s, e, face_frames[static_cast<std::size_t>(s.i)][s.l], L.points[k], L.weights(e.face_type[s.l], D),
+          e.face_area[s.l], L.bc_code[k], s.kind == kPhysical};
+}
+
 // Turbulence values of a cell at a face point: reconstructed values or the cell average.
 inline const double* turb_values(const FluxModel& m, int c, int f, int q) {
   return m.icoupleturb == 1 ? face_values_turb.at(c, f, q) : &u_ct.val(c, 0, 0);
@@ -81,15 +102,15 @@ inline void ghost(const FluxModel& m, int code, const flow_operations::BoundaryP
 
 template <int D>
 void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors) {
-  const FaceSides s = sides(L, k);
-  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
-  const FaceFrame& fr = face_frames[static_cast<std::size_t>(s.i)][s.l];
+  const FaceData fd = face_data<D>(L, k);
+  const FaceSides& s = fd.s;
+  const ElementRecord& e = fd.e;
+  const FaceFrame& fr = fd.fr;
   const int nv = m.nv, nt = m.nt, W = nv + nt;
-  const int np = L.points[k];
-  const double* w = L.weights(e.face_type[s.l], D);
-  const double area = e.face_area[s.l];
-  const int code = L.bc_code[k];
-  const bool physical = s.kind == kPhysical;
+  const int np = fd.np, code = fd.code;
+  const double* w = fd.w;
+  const double area = fd.area;
+  const bool physical = fd.physical;
   flow_operations::BoundaryPoint at;
   if (physical) at = boundary_point(m, fr, L.centre[k]);
 
@@ -184,15 +205,15 @@ inline double sutherland_mu(const FluxModel& m, double temp) {
 template <int D>
 void viscous_face(const FluxModel& m, FaceList& L, int k) {
   constexpr int NQ = D + 1;  // p/rho, then the velocity components
-  const FaceSides s = sides(L, k);
-  const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
-  const FaceFrame& fr = face_frames[static_cast<std::size_t>(s.i)][s.l];
+  const FaceData fd = face_data<D>(L, k);
+  const FaceSides& s = fd.s;
+  const ElementRecord& e = fd.e;
+  const FaceFrame& fr = fd.fr;
   const int nv = m.nv, nt = m.nt, W = nv + nt;
-  const int np = L.points[k];
-  const double* w = L.weights(e.face_type[s.l], D);
-  const double area = e.face_area[s.l];
-  const int code = L.bc_code[k];
-  const bool physical = s.kind == kPhysical;
+  const int np = fd.np, code = fd.code;
+  const double* w = fd.w;
+  const double area = fd.area;
+  const bool physical = fd.physical;
   const bool wall = physical && code == 4;
   // Jump term: off on inflow, outflow, symmetry and wall faces.
   const double cj = (physical && code >= 1 && code <= 4) ? 0.0 : m.jump * (4.0 / 3.0) / std::abs(e.face_dist[s.l]);

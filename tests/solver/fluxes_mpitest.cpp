@@ -67,6 +67,16 @@ double max_abs_rhs(int nv) {
   return m;
 }
 
+// The residuals of the own cells sum to zero over the domain (1e-12 of the sum of magnitudes).
+void expect_conserved(int nv, const std::string& what) {
+  std::vector<double> sum(nv, 0.0), mag(nv, 0.0);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v) sum[v] += rhs.val(i, v), mag[v] += std::abs(rhs.val(i, v));
+  MPI_Allreduce(MPI_IN_PLACE, sum.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, mag.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (int v = 0; v < nv; ++v) EXPECT_LT(std::abs(sum[v]), 1e-12 * mag[v]) << what << " var " << v;
+}
+
 void run_convective(int threads = 2) {
   const fluxes::FluxModel m = fluxes::flux_model(settings);
   in_region(threads, [&](library::RegionErrors& e) {
@@ -97,6 +107,14 @@ void free_stream(double* u) {
   conserved(settings.cases.dimensiona, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres, u);
 }
 
+// Every face point (and the received rows) at the free stream, returned in u.
+void set_uniform_free_stream(double* u) {
+  const int nv = settings.cases.nof_variables;
+  free_stream(u);
+  set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
+  exchange_face_values();
+}
+
 // The physical flux of the conserved single-gas state u through the unit normal n.
 void physical_flux(int dims, const double* u, const double* n, double* out) {
   const double rho = u[0];
@@ -123,9 +141,7 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
       start_up(1);
       const int nv = settings.cases.nof_variables;
       double u[8];
-      free_stream(u);
-      set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
-      exchange_face_values();
+      set_uniform_free_stream(u);
       for (int solver = 1; solver <= (mc.dims == 3 ? 5 : 4); ++solver)
         for (int lmach = 0; lmach <= 1; ++lmach) {
           settings.spatial.iriemann = solver;
@@ -227,15 +243,57 @@ TEST(Fluxes, ConservationOnPeriodicMeshes) {
           settings.spatial.lmach = lmach;
           run_convective();
           if (viscous) run_viscous();
-          std::vector<double> sum(nv, 0.0), mag(nv, 0.0);
-          for (int i = 0; i < xmpielrank; ++i)
-            for (int v = 0; v < nv; ++v) sum[v] += rhs.val(i, v), mag[v] += std::abs(rhs.val(i, v));
-          MPI_Allreduce(MPI_IN_PLACE, sum.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-          MPI_Allreduce(MPI_IN_PLACE, mag.data(), nv, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-          for (int v = 0; v < nv; ++v)
-            EXPECT_LT(std::abs(sum[v]), 1e-12 * mag[v])
-                << mc.name << " iriemann " << solver << " lmach " << lmach << " viscous " << viscous << " var " << v;
+          expect_conserved(nv, std::string(mc.name) + " iriemann " + std::to_string(solver) + " lmach " +
+                                   std::to_string(lmach) + " viscous " + std::to_string(viscous));
         }
+    reset();
+
+    configure(mc.dims, 1, true);
+    settings.freestream.lamx = 0.7, settings.freestream.lamy = -0.4, settings.freestream.lamz = 0.3;
+    start_up(2);
+    set_face_values([&](const Vec&, double* v, double*) { v[0] = r(rng); });
+    exchange_face_values();
+    run_advection();
+    expect_conserved(1, std::string(mc.name) + " linear advection");
+    reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The solver of physical faces: codes 4 and 5 take the Roe solver there (2-D code 4: Rusanov),
+// and their own solver on every other face (non-uniform random states).
+
+TEST(Fluxes, PhysicalFacesOfTheRoeFamily) {
+  ormela_test::TempDir dir(true);
+  for (const MeshCase& mc : {kMeshes[1], kMeshes[6]}) {
+    const int D = mc.dims;
+    configure(D, 3, false);
+    MeshSpec sp = spec_of(mc, Bounds::far_field);
+    sp.zone_types = {4, 5, 3, 7, 9, 3};
+    write_mesh(ormela_test::build_mesh(sp));
+    start_up(2);
+    std::mt19937 rng(5 + mpiinfo::n);
+    std::uniform_real_distribution<double> r(0.8, 1.2), s(-0.3, 0.3);
+    set_face_values([&](const Vec&, double* v, double*) { conserved(D, r(rng), {s(rng), s(rng), s(rng)}, r(rng), v); });
+    exchange_face_values();
+    auto rows = [&](int solver) {
+      settings.spatial.iriemann = solver;
+      run_convective();
+      return face_list.flux;
+    };
+    const std::vector<double> plain = rows(D == 3 ? 3 : 2);
+    for (int solver = 4; solver <= (D == 3 ? 5 : 4); ++solver) {
+      const std::vector<double> own = rows(solver);
+      const int W = face_list.width;
+      for (int k = 0; k < face_list.size(); ++k) {
+        bool same = true;
+        for (int v = 0; v < W; ++v) same = same && own[k * W + v] == plain[k * W + v];
+        // (Roe with explicit tangents is Roe's flux written otherwise: it may agree elsewhere too.)
+        if (face_list.bc_code[k] != 0 || solver == 4) {
+          EXPECT_EQ(same, face_list.bc_code[k] != 0) << mc.name << " iriemann " << solver << " code " << face_list.bc_code[k];
+        }
+      }
+    }
     reset();
   }
 }
@@ -484,11 +542,8 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
   settings.spatial.iriemann = 5;
   write_mesh(ormela_test::build_mesh(spec_of(mc, Bounds::periodic)));
   start_up(1);
-  const int nv = settings.cases.nof_variables;
   double u[8];
-  free_stream(u);
-  set_face_values([&](const Vec&, double* v, double*) { std::copy(u, u + nv, v); });
-  exchange_face_values();
+  set_uniform_free_stream(u);
   bool mine = false;
   for (int k = 0; k < face_list.first_physical(); ++k)
     if (ielem[face_list.cell[k]].global_id == 7) {
@@ -500,6 +555,60 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
     EXPECT_EQ(roe, riemann::kRoeGuard);
   }
   reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Turbulence and passive-scalar diffusion: with rho nu~ = 0 (no eddy viscosity) and a uniform
+// gradient g of both unknowns, every face takes mu A n.g, divided by sigma for the
+// Spalart-Allmaras unknown only; walls take the laminar flux, symmetry planes none. Without
+// the turbulence model the scalars diffuse with the laminar viscosity and no sigma.
+
+TEST(Fluxes, TurbulenceAndScalarDiffusion) {
+  ormela_test::TempDir dir(true);
+  const MeshCase meshes[] = {{"prisms", MeshShape::prism, 3}, {"triangles", MeshShape::triangle, 2}};
+  for (const MeshCase& mc : meshes)
+    for (int sa = 0; sa <= 1; ++sa) {
+      const int D = mc.dims;
+      configure(D, 4, false);
+      auto& c = settings.cases;
+      c.turbulence = c.turbulencemodel = c.turbulenceequations = sa;
+      c.passivescalar = 1;
+      c.icoupleturb = 1;
+      MeshSpec s = spec_of(mc, Bounds::far_field);
+      s.zone_types = {9, 9, 3, 7, 3, 7};  // walls at y and z min, symmetry at y and z max
+      write_mesh(ormela_test::build_mesh(s));
+      start_up(1);
+      const int nv = c.nof_variables, nt = sa + 1;
+      double u[8];
+      free_stream(u);
+      set_face_values([&](const Vec&, double* v, double* t) {
+        std::copy(u, u + nv, v);
+        for (int k = 0; k < nt; ++k) t[k] = 0.0;
+      });
+      const double g[3] = {0.3, -0.7, 0.4};
+      for (std::size_t r = 0; r < face_layout.rows(); ++r) {
+        std::fill(face_gradients.data() + r * face_gradients.width(),
+                  face_gradients.data() + (r + 1) * face_gradients.width(), 0.0);
+        for (int k = 0; k < nt; ++k)
+          for (int d = 0; d < D; ++d) face_gradients_turb.data()[r * face_gradients_turb.width() + k * D + d] = g[d];
+      }
+      exchange_face_values();
+      run_viscous();
+      const double mu = settings.freestream.visc;
+      for (int k = 0; k < face_list.size(); ++k) {
+        const int i = face_list.cell[k], l = face_list.face[k];
+        const double* n = face_frames[i][l].n.data();
+        double gn = 0;
+        for (int d = 0; d < D; ++d) gn += g[d] * n[d];
+        const double flux = mu * ielem[i].face_area[l] * gn;
+        const int code = face_list.bc_code[k];
+        for (int t = 0; t < nt; ++t) {
+          const double expect = code == 3 ? 0.0 : (sa == 1 && t == 0 ? flux / settings.turb.sigma : flux);
+          EXPECT_NEAR(face_list.row(k)[nv + t], expect, 1e-15) << mc.name << " sa " << sa << " code " << code << " unknown " << t;
+        }
+      }
+      reset();
+    }
 }
 
 }  // namespace
