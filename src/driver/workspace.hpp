@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "driver/recon_scratch.hpp"
+
 namespace declaration {
 
 struct ThreadWorkspace {
@@ -16,6 +18,8 @@ struct ThreadWorkspace {
   std::vector<std::array<double, 3>> qpoints2d;
   std::vector<double> wequa2d;
   std::vector<double> weight_t2;  // one entry per face quadrature point
+  // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).
+  CellReconScratch recon;
 };
 
 // One workspace per OpenMP thread, indexed by omp_get_thread_num().
@@ -37,8 +41,8 @@ void quadalloc(declaration::ThreadWorkspace& ws);
 void create_workspaces(int nthreads);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers. The quadrature point counts are set beforehand, once, on the calling thread
-// (library::gaussianpoints).
+// own buffers (quadrature points and the reconstruction scratch). The quadrature point counts
+// and the stencil and basis sizes are set beforehand, once, on the calling thread.
 void thread_allocation(int n);
 
 }  // namespace memory
