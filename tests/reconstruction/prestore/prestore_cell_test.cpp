@@ -12,6 +12,9 @@
 
 namespace {
 
+// The least-squares scratch of the test thread.
+declaration::PrestoreScratch scratch;
+
 using namespace ormela_test;
 
 TEST(PrestoreCell, WallCellOfACornerHexahedron) {
@@ -46,15 +49,22 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
   cs.inv_jacobian = s.inv_jacobian, cs.origin = s.origin, cs.volume = s.volume[0];
   cs.stencils.push_back(s.geometry());
 
-  for (int testcase : {3, 4}) {
-    settings.cases.itestcase = testcase;
+  memory::create_workspaces(1);
+  // Wall systems exist in Navier-Stokes runs whose gradients are not all Green-Gauss
+  // (greengo 0 or 2); Euler runs and greengo 1 leave them zero.
+  struct Case {
+    int testcase, greengo;
+    bool formed;
+  };
+  for (const Case c : {Case{3, 0, false}, Case{4, 1, false}, Case{4, 0, true}, Case{4, 2, true}}) {
+    settings.cases.itestcase = c.testcase, settings.spatial.greengo = c.greengo;
     prestore::walls_higher(0);
     prestore::allocate_prestore(0);
     ASSERT_EQ(e.wall_cell, 1);
     const prestore::CellOutcome out = prestore::prestore_reconstruction(0, 0, cs);
     ASSERT_EQ(out.determined, std::vector<int>{9});
     const WallRecord& w = walls[wall_slot[0]];
-    if (testcase == 3) {  // Euler: the wall arrays stay zero
+    if (!c.formed) {
       EXPECT_EQ(w.point_basis, std::vector<double>(9, 0.0));
       EXPECT_EQ(w.neumann_inverse, std::vector<double>(64, 0.0));
       continue;
@@ -68,7 +78,7 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
     b.integrals = integ.data();
     std::vector<double> a(19 * 9), ref(9), p(9 * 19);
     prestore::stencil_rows(b, s.geometry(), a.data(), 19, ref.data());
-    prestore::stencil_pseudo_inverse(b, s.geometry(), a.data(), 19, p.data(), 9, nullptr, ref.data());
+    prestore::stencil_pseudo_inverse(scratch, b, s.geometry(), a.data(), 19, p.data(), 9, nullptr, ref.data());
     for (int k = 0; k < 9 * 19; ++k) EXPECT_EQ(prestored.stencil_pinv(0, 0)[k], p[k]);
     // The wall point: the vertex mean of face 2 (y-min), outward normal -y, in the frame.
     Vec3 xw{0, 0, 0};
