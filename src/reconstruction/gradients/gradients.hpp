@@ -19,6 +19,7 @@
 // parallel without locks. No MPI, no heap allocation and no settings lookup per call: what the
 // settings decide is read once into a GradientContext.
 #include "driver/recon_scratch.hpp"
+#include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 
 namespace gradients {
@@ -38,6 +39,7 @@ struct GradientContext {
   int low_size = 0;         // members of a lower-order stencil (numneighbours2)
   int low_dof = 0;          // functions of a lower-order polynomial (idegfree2)
   flow_operations::GasModel gas;
+  flow_operations::BoundaryModel boundary;  // what the ghost states need
   double time = 0.0;   // physical time and step handed to the ghost states
   int step = 0;
 };

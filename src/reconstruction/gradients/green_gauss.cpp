@@ -91,9 +91,9 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
       flow_operations::GhostScratch scratch;
       const int code = ibound[static_cast<std::size_t>(b)].bc_code;
       if (D == 3)
-        flow_operations::boundarys(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, scratch);
+        flow_operations::boundarys(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
       else
-        flow_operations::boundarys2d(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, scratch);
+        flow_operations::boundarys2d(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
       m = ghost;
       t = ghost_turb;
     }

@@ -57,7 +57,8 @@ void repivot(const std::vector<double>& rows, int m, int dof, const std::vector<
     ++jr;
   }
   inv.assign(static_cast<std::size_t>(r) * r, 0.0);
-  lapck::normal_inverse(mat.data(), m, r, m, inv.data(), r, nullptr);
+  declaration::PrestoreScratch ps;
+  lapck::normal_inverse(ps, mat.data(), m, r, m, inv.data(), r, nullptr);
 }
 
 TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {

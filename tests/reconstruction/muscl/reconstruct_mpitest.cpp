@@ -593,7 +593,8 @@ TEST(Reconstruction, PolynomialsOfTheCellsOrderAreExactInTheLinearScheme) {
           for (int k = 0; k < s.dof; ++k) a[static_cast<std::size_t>(k + 1) * m + j] = sb[k];
           b[j] = poly_field(order, s.physical(c, xi.data()));
         }
-        lapck::householder_qr(a.data(), m, n, m, q.data(), r.data());
+        declaration::PrestoreScratch ps;
+        lapck::householder_qr(ps, a.data(), m, n, m, q.data(), r.data());
         for (int k = n - 1; k >= 0; --k) {
           double t = 0.0;
           for (int j = 0; j < m; ++j) t += q[static_cast<std::size_t>(k) * m + j] * b[j];
