@@ -491,7 +491,8 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
       if (need_poly) {
         if (p.visc_scalar) poly_gradient(p.visc_scalar, 1, g);
         if (p.visc_velocity)
-          for (int m = 0; m < dims; ++m) poly_gradient(p.visc_velocity + static_cast<std::size_t>(m) * dof, 1, g + (1 + m) * dims);
+          for (int m = 0; m < dims; ++m)
+            poly_gradient(p.visc_velocity + static_cast<std::size_t>(m) * (p.visc_stride > 0 ? p.visc_stride : dof), 1, g + (1 + m) * dims);
       } else if (cell_grad) {
         for (int d = 0; d < dims; ++d) {
           g[d] = cell_grad[dims * dims + d];

@@ -43,7 +43,8 @@ struct CellPolynomial {
   const double* coeff = nullptr;          // central stencil, mean flow: (k, v) at k * V + v
   const double* coeff_turb = nullptr;     // central stencil, turbulence: (k, t) at k * T + t
   const double* visc_scalar = nullptr;    // viscous least squares of p / rho: k
-  const double* visc_velocity = nullptr;  // of u, v (, w): (c, k) at c * dof + k
+  const double* visc_velocity = nullptr;  // of u, v (, w): (c, k) at c * visc_stride + k
+  int visc_stride = 0;                    // 0: the cell's dof
   const double* turb_visc = nullptr;      // of each t over the density: (k, t) at k * T + t
 };
 

@@ -42,7 +42,7 @@ struct ReconSetup {
   int dims = 3, dof = 3, nvar = 5, nturb = 0;
   // Coefficients the gradient service hands out (per cell: dof x nvar, dof x nturb, the viscous
   // ones dof, dims x dof, dof x nturb).
-  std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;
+  std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;  // visc_velocity: rows of visc_stride()
   recon::ReconInputs inputs() {
     recon::ReconInputs in;
     in.frames = frames;
@@ -56,10 +56,14 @@ struct ReconSetup {
         p.turb_visc = turb_visc.data() + c * dof * nturb;
       }
       p.visc_scalar = visc_scalar.data() + c * dof;
-      p.visc_velocity = visc_velocity.data() + c * dims * dof;
+      p.visc_velocity = visc_velocity.data() + c * dims * visc_stride();
+      p.visc_stride = visc_stride();
     };
     return in;
   }
+  // Rows of the velocities' viscous coefficients: one longer than dof, as in a scratch sized
+  // for a larger basis.
+  int visc_stride() const { return dof + 1; }
   // Physical position of a face point row (coordinates in the cell's frame).
   Vec3 physical(int c, const double* xi) const {
     Vec3 x = frames[static_cast<std::size_t>(c)].origin;
@@ -195,7 +199,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   s.coeff_turb.assign(static_cast<std::size_t>(ncells) * s.dof * std::max(nturb, 1), 0.0);
   s.turb_visc = s.coeff_turb;
   s.visc_scalar.assign(static_cast<std::size_t>(ncells) * s.dof, 0.0);
-  s.visc_velocity.assign(static_cast<std::size_t>(ncells) * s.dims * s.dof, 0.0);
+  s.visc_velocity.assign(static_cast<std::size_t>(ncells) * s.dims * s.visc_stride(), 0.0);
   communications::exchange_higher_pre();
   return s;
 }

@@ -323,7 +323,7 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
       u_ct.val(c, 0, 0) = 0.7 + 0.01 * ielem[c].global_id;
       s.frame_gradient(c, grad[0], s.visc_scalar.data() + static_cast<std::size_t>(c) * s.dof, 1);
       for (int m = 0; m < dims; ++m)
-        s.frame_gradient(c, grad[1 + m], s.visc_velocity.data() + (static_cast<std::size_t>(c) * dims + m) * s.dof, 1);
+        s.frame_gradient(c, grad[1 + m], s.visc_velocity.data() + (static_cast<std::size_t>(c) * dims + m) * s.visc_stride(), 1);
       s.frame_gradient(c, grad[4], s.turb_visc.data() + static_cast<std::size_t>(c) * s.dof, 1);
       // Cell (Green-Gauss) gradients: rows u, v (, w), p/rho, turbulence, different values.
       double* cg = viscous_gradients.at(c);
