@@ -74,6 +74,8 @@ inline void run_chain(const std::vector<int>& owner, int threads) {
   io::read_input(mpiinfo::n);
   library::determine_size(mpiinfo::n);
   library::neighbourss(mpiinfo::n);
+  if (settings.cases.dimensiona == 3) transform::volume_calculator3(mpiinfo::n);
+  else transform::volume_calculator2(mpiinfo::n);
   transform::cell_centres(mpiinfo::n);
   boundary::read_bound(mpiinfo::n);
 #pragma omp parallel
