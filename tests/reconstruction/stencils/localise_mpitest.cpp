@@ -52,30 +52,6 @@ const Case kCases[] = {
 // First sub-simplex of each shape (vertex positions), which the frame maps onto the unit simplex.
 const int kFirst[7][4] = {{}, {0, 5, 7, 4}, {0, 1, 2, 3}, {0, 1, 2, 4}, {0, 1, 2, 5}, {0, 1, 2, -1}, {0, 1, 2, -1}};
 
-std::vector<std::vector<double>> gather_real_rows(const std::vector<std::vector<double>>& mine) {
-  int width = 0;
-  for (const auto& r : mine) width = std::max(width, static_cast<int>(r.size()));
-  MPI_Allreduce(MPI_IN_PLACE, &width, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  std::vector<double> flat;
-  for (const auto& r : mine) {
-    std::vector<double> row = r;
-    row.resize(static_cast<std::size_t>(width), -7.0);
-    flat.insert(flat.end(), row.begin(), row.end());
-  }
-  const int np = mpiinfo::isize;
-  std::vector<int> counts(np), displs(np);
-  for (int r = 0; r < np; ++r) counts[r] = xmpiall[r] * width, displs[r] = offset[r] * width;
-  std::vector<double> all(mpiinfo::n == 0 ? static_cast<std::size_t>(imaxe) * width : 0);
-  MPI_Gatherv(flat.data(), static_cast<int>(flat.size()), MPI_DOUBLE, all.data(), counts.data(),
-              displs.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  std::vector<std::vector<double>> out(mpiinfo::n == 0 ? imaxe : 0);
-  if (mpiinfo::n == 0)
-    for (int j = 0; j < imaxe; ++j)
-      out[xmpi_re[j]] = std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(j) * width,
-                                            all.begin() + static_cast<std::ptrdiff_t>(j + 1) * width);
-  return out;
-}
-
 // Localises every own cell again on this thread, checks it against the reference geometry and
 // its record, and returns per cell its members' global numbers, local centres and volumes,
 // then face_aux and face_dist.
@@ -233,7 +209,11 @@ TEST(StencilLocalisation, SameOnEveryPartitionAndTrueToTheGeometry) {
       run::allocate_halo_solution_buffers();
       run::exchange_shared_face_nodes();
       run::prestore_reconstruction();
-      const auto rows = gather_real_rows(localise_and_check(ref, c.dims));
+      const auto mine = localise_and_check(ref, c.dims);
+      int width = 0;
+      for (const auto& r : mine) width = std::max(width, static_cast<int>(r.size()));
+      MPI_Allreduce(MPI_IN_PLACE, &width, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+      const auto rows = gather_rows(mine, width);
       if (kind == 0) {
         first = rows;
       } else if (mpiinfo::n == 0) {
