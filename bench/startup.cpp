@@ -76,8 +76,9 @@ void run_cases(bool small_only) {
       {"face frames", run::compute_face_frames},
       {"halo lists", run::build_halo_lists},
       {"halo geometry", [] {
-         run::exchange_halo_geometry();
-         run::release_halo_setup();
+         run::exchange_halo_coordinates();
+         run::allocate_halo_solution_buffers();
+         run::exchange_shared_face_nodes();
        }},
       {"halo schedule", [] {
          step.allocate(xmpielrank);

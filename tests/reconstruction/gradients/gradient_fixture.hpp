@@ -225,7 +225,9 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
   run::compute_face_frames();
   run::select_stencils();
   run::build_halo_lists();
-  run::exchange_halo_geometry();
+  run::exchange_halo_coordinates();
+  run::allocate_halo_solution_buffers();
+  run::exchange_shared_face_nodes();
   memory::u_c_allocation();
 
   Localised L;
