@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
       {"halo geometry", [&] {
          local::exch_cords();
          communications::solex_alloc();
+         communications::tangled_across_processes();
          local::exch_cord3();
          if (settings.boundary.iperiodicity == 1) io::read_input_period();
          release_halo_setup();
