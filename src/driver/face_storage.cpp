@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "driver/declaration.hpp"
 
@@ -25,13 +26,37 @@ int face_points_per_face(int shape_code) {
 void build_face_layout() {
   using namespace declaration;
   const int ncells = static_cast<int>(ielem.size());
-  face_layout.first.assign(static_cast<std::size_t>(ncells) + 1, 0);
+  const int me = mpiinfo::n;
+  face_layout.face_first.assign(static_cast<std::size_t>(ncells) * kMaxFaces, 0);
   face_layout.points.assign(ncells, 0);
+  // The process owning the neighbour across face f of cell c when it is another one, else -1.
+  auto remote = [&](const ElementRecord& e, int f) {
+    const int g = e.neigh_global[f];
+    if (g < 0 || g >= static_cast<int>(xmpie.size())) return -1;
+    return xmpie[g] != me ? xmpie[g] : -1;
+  };
+  // Faces with a remote neighbour as (rank, c * kMaxFaces + f), in cell and face order.
+  std::vector<std::pair<int, std::size_t>> remote_faces;
   for (int c = 0; c < ncells; ++c) {
-    const int p = settings.spatial.fastest == 1 ? 1 : face_points_per_face(ielem[c].shape_code);
-    face_layout.points[c] = p;
-    face_layout.first[c + 1] = face_layout.first[c] + static_cast<std::size_t>(ielem[c].n_faces) * p;
+    const ElementRecord& e = ielem[c];
+    face_layout.points[c] = settings.spatial.fastest == 1 ? 1 : face_points_per_face(e.shape_code);
+    for (int f = 0; f < e.n_faces; ++f)
+      if (const int p = remote(e, f); p >= 0) remote_faces.push_back({p, static_cast<std::size_t>(c) * kMaxFaces + f});
   }
+  std::stable_sort(remote_faces.begin(), remote_faces.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t next = 0;
+  for (const auto& [p, cf] : remote_faces) {
+    face_layout.face_first[cf] = next;
+    next += static_cast<std::size_t>(face_layout.points[cf / kMaxFaces]);
+  }
+  for (int c = 0; c < ncells; ++c)
+    for (int f = 0; f < ielem[c].n_faces; ++f)
+      if (remote(ielem[c], f) < 0) {
+        face_layout.face_first[static_cast<std::size_t>(c) * kMaxFaces + f] = next;
+        next += static_cast<std::size_t>(face_layout.points[c]);
+      }
+  face_layout.total = next;
 }
 
 namespace {

@@ -3,24 +3,31 @@
 // reconstructed values, their turbulence and passive-scalar twins, the gradients at the face
 // points, and the cell gradients of the viscous quantities.
 //
-// One row per (cell, face, point): a cell has n_faces x P rows, P its points per face
-// (3-D: qp_quad_n for hexahedra, pyramids and prisms, whose triangular faces use the first
-// qp_triangle_n; qp_triangle_n for tetrahedra; 2-D: qp_line_n). The rows of all cells lie in
-// one allocation per component, cell after cell, face after face; a row holds the component's
-// values contiguously.
+// One row per (cell, face, point): a face has P rows, P its cell's points per face (3-D:
+// qp_quad_n for hexahedra, pyramids and prisms, whose triangular faces use the first
+// qp_triangle_n; qp_triangle_n for tetrahedra; 2-D: qp_line_n). The rows of all faces lie in
+// one allocation per component; a row holds the component's values contiguously. The faces
+// whose neighbour another process owns come first, grouped by that process in ascending rank
+// and, within a process, in ascending cell, face and point: exactly the order in which the
+// face-point exchange packs its send rows, so that the packing reads one contiguous block per
+// partner instead of rows scattered over the whole storage. Every other face follows, cell
+// after cell, face after face.
 #include <cstddef>
 #include <vector>
 
+#include "driver/element.hpp"
+
 namespace declaration {
 
-// Where the face-point rows of every cell begin and how many points each face has.
+// Where the face-point rows of every face begin and how many points each face has.
 struct FacePointLayout {
-  std::vector<std::size_t> first;  // ncells + 1 entries: first row of each cell, then the total
-  std::vector<int> points;         // points per face of each cell
+  std::vector<std::size_t> face_first;  // first row of face f of cell c at c * kMaxFaces + f
+  std::vector<int> points;              // points per face of each cell
+  std::size_t total = 0;                // rows in all
   std::size_t row(int c, int f, int q) const {
-    return first[c] + static_cast<std::size_t>(f) * points[c] + q;
+    return face_first[static_cast<std::size_t>(c) * kMaxFaces + f] + q;
   }
-  std::size_t rows() const { return first.empty() ? 0 : first.back(); }
+  std::size_t rows() const { return total; }
   int cells() const { return static_cast<int>(points.size()); }
 };
 
@@ -43,6 +50,8 @@ class FacePointArray {
   double* at(int c, int f, int q) { return data_.data() + layout_->row(c, f, q) * width_; }
   const double* at(int c, int f, int q) const { return data_.data() + layout_->row(c, f, q) * width_; }
   double* data() { return data_.data(); }
+  // Row r of the layout.
+  double* row(std::size_t r) { return data_.data() + r * width_; }
 
  private:
   const FacePointLayout* layout_ = nullptr;
@@ -97,7 +106,8 @@ namespace memory {
 // Points per face of a cell's face-point rows, from its shape and the dimension.
 int face_points_per_face(int shape_code);
 
-// The face-point rows of every own cell, from its shape and face count (face_layout).
+// The face-point rows of every own cell, from its shape and face count, the faces with a
+// neighbour on another process (neigh_global and xmpie) first (face_layout).
 void build_face_layout();
 
 // Creates the face-point storage of every own cell: face_values always; with Navier-Stokes

@@ -150,20 +150,32 @@ void exhboundhigher() {
     const exchange& s = iexchanges[k];
     const int W = t.cols;
     const int* order = iexboundhis[k].pack_order.data();
+    // The storage holds the partner's rows as one block in packing order (face_layout); the
+    // rows are then read in sequence, without looking up each face. Where the block has holes
+    // (the unused rows of the triangular faces of prisms and pyramids), every row is looked up,
+    // in ascending order within the block.
+    std::size_t block = 0;
+    bool in_block = false;
+    if (s.ncells > 0) {
+      const int a = order[0], b = order[s.ncells - 1];
+      block = face_layout.row(s.cells[a], s.face[a], s.point[a]);
+      in_block = face_layout.row(s.cells[b], s.face[b], s.point[b]) == block + s.ncells - 1;
+    }
 #pragma omp for schedule(static) nowait
     for (int j = 0; j < s.ncells; ++j) {
       const int i = order[j];
-      const int c = s.cells[i], f = s.face[i], q = s.point[i];
+      const int c = s.cells[i];
+      const std::size_t r = in_block ? block + j : face_layout.row(c, s.face[i], s.point[i]);
       double* row = t.row(i);
       double* end = row + W;
-      const double* fv = face_values.at(c, f, q);
+      const double* fv = face_values.row(r);
       for (int v = 0; v < nfv; ++v) row[v] = fv[v];
       row += nfv;
       for (int v = nfv; v < nv; ++v) *row++ = 0.0;
       // Turbulence and passive scalars: face values when reconstructed, else cell averages.
       if (T > 0) {
         if (face_values_turb.allocated()) {
-          const double* ft = face_values_turb.at(c, f, q);
+          const double* ft = face_values_turb.row(r);
           for (int w = 0; w < T; ++w) row[w] = ft[w];
         } else if (u_ct.allocated()) {
           for (int w = 0; w < T; ++w) row[w] = u_ct.val(c, 0, w);
@@ -173,12 +185,12 @@ void exhboundhigher() {
         row += T;
       }
       if (ng > 0) {
-        const double* g = face_gradients.at(c, f, q);
+        const double* g = face_gradients.row(r);
         for (int v = 0; v < ng; ++v) row[v] = g[v];
         row += ng;
       }
       if (ngt > 0) {
-        const double* g = face_gradients_turb.at(c, f, q);
+        const double* g = face_gradients_turb.row(r);
         for (int v = 0; v < ngt; ++v) row[v] = g[v];
         row += ngt;
       }

@@ -1,5 +1,6 @@
-// Face-point storage: every cell gets n_faces x P rows (P by shape and dimension), the
-// components exist exactly for the runs that read them, and every entry starts at zero.
+// Face-point storage: every cell gets n_faces x P rows (P by shape and dimension), the faces
+// with a neighbour on another process first, by rank, the components exist exactly for the
+// runs that read them, and every entry starts at zero.
 #include <gtest/gtest.h>
 
 #include "driver/declaration.hpp"
@@ -47,8 +48,7 @@ TEST(FaceStorage, RowsPerShapeAndComponentsPerRun) {
     for (std::size_t c = 0; c < shapes.size(); ++c) {
       const int p = k.dimensiona == 2 ? 3 : shapes[c].first == 2 ? 6 : 9;  // tetrahedra: triangle rule
       EXPECT_EQ(face_layout.points[c], p);
-      EXPECT_EQ(face_layout.first[c], rows);
-      rows += static_cast<std::size_t>(shapes[c].second) * p;
+      for (int f = 0; f < shapes[c].second; ++f, rows += p) EXPECT_EQ(face_layout.row(static_cast<int>(c), f, 0), rows);
     }
     EXPECT_EQ(face_layout.rows(), rows);
     auto width = [](const auto& a) { return a.allocated() ? a.width() : -1; };
@@ -67,4 +67,43 @@ TEST(FaceStorage, RowsPerShapeAndComponentsPerRun) {
   ielem.clear();
   settings.cases = CaseSettings{};
   settings.output = OutputSettings{};
+}
+
+// Faces whose neighbour another process owns come first, one block per process in ascending
+// rank, each in cell, face and point order (the packing order of the face-point exchange);
+// the other faces follow in cell and face order; every row is used once.
+TEST(FaceStorage, FacesOfEachPartnerProcessFormOneBlockInPackingOrder) {
+  qp_quad_n = 9, qp_triangle_n = 6;
+  settings.cases.dimensiona = settings.cases.dims = 3;
+  const int me = mpiinfo::n;
+  mpiinfo::n = 0;
+  // Global cells 0-2 here; 3 and 4 on process 2, 5 on process 1, 6 here.
+  xmpie = {0, 0, 0, 2, 2, 1, 0};
+  ielem.assign(3, ElementRecord{});
+  const int shape[3] = {1, 2, 1}, faces[3] = {6, 4, 6};
+  for (int c = 0; c < 3; ++c) ielem[c].global_id = c, ielem[c].shape_code = shape[c], ielem[c].n_faces = faces[c];
+  ielem[0].neigh_global[1] = 3;  // process 2
+  ielem[0].neigh_global[2] = 1;  // here
+  ielem[1].neigh_global[0] = 5;  // process 1
+  ielem[2].neigh_global[3] = 4;  // process 2
+  ielem[2].neigh_global[4] = 5;  // process 1
+  ielem[2].neigh_global[5] = 6;  // here
+  memory::build_face_layout();
+  struct Face { int c, f; };
+  const std::vector<Face> order = {{1, 0}, {2, 4}, {0, 1}, {2, 3},                  // process 1, process 2
+                                   {0, 0}, {0, 2}, {0, 3}, {0, 4}, {0, 5},          // cell 0
+                                   {1, 1}, {1, 2}, {1, 3},                          // cell 1 (tetrahedron)
+                                   {2, 0}, {2, 1}, {2, 2}, {2, 5}};                 // cell 2
+  std::size_t row = 0;
+  for (const Face& x : order) {
+    SCOPED_TRACE("cell " + std::to_string(x.c) + " face " + std::to_string(x.f));
+    EXPECT_EQ(face_layout.row(x.c, x.f, 0), row);
+    row += face_layout.points[x.c];
+  }
+  EXPECT_EQ(face_layout.rows(), row);
+  EXPECT_EQ(row, 9u * 6 + 6u * 4 + 9u * 6);
+  mpiinfo::n = me;
+  ielem.clear();
+  xmpie.clear();
+  settings.cases = CaseSettings{};
 }

@@ -242,6 +242,19 @@ void check_halo(int dims, const Stencils& st, int points, bool expect_partners, 
     if (three) memory::local_reconallocation4();
     else memory::local_reconallocation42d();
     ASSERT_EQ(communications::face_value_width(), pay.width);
+    // Every partner's send rows form one block of the face storage, in packing order (less the
+    // unused rows of the triangular faces of prisms and pyramids).
+    for (std::size_t k = 0; k < iexchanges.size(); ++k) {
+      const exchange& s = iexchanges[k];
+      const std::vector<int>& o = iexboundhis[k].pack_order;
+      auto row = [&](int j) { return face_layout.row(s.cells[o[j]], s.face[o[j]], s.point[o[j]]); };
+      for (int j = 1; j < s.ncells; ++j) {
+        const int c = s.cells[o[j - 1]], q = s.point[o[j - 1]];
+        const bool last = q + 1 == communications::face_points(ielem[c], s.face[o[j - 1]]);
+        const std::size_t unused = last ? face_layout.points[c] - q - 1 : 0;
+        ASSERT_EQ(row(j), row(j - 1) + 1 + unused) << "partner " << s.partner_rank;
+      }
+    }
     fill_solution(0);
     communications::exchange_higher_pre();
     expect_schedule();
