@@ -37,6 +37,13 @@ class RankFailurePrinter : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (ctest's discovery) needs no MPI: starting it there only costs time, and
+  // on a loaded machine enough of it to miss the discovery time limit.
+#ifdef GTEST_FLAG_GET
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+#else
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+#endif
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
