@@ -135,6 +135,7 @@ void ghost(benchmark::State& state) {
   const int code = static_cast<int>(state.range(0));
   const Faces f = make_faces(D);
   flow_operations::GhostScratch w;
+  const flow_operations::BoundaryModel bm = flow_operations::boundary_model(declaration::settings);
   flow_operations::StateVector out{};
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) {
@@ -143,9 +144,9 @@ void ghost(benchmark::State& state) {
       at.ny = f.n[i][1];
       at.nz = f.n[i][2];
       if constexpr (D == 2)
-        flow_operations::boundarys2d(code, at, f.l[i].data(), out.data(), nullptr, nullptr, w);
+        flow_operations::boundarys2d(code, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
       else
-        flow_operations::boundarys(code, at, f.l[i].data(), out.data(), nullptr, nullptr, w);
+        flow_operations::boundarys(code, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
       benchmark::DoNotOptimize(out);
     }
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <numbers>
 #include <string>
 
 #include "driver/fatal.hpp"
@@ -14,36 +15,33 @@ namespace flow_operations {
 
 namespace {
 
-const declaration::Settings& S() { return declaration::settings; }
-
 // Reference state of D velocity components with the vertical velocity vy.
 template <int D>
-void reference_state(double* s, double vy, GasScratch& g) {
-  const auto& fs = S().freestream;
+void reference_state(const BoundaryModel& bm, double* s, double vy, GasScratch& g) {
+  const auto& fs = bm.freestream;
   const double vel[3] = {fs.uvel, vy, fs.wvel};
   double k = 0.0;
   for (int a = 0; a < D; ++a) k += vel[a] * vel[a];
-  if (!declaration::two_species(S())) {
+  if (!bm.gas.two_species) {
     s[0] = fs.rres;
     for (int a = 0; a < D; ++a) s[1 + a] = fs.rres * vel[a];
-    s[D + 1] = fs.rres * (fs.pres / ((fs.gamma - 1.0) * fs.rres) + S().numeric.oo2 * k);
+    s[D + 1] = fs.rres * (fs.pres / ((fs.gamma - 1.0) * fs.rres) + bm.oo2 * k);
     return;
   }
-  const auto& c = S().cases;
   double ie_sum = 0.0;
   for (int sp = 0; sp < 2; ++sp) {
-    g.mp_ar[sp] = c.mp_a_in[sp] / (c.gamma_in[sp] - 1.0);
-    g.mp_ie[sp] = (fs.pres + c.gamma_in[sp] * c.mp_pinf[sp]) / (c.gamma_in[sp] - 1.0);
-    ie_sum += c.mp_a_in[sp] * g.mp_ie[sp];
+    g.mp_ar[sp] = bm.a_in[sp] / (bm.gamma_in[sp] - 1.0);
+    g.mp_ie[sp] = (fs.pres + bm.gamma_in[sp] * bm.pinf_in[sp]) / (bm.gamma_in[sp] - 1.0);
+    ie_sum += bm.a_in[sp] * g.mp_ie[sp];
   }
   g.gammar = 1.0 + 1.0 / (g.mp_ar[0] + g.mp_ar[1]);
-  const double rho = c.mp_a_in[0] * c.mp_r_in[0] + c.mp_a_in[1] * c.mp_r_in[1];
+  const double rho = bm.a_in[0] * bm.r_in[0] + bm.a_in[1] * bm.r_in[1];
   s[0] = rho;
   for (int a = 0; a < D; ++a) s[1 + a] = rho * vel[a];
-  s[D + 1] = rho * S().numeric.oo2 * k + ie_sum;
-  s[D + 2] = c.mp_a_in[0] * c.mp_r_in[0];
-  s[D + 3] = c.mp_a_in[1] * c.mp_r_in[1];
-  s[D + 4] = c.mp_a_in[0];
+  s[D + 1] = rho * bm.oo2 * k + ie_sum;
+  s[D + 2] = bm.a_in[0] * bm.r_in[0];
+  s[D + 3] = bm.a_in[1] * bm.r_in[1];
+  s[D + 4] = bm.a_in[0];
 }
 
 // The inflow log of case 430: one record per time step, written by the one thread that first
@@ -114,31 +112,30 @@ void subsonic_state(int kind, const double* a, const double* d, double c, const 
 }
 
 template <int D>
-void reference(bool in, const BoundaryPoint& at, double* s, GasScratch& g) {
+void reference(const BoundaryModel& bm, bool in, const BoundaryPoint& at, double* s, GasScratch& g) {
   if constexpr (D == 3) {
     (void)at;
-    if (in) inflow(s, g); else outflow(s, g);
+    if (in) inflow(bm, s, g); else outflow(bm, s, g);
   } else {
-    if (in) inflow2d(s, at, g); else outflow2d(s, g);
+    if (in) inflow2d(bm, s, at, g); else outflow2d(bm, s, g);
   }
 }
 
 template <int D>
 void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, const double* tl, double* tr,
-           GhostScratch& w) {
+           const BoundaryModel& bm, GhostScratch& w) {
   if (code < 1 || code > 6 || code == 5) return;
-  const auto& s = S();
-  const GasModel gm = gas_model(s);
+  const GasModel& gm = bm.gas;
   const int m = gm.nof_variables;
   const int nt = gm.n_turbulence;
   const double n[3] = {at.nx, at.ny, D == 3 ? at.nz : 0.0};
   // Turbulence kinds: I inflow value, C copy, N negated.
   auto turb_inflow = [&]() {
     if (nt == 0) return;
-    const int te = s.cases.turbulenceequations;
-    if (s.cases.turbulence == 1) tr[0] = s.freestream.visc * s.turb.turbinit;
-    const double s_in = D == 3 ? s.freestream.rres : 1.0;
-    for (int k = 0; k < s.cases.passivescalar; ++k) tr[te + k] = rv[0] * s_in;
+    const int te = bm.turbulenceequations;
+    if (bm.turbulence == 1) tr[0] = bm.freestream.visc * bm.turbinit;
+    const double s_in = D == 3 ? bm.freestream.rres : 1.0;
+    for (int k = 0; k < bm.passivescalar; ++k) tr[te + k] = rv[0] * s_in;
   };
   auto turb_copy = [&](double sign) {
     for (int k = 0; k < nt; ++k) tr[k] = sign * tl[k];
@@ -161,7 +158,7 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
     return std::sqrt(gm.gamma * d[D + 1] / d[0]);
   };
   auto characteristic = [&](bool in, double c) {
-    reference<D>(in, at, a, w.gas);
+    reference<D>(bm, in, at, a, w.gas);
     double gr = 0, pr = 0;
     convert_to_prim<D>(a, gm, gr, pr, w.gas.mp_ar);
     for (int k = 0; k < m; ++k) w.subson1[k] = a[k];
@@ -174,12 +171,12 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
   };
   switch (code) {
     case 1: {
-      if (s.boundary.boundtype == 0) {
-        reference<D>(true, at, rv, w.gas);
+      if (bm.boundtype == 0) {
+        reference<D>(bm, true, at, rv, w.gas);
       } else {
         const double c = interior();
-        if (speed() / (c + s.numeric.tolsmall) > 1.0)
-          reference<D>(true, at, rv, w.gas);
+        if (speed() / (c + bm.tolsmall) > 1.0)
+          reference<D>(bm, true, at, rv, w.gas);
         else
           characteristic(true, c);
       }
@@ -187,11 +184,11 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       break;
     }
     case 2: {
-      if (s.boundary.boundtype == 0) {
+      if (bm.boundtype == 0) {
         for (int k = 0; k < m; ++k) rv[k] = lv[k];
       } else {
         const double c = interior();
-        if (speed() / (c + s.numeric.tolsmall) > 1.0) {
+        if (speed() / (c + bm.tolsmall) > 1.0) {
           for (int k = 0; k < m; ++k) rv[k] = lv[k];
         } else {
           characteristic(false, c);
@@ -203,11 +200,11 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
     case 3: {
       if constexpr (D == 2) {
         double q[4];
-        if (analytic_symmetry_state2d(s.cases.initcond, at.pox, at.poy, at.t, q)) {
+        if (analytic_symmetry_state2d(bm.initcond, at.pox, at.poy, at.t, q)) {
           rv[0] = q[0];
           rv[1] = q[0] * q[1];
           rv[2] = q[0] * q[2];
-          rv[3] = q[3] / (s.freestream.gamma - 1.0) + q[0] * (q[1] * q[1] + q[2] * q[2]) * s.numeric.oo2;
+          rv[3] = q[3] / (bm.freestream.gamma - 1.0) + q[0] * (q[1] * q[1] + q[2] * q[2]) * bm.oo2;
           return;
         }
       }
@@ -215,7 +212,7 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       break;
     }
     case 4: {
-      if (s.cases.itestcase == 3) {
+      if (bm.itestcase == 3) {
         reflect();
       } else {
         for (int k = 0; k < m; ++k) rv[k] = lv[k];
@@ -232,7 +229,7 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       if (un <= 0.0) {
         w.ibfc = -1;
         if (std::abs(un) >= c)
-          reference<D>(true, at, rv, w.gas);
+          reference<D>(bm, true, at, rv, w.gas);
         else
           characteristic(true, c);
         turb_inflow();
@@ -254,9 +251,39 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
 
 }  // namespace
 
-void inflow(double* state, GasScratch& g) { reference_state<3>(state, S().freestream.vvel, g); }
-void outflow(double* state, GasScratch& g) { reference_state<3>(state, S().freestream.vvel, g); }
-void outflow2d(double* state, GasScratch& g) { reference_state<2>(state, S().freestream.vvel, g); }
+BoundaryModel boundary_model(const declaration::Settings& s) {
+  BoundaryModel bm;
+  bm.gas = gas_model(s);
+  bm.freestream = s.freestream;
+  bm.boundtype = s.boundary.boundtype;
+  bm.initcond = s.cases.initcond;
+  bm.itestcase = s.cases.itestcase;
+  bm.turbulence = s.cases.turbulence;
+  bm.turbulenceequations = s.cases.turbulenceequations;
+  bm.passivescalar = s.cases.passivescalar;
+  bm.turbinit = s.turb.turbinit;
+  bm.tolsmall = s.numeric.tolsmall;
+  bm.oo2 = s.numeric.oo2;
+  bm.case430 = s.cases.initcond == 430 && declaration::two_species(s);
+  if (declaration::two_species(s))
+    for (int sp = 0; sp < 2; ++sp) {
+      bm.a_in[sp] = s.cases.mp_a_in.at(sp);
+      bm.r_in[sp] = s.cases.mp_r_in.at(sp);
+      bm.gamma_in[sp] = s.cases.gamma_in.at(sp);
+      bm.pinf_in[sp] = s.cases.mp_pinf.at(sp);
+    }
+  return bm;
+}
+
+void inflow(const BoundaryModel& bm, double* state, GasScratch& g) {
+  reference_state<3>(bm, state, bm.freestream.vvel, g);
+}
+void outflow(const BoundaryModel& bm, double* state, GasScratch& g) {
+  reference_state<3>(bm, state, bm.freestream.vvel, g);
+}
+void outflow2d(const BoundaryModel& bm, double* state, GasScratch& g) {
+  reference_state<2>(bm, state, bm.freestream.vvel, g);
+}
 
 double case430_inflow_velocity(double t) {
   return 179299.37563868 * std::pow(t, 5) - 82455.0868677361 * std::pow(t, 4) +
@@ -264,14 +291,14 @@ double case430_inflow_velocity(double t) {
          0.0419033282181554;
 }
 
-void inflow2d(double* state, const BoundaryPoint& at, GasScratch& g) {
-  if (S().cases.initcond == 430 && declaration::two_species(S())) {
+void inflow2d(const BoundaryModel& bm, double* state, const BoundaryPoint& at, GasScratch& g) {
+  if (bm.case430) {
     const double vin = case430_inflow_velocity(at.t);
-    reference_state<2>(state, vin, g);
+    reference_state<2>(bm, state, vin, g);
     log_case430(at, vin, state[1]);
     return;
   }
-  reference_state<2>(state, S().freestream.vvel, g);
+  reference_state<2>(bm, state, bm.freestream.vvel, g);
 }
 
 bool analytic_symmetry_state2d(int initcond, double x, double y, double t, double* q) {
@@ -292,7 +319,7 @@ bool analytic_symmetry_state2d(int initcond, double x, double y, double t, doubl
       return true;
     }
     case 102: {
-      const double pi = S().numeric.pi;
+      const double pi = std::numbers::pi;
       const double xs = (1.0 + 20.0 * t) / 1.7320508075688772 + 0.16666666666666666;
       if (x < xs) {
         q[0] = 8.0; q[1] = 8.25 * std::cos(pi / 6.0); q[2] = -8.25 * std::sin(pi / 6.0); q[3] = 116.5;
@@ -322,13 +349,13 @@ bool analytic_symmetry_state2d(int initcond, double x, double y, double t, doubl
 }
 
 void boundarys(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
-               const double* cturbl, double* cturbr, GhostScratch& w) {
-  ghost<3>(b_code, at, leftv, rightv, cturbl, cturbr, w);
+               const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w) {
+  ghost<3>(b_code, at, leftv, rightv, cturbl, cturbr, bm, w);
 }
 
 void boundarys2d(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
-                 const double* cturbl, double* cturbr, GhostScratch& w) {
-  ghost<2>(b_code, at, leftv, rightv, cturbl, cturbr, w);
+                 const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w) {
+  ghost<2>(b_code, at, leftv, rightv, cturbl, cturbr, bm, w);
 }
 
 }  // namespace flow_operations

@@ -30,13 +30,35 @@ struct GhostScratch {
   int ibfc = 0;
 };
 
-// Reference state in conserved form (nof_variables entries): the free stream of the settings,
+// What the ghost states need of the settings: a constant record made once (boundary_model)
+// outside the per-point loops.
+struct BoundaryModel {
+  GasModel gas;
+  declaration::FreeStreamSettings freestream;
+  int boundtype = 0;            // 0: inflow and outflow faces take the reference or interior state
+  int initcond = 0;             // the case (analytic 2-D symmetry states)
+  int itestcase = 0;            // 3: walls are slip walls
+  int turbulence = 0;           // the turbulence model is on
+  int turbulenceequations = 0;  // turbulence unknowns before the passive scalars
+  int passivescalar = 0;
+  double turbinit = 0;          // inflow turbulence unknown over the reference viscosity
+  double tolsmall = 0;          // guard of the Mach-number test
+  double oo2 = 0.5;
+  bool case430 = false;         // the 2-D two-species inflow law of case 430
+  // Two species: volume fractions, densities, ratios of specific heats and stiffening pressures
+  // of the reference state.
+  std::array<double, 2> a_in{}, r_in{}, gamma_in{}, pinf_in{};
+};
+
+BoundaryModel boundary_model(const declaration::Settings& s);
+
+// Reference state in conserved form (nof_variables entries): the free stream of the model,
 // single gas or two-species mixture; inflow and outflow are the same state except for the 2-D
 // inflow of the two-species case 430, whose vertical velocity follows a law in time.
-void inflow(double* state, GasScratch& g);
-void outflow(double* state, GasScratch& g);
-void inflow2d(double* state, const BoundaryPoint& at, GasScratch& g);
-void outflow2d(double* state, GasScratch& g);
+void inflow(const BoundaryModel& bm, double* state, GasScratch& g);
+void outflow(const BoundaryModel& bm, double* state, GasScratch& g);
+void inflow2d(const BoundaryModel& bm, double* state, const BoundaryPoint& at, GasScratch& g);
+void outflow2d(const BoundaryModel& bm, double* state, GasScratch& g);
 
 // The inflow velocity of case 430 at time t.
 double case430_inflow_velocity(double t);
@@ -47,9 +69,9 @@ double case430_inflow_velocity(double t);
 // turbulence model or passive scalars are on; may be null otherwise). Codes 5 and anything
 // outside 1 to 6 change nothing.
 void boundarys(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
-               const double* cturbl, double* cturbr, GhostScratch& w);
+               const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
 void boundarys2d(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
-                 const double* cturbl, double* cturbr, GhostScratch& w);
+                 const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
 
 // The analytic 2-D symmetry states of cases 30, 102 and 222 (primitive rho, u, v, p) at a face
 // point and time; false for any other case.

@@ -98,6 +98,13 @@ inline void prim2cons_one(double* v, const GasModel& m, double& gam, double& pin
   v[D + 1] = v[D + 1] / (g - 1.0) + 0.5 * rho * k;
 }
 
+// One conversion of the left then the right state, each with its own gas-model slots.
+template <void (*Convert)(double*, const GasModel&, double&, double&, std::array<double, 2>&)>
+inline void both_states(double* l, double* r, const GasModel& m, GasScratch& g) {
+  Convert(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
+  Convert(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
+}
+
 }  // namespace detail
 
 // Conserved -> primitive of one state (2-D, 3-D); gas values of the two-species model go to the
@@ -105,25 +112,13 @@ inline void prim2cons_one(double* v, const GasModel& m, double& gam, double& pin
 inline void cons2prim2d(double* v, const GasModel& m, GasScratch& g) { detail::cons2prim_one<2>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
 inline void cons2prim(double* v, const GasModel& m, GasScratch& g) { detail::cons2prim_one<3>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
 // Both face states: left first, then right (mp_ar ends with the right state's ratios).
-inline void cons2prim2d2(double* l, double* r, const GasModel& m, GasScratch& g) {
-  detail::cons2prim_one<2>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::cons2prim_one<2>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
-}
-inline void cons2prim2(double* l, double* r, const GasModel& m, GasScratch& g) {
-  detail::cons2prim_one<3>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::cons2prim_one<3>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
-}
+inline void cons2prim2d2(double* l, double* r, const GasModel& m, GasScratch& g) { detail::both_states<detail::cons2prim_one<2>>(l, r, m, g); }
+inline void cons2prim2(double* l, double* r, const GasModel& m, GasScratch& g) { detail::both_states<detail::cons2prim_one<3>>(l, r, m, g); }
 // Primitive -> conserved.
 inline void prim2cons2d(double* v, const GasModel& m, GasScratch& g) { detail::prim2cons_one<2>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
 inline void prim2cons(double* v, const GasModel& m, GasScratch& g) { detail::prim2cons_one<3>(v, m, g.gammal, g.mp_pinfl, g.mp_ar); }
-inline void prim2cons2d2(double* l, double* r, const GasModel& m, GasScratch& g) {
-  detail::prim2cons_one<2>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::prim2cons_one<2>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
-}
-inline void prim2cons2(double* l, double* r, const GasModel& m, GasScratch& g) {
-  detail::prim2cons_one<3>(l, m, g.gammal, g.mp_pinfl, g.mp_ar);
-  detail::prim2cons_one<3>(r, m, g.gammar, g.mp_pinfr, g.mp_ar);
-}
+inline void prim2cons2d2(double* l, double* r, const GasModel& m, GasScratch& g) { detail::both_states<detail::prim2cons_one<2>>(l, r, m, g); }
+inline void prim2cons2(double* l, double* r, const GasModel& m, GasScratch& g) { detail::both_states<detail::prim2cons_one<3>>(l, r, m, g); }
 
 // Forms for callers that do not need the gas-model values.
 inline void cons2prim2d(double* v, const GasModel& m) { GasScratch g; cons2prim2d(v, m, g); }

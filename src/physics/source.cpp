@@ -14,8 +14,8 @@ struct SaTerms {
   double rho, nut, stilde, fw, dtilde, gradn2;
 };
 
-SaTerms sa_terms(const TurbulenceCell& c, int dims, ViscousScratch& v) {
-  const auto& tc = declaration::settings.turb;
+SaTerms sa_terms(const ViscousModel& m, const TurbulenceCell& c, int dims, ViscousScratch& v) {
+  const auto& tc = m.turb;
   SaTerms r{};
   // Strain-rate and vorticity magnitudes, squared gradient of nu~.
   double s2 = 0.0, w2 = 0.0, gn2 = 0.0;
@@ -30,18 +30,17 @@ SaTerms sa_terms(const TurbulenceCell& c, int dims, ViscousScratch& v) {
   }
   const double smag = std::sqrt(2.0 * s2), wmag = std::sqrt(2.0 * w2);
   double q[flow_operations::kMaxVariables];
-  const int m = declaration::settings.cases.nof_variables;
-  for (int k = 0; k < m; ++k) q[k] = c.u[k];
+  for (int k = 0; k < m.gas.nof_variables; ++k) q[k] = c.u[k];
   if (dims == 3) {
-    flow_operations::cons2prim(q);
-    flow_operations::sutherland(q, q, v);
+    flow_operations::cons2prim(q, m.gas);
+    flow_operations::sutherland(m, q, q, v);
   } else {
-    flow_operations::cons2prim2d(q);
-    flow_operations::sutherland2d(q, q, v);
+    flow_operations::cons2prim2d(q, m.gas);
+    flow_operations::sutherland2d(m, q, q, v);
   }
   const double rho = q[0];
   const double mu = v.viscl[0];
-  flow_operations::eddyvisco(v, c.rnut, c.rnut);
+  flow_operations::eddyvisco(m, v, c.rnut, c.rnut);
   const double chi = c.rnut / mu;
   r.rho = rho;
   r.gradn2 = gn2;
@@ -50,7 +49,7 @@ SaTerms sa_terms(const TurbulenceCell& c, int dims, ViscousScratch& v) {
   const double chi3 = chi * chi * chi;
   const double fv1 = chi3 / (chi3 + tc.cv1 * tc.cv1 * tc.cv1);
   const double fv2 = 1.0 - chi / (1.0 + chi * fv1);
-  const double dt = length_scale(c, dims, rho, mu, v.viscl[2], smag);
+  const double dt = length_scale(m, c, dims, rho, mu, v.viscl[2], smag);
   const double k2d2 = tc.kappa * tc.kappa * dt * dt;
   r.nut = c.rnut / rho;
   double st = wmag + fv2 * c.rnut / (rho * k2d2);
@@ -67,13 +66,14 @@ SaTerms sa_terms(const TurbulenceCell& c, int dims, ViscousScratch& v) {
 
 }  // namespace
 
-double cw1() {
-  const auto& tc = declaration::settings.turb;
+double cw1(const ViscousModel& m) {
+  const auto& tc = m.turb;
   return tc.cb1 / (tc.kappa * tc.kappa) + (1.0 + tc.cb2) / tc.sigma;
 }
 
-double length_scale(const TurbulenceCell& c, int dims, double rho, double mu, double mu_t, double smag) {
-  const auto& tc = declaration::settings.turb;
+double length_scale(const ViscousModel& m, const TurbulenceCell& c, int dims, double rho, double mu, double mu_t,
+                    double smag) {
+  const auto& tc = m.turb;
   const double d = std::max(c.wall_distance, 1e-15);
   if (tc.des_model != 2) return d;
   // DDES: filter width V^(1/3) in 3-D, sqrt(area) in 2-D; the shielding function from the
@@ -84,25 +84,25 @@ double length_scale(const TurbulenceCell& c, int dims, double rho, double mu, do
   return std::max(d - fd * std::max(d - tc.c_des_sa * delta, 1e-16), 1e-15);
 }
 
-double sa_source(const TurbulenceCell& c, int dims, ViscousScratch& v) {
-  const auto& tc = declaration::settings.turb;
-  const SaTerms t = sa_terms(c, dims, v);
-  if (!t.active) return declaration::settings.numeric.zero;
+double sa_source(const ViscousModel& m, const TurbulenceCell& c, int dims, ViscousScratch& v) {
+  const auto& tc = m.turb;
+  const SaTerms t = sa_terms(m, c, dims, v);
+  if (!t.active) return 0.0;
   const double ratio = t.nut / t.dtilde;
-  return tc.cb1 * t.stilde * c.rnut + t.rho * (tc.cb2 / tc.sigma) * t.gradn2 - t.rho * cw1() * t.fw * ratio * ratio;
+  return tc.cb1 * t.stilde * c.rnut + t.rho * (tc.cb2 / tc.sigma) * t.gradn2 - t.rho * cw1(m) * t.fw * ratio * ratio;
 }
 
-double sa_source_derivative(const TurbulenceCell& c, int dims, ViscousScratch& v) {
-  const auto& tc = declaration::settings.turb;
-  const SaTerms t = sa_terms(c, dims, v);
-  if (!t.active) return declaration::settings.numeric.zero;
+double sa_source_derivative(const ViscousModel& m, const TurbulenceCell& c, int dims, ViscousScratch& v) {
+  const auto& tc = m.turb;
+  const SaTerms t = sa_terms(m, c, dims, v);
+  if (!t.active) return 0.0;
   const double n = std::sqrt(t.gradn2);
   const double d2 = t.dtilde * t.dtilde;
   double d;
   if (dims == 3) {
-    d = tc.cb1 * t.stilde + 2.0 * tc.cb2 * n / tc.sigma - 2.0 * cw1() * t.fw * t.nut / d2;
+    d = tc.cb1 * t.stilde + 2.0 * tc.cb2 * n / tc.sigma - 2.0 * cw1(m) * t.fw * t.nut / d2;
   } else {
-    d = std::min(-2.0 * tc.cb2 * n, 0.0) - 2.0 * cw1() * t.fw * t.nut / (tc.kappa * tc.kappa * d2);
+    d = std::min(-2.0 * tc.cb2 * n, 0.0) - 2.0 * cw1(m) * t.fw * t.nut / (tc.kappa * tc.kappa * d2);
   }
   return std::min(d, 0.0);
 }

@@ -17,6 +17,9 @@ using namespace flow_operations;
 
 namespace {
 
+// The ghost-state model of the settings a test has set.
+BoundaryModel model() { return boundary_model(declaration::settings); }
+
 void free_stream(int dims, int boundtype = 1) {
   physics_test::single_gas(dims);
   auto& s = declaration::settings;
@@ -41,8 +44,8 @@ std::vector<double> prim(int dims, std::vector<double> u) {
 
 void ghost(int dims, int code, const BoundaryPoint& at, const std::vector<double>& l, std::vector<double>& r,
            GhostScratch& w, const double* tl = nullptr, double* tr = nullptr) {
-  if (dims == 2) boundarys2d(code, at, l.data(), r.data(), tl, tr, w);
-  else boundarys(code, at, l.data(), r.data(), tl, tr, w);
+  if (dims == 2) boundarys2d(code, at, l.data(), r.data(), tl, tr, model(), w);
+  else boundarys(code, at, l.data(), r.data(), tl, tr, model(), w);
 }
 
 BoundaryPoint normal(double nx, double ny, double nz = 0) {
@@ -56,7 +59,7 @@ BoundaryPoint normal(double nx, double ny, double nz = 0) {
 std::vector<double> free_stream_state(int dims) {
   std::vector<double> u(dims + 2);
   GasScratch g;
-  if (dims == 2) outflow2d(u.data(), g); else outflow(u.data(), g);
+  if (dims == 2) outflow2d(model(), u.data(), g); else outflow(model(), u.data(), g);
   return u;
 }
 
@@ -68,7 +71,7 @@ TEST(Boundary, ReferenceStateIsTheFreeStream) {
   fs.rres = 1; fs.uvel = 1; fs.vvel = 0; fs.pres = 1;
   double u[4];
   GasScratch g;
-  inflow2d(u, BoundaryPoint{}, g);
+  inflow2d(model(), u, BoundaryPoint{}, g);
   EXPECT_DOUBLE_EQ(u[0], 1.0);
   EXPECT_DOUBLE_EQ(u[1], 1.0);
   EXPECT_DOUBLE_EQ(u[2], 0.0);
@@ -79,7 +82,7 @@ TEST(Boundary, ReferenceStateIsTheFreeStream) {
   c.mp_a_in = {1.0, 0.0};
   fs.rres = 1; fs.uvel = 2; fs.vvel = 0; fs.wvel = 0; fs.pres = 1e5;
   double v[8];
-  inflow(v, g);
+  inflow(model(), v, g);
   EXPECT_DOUBLE_EQ(v[0], 1000.0);
   EXPECT_DOUBLE_EQ(g.gammar, 4.4);
   EXPECT_NEAR(v[4], 1000.0 * 2.0 + (1e5 + 4.4 * 6000.0) / 3.4, 1e-9);
@@ -126,14 +129,14 @@ TEST(Boundary, NoSlipWallNegatesTheTurbulenceAndSymmetryCarriesSpecies) {
   const double tl[1] = {0.3};
   double tr[1] = {0};
   GhostScratch w;
-  boundarys(4, normal(0, 1, 0), l.data(), r.data(), tl, tr, w);
+  boundarys(4, normal(0, 1, 0), l.data(), r.data(), tl, tr, model(), w);
   EXPECT_EQ(r, (std::vector<double>{1, -0.5, -0.2, -0.1, 2.5}));
   EXPECT_EQ(tr[0], -0.3);
   // Symmetry face with normal (1, 0, 0), two species.
   physics_test::two_species(3);
   auto s = cons(3, {0, 3.0, 1.0, -2.0, 1e5, 300.0, 0.84, 0.3});
   std::vector<double> g(8, 0.0);
-  boundarys(3, normal(1, 0, 0), s.data(), g.data(), nullptr, nullptr, w);
+  boundarys(3, normal(1, 0, 0), s.data(), g.data(), nullptr, nullptr, model(), w);
   EXPECT_EQ(g[1], -s[1]);
   for (int k : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(g[k], s[k]) << k;
 }
@@ -145,7 +148,7 @@ TEST(Boundary, PeriodicAndUnknownCodesChangeNothing) {
     std::vector<double> r = {9, 9, 9, 9};
     GhostScratch w;
     w.ibfc = 42;
-    boundarys2d(code, normal(1, 0), l.data(), r.data(), nullptr, nullptr, w);
+    boundarys2d(code, normal(1, 0), l.data(), r.data(), nullptr, nullptr, model(), w);
     EXPECT_EQ(r, (std::vector<double>{9, 9, 9, 9}));
     EXPECT_EQ(w.ibfc, 42);
   }
@@ -210,7 +213,7 @@ TEST(Boundary, SubsonicCharacteristicStates) {
   auto l = cons(2, {rhod, ud, vd, pd});
   std::vector<double> r(4);
   GhostScratch w;
-  boundarys2d(1, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, w);
+  boundarys2d(1, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
   const double ndv = nx * (ua - ud) + ny * (va - vd);
   const double pb = 0.5 * (pa + pd - rhod * c * ndv);
   const double rhob = rhoa + (pb - pa) / (c * c);
@@ -222,7 +225,7 @@ TEST(Boundary, SubsonicCharacteristicStates) {
   EXPECT_NEAR(q[3], pb, 1e-14);
   EXPECT_NEAR(w.subson3[3], pb, 1e-15);
   // Outflow: pressure from the free stream, the rest from the interior.
-  boundarys2d(2, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, w);
+  boundarys2d(2, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
   q = prim(2, r);
   EXPECT_NEAR(q[3], pa, 1e-14);
   EXPECT_NEAR(q[0], rhod + (pa - pd) / (c * c), 1e-14);
@@ -308,7 +311,7 @@ TEST(Boundary, AnalyticSymmetryStates) {
     at.poy = p.y;
     std::vector<double> l = {1, 0, 0, 2.5}, r(4);
     GhostScratch w;
-    boundarys2d(3, at, l.data(), r.data(), nullptr, nullptr, w);
+    boundarys2d(3, at, l.data(), r.data(), nullptr, nullptr, model(), w);
     const auto q = prim(2, r);
     EXPECT_NEAR(q[0], p.rho, 1e-15);
     EXPECT_NEAR(q[1], p.u, 1e-15);
@@ -340,6 +343,7 @@ TEST(Boundary, Case430InflowLogOneRecordPerStep) {
   physics_test::two_species(2);
   declaration::settings.cases.initcond = 430;
   declaration::settings.freestream.uvel = 3.0;
+  const BoundaryModel bm = model();
   for (int step = 1; step <= 3; ++step) {
 #pragma omp parallel num_threads(4)
     {
@@ -348,7 +352,7 @@ TEST(Boundary, Case430InflowLogOneRecordPerStep) {
       BoundaryPoint at;
       at.t = 0.001 * step;
       at.it = step;
-      for (int f = 0; f < 50; ++f) inflow2d(u, at, g);
+      for (int f = 0; f < 50; ++f) inflow2d(bm, u, at, g);
       EXPECT_NEAR(u[2] / u[0], case430_inflow_velocity(at.t), 1e-15);
     }
   }

@@ -4,11 +4,14 @@
 
 #include "driver/declaration.hpp"
 #include "physics/gas.hpp"
+#include "physics/viscous.hpp"
 
 namespace physics_test {
 
 // The gas model of the settings a test has set.
 inline flow_operations::GasModel gas() { return flow_operations::gas_model(declaration::settings); }
+// The viscous and turbulence model of the settings a test has set.
+inline flow_operations::ViscousModel viscous() { return flow_operations::viscous_model(declaration::settings); }
 
 inline void single_gas(int dims, double gamma = 1.4) {
   auto& s = declaration::settings;

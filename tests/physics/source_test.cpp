@@ -92,16 +92,16 @@ TEST(Source, SpalartAllmarasAtHandComputedPoints) {
           Cell k = make_cell(dims, rho, chi, d, 1e-4);
           const Expected e = model(dims, rho, 1e-3, k.c.rnut, k.c.grad_u, k.c.grad_nut.data(), d, 1e-4, false);
           ViscousScratch v;
-          EXPECT_NEAR(sa_source(k.c, dims, v), e.source, 1e-12 * (1 + std::abs(e.source)))
+          EXPECT_NEAR(sa_source(physics_test::viscous(), k.c, dims, v), e.source, 1e-12 * (1 + std::abs(e.source)))
               << dims << " rho " << rho << " chi " << chi << " d " << d;
-          const double der = sa_source_derivative(k.c, dims, v);
+          const double der = sa_source_derivative(physics_test::viscous(), k.c, dims, v);
           EXPECT_NEAR(der, dims == 3 ? e.derivative3d : e.derivative2d, 1e-12 * (1 + std::abs(der)));
           EXPECT_LE(der, 0.0);
           if (dims == 2) {
             EXPECT_LT(der, 0.0);
           }
           if (dims == 2) {
-            EXPECT_EQ(sources_derivatives2d(k.c, v), der);
+            EXPECT_EQ(sources_derivatives2d(physics_test::viscous(), k.c, v), der);
           }
         }
       }
@@ -118,7 +118,7 @@ TEST(Source, DdesLengthScaleAndSource) {
       Cell k = make_cell(dims, 1.2, 10.0, d, vol);
       const Expected e = model(dims, 1.2, 1e-3, k.c.rnut, k.c.grad_u, k.c.grad_nut.data(), d, vol, true);
       ViscousScratch v;
-      EXPECT_NEAR(sa_source(k.c, dims, v), e.source, 1e-10 * (1 + std::abs(e.source))) << dims << " " << d;
+      EXPECT_NEAR(sa_source(physics_test::viscous(), k.c, dims, v), e.source, 1e-10 * (1 + std::abs(e.source))) << dims << " " << d;
       const double smag = [&] {
         double s2 = 0;
         for (int a = 0; a < dims; ++a)
@@ -126,7 +126,7 @@ TEST(Source, DdesLengthScaleAndSource) {
         return std::sqrt(2 * s2);
       }();
       const double fv1 = 1000.0 / (1000.0 + std::pow(cv1, 3));
-      EXPECT_NEAR(length_scale(k.c, dims, 1.2, 1e-3, fv1 * 1e-2, smag), e.dtilde, 1e-13);
+      EXPECT_NEAR(length_scale(physics_test::viscous(), k.c, dims, 1.2, 1e-3, fv1 * 1e-2, smag), e.dtilde, 1e-13);
       EXPECT_LE(e.dtilde, d);
       EXPECT_GE(e.dtilde, std::min(d, cdes * 0.01) - 1e-12);
     }
@@ -138,15 +138,15 @@ TEST(Source, InactiveCellsAndWallDistanceFloor) {
   ViscousScratch v;
   for (double chi : {0.0, -5.0}) {
     Cell k = make_cell(3, 1.0, chi, 0.05, 1e-4);
-    EXPECT_EQ(sa_source(k.c, 3, v), 0.0);
-    EXPECT_EQ(sa_source_derivative(k.c, 3, v), 0.0);
+    EXPECT_EQ(sa_source(physics_test::viscous(), k.c, 3, v), 0.0);
+    EXPECT_EQ(sa_source_derivative(physics_test::viscous(), k.c, 3, v), 0.0);
   }
   // A zero wall distance is floored: finite values in the RANS and the DDES branch.
   for (int des : {0, 2}) {
     declaration::settings.turb.des_model = des;
     Cell k = make_cell(3, 1.0, 10.0, 0.0, 1e-4);
-    EXPECT_TRUE(std::isfinite(sa_source(k.c, 3, v)));
-    EXPECT_TRUE(std::isfinite(sa_source_derivative(k.c, 3, v)));
+    EXPECT_TRUE(std::isfinite(sa_source(physics_test::viscous(), k.c, 3, v)));
+    EXPECT_TRUE(std::isfinite(sa_source_derivative(physics_test::viscous(), k.c, 3, v)));
   }
   // No rotation: S~ = max(fv2 nu~/(kappa d)^2, 0) and r takes its limit 10.
   declaration::settings.turb.des_model = 0;
@@ -154,8 +154,8 @@ TEST(Source, InactiveCellsAndWallDistanceFloor) {
   k.c.grad_u = {};
   k.c.grad_nut = {};
   const Expected e = model(3, 1.0, 1e-3, k.c.rnut, k.c.grad_u, k.c.grad_nut.data(), 0.05, 1e-4, false);
-  EXPECT_NEAR(sa_source(k.c, 3, v), e.source, 1e-12 * (1 + std::abs(e.source)));
-  EXPECT_NEAR(cw1(), cb1 / (kappa * kappa) + (1 + cb2) / sigma, 1e-15);
+  EXPECT_NEAR(sa_source(physics_test::viscous(), k.c, 3, v), e.source, 1e-12 * (1 + std::abs(e.source)));
+  EXPECT_NEAR(cw1(physics_test::viscous()), cb1 / (kappa * kappa) + (1 + cb2) / sigma, 1e-15);
 }
 
 TEST(Source, CellLoopsUpdateResidualsAndDerivatives) {
@@ -167,14 +167,14 @@ TEST(Source, CellLoopsUpdateResidualsAndDerivatives) {
   std::vector<double> sht(3, 9.0);
 #pragma omp parallel num_threads(2)
   {
-    sources_computation(3, [&](int i) { return cells[i].c; }, [&](int i) -> double& { return rhst[i][0]; });
-    sources_derivatives_computation(3, [&](int i) { return cells[i].c; }, [&](int i) -> double& { return sht[i]; });
+    sources_computation(physics_test::viscous(), 3, [&](int i) { return cells[i].c; }, [&](int i) -> double& { return rhst[i][0]; });
+    sources_derivatives_computation(physics_test::viscous(), 3, [&](int i) { return cells[i].c; }, [&](int i) -> double& { return sht[i]; });
   }
   ViscousScratch v;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(rhst[i][0], 1.0 - cells[i].c.volume * sa_source(cells[i].c, 3, v), 1e-15);
+    EXPECT_NEAR(rhst[i][0], 1.0 - cells[i].c.volume * sa_source(physics_test::viscous(), cells[i].c, 3, v), 1e-15);
     EXPECT_EQ(rhst[i][1], 2.0);  // passive scalar untouched
-    EXPECT_NEAR(sht[i], cells[i].c.volume * sa_source_derivative(cells[i].c, 3, v), 1e-18);
+    EXPECT_NEAR(sht[i], cells[i].c.volume * sa_source_derivative(physics_test::viscous(), cells[i].c, 3, v), 1e-18);
   }
   EXPECT_EQ(rhst[1][0], 1.0);
   EXPECT_EQ(sht[1], 0.0);

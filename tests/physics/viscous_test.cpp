@@ -16,14 +16,14 @@ TEST(Viscous, SutherlandLaw) {
   // T = T0 gives the reference viscosity; T = 2 T0: visc 2^1.5 (1 + S)/(S + 2).
   const double l[5] = {1.3, 0, 0, 0, 1.3 * t0}, r[5] = {0.5, 0, 0, 0, 0.5 * 2 * t0};
   ViscousScratch v;
-  sutherland(l, r, v);
+  sutherland(physics_test::viscous(), l, r, v);
   const double sref = 0.412158681;
   EXPECT_NEAR(v.viscl[0], 1e-3, 1e-18);
   EXPECT_NEAR(v.viscl[1], 1e-3 * std::pow(2.0, 1.5) * (1 + sref) / (sref + 2), 1e-17);
   EXPECT_NEAR(v.laml[0], 1.4 * 1e-3 / (0.4 * 0.72), 1e-17);
   const double l2[4] = {1.3, 0, 0, 1.3 * t0};
   ViscousScratch v2;
-  sutherland2d(l2, l2, v2);
+  sutherland2d(physics_test::viscous(), l2, l2, v2);
   EXPECT_EQ(v2.viscl[0], v2.viscl[1]);
   EXPECT_NEAR(v2.viscl[0], 1e-3, 1e-18);
 }
@@ -34,25 +34,25 @@ TEST(Viscous, EddyViscosity) {
   v.viscl[0] = v.viscl[1] = 1e-3;
   const double chi = 10.0, cv1 = 7.1;
   const double fv1 = chi * chi * chi / (chi * chi * chi + cv1 * cv1 * cv1);
-  eddyvisco(v, chi * 1e-3, chi * 1e-3);
+  eddyvisco(physics_test::viscous(), v, chi * 1e-3, chi * 1e-3);
   EXPECT_NEAR(v.viscl[2], fv1 * chi * 1e-3, 1e-18);
   EXPECT_EQ(v.viscl[2], v.viscl[3]);
   EXPECT_NEAR(v.laml[2], 1.4 * v.viscl[2] / (0.4 * 0.9) + 1.4 * 1e-3 / (0.4 * 0.72), 1e-16);
   EXPECT_NEAR(v.etvm, 1e-3 + v.viscl[2], 1e-18);
   // A negative rho nu~ on one side: no eddy viscosity on either side; the conductivity of that
   // side still holds its (negative) eddy part.
-  eddyvisco(v, -1e-3, 5e-3);
+  eddyvisco(physics_test::viscous(), v, -1e-3, 5e-3);
   EXPECT_EQ(v.viscl[2], 0.0);
   EXPECT_EQ(v.viscl[3], 0.0);
   EXPECT_NEAR(v.laml[2], 1.4 * 1e-3 / (0.4 * 0.72), 1e-15);
   EXPECT_GT(v.laml[3], 1.4 * 1e-3 / (0.4 * 0.72));
   // The cap at 1e7 visc.
-  eddyvisco(v, 1e9, 1e9);
+  eddyvisco(physics_test::viscous(), v, 1e9, 1e9);
   EXPECT_NEAR(v.viscl[2], 1e7 * 1e-3, 1e-6);
   // Without the turbulence model only the eddy parts are cleared.
   declaration::settings.cases.turbulence = 0;
   v.etvm = 7;
-  eddyvisco2d(v, 1.0, 1.0);
+  eddyvisco2d(physics_test::viscous(), v, 1.0, 1.0);
   EXPECT_EQ(v.viscl[2], 0.0);
   EXPECT_EQ(v.laml[3], 0.0);
   EXPECT_EQ(v.etvm, 7);
@@ -83,23 +83,23 @@ TEST(Viscous, WallShear) {
   const double pi = std::acos(-1.0);
   VelocityGradient g{};
   g[0][1] = 1;  // u = y, wall normal (0, -1, 0): a1 = -pi/2, a2 = pi/2
-  EXPECT_NEAR(shear_x(u, g, -pi / 2, pi / 2), mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_y(u, g, -pi / 2, pi / 2), 0.0, 1e-15);
-  EXPECT_NEAR(shear_z(u, g, -pi / 2, pi / 2), 0.0, 1e-15);
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, g, -pi / 2, pi / 2), mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_y(physics_test::viscous(), u, g, -pi / 2, pi / 2), 0.0, 1e-15);
+  EXPECT_NEAR(shear_z(physics_test::viscous(), u, g, -pi / 2, pi / 2), 0.0, 1e-15);
   VelocityGradient c{};
   c[0][0] = 1;  // u = x, normal (1, 0, 0): a1 = 0, a2 = pi/2
-  EXPECT_NEAR(shear_x(u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_x_av(u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_x(u, VelocityGradient{}, 0.3, 0.4), 0.0, 0.0);
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x_av(physics_test::viscous(), u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, VelocityGradient{}, 0.3, 0.4), 0.0, 0.0);
   // 2-D, u = y at a wall edge with normal (0, -1); three points, face-point or cell gradients.
   physics_test::navier_stokes(2);
   double u2[4] = {1.0, 0, 0, fs.pres};
   prim2cons2d(u2);
   const double w[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
   const VelocityGradient pg[3] = {g, g, g};
-  EXPECT_NEAR(shear_x2d(u2, 0, -1, 3, w, pg, nullptr), mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_y2d(u2, 0, -1, 3, w, pg, nullptr), 0.0, 1e-18);
-  EXPECT_NEAR(shear_x2d(u2, 0, -1, 3, w, nullptr, &g), mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x2d(physics_test::viscous(), u2, 0, -1, 3, w, pg, nullptr), mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_y2d(physics_test::viscous(), u2, 0, -1, 3, w, pg, nullptr), 0.0, 1e-18);
+  EXPECT_NEAR(shear_x2d(physics_test::viscous(), u2, 0, -1, 3, w, nullptr, &g), mu / qinf, 1e-15);
   const double one[1] = {1.0};
-  EXPECT_NEAR(shear_x2d(u2, 0, -1, 1, one, pg, nullptr), mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x2d(physics_test::viscous(), u2, 0, -1, 1, one, pg, nullptr), mu / qinf, 1e-15);
 }
