@@ -48,6 +48,19 @@ TEST(Program, FatalErrorOnOneOfThreeProcessesEndsAllPromptly) {
   EXPECT_LT(seconds, timeout / 2.0);
 }
 
+// A test program whose assertion fails on process 1 only: the failure is printed with the rank
+// and the message, and the program fails.
+TEST(TestMain, FailureOnAnotherProcessIsPrintedWithItsRank) {
+  auto r = run_command({ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n", "2",
+                        ORMELA_RANK_FAILURE_PROBE},
+                       60);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.status, -1) << r.output;
+  EXPECT_NE(r.output.find("[process 1] RankFailureProbe.FailsOnProcessOne"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("probe failure on the second process"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[process 0]"), std::string::npos) << r.output;
+}
+
 TEST(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
   TempDir dir;
   write_valid_case(false);

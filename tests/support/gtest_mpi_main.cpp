@@ -1,9 +1,39 @@
 // GoogleTest main for every test program: starts MPI (so code under test may call it), runs the
-// tests, and makes every process exit non-zero when any process failed. Only process 0 prints.
+// tests, and makes every process exit non-zero when any process failed. Process 0 prints the
+// usual report; a failed assertion on any process is printed there and then, with the rank.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdio>
+#include <string>
+
 #include "driver/declaration.hpp"
+
+namespace {
+
+// Prints every failed assertion of this process to stderr, prefixed by the rank, as it happens:
+// a failure on a process other than 0 would otherwise show only as a non-zero exit.
+class RankFailurePrinter : public ::testing::EmptyTestEventListener {
+ public:
+  explicit RankFailurePrinter(int rank) : rank_(rank) {}
+  // The test's name is kept here: asking the framework for it while it reports a result would
+  // wait on its own lock.
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    test_ = std::string(test.test_suite_name()) + "." + test.name();
+  }
+  void OnTestPartResult(const ::testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    std::fprintf(stderr, "[process %d] %s: %s:%d: failure\n%s\n", rank_, test_.c_str(),
+                 r.file_name() ? r.file_name() : "unknown file", r.line_number(), r.message());
+    std::fflush(stderr);
+  }
+
+ private:
+  int rank_;
+  std::string test_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -12,10 +42,9 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   mpiinfo::provided = provided;
-  if (mpiinfo::n != 0) {
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    delete listeners.Release(listeners.default_result_printer());
-  }
+  auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  if (mpiinfo::n != 0) delete listeners.Release(listeners.default_result_printer());
+  if (mpiinfo::isize > 1) listeners.Append(new RankFailurePrinter(mpiinfo::n));
   int failed = RUN_ALL_TESTS() != 0 ? 1 : 0;
   int any = failed;
   MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
