@@ -13,34 +13,24 @@
 // quadrilateral rule of order 3 (triangular faces of tetrahedra take its six-point rule).
 #include <mpi.h>
 #include <omp.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "connectivity/facematch.hpp"
-#include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
-#include "connectivity/neighbours.hpp"
-#include "connectivity/shape_count.hpp"
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
-#include "driver/runlog.hpp"
-#include "geometry/cells.hpp"
-#include "mesh/boundary.hpp"
-#include "mesh/mesh_counts.hpp"
-#include "mesh/partition.hpp"
-#include "mesh/periodic.hpp"
-#include "mesh/read_input.hpp"
 #include "parallel/communications.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -101,29 +91,6 @@ double max_over_processes(double v) {
   return v;
 }
 
-void read_and_match() {
-  const int n = mpiinfo::n;
-  io::open_arbitrary(n, imaxe, imaxn, imaxb);
-  ieshape.assign(imaxe, 0);
-  library::find_shape(n, imaxe, ieshape);
-  memory::xmpiallocate();
-  partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
-  xmpielrank = memory::count_own_cells(n);
-  memory::elallocation();
-  io::read_input(n);
-  library::neighbourss(n);
-  transform::geometry_startup(n);
-  boundary::read_bound(n);
-#pragma omp parallel
-  boundary::apply_boundary();
-  library::xmpilocal();
-  library::count_walls();
-  library::globalistx();
-  library::cons();
-  library::globalistx2();
-  library::globaldea();
-}
-
 // Stencils known to a process before the stencil search: the cell, its face neighbours and the
 // face neighbours of those it owns.
 std::vector<int> local_stencils(int& width) {
@@ -157,33 +124,10 @@ struct Config {
   int itestcase, turbulence, rule;  // rule 1: one point per face, 3: nine (six on triangles)
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
-  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+// Every mesh and configuration, in a scratch folder.
+void run_cases(bool small_only) {
   const int n = mpiinfo::n;
-  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
-
-  settings.cases.dimensiona = settings.cases.dims = 3;
-  settings.cases.nof_variables = 5;
-  settings.boundary.binio = 1;
-  settings.boundary.scaler = 1.0;
-  settings.boundary.emetis = 6;
-  settings.time.rungekutta = 3;
-
-  char dir[256] = "/tmp/ormela-bench-XXXXXX";
-  if (n == 0 && !mkdtemp(dir)) {
-    std::perror("mkdtemp");
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
-  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const auto home = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  memory::timing();
-
+  ormela_test::TempDir scratch(true);
   struct MeshCase {
     const char* name;
     ormela_test::MeshShape shape;
@@ -201,16 +145,13 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<double>> per_byte;
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
-      if (n == 0) {
-        ormela_test::MeshSpec spec;
-        spec.shape = mc.shape;
-        spec.nx = spec.ny = spec.nz = sizes[s];
-        spec.zone_types = {4, 5, 3, 3, 3, 3};
-        for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "history.txt"}) std::filesystem::remove(f);
-        ormela_test::write_grid_files(ormela_test::build_mesh(spec));
-      }
-      MPI_Barrier(MPI_COMM_WORLD);
-      read_and_match();
+      ormela_test::MeshSpec spec;
+      spec.shape = mc.shape;
+      spec.nx = spec.ny = spec.nz = sizes[s];
+      spec.zone_types = {4, 5, 3, 3, 3, 3};
+      ormela_test::write_grid(spec);
+      ormela_test::connect_grid();
+      library::globaldea();
       step.allocate(xmpielrank);
       int width = 0;
       const std::vector<int> table = local_stencils(width);
@@ -273,9 +214,14 @@ int main(int argc, char** argv) {
                     a[2 * k] > 0 ? b[2 * k] / a[2 * k] : 0, a[2 * k + 1] > 0 ? b[2 * k + 1] / a[2 * k + 1] : 0);
     }
   }
-  std::filesystem::current_path(home);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (n == 0) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  ormela_test::euler_settings(3);
+  run_cases(argc > 1 && std::strcmp(argv[1], "small") == 0);
   MPI_Finalize();
   return 0;
 }

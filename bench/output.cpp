@@ -5,7 +5,6 @@
 // smaller mesh to the larger one. Run under mpirun with any number of processes (1 and 4 are
 // the reference figures); the argument "small" runs the smaller mesh only.
 #include <mpi.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +24,8 @@
 #include "output/vtk.hpp"
 #include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -56,35 +57,10 @@ double file_bytes(const std::string& name) {
   return b;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
-  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
-  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+// Every mesh and task, in a scratch folder.
+void run_cases(bool small_only) {
   const int n = mpiinfo::n;
-  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
-
-  auto& c = settings.cases;
-  c.dimensiona = c.dims = 3;
-  c.itestcase = 3;
-  c.governingequations = 2;
-  c.nof_variables = 5;
-  settings.freestream.gamma = 1.4;
-  settings.time.rungekutta = 3;
-  settings.restart.ires_unsteady = 1;
-  settings.boundary.binio = 1;
-  settings.boundary.scaler = 1.0;
-  settings.boundary.emetis = 6;
-
-  char dir[256] = "/tmp/ormela-bench-XXXXXX";
-  if (n == 0 && !mkdtemp(dir)) {
-    std::perror("mkdtemp");
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
-  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const auto home = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  ormela_test::TempDir scratch(true);
   memory::timing();
 
   const std::vector<Task> tasks = {
@@ -105,15 +81,13 @@ int main(int argc, char** argv) {
   std::map<int, std::vector<double>> per_cell;
   const int sizes[2] = {46, 100};
   for (int s = 0; s < (small_only ? 1 : 2); ++s) {
-    if (n == 0) {
-      ormela_test::MeshSpec spec;
-      spec.shape = ormela_test::MeshShape::hexahedron;
-      spec.nx = spec.ny = spec.nz = sizes[s];
+    if (n == 0)
       for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
-      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    run::read_mesh();
+    ormela_test::MeshSpec spec;
+    spec.shape = ormela_test::MeshShape::hexahedron;
+    spec.nx = spec.ny = spec.nz = sizes[s];
+    ormela_test::write_grid(spec);
+    ormela_test::read_grid();
     library::xmpilocal();
     memory::u_c_allocation();
     for (int i = 0; i < xmpielrank; ++i) {
@@ -140,9 +114,15 @@ int main(int argc, char** argv) {
     std::printf("  growth of the time per cell, %d -> %d cells:\n", per_cell.begin()->first, per_cell.rbegin()->first);
     for (std::size_t k = 0; k < tasks.size(); ++k) std::printf("    %-18s x%.2f\n", tasks[k].name, b[k] / a[k]);
   }
-  std::filesystem::current_path(home);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (n == 0) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  ormela_test::euler_settings(3);
+  declaration::settings.restart.ires_unsteady = 1;
+  run_cases(argc > 1 && std::strcmp(argv[1], "small") == 0);
   MPI_Finalize();
   return 0;
 }

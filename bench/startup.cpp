@@ -1,44 +1,30 @@
-// Start-up phases on generated meshes: global counts, shape pass, partition, distributed
-// reading, local face neighbours, geometry, boundary faces, the halo set-up (lists, geometry
-// and centres, buffers and schedule) and local node numbering, timed on
-// hexahedral and tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds of every
-// phase (the slowest process), the time per cell, and how the time per cell grows from the
-// smaller mesh to the larger one. Every mesh runs the whole sequence three times and each phase
-// reports its best time, so that a busy machine disturbs the figures less. Run under mpirun with
-// any number of processes; the argument "small" runs the smaller meshes only.
+// Start-up phases of the main program on generated meshes, each timed as the program runs it:
+// reading the mesh (counts, shapes, partition, own cells and nodes), local face neighbours,
+// geometry, boundary faces, periodic pairing, face matching across processes (global numbering,
+// neighbour lists, matching), face frames, the halo set-up (lists, geometry and centres, buffers
+// and schedule) and local node numbering, on hexahedral and tetrahedral meshes of about 10^5
+// and 10^6 cells. The stencil phase is left out: the halo lists are built for the face
+// neighbours only. Prints the seconds of every phase (the slowest process), the time per cell,
+// and how the time per cell grows from the smaller mesh to the larger one. Every mesh runs the
+// whole sequence three times and each phase reports its best time, so that a busy machine
+// disturbs the figures less. Run under mpirun with any number of processes; the argument
+// "small" runs the smaller meshes only.
 #include <mpi.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "connectivity/facematch.hpp"
-#include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
-#include "connectivity/neighbours.hpp"
-#include "connectivity/replicated.hpp"
-#include "connectivity/shape_count.hpp"
-#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
-#include "driver/face_storage.hpp"
-#include "driver/memory.hpp"
-#include "driver/runlog.hpp"
-#include "geometry/cells.hpp"
-#include "mesh/boundary.hpp"
-#include "mesh/mesh_counts.hpp"
-#include "mesh/nodes_local.hpp"
-#include "mesh/partition.hpp"
-#include "mesh/periodic.hpp"
-#include "mesh/read_input.hpp"
-#include "parallel/communications.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -63,44 +49,11 @@ std::vector<double> run_phases(const std::vector<Phase>& phases) {
   return seconds;
 }
 
-void release_halo_setup() {
-  iexcords = {};
-  iexcordr = {};
-  memory::deallocatempi2();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &mpiinfo::provided);
-  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
-  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
+// Every mesh, in a scratch folder.
+void run_cases(bool small_only) {
   const int n = mpiinfo::n;
-  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
-
-  settings.cases.dimensiona = 3;
-  settings.boundary.binio = 1;
-  settings.boundary.scaler = 1.0;
-  settings.boundary.iboundary = 0;
-  settings.boundary.emetis = 6;
-  // Euler at third order: one value per face point, nine points on a quadrilateral face.
-  settings.cases.dims = 3;
-  settings.cases.itestcase = 3;
-  settings.cases.nof_variables = 5;
-  qp_quad_n = 9;
-  qp_triangle_n = 6;
-
-  // Scratch folder made by process 0, used by all.
-  char dir[256] = "/tmp/ormela-bench-XXXXXX";
-  if (n == 0 && !mkdtemp(dir)) {
-    std::perror("mkdtemp");
-    MPI_Abort(MPI_COMM_WORLD, 1);
-  }
-  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, MPI_COMM_WORLD);
-  const auto home = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  memory::timing();
-
+  ormela_test::TempDir scratch(true);
+  ormela_test::start_clock();
   struct MeshCase {
     const char* name;
     ormela_test::MeshShape shape;
@@ -110,65 +63,28 @@ int main(int argc, char** argv) {
   const std::vector<MeshCase> cases = {{"hexahedra", ormela_test::MeshShape::hexahedron, 46, 100},
                                        {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55},
                                        {"hexahedra periodic x", ormela_test::MeshShape::hexahedron, 46, 100, true}};
-  settings.weno.typesten = 7;  // centre lists as for WENO
   const std::vector<Phase> phases = {
-      {"counts", [&] { io::open_arbitrary(n, imaxe, imaxn, imaxb); }},
-      {"shapes", [&] {
-         ieshape.assign(imaxe, 0);
-         library::find_shape(n, imaxe, ieshape);
-       }},
-      {"partition", [&] {
-         memory::xmpiallocate();
-         partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
-         xmpielrank = memory::count_own_cells(n);
-       }},
-      {"read cells+nodes", [&] {
-         memory::elallocation();
-         io::read_input(n);
-       }},
-      {"neighbours", [&] { library::neighbourss(n); }},
-      {"geometry", [&] { transform::geometry_startup(n); }},
-      {"boundary faces", [&] { boundary::read_bound(n); }},
-      {"periodic pairing", [&] {
-#pragma omp parallel
-         boundary::apply_boundary();
-       }},
-      {"global numbering", [&] {
-         library::xmpilocal();
-         library::count_walls();
-       }},
-      {"lists before match", [&] {
-         if (settings.boundary.lowmem == 1) library::globalist();
-         else library::globalistx();
-       }},
-      {"face matching", [&] { library::cons(); }},
-      {"lists after match", [&] {
-         if (settings.boundary.lowmem == 1) library::globalist2();
-         else library::globalistx2();
+      {"read mesh", [] { run::read_mesh(); }},
+      {"neighbours", run::find_face_neighbours},
+      {"geometry", run::compute_cell_geometry},
+      {"boundary faces", run::read_boundary_faces},
+      {"periodic pairing", run::pair_periodic_faces},
+      {"face matching", [] {
+         run::match_faces_across_processes();
          library::globaldea();
        }},
-      {"halo lists", [&] {
-         communications::estabexhange(communications::StencilTableView{});
-         communications::renumber_neighbours();
-         communications::check_face_lists();
-         memory::deallocatempi1();
+      {"face frames", run::compute_face_frames},
+      {"halo lists", run::build_halo_lists},
+      {"halo geometry", [] {
+         run::exchange_halo_geometry();
+         run::release_halo_setup();
        }},
-      {"halo geometry", [&] {
-         local::exch_cords();
-         communications::solex_alloc();
-         local::exch_cord3();
-         if (settings.boundary.iperiodicity == 1) io::read_input_period();
-         release_halo_setup();
-       }},
-      {"halo schedule", [&] {
+      {"halo schedule", [] {
          step.allocate(xmpielrank);
          u_c.allocate(xmpielrank, 1, settings.cases.nof_variables);
-         memory::interior_boundary_lists();
-         local::exch_cords_opt();
-         memory::local_reconallocation4();
-         communications::exchange_higher_pre();
+         run::prepare_exchanges();
        }},
-      {"local nodes", [&] { io::fix_nodes_local(); }},
+      {"local nodes", run::number_nodes_locally},
   };
 
   if (n == 0) std::printf("processes: %d\n", mpiinfo::isize);
@@ -176,16 +92,12 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<double>> per_cell;  // cells -> seconds per cell of every phase
     int sizes[2] = {mc.blocks_small, mc.blocks_large};
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
-      if (n == 0) {
-        ormela_test::MeshSpec spec;
-        spec.shape = mc.shape;
-        spec.nx = spec.ny = spec.nz = sizes[s];
-        spec.zone_types = {4, 5, 3, 3, 3, 3};
-        spec.periodic = {mc.periodic, false, false};
-        for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "history.txt"}) std::filesystem::remove(f);
-        const auto mesh = ormela_test::build_mesh(spec);
-        ormela_test::write_grid_files(mesh);
-      }
+      ormela_test::MeshSpec spec;
+      spec.shape = mc.shape;
+      spec.nx = spec.ny = spec.nz = sizes[s];
+      spec.zone_types = {4, 5, 3, 3, 3, 3};
+      spec.periodic = {mc.periodic, false, false};
+      ormela_test::write_grid(spec);
       settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem =
           mc.periodic ? 1 : 0;
       MPI_Barrier(MPI_COMM_WORLD);
@@ -214,9 +126,19 @@ int main(int argc, char** argv) {
         std::printf("    %-18s x%.2f\n", p < phases.size() ? phases[p].name : "total", b[p] / a[p]);
     }
   }
-  std::filesystem::current_path(home);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (n == 0) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  // Euler at third order: one value per face point, nine points on a quadrilateral face; centre
+  // lists as for WENO.
+  ormela_test::euler_settings(3);
+  declaration::settings.weno.typesten = 7;
+  declaration::qp_quad_n = 9;
+  declaration::qp_triangle_n = 6;
+  run_cases(argc > 1 && std::strcmp(argv[1], "small") == 0);
   MPI_Finalize();
   return 0;
 }

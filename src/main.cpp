@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   run::find_face_neighbours();
   run::compute_cell_geometry();
   run::read_boundary_faces();
+  run::pair_periodic_faces();
   run::match_faces_across_processes();
   run::compute_face_frames();
 

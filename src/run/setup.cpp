@@ -89,7 +89,7 @@ void start_timers() {
   declaration::cpux1 = MPI_Wtime();
 }
 
-void read_mesh() {
+void read_mesh(const std::vector<int>& owner) {
   using namespace declaration;
   const int n = mpiinfo::n;
   io::open_arbitrary(n, imaxe, imaxn, imaxb);
@@ -111,7 +111,9 @@ void read_mesh() {
                                              partition::partitioner3, partition::partitioner4,
                                              partition::partitioner5};
   const int emetis = settings.boundary.emetis;
-  if (emetis == 6) {
+  if (!owner.empty()) {
+    xmpie = owner;
+  } else if (emetis == 6) {
     partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
   } else if (emetis >= 1 && emetis <= 5) {
     if (n == 0) serial[emetis - 1](n, imaxe, imaxn, xmpie, ieshape);
@@ -153,12 +155,16 @@ void compute_cell_geometry() {
 void read_boundary_faces() {
   boundary::read_bound(mpiinfo::n);
   phase_done = "reading the boundary faces";
+}
+
+void pair_periodic_faces() {
   // Periodic faces of this process paired, in the boundary-pairing region.
 #pragma omp parallel
   boundary::apply_boundary();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::progress_message("finished applying boundary conditions", "time1=");
   MPI_Barrier(MPI_COMM_WORLD);
+  phase_done = "pairing the periodic faces";
 }
 
 void match_faces_across_processes() {

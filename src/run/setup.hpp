@@ -5,6 +5,7 @@
 // makes the same barriers and collective calls on every process, including processes that own
 // no cells. All data flow between the phases goes through `declaration`.
 #include <string>
+#include <vector>
 
 namespace run {
 
@@ -22,8 +23,9 @@ void translate_mesh();
 void start_timers();
 
 // Global counts, the shape of every cell, the partition, and this process's cells, nodes and
-// domain extents.
-void read_mesh();
+// domain extents. An owner map given in-process (the owning process of every global cell, as
+// tests and benchmarks choose it) takes the partitioner's place.
+void read_mesh(const std::vector<int>& owner = {});
 
 // Stencil, basis and quadrature sizes, then every thread's workspace; the shapes of the global
 // cells are released ("TIMEI_1").
@@ -35,8 +37,11 @@ void find_face_neighbours();
 // Volumes, face areas (edge lengths in 2-D), centres and characteristic lengths ("TIMEI_3").
 void compute_cell_geometry();
 
-// Boundary faces of this process and the pairing of its periodic faces ("time1=").
+// Boundary faces of this process, linked to their cells.
 void read_boundary_faces();
+
+// The pairing of this process's periodic faces ("time1=").
+void pair_periodic_faces();
 
 // Global numbering and gather lists, wall counts, the neighbour lists, and the faces shared
 // with other processes and across periodic boundaries ("time2=", "time22=", "time3=").

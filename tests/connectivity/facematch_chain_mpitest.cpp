@@ -26,6 +26,7 @@
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 #include "support/fatal_capture.hpp"
 
@@ -57,40 +58,6 @@ struct ChainSettings {
 void write_mesh(const BuiltMesh& mesh) {
   if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
   MPI_Barrier(MPI_COMM_WORLD);
-}
-
-// Reading and the search inside each process, for an owner map.
-void read_mesh(const BuiltMesh& mesh, const std::vector<int>& owner) {
-  imaxe = static_cast<int>(mesh.cells.size());
-  imaxn = static_cast<int>(mesh.nodes.size());
-  imaxb = static_cast<int>(mesh.boundary.size());
-  memory::xmpiallocate();
-  xmpie = owner;
-  xmpielrank = memory::count_own_cells(mpiinfo::n);
-  memory::elallocation();
-  io::read_input(mpiinfo::n);
-  library::neighbourss(mpiinfo::n);
-  for (ElementRecord& e : ielem) {  // cell centres: mean of the vertices
-    double c[3] = {0, 0, 0};
-    for (int a = 0; a < e.n_vertices; ++a)
-      for (int d = 0; d < 3; ++d) c[d] += inoder[e.vertices[a]].coords[d] / e.n_vertices;
-    e.centre_x = c[0], e.centre_y = c[1], e.centre_z = c[2];
-  }
-}
-
-// Boundary faces, pairing, numbering, matching and lists, in the main program's order.
-void connect() {
-  boundary::read_bound(mpiinfo::n);
-#pragma omp parallel
-  boundary::apply_boundary();
-  library::xmpilocal();
-  library::count_walls();
-  if (settings.boundary.lowmem == 0) library::globalistx();
-  else library::globalist();
-  if (settings.cases.dimensiona == 3) library::cons();
-  else library::cons2d();
-  if (settings.boundary.lowmem == 0) library::globalistx2();
-  else library::globalist2();
 }
 
 // The neighbours of every cell as a sorted list (-1 for a face on a physical boundary), from the
@@ -212,8 +179,7 @@ TEST(ConnectivityChain, NeighboursOfBuiltMeshesOnEveryPartition) {
       std::vector<int> owner(cells);
       for (int g = 0; g < cells; ++g)
         owner[g] = split ? g % np : static_cast<int>(static_cast<long long>(g) * np / cells);
-      read_mesh(mesh, owner);
-      connect();
+      ormela_test::connect_grid(owner);
       const auto table = gathered(c.dims == 3 ? 6 : 4);
       if (mpiinfo::n == 0) {
         ASSERT_EQ(table, ref);
@@ -240,8 +206,8 @@ TEST(ConnectivityChain, UnmatchedPeriodicSidesAreFatal) {
   ChainSettings cs(3, true);
   std::vector<int> owner(mesh.cells.size());
   for (std::size_t g = 0; g < owner.size(); ++g) owner[g] = static_cast<int>(g) % mpiinfo::isize;
-  read_mesh(mesh, owner);
-  const std::string what = ormela_test::fatal_message([&] { connect(); });
+  ormela_test::read_cells(owner);
+  const std::string what = ormela_test::fatal_message([] { ormela_test::connect_faces(); });
   EXPECT_FALSE(what.empty());
   if (mpiinfo::n == 0) {
     EXPECT_NE(what.find("periodic boundary: 12 of 12 periodic faces have no partner face"),
@@ -262,8 +228,8 @@ TEST(ConnectivityChain, PeriodicFacesWithoutPeriodicSettingAreFatal) {
   ChainSettings cs(2, false);
   std::vector<int> owner(mesh.cells.size());
   for (std::size_t g = 0; g < owner.size(); ++g) owner[g] = static_cast<int>(g) % mpiinfo::isize;
-  read_mesh(mesh, owner);
-  const std::string what = ormela_test::fatal_message([&] { connect(); });
+  ormela_test::read_cells(owner);
+  const std::string what = ormela_test::fatal_message([] { ormela_test::connect_faces(); });
   // Every process stops; the one that found the record names the setting.
   EXPECT_FALSE(what.empty());
   int named = what.find("iboundary") != std::string::npos ? 1 : 0;

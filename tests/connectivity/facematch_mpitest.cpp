@@ -17,6 +17,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "mesh/periodic.hpp"
+#include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 #include "support/fatal_capture.hpp"
 
@@ -27,18 +28,8 @@ namespace {
 // The set-up steps from the periodic pairing to the refreshed neighbour lists, in the order of
 // the main program. lists: 0 candidate lists, 1 replicated lists.
 void run_chain(int lists) {
-  using namespace declaration;
-  settings.boundary.lowmem = lists;
-#pragma omp parallel num_threads(2)
-  boundary::apply_boundary();
-  library::xmpilocal();
-  library::count_walls();
-  if (lists == 0) library::globalistx();
-  else library::globalist();
-  if (settings.cases.dimensiona == 3) library::cons();
-  else library::cons2d();
-  if (lists == 0) library::globalistx2();
-  else library::globalist2();
+  declaration::settings.boundary.lowmem = lists;
+  ormela_test::match_faces();
 }
 
 // The neighbour table of all cells in global order, gathered on process 0 through the output

@@ -23,6 +23,7 @@
 #include "mesh/read_input.hpp"
 #include "physics/initial_average.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
 namespace output_test {
@@ -31,17 +32,9 @@ using namespace declaration;
 
 // An Euler run (uniform free stream rho 1, u 0.5, v 0.25, w 0.1, p 1) of the dimension.
 inline void configure(int dims) {
-  settings = Settings{};
-  auto& c = settings.cases;
-  c.dimensiona = c.dims = dims;
-  c.itestcase = 3;
-  c.governingequations = 2;
-  c.initcond = 0;
-  c.nof_variables = dims == 3 ? 5 : 4;
+  ormela_test::euler_settings(dims);
+  settings.cases.initcond = 0;
   auto& f = settings.freestream;
-  f.gamma = 1.4;
-  f.rres = 1.0;
-  f.pres = 1.0;
   f.ufreestream = 0.5;
   f.uvel = 0.5;
   f.vvel = 0.25;
@@ -49,10 +42,6 @@ inline void configure(int dims) {
   f.vectorx = f.vectory = f.vectorz = 1.0;
   settings.spatial.igqrules = 2;
   settings.spatial.iorder = 1;
-  settings.time.rungekutta = 3;
-  settings.boundary.binio = 1;
-  settings.boundary.scaler = 1.0;
-  settings.numeric = NumericConstants{};
 }
 
 // Owner maps: all cells on the first q processes, in contiguous blocks of global numbers.
@@ -63,7 +52,8 @@ inline std::vector<int> block_owners(int q) {
 }
 
 // Runs the chain on the GRID files of the current folder; owners_on > 0 puts the cells on the
-// first owners_on processes instead of partitioning.
+// first owners_on processes instead of partitioning. The restart header is not checked here
+// (the tests check it where they want it), so the steps are called one by one.
 inline void start_up(int owners_on = 0) {
   const int n = mpiinfo::n;
   const int dims = settings.cases.dimensiona;

@@ -9,15 +9,12 @@
 #include <set>
 #include <vector>
 
-#include "connectivity/facematch.hpp"
 #include "connectivity/facematch_mesh.hpp"
-#include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
-#include "connectivity/replicated.hpp"
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
-#include "mesh/periodic.hpp"
 #include "parallel/communications.hpp"
+#include "support/setup_chain.hpp"
 
 namespace halo_test {
 
@@ -43,17 +40,7 @@ inline void match(const Mesh& mesh, const std::vector<int>& owner) {
       for (int d = 0; d < 3; ++d) c[d] += mesh.nodes[e.vertices[a]][d] / e.n_vertices;
     e.centre_x = c[0], e.centre_y = c[1], e.centre_z = c[2];
   }
-  const int lists = settings.boundary.lowmem;
-#pragma omp parallel num_threads(2)
-  boundary::apply_boundary();
-  library::xmpilocal();
-  library::count_walls();
-  if (lists == 0) library::globalistx();
-  else library::globalist();
-  if (settings.cases.dimensiona == 3) library::cons();
-  else library::cons2d();
-  if (lists == 0) library::globalistx2();
-  else library::globalist2();
+  ormela_test::match_faces();
   library::globaldea();
 }
 

@@ -352,25 +352,8 @@ TEST(Halo, IndependentMeshesExchangeTheOwnersValuesBitForBit) {
     io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
     for (Split split : {Split::blocks, Split::round_robin, Split::one_empty}) {
       SCOPED_TRACE("split " + std::to_string(int(split)));
-      memory::xmpiallocate();
-      xmpie = make_owner(imaxe, np, split);
-      xmpielrank = memory::count_own_cells(mpiinfo::n);
-      memory::elallocation();
-      io::read_input(mpiinfo::n);
-      library::neighbourss(mpiinfo::n);
-      for (ElementRecord& e : ielem) {
-        double c[3] = {0, 0, 0};
-        for (int a = 0; a < e.n_vertices; ++a)
-          for (int d = 0; d < 3; ++d) c[d] += inoder[e.vertices[a]].coords[d] / e.n_vertices;
-        e.centre_x = c[0], e.centre_y = c[1], e.centre_z = c[2];
-      }
-      boundary::read_bound(mpiinfo::n);
+      ormela_test::connect_grid(make_owner(imaxe, np, split));
       step.allocate(xmpielrank);
-      library::xmpilocal();
-      library::count_walls();
-      library::globalistx();
-      library::cons();
-      library::globalistx2();
       library::globaldea();
       // The whole neighbour table and the centres as their owners hold them.
       std::vector<double> mine;

@@ -19,6 +19,7 @@
 #include "mesh/read_input.hpp"
 #include "physics/initial_average.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -28,34 +29,16 @@ using ormela_test::MeshShape;
 using ormela_test::MeshSpec;
 
 void configure(int dims, int initcond) {
-  settings = Settings{};
-  auto& c = settings.cases;
-  c.dimensiona = c.dims = dims;
-  c.itestcase = 3;
-  c.governingequations = 2;
-  c.initcond = initcond;
-  c.nof_variables = dims == 3 ? 5 : 4;
-  settings.freestream.gamma = 1.4;
-  settings.freestream.rres = 1.0;
-  settings.freestream.pres = 1.0;
+  ormela_test::euler_settings(dims);
+  settings.cases.initcond = initcond;
   settings.spatial.igqrules = 3;
-  settings.time.rungekutta = 3;
-  settings.boundary.binio = 1;
-  settings.boundary.scaler = 1.0;
   settings.boundary.iboundary = 1;
 }
 
 // Start-up steps up to the initial state, in the main program's order.
 void start_up(int dims) {
   const int n = mpiinfo::n;
-  io::open_arbitrary(n, imaxe, imaxn, imaxb);
-  ieshape.assign(imaxe, 0);
-  library::find_shape(n, imaxe, ieshape);
-  memory::xmpiallocate();
-  partition::partitioner6(n, imaxe, imaxn, xmpie, ieshape);
-  xmpielrank = memory::count_own_cells(n);
-  memory::elallocation();
-  io::read_input(n);
+  ormela_test::read_grid();
   if (dims == 3)
     transform::volume_calculator3(n);
   else

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/mesh_counts.hpp"
 #include "mesh/translate.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "support/fatal_capture.hpp"

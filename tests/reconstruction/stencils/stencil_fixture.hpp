@@ -17,23 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "connectivity/facematch.hpp"
-#include "connectivity/globalnum.hpp"
-#include "connectivity/halo_candidates.hpp"
-#include "connectivity/neighbours.hpp"
-#include "connectivity/replicated.hpp"
-#include "shapes/shapes.hpp"
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
-#include "driver/memory.hpp"
-#include "driver/runlog.hpp"
-#include "geometry/cells.hpp"
-#include "mesh/boundary.hpp"
 #include "mesh/grid_files.hpp"
-#include "mesh/mesh_counts.hpp"
-#include "mesh/periodic.hpp"
-#include "mesh/read_input.hpp"
-#include "reconstruction/stencils/selection.hpp"
+#include "run/setup.hpp"
+#include "shapes/shapes.hpp"
+#include "support/setup_chain.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace stencil_test {
@@ -62,33 +51,13 @@ struct StencilSettings {
 };
 
 // Reading, geometry, connectivity and the stencil phase for an owner map, with `threads`
-// OpenMP threads. Collective.
+// OpenMP threads: the set-up phases of the main program. Collective.
 inline void run_chain(const std::vector<int>& owner, int threads) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
-  io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
-  memory::xmpiallocate();
-  xmpie = owner;
-  xmpielrank = memory::count_own_cells(mpiinfo::n);
-  memory::elallocation();
-  io::read_input(mpiinfo::n);
+  ormela_test::connect_grid(owner);
   library::determine_size(mpiinfo::n);
-  library::neighbourss(mpiinfo::n);
-  transform::cell_centres(mpiinfo::n);
-  boundary::read_bound(mpiinfo::n);
-#pragma omp parallel
-  boundary::apply_boundary();
-  library::xmpilocal();
-  library::count_walls();
-  if (settings.boundary.lowmem == 0) library::globalistx();
-  else library::globalist();
-  if (settings.cases.dimensiona == 3) library::cons();
-  else library::cons2d();
-  if (settings.boundary.lowmem == 0) library::globalistx2();
-  else library::globalist2();
-  memory::timing();
-  cpux1 = MPI_Wtime();
-  library::stencil_phase(mpiinfo::n);
+  run::select_stencils();
   omp_set_num_threads(saved);
 }
 
