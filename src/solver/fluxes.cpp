@@ -70,10 +70,10 @@ inline flow_operations::BoundaryPoint boundary_point(const FluxModel& m, const F
 }
 
 template <int D>
-inline void ghost(int code, const flow_operations::BoundaryPoint& at, const double* cl, double* cr,
-                  const double* tl, double* tr, flow_operations::GhostScratch& g) {
-  if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, g);
-  else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, g);
+inline void ghost(const FluxModel& m, int code, const flow_operations::BoundaryPoint& at, const double* cl,
+                  double* cr, const double* tl, double* tr, flow_operations::GhostScratch& g) {
+  if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, m.boundary, g);
+  else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, m.boundary, g);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -113,7 +113,7 @@ void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErro
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
-      ghost<D>(code, at, cl, cr, tl, tr_ghost, gs);
+      ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
     rot_f<D>(fr, crr, cr, nv);
@@ -226,7 +226,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
-      ghost<D>(code, at, cl, cr, tl, tr_ghost, gs);
+      ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
     // Mean gradient; at a wall the right temperature gradient is the left one mirrored in the
@@ -255,7 +255,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     if (m.turbulence) {
       vs.viscl[0] = muL, vs.viscl[1] = muR;
       vs.laml[0] = m.cond * muL, vs.laml[1] = m.cond * muR;
-      flow_operations::eddyvisco(vs, tl[0], tr[0]);
+      flow_operations::eddyvisco(m.viscous, vs, tl[0], tr[0]);
       if (D == 2 && wall) vs.viscl[2] = vs.viscl[3] = vs.laml[2] = vs.laml[3] = 0.0;
       mu += 0.5 * (vs.viscl[2] + vs.viscl[3]);
       beta = mu;
@@ -418,6 +418,8 @@ void advection(const FluxModel& m) {
 FluxModel flux_model(const Settings& s, double t, int it) {
   FluxModel m;
   m.gas = flow_operations::gas_model(s);
+  m.boundary = flow_operations::boundary_model(s);
+  m.viscous = flow_operations::viscous_model(s);
   m.dims = s.cases.dimensiona == 2 ? 2 : 3;
   m.nv = s.cases.nof_variables;
   m.nt = flow_operations::n_turbulence(s);
