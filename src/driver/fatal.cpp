@@ -20,14 +20,14 @@ namespace {
 // Inside library::collectively, fatal errors of the main thread become FatalError.
 bool capturing = false;
 
+// The process that reports an error also appends it to the run log, whatever its rank: an error
+// in one process's own cells is reported by that process alone.
 void report(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  if (mpiinfo::n == 0) {
-    if (std::FILE* f = std::fopen("history.txt", "a")) {
-      std::fprintf(f, " %s\n", message.c_str());
-      std::fclose(f);
-    }
+  if (std::FILE* f = std::fopen("history.txt", "a")) {
+    std::fprintf(f, " %s\n", message.c_str());
+    std::fclose(f);
   }
 }
 

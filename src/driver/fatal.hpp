@@ -1,6 +1,6 @@
 #pragma once
-// The one path by which a run ends on an error: the message goes to standard error (and to
-// "history.txt" when this is process 0), then every process is ended through MPI_Abort with
+// The one path by which a run ends on an error: the message goes to standard error and to
+// "history.txt" of the process that reports it, then every process is ended through MPI_Abort with
 // code 1. No fatal path exits with status 0 or leaves a process waiting in a collective.
 //
 // Three kinds of error, three entry points:

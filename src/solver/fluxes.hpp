@@ -35,8 +35,8 @@ namespace fluxes {
 // What the flux loops need of the settings.
 struct FluxModel {
   flow_operations::GasModel gas;
-  flow_operations::BoundaryModel boundary;  // what the ghost states need
-  flow_operations::ViscousModel viscous;    // what the eddy viscosity needs
+  flow_operations::BoundaryModel boundary;  // ghost states
+  flow_operations::ViscousModel viscous;    // eddy viscosity
   int dims = 3;
   int nv = 0;          // mean-flow entries
   int nt = 0;          // turbulence unknowns plus passive scalars (0: no turbulence block)

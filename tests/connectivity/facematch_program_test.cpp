@@ -9,6 +9,7 @@
 
 #include "driver/ormela_text.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -34,11 +35,13 @@ MeshSpec periodic_box(MeshShape shape) {
 
 }  // namespace
 
-TEST(FaceMatchingProgram, PeriodicBoxRunsWithEveryFaceMatched) {
+class FaceMatchingProgram : public ormela_test::ProgramRun {};
+
+TEST_P(FaceMatchingProgram, PeriodicBoxRunsWithEveryFaceMatched) {
   ormela_test::TempDir dir;
   ormela_test::write_grid_files(ormela_test::build_mesh(periodic_box(MeshShape::tetrahedron)));
   ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{39, "1 0 1.0"}}));
-  const auto r = ormela_test::run_ormela(3);
+  const auto r = ormela_test::run_ormela(processes());
   EXPECT_EQ(r.status, 0) << r.output;
   const std::string log = ormela_test::read_file("history.txt");
   EXPECT_NE(log.find(" 0 NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION"), std::string::npos) << log;
@@ -46,7 +49,7 @@ TEST(FaceMatchingProgram, PeriodicBoxRunsWithEveryFaceMatched) {
   EXPECT_EQ(r.output.find("error detected"), std::string::npos) << r.output;
 }
 
-TEST(FaceMatchingProgram, PeriodicSidesThatDoNotMatchEndEveryProcess) {
+TEST_P(FaceMatchingProgram, PeriodicSidesThatDoNotMatchEndEveryProcess) {
   ormela_test::TempDir dir;
   auto mesh = ormela_test::build_mesh(periodic_box(MeshShape::hexahedron));
   // The inner nodes of the maximum x side move along y: 9 faces on each x side lose their
@@ -55,7 +58,7 @@ TEST(FaceMatchingProgram, PeriodicSidesThatDoNotMatchEndEveryProcess) {
     if (std::abs(p[0] - 1.5) < 1e-12 && p[1] > 2.0 + 1e-9 && p[1] < 3.5 - 1e-9) p[1] += 0.05;
   ormela_test::write_grid_files(mesh);
   ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{39, "1 0 1.0"}}));
-  const auto r = ormela_test::run_ormela(3);
+  const auto r = ormela_test::run_ormela(processes());
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_EQ(occurrences(r.output, "error detected in boundary conditions matching rules 18 "), 1)
       << r.output;
@@ -65,13 +68,15 @@ TEST(FaceMatchingProgram, PeriodicSidesThatDoNotMatchEndEveryProcess) {
       << log;
 }
 
-TEST(FaceMatchingProgram, PeriodicFacesNeedIboundaryOne) {
+TEST_P(FaceMatchingProgram, PeriodicFacesNeedIboundaryOne) {
   ormela_test::TempDir dir;
   MeshSpec spec = periodic_box(MeshShape::quadrilateral);
   spec.periodic = {false, true, false};
   ormela_test::write_grid_files(ormela_test::build_mesh(spec));
   ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{5, "2 0 0"}, {39, "0 0 1.0"}}));
-  const auto r = ormela_test::run_ormela(2);
+  const auto r = ormela_test::run_ormela(processes());
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_EQ(occurrences(r.output, "periodic meshes need iboundary 1"), 1) << r.output;
 }
+
+ORMELA_PROGRAM_PROCESSES(FaceMatchingProgram);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "driver/ormela_text.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 using ormela_test::ormela_text;
@@ -61,11 +62,13 @@ TEST(TestMain, FailureOnAnotherProcessIsPrintedWithItsRank) {
   EXPECT_EQ(r.output.find("[process 0]"), std::string::npos) << r.output;
 }
 
-TEST(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
+class Program : public ormela_test::ProgramRun {};
+
+TEST_P(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
   TempDir dir;
   write_valid_case(false);
   write_file("ORMELA.DAT", ormela_text({{30, "3 1 x 1 1"}}));
-  auto r = run_ormela(2, 60);
+  auto r = run_ormela(processes(), 60);
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_NE(r.status, -1) << "killed at the time limit";
   const std::string message = "\"ORMELA.DAT\" line 30: spatialorder: expected an integer, found \"x\"";
@@ -73,25 +76,25 @@ TEST(Program, MalformedParameterFileEndsEveryProcessWithOneLine) {
   EXPECT_NE(read_file("history.txt").find(message), std::string::npos);
 }
 
-TEST(Program, MissingParameterFileIsNamed) {
+TEST_P(Program, MissingParameterFileIsNamed) {
   TempDir dir;
-  auto r = run_ormela(2, 60);
+  auto r = run_ormela(processes(), 60);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.status, -1);
   EXPECT_NE(r.output.find("\"ORMELA.DAT\""), std::string::npos) << r.output;
 }
 
-TEST(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
+TEST_P(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
   TempDir dir;
   write_valid_case(true);
-  auto first = run_ormela(2, 120);
+  auto first = run_ormela(processes(), 120);
   ASSERT_EQ(first.status, 0) << first.output;
   const std::string history1 = read_file("history.txt");
   EXPECT_EQ(history1.rfind(" ORMELA Parallel Computation Start ", 0), 0u) << history1;
   EXPECT_NE(history1.find("\n Euler Solver Engaged\n"), std::string::npos);
   EXPECT_NE(history1.find("\n ----1st Order in Space|LINEAR Scheme\n"), std::string::npos);
   EXPECT_NE(history1.find("\n Order of Accuracy in space: 1\n"), std::string::npos);
-  EXPECT_NE(history1.find("\n Total Number of Processes: 2\n"), std::string::npos);
+  EXPECT_NE(history1.find("\n Total Number of Processes: " + std::to_string(processes()) + "\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(history1, std::regex(
       "\n set-up stopped after [^\n]+: the time loop is not built yet\n")))
       << history1;
@@ -104,7 +107,7 @@ TEST(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
   bool found = false;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     std::string name = e.path().filename().string();
-    if (std::regex_match(name, std::regex("STATS_MPI_2_THREADS_[0-9]+\\.txt"))) {
+    if (std::regex_match(name, std::regex("STATS_MPI_" + std::to_string(processes()) + "_THREADS_[0-9]+\\.txt"))) {
       found = true;
       EXPECT_EQ(read_file(name),
                 " IT T_TIME T_COMM T_HALO T_BOUND T_COMP T_RECON T_FLUX T_UPDATE GFLOPS\n");
@@ -114,10 +117,12 @@ TEST(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
 
   // A second run in the same folder, without statistics: the run log grows, never truncated.
   write_valid_case(false);
-  auto second = run_ormela(2, 120);
+  auto second = run_ormela(processes(), 120);
   ASSERT_EQ(second.status, 0) << second.output;
   const std::string history2 = read_file("history.txt");
   EXPECT_EQ(history2.rfind(history1, 0), 0u);
   EXPECT_EQ(count(history2, "ORMELA Parallel Computation Start"), 2);
   EXPECT_EQ(count(read_file("fort.100"), "TOTAL TIME TAKEN="), 1);  // the timing log is replaced
 }
+
+ORMELA_PROGRAM_PROCESSES(Program);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/meshbuilder.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // One hexahedron whose vertices are moved by edit, written as GRID files next to the 3-D
 // example's parameter file.
 template <class Edit>
-ormela_test::RunResult run_on_single_hexahedron(Edit edit) {
+ormela_test::RunResult run_on_single_hexahedron(int processes, Edit edit) {
   ormela_test::TempDir dir;
   std::filesystem::copy_file(std::filesystem::path(ORMELA_SOURCE_DIR) / "examples/shocktube-3d/ORMELA.DAT",
                              "ORMELA.DAT");
@@ -24,21 +25,23 @@ ormela_test::RunResult run_on_single_hexahedron(Edit edit) {
   ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
   edit(mesh);
   ormela_test::write_grid_files(mesh);
-  return ormela_test::run_ormela(2);
+  return ormela_test::run_ormela(processes);
 }
+
+class StartupRun : public ormela_test::ProgramRun {};
 
 }  // namespace
 
-TEST(StartupRun, ZeroVolumeCellEndsTheRun) {
-  const auto r = run_on_single_hexahedron([](ormela_test::BuiltMesh& m) {
+TEST_P(StartupRun, ZeroVolumeCellEndsTheRun) {
+  const auto r = run_on_single_hexahedron(processes(), [](ormela_test::BuiltMesh& m) {
     for (auto& node : m.nodes) node[2] = 0.0;  // flattened
   });
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("cell 1 of GRID.cel has zero volume"), std::string::npos) << r.output;
 }
 
-TEST(StartupRun, ZeroAreaFaceEndsTheRun) {
-  const auto r = run_on_single_hexahedron([](ormela_test::BuiltMesh& m) {
+TEST_P(StartupRun, ZeroAreaFaceEndsTheRun) {
+  const auto r = run_on_single_hexahedron(processes(), [](ormela_test::BuiltMesh& m) {
     const auto& v = m.cells[0].vertices;  // face 2 (vertices 5, 6, 7, 8) collapsed to an edge
     m.nodes[v[7]] = m.nodes[v[4]];
     m.nodes[v[6]] = m.nodes[v[5]];
@@ -49,8 +52,9 @@ TEST(StartupRun, ZeroAreaFaceEndsTheRun) {
 
 // A tangled mesh: the face between cells 1 and 2 of a row of three moved past the far face of
 // cell 2. Cell 2's reader turns it back to a positive volume; its centre then lies on the same
-// side of the shared face as cell 1's.
-TEST(StartupRun, TangledNeighboursEndTheRunNamingBoth) {
+// side of the shared face as cell 1's. One process: the check of neighbours on two processes
+// (through the halo centres) is not built yet.
+TEST(StartupRunOneProcess, TangledNeighboursEndTheRunNamingBoth) {
   ormela_test::TempDir dir;
   std::filesystem::copy_file(std::filesystem::path(ORMELA_SOURCE_DIR) / "examples/shocktube-3d/ORMELA.DAT",
                              "ORMELA.DAT");
@@ -67,3 +71,5 @@ TEST(StartupRun, TangledNeighboursEndTheRunNamingBoth) {
   EXPECT_NE(r.output.find("cells 1 and 2 of GRID.cel lie on the same side of their shared face"), std::string::npos)
       << r.output;
 }
+
+ORMELA_PROGRAM_PROCESSES(StartupRun);

@@ -7,6 +7,7 @@
 #include "driver/ormela_text.hpp"
 #include "mesh/mesh_test_support.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -19,7 +20,9 @@ int count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-TEST(ReadInputEndToEnd, BadMeshInputEndsEveryProcessWithOneLine) {
+class ReadInputEndToEnd : public ormela_test::ProgramRun {};
+
+TEST_P(ReadInputEndToEnd, BadMeshInputEndsEveryProcessWithOneLine) {
   struct Bad {
     const char* name;
     void (*spoil)(mesh_test::GridSet&);
@@ -53,10 +56,12 @@ TEST(ReadInputEndToEnd, BadMeshInputEndsEveryProcessWithOneLine) {
       for (const auto& b : g.boundary) bnd.write(b);
       bnd.close();
     }
-    const auto run = ormela_test::run_ormela(2, 60);
+    const auto run = ormela_test::run_ormela(processes(), 60);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.status, -1) << "timed out";
     EXPECT_EQ(count(run.output, bad.line), 1) << run.output;
     EXPECT_EQ(count(ormela_test::read_file("history.txt"), bad.line), 1);
   }
 }
+
+ORMELA_PROGRAM_PROCESSES(ReadInputEndToEnd);

@@ -13,6 +13,7 @@
 #include "driver/ormela_text.hpp"
 #include "mesh/translate.hpp"
 #include "mesh_test_support.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 using mesh_test::FatalThrows;
@@ -632,12 +633,14 @@ TEST(TranslateAgain, NewerMeshReplacesTheGridFilesAndFailedOneKeepsThem) {
 // ---------------------------------------------------------------------------------------------
 // The program on a truncated "grid.msh": one line naming the file, non-zero exit.
 
-TEST(TranslateProgram, TruncatedMeshEndsTheRunWithOneLine) {
+class TranslateProgram : public ormela_test::ProgramRun {};
+
+TEST_P(TranslateProgram, TruncatedMeshEndsTheRunWithOneLine) {
   ormela_test::TempDir dir;
   ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
   const std::string mesh = ormela_test::read_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh");
   ormela_test::write_file("grid.msh", mesh.substr(0, mesh.size() * 2 / 3));
-  const auto r = ormela_test::run_ormela(2, 60);
+  const auto r = ormela_test::run_ormela(processes(), 60);
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_NE(r.status, -1) << "killed at the time limit: " << r.output;
   std::regex line(R"((^|\n)grid\.msh: [^\n]+\n)");
@@ -647,3 +650,5 @@ TEST(TranslateProgram, TruncatedMeshEndsTheRunWithOneLine) {
   EXPECT_NE(ormela_test::read_file("history.txt").find(m.str().substr(m.str().find('g'))), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("GRID.bnd"));
 }
+
+ORMELA_PROGRAM_PROCESSES(TranslateProgram);

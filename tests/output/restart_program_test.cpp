@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "driver/ormela_text.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -20,18 +21,20 @@ int count(const std::string& text, const std::string& what) {
   return k;
 }
 
-TEST(RestartProgram, ForeignFileEndsTheRunAndGoodFileIsRead) {
+class RestartProgram : public ormela_test::ProgramRun {};
+
+TEST_P(RestartProgram, ForeignFileEndsTheRunAndGoodFileIsRead) {
   ormela_test::TempDir dir;
   write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "1 1 1 1 1"}, {48, "0.001 2 60.0"}}));
   std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh", "grid.msh");
   // A fresh run translates the mesh; its cell count gives the restart length.
-  auto fresh = ormela_test::run_ormela(2, 180);
+  auto fresh = ormela_test::run_ormela(processes(), 180);
   ASSERT_EQ(fresh.status, 0) << fresh.output;
   const auto cells = static_cast<long long>(std::filesystem::file_size("GRID.cel") / 44);
   const long long good = 12 + 40 * cells;
 
   write_file("RESTART.dat", std::string(100, '\0'));
-  auto bad = ormela_test::run_ormela(2, 120);
+  auto bad = ormela_test::run_ormela(processes(), 120);
   EXPECT_NE(bad.status, 0) << bad.output;
   EXPECT_NE(bad.status, -1) << "killed at the time limit";
   const std::string message = "\"RESTART.dat\": length 100 bytes, but the settings and the mesh give " +
@@ -50,9 +53,11 @@ TEST(RestartProgram, ForeignFileEndsTheRunAndGoodFileIsRead) {
     std::memcpy(file.data() + 12 + 40 * g, state, 40);
   }
   write_file("RESTART.dat", file);
-  auto restarted = ormela_test::run_ormela(2, 180);
+  auto restarted = ormela_test::run_ormela(processes(), 180);
   EXPECT_EQ(restarted.status, 0) << restarted.output;
   EXPECT_EQ(read_file("RESTART.dat"), file);
 }
 
 }  // namespace
+
+ORMELA_PROGRAM_PROCESSES(RestartProgram);

@@ -10,6 +10,7 @@
 
 #include "driver/declaration.hpp"
 #include "physics/initial_profile.hpp"
+#include "support/program_run.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -324,9 +325,11 @@ TEST(InitialPointStates, ScalarCases) {
   profile::basis_sum2d = nullptr;
 }
 
+class InitialPointStates : public ormela_test::ProgramRun {};
+
 // A two-species test case without "MULTISPECIES.DAT" is rejected when the settings are read:
 // every process ends with a non-zero status and the message names the setting.
-TEST(InitialPointStates, TwoSpeciesCaseNeedsTheSpeciesFile) {
+TEST_P(InitialPointStates, TwoSpeciesCaseNeedsTheSpeciesFile) {
   ormela_test::TempDir dir;
   std::string text = ormela_test::read_file(std::string(ORMELA_SOURCE_DIR) + "/examples/vortex-2d/ORMELA.DAT");
   const std::string line = "\n2 65\n";
@@ -334,9 +337,11 @@ TEST(InitialPointStates, TwoSpeciesCaseNeedsTheSpeciesFile) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, line.size(), "\n-1 405\n");
   ormela_test::write_file("ORMELA.DAT", text);
-  const auto run = ormela_test::run_ormela(2);
+  const auto run = ormela_test::run_ormela(processes());
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.output.find("initcond: 405 is a two-species case and needs \"MULTISPECIES.DAT\""),
             std::string::npos)
       << run.output;
 }
+
+ORMELA_PROGRAM_PROCESSES(InitialPointStates);

@@ -1,0 +1,112 @@
+// The set-up phases of the main program run in-process, as tests and benchmarks use them: on a
+// mesh made by an independent tool and the default parameter file, every phase up to the local
+// node numbering; then the test sets a state of its own in every cell and sends it through the
+// stencil-halo exchange that the set-up scheduled. Every received row is the state of one cell
+// of the sending process, in ascending global order.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "driver/ormela_text.hpp"
+#include "parallel/communications.hpp"
+#include "run/setup.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace declaration;
+
+// Value v of the state set in global cell g (positive, and g can be read back from v = 0).
+double state(int g, int v) { return g + 0.125 * (v + 1); }
+
+// The owning process of every global cell, from the cells each process holds.
+std::vector<int> owners() {
+  std::vector<int> mine;
+  for (int i = 0; i < xmpielrank; ++i) mine.push_back(ielem[i].global_id);
+  const int np = mpiinfo::isize, count = static_cast<int>(mine.size());
+  std::vector<int> counts(np), displs(np, 0);
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  for (int r = 1; r < np; ++r) displs[r] = displs[r - 1] + counts[r - 1];
+  std::vector<int> all(static_cast<std::size_t>(imaxe));
+  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> owner(static_cast<std::size_t>(imaxe), -1);
+  for (int r = 0; r < np; ++r)
+    for (int k = 0; k < counts[r]; ++k) owner[all[displs[r] + k]] = r;
+  return owner;
+}
+
+}  // namespace
+
+TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
+  ormela_test::TempDir dir(true);
+  if (mpiinfo::n == 0) {
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text());
+    std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/box-tet.msh", "grid.msh");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  run::read_parameters();
+  run::translate_mesh();
+  run::start_timers();
+  run::read_mesh();
+  run::allocate_thread_workspaces();
+  run::find_face_neighbours();
+  run::compute_cell_geometry();
+  run::read_boundary_faces();
+  run::pair_periodic_faces();
+  run::match_faces_across_processes();
+  run::compute_face_frames();
+  run::select_stencils();
+  run::build_halo_lists();
+  run::prepare_localisation();
+  run::exchange_halo_coordinates();
+  run::allocate_halo_solution_buffers();
+  run::exchange_shared_face_nodes();
+  run::locate_stencil_members();
+  run::prestore_reconstruction();
+  run::release_reconstruction_setup();
+  run::set_initial_state();
+  run::release_owner_maps();
+  run::allocate_flux_workspace();
+  run::prepare_exchanges();
+  run::number_nodes_locally();
+  EXPECT_EQ(run::last_phase(), "numbering the nodes locally");
+
+  const int nv = settings.cases.nof_variables;
+  ASSERT_EQ(nv, 5);
+  int cells = xmpielrank;
+  MPI_Allreduce(MPI_IN_PLACE, &cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  ASSERT_EQ(cells, imaxe);
+
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v) u_c.val(i, 0, v) = state(ielem[i].global_id, v);
+  communications::exchange_higher();
+
+  const std::vector<int> owner = owners();
+  int received = 0;
+  for (const StencilSolutionBuffer& b : iexsolhir) {
+    ASSERT_NE(b.partner_rank, mpiinfo::n);
+    ASSERT_GE(b.sol.cols, nv);
+    int last = -1;
+    for (int r = 0; r < b.sol.rows; ++r) {
+      const double g0 = b.sol(r, 0) - 0.125;
+      const int g = static_cast<int>(std::lround(g0));
+      ASSERT_EQ(g0, g) << "row " << r << " from process " << b.partner_rank;
+      ASSERT_TRUE(g >= 0 && g < imaxe) << g;
+      EXPECT_EQ(owner[g], b.partner_rank) << "cell " << g;
+      EXPECT_GT(g, last) << "rows of process " << b.partner_rank << " out of order";
+      last = g;
+      for (int v = 0; v < nv; ++v) EXPECT_EQ(b.sol(r, v), state(g, v)) << "cell " << g << ", variable " << v;
+    }
+    received += b.sol.rows;
+  }
+  // Third-order stencils reach across every process border.
+  if (mpiinfo::isize > 1) {
+    EXPECT_GT(received, 0);
+  }
+}
