@@ -63,7 +63,10 @@ void create_workspaces(int nthreads) {
 void thread_allocation(int /*n*/) {
   create_workspaces(omp_get_max_threads());
 #pragma omp parallel
-  { quadalloc(declaration::workspace()); }
+  {
+    quadalloc(declaration::workspace());
+    recon_scratch_allocation(declaration::workspace().recon);
+  }
 }
 
 }  // namespace memory

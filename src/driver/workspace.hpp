@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "driver/recon_scratch.hpp"
+
 namespace declaration {
 
 struct ThreadWorkspace {
@@ -37,6 +39,9 @@ struct ThreadWorkspace {
   // at one face point (dims), its coefficient vector (D), and the basis derivatives at one
   // point along each local axis (3 rows of D).
   std::vector<double> vortet1, ugradloc, gradtem, basis_derivatives;
+
+  // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).
+  CellReconScratch recon;
 };
 
 // One workspace per OpenMP thread, indexed by omp_get_thread_num().
@@ -63,8 +68,8 @@ void create_workspaces(int nthreads);
 void memory2(declaration::ThreadWorkspace& ws);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers. The quadrature point counts are set beforehand, once, on the calling thread
-// (library::gaussianpoints).
+// own buffers (quadrature points and the reconstruction scratch). The quadrature point counts
+// and the stencil and basis sizes are set beforehand, once, on the calling thread.
 void thread_allocation(int n);
 
 }  // namespace memory

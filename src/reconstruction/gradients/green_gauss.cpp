@@ -1,0 +1,166 @@
+// Green-Gauss cell gradients: (1/V) sum over the faces of the plain mean of the two cells'
+// values times the outward unit normal (the stored face frame) and the face area.
+#include <algorithm>
+#include <array>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
+#include "reconstruction/gradients/gradients.hpp"
+#include "reconstruction/gradients/gradients_inline.hpp"
+
+namespace gradients {
+
+using namespace declaration;
+using detail::kMaxColumns;
+
+namespace {
+
+// Quantities of a cell's state: the velocity components then p/rho (mean flow), or the
+// turbulence and passive-scalar values over the density.
+struct MeanQuantities {
+  const GradientContext& c;
+  int count() const { return c.dims + 1; }
+  void operator()(const double* mean, const double*, double* out) const {
+    double q[kMaxColumns];
+    detail::viscous_quantities(c, mean, q);
+    for (int a = 0; a < c.dims; ++a) out[a] = q[a + 1];
+    out[c.dims] = q[0];
+  }
+};
+
+struct TurbulenceQuantities {
+  const GradientContext& c;
+  int count() const { return c.nt; }
+  void operator()(const double* mean, const double* turb, double* out) const {
+    const double rho = mean[0];
+    for (int k = 0; k < c.nt; ++k) out[k] = turb[k] / rho;
+  }
+};
+
+// The face centre of face f of cell i: the mean of its vertices (local node table once the
+// nodes are numbered locally, else the start-up table).
+std::array<double, 3> face_centre(int i, int f, int dims) {
+  const ElementRecord& e = ielem[i];
+  const std::vector<node_ne>& nodes = inoder4.empty() ? inoder : inoder4;
+  const int count = dims == 2 ? 2 : (e.face_type[f] == 6 ? 3 : 4);
+  std::array<double, 3> c{0.0, 0.0, 0.0};
+  for (int k = 0; k < count; ++k)
+    for (int d = 0; d < 3; ++d) c[d] += nodes[static_cast<std::size_t>(e.face_nodes[f][k])].coords[d];
+  for (double& x : c) x /= count;
+  return c;
+}
+
+// G (count rows of dims) of cell i. st null: every face has its neighbour on this process
+// (interior cells); otherwise periodic partners, halo rows through the face's position in the
+// central stencil, and ghost states at physical boundary faces.
+template <class Quantities>
+void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const Quantities& q, double* g) {
+  const ElementRecord& e = ielem[i];
+  const int D = ctx.dims, nq = q.count();
+  const double r = 1.0 / e.volume;
+  for (int k = 0; k < nq * D; ++k) g[k] = 0.0;
+  const double* own_mean = &u_c.val(i, ctx.level, 0);
+  const double* own_turb = ctx.nt > 0 ? &u_ct.val(i, ctx.level, 0) : nullptr;
+  double wi[kMaxColumns], wj[kMaxColumns];
+  double ghost[kMaxColumns], ghost_turb[kMaxColumns];
+  q(own_mean, own_turb, wi);
+  const FaceFrames& frames = face_frames[static_cast<std::size_t>(i)];
+  for (int f = 0; f < e.n_faces; ++f) {
+    const double* m;
+    const double* t;
+    const int b = e.face_bound[f];
+    if (st == nullptr || (e.neigh_rank[f] == ctx.n && (b < 0 || ibound[static_cast<std::size_t>(b)].bc_code == 5))) {
+      const int j = e.neigh_local[f];
+      m = &u_c.val(j, ctx.level, 0);
+      t = ctx.nt > 0 ? &u_ct.val(j, ctx.level, 0) : nullptr;
+    } else if (e.neigh_rank[f] != ctx.n) {
+      const int k = e.face_aux[f];
+      m = iexsolhir[static_cast<std::size_t>(st->partner[k])].sol.row(st->local_index[k]);
+      t = m + ctx.nvar;
+    } else {
+      flow_operations::BoundaryPoint at;
+      const auto& n = frames[f].n;
+      at.nx = n[0], at.ny = n[1], at.nz = n[2];
+      const std::array<double, 3> c = face_centre(i, f, D);
+      at.pox = c[0], at.poy = c[1], at.poz = c[2];
+      at.t = ctx.time, at.it = ctx.step;
+      for (int v = 0; v < ctx.nvar; ++v) ghost[v] = own_mean[v];
+      for (int v = 0; v < ctx.nt; ++v) ghost_turb[v] = own_turb[v];
+      flow_operations::GhostScratch scratch;
+      const int code = ibound[static_cast<std::size_t>(b)].bc_code;
+      if (D == 3)
+        flow_operations::boundarys(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, scratch);
+      else
+        flow_operations::boundarys2d(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, scratch);
+      m = ghost;
+      t = ghost_turb;
+    }
+    q(m, t, wj);
+    const auto& n = frames[f].n;
+    const double area = e.face_area[f];
+    for (int v = 0; v < nq; ++v) {
+      const double mean = 0.5 * (wj[v] + wi[v]);
+      for (int d = 0; d < D; ++d) g[v * D + d] += mean * n[d] * area * r;
+    }
+  }
+}
+
+void store_mean(const GradientContext& ctx, const double* g, double* row) {
+  for (int k = 0; k < (ctx.dims + 1) * ctx.dims; ++k) row[k] = g[k];
+}
+
+void store_turbulence(const GradientContext& ctx, int i, const double* g, CellReconScratch& w) {
+  const int D = ctx.dims;
+  double* row = viscous_gradients.at(i) + (D + 1) * D;
+  for (int k = 0; k < ctx.nt * D; ++k) row[k] = g[k];
+  for (int k = 0; k < ctx.nt; ++k)
+    for (int d = 0; d < D; ++d) w.coeff_turb_visc_at(d, k) = g[k * D + d];
+}
+
+}  // namespace
+
+void compute_gradients_inner_mean_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch&) {
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
+  store_mean(ctx, g, viscous_gradients.at(i));
+}
+
+void compute_gradients_mix_mean_ggs_viscous(const GradientContext& ctx, int i, const StencilMembers& st,
+                                            CellReconScratch&) {
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, &st, MeanQuantities{ctx}, g);
+  store_mean(ctx, g, viscous_gradients.at(i));
+}
+
+void compute_gradients_inner_turb_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch& w) {
+  if (ctx.nt < 1) return;
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, nullptr, TurbulenceQuantities{ctx}, g);
+  store_turbulence(ctx, i, g, w);
+}
+
+void compute_gradients_mix_turb_ggs_viscous(const GradientContext& ctx, int i, const StencilMembers& st,
+                                            CellReconScratch& w) {
+  if (ctx.nt < 1) return;
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, &st, TurbulenceQuantities{ctx}, g);
+  store_turbulence(ctx, i, g, w);
+}
+
+void allgrads_inner_av(const GradientContext& ctx, int i) {
+  if (!viscous_gradients_avg.allocated()) return;
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
+  store_mean(ctx, g, viscous_gradients_avg.at(i));
+}
+
+void allgrads_mix_av(const GradientContext& ctx, int i, const StencilMembers& st) {
+  if (!viscous_gradients_avg.allocated()) return;
+  double g[kMaxColumns * 3];
+  face_sum(ctx, i, &st, MeanQuantities{ctx}, g);
+  store_mean(ctx, g, viscous_gradients_avg.at(i));
+}
+
+}  // namespace gradients
