@@ -56,20 +56,34 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
 // The wall-constrained fit of one quantity: rhs (m entries) against the reduced system (mat,
 // inv), expanded around the pivot p of the constraint row `row` so that sum_j row_j a_j equals
 // `target`; the dof coefficients go to out.
+// The normal equations square the reduced matrix's condition number; one step of iterative
+// refinement on the residual (the same two products again) restores the accuracy of the
+// least-squares solution to that of the matrix itself. x: work of m + dof - 1 entries.
 void constrained_fit(const double* rhs, int m, int dof, const std::vector<double>& mat, const std::vector<double>& inv,
                      int p, const std::vector<double>& row, double target, double* x, double* out) {
   const int r = dof - 1;
-  for (int j = 0; j < r; ++j) {
-    double s = 0.0;
-    const double* col = mat.data() + static_cast<std::size_t>(j) * m;
-    for (int k = 0; k < m; ++k) s += col[k] * rhs[k];
-    x[j] = s;
-  }
+  double* res = x + r;
+  for (int k = 0; k < m; ++k) res[k] = rhs[k];
   for (int j = 0; j < dof; ++j) out[j] = 0.0;
-  for (int l = 0; l < r; ++l) {
-    const double xl = x[l];
-    const double* col = inv.data() + static_cast<std::size_t>(l) * r;
-    for (int j = 0; j < r; ++j) out[j < p ? j : j + 1] += col[j] * xl;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int j = 0; j < r; ++j) {
+      double s = 0.0;
+      const double* col = mat.data() + static_cast<std::size_t>(j) * m;
+      for (int k = 0; k < m; ++k) s += col[k] * res[k];
+      x[j] = s;
+    }
+    for (int l = 0; l < r; ++l) {
+      const double xl = x[l];
+      const double* col = inv.data() + static_cast<std::size_t>(l) * r;
+      for (int j = 0; j < r; ++j) out[j < p ? j : j + 1] += col[j] * xl;
+    }
+    if (pass == 1) break;
+    for (int k = 0; k < m; ++k) res[k] = rhs[k];
+    for (int j = 0; j < r; ++j) {
+      const double yj = out[j < p ? j : j + 1];
+      const double* col = mat.data() + static_cast<std::size_t>(j) * m;
+      for (int k = 0; k < m; ++k) res[k] -= col[k] * yj;
+    }
   }
   double s = target;
   for (int j = 0; j < dof; ++j)

@@ -79,7 +79,10 @@ class Scoped {
     settings.boundary.binio = 1;
     settings.boundary.scaler = 1.0;
     settings.boundary.emetis = 0;
-    settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem = c.periodic ? 1 : 0;
+    settings.boundary.iboundary = settings.boundary.iperiodicity = c.periodic ? 1 : 0;
+    // Replicated neighbour lists: the small test meshes give stencils that reach processes
+    // beyond the face neighbours' at 4 processes.
+    settings.boundary.lowmem = 1;
     settings.spatial.iorder = c.order;
     settings.spatial.igqrules = std::min(std::max(c.order, 1), 6);
     settings.spatial.poly = 1;
@@ -111,6 +114,10 @@ struct Localised {
   std::vector<std::vector<int>> local, partner;  // per cell: n_stencils x size
   std::vector<std::vector<double>> volume;       // per cell: central members' local volumes
   std::vector<ormela_test::LocalStencil> central;
+  // Basis functions each stencil determines (a directional stencil that determines fewer is
+  // dropped by the recount of the pre-storage).
+  std::vector<std::vector<int>> determined;
+  bool full(int i, int s) const { return determined[i][s] == ielem[i].dof; }
   gradients::StencilMembers members(int i) const {
     gradients::StencilMembers s;
     s.n_stencils = ielem[i].n_stencils;
@@ -215,7 +222,7 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
 
   Localised L;
   const int nc = xmpielrank;
-  L.local.resize(nc), L.partner.resize(nc), L.volume.resize(nc), L.central.resize(nc);
+  L.local.resize(nc), L.partner.resize(nc), L.volume.resize(nc), L.central.resize(nc), L.determined.resize(nc);
   // The gradient method of every cell from the setting (the grid-quality pass may raise it).
   for (ElementRecord& e : ielem) e.ggs_flag = settings.spatial.greengo;
   prestore::walls_higher(n);
@@ -224,8 +231,10 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
     const ElementRecord& e = ielem[i];
     prestore::CellStencils cs;
     std::vector<ormela_test::LocalStencil> frames;
-    for (int s = 0; s < e.n_stencils; ++s) {
+    // The admissible slots in slot order (every position filled), the central one first.
+    for (int s = 0; s < ilocalstencil.slots; ++s) {
       std::vector<int> cells(ilocalstencil.row(i, s), ilocalstencil.row(i, s) + e.stencil_size);
+      if (std::find(cells.begin(), cells.end(), -1) != cells.end()) continue;
       for (int k = 0; k < e.stencil_size; ++k) {
         int l, p;
         locate(cells[k], l, p);
@@ -238,7 +247,7 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
     L.volume[i] = frames[0].volume;
     cs.inv_jacobian = frames[0].inv_jacobian, cs.origin = frames[0].origin, cs.volume = frames[0].volume[0];
     for (const auto& f : frames) cs.stencils.push_back(f.geometry());
-    prestore::prestore_reconstruction(n, i, cs);
+    L.determined[i] = prestore::prestore_reconstruction(n, i, cs).determined;
   }
   return L;
 }

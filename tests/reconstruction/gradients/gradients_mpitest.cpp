@@ -115,7 +115,9 @@ LsqResult least_squares(const ormela_test::BuiltMesh& mesh, const LsqCase& c, co
     gradients::compute_gradients_mean_lsq(ctx, i, st, w);
     gradients::compute_gradients_turb_lsq(ctx, i, st, w);
     int slot = 0;
+    EXPECT_TRUE(L.full(i, 0));
     for (int s = 0; s < st.n_stencils; ++s) {
+      if (!L.full(i, s)) continue;
       for (int v = 0; v < dims + 2; ++v) check(i, slot, u_c.val(i, 0, v), &w.coeff_at(s, 0, v), 1, cons[v]);
       for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t), &w.coeff_turb_at(s, 0, t), 1, turb[t]);
     }
@@ -134,7 +136,8 @@ LsqResult least_squares(const ormela_test::BuiltMesh& mesh, const LsqCase& c, co
     if (dims == 3) flow_operations::cons2prim(prim, gas); else flow_operations::cons2prim2d(prim, gas);
     int slot = 32;
     for (int s = 0; s < st.n_stencils; ++s)
-      for (int v = 0; v <= dims; ++v) check(i, slot, prim[v], &w.coeff_at(s, 0, v), 1, spec[v]);
+      if (L.full(i, s))
+        for (int v = 0; v <= dims; ++v) check(i, slot, prim[v], &w.coeff_at(s, 0, v), 1, spec[v]);
     check(i, slot, prim[dims + 1] / prim[0], &w.coeff_visc_scalar(0), 1, spec[dims + 1]);
     for (int m = 0; m < dims; ++m) check(i, slot, prim[m + 1], &w.coeff_visc_velocity(m, 0), 1, spec[m + 1]);
     for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t) / u_c.val(i, 0, 0), &w.coeff_turb_visc_at(0, t), 1, nu[t]);

@@ -101,19 +101,22 @@ Config ns_config(int dims, bool periodic, int greengo, int turbulence) {
 
 TEST(GreenGauss, FreeStreamGivesZeroOnEveryShape) {
   for (MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::prism, MeshShape::pyramid,
-                          MeshShape::mixed, MeshShape::quadrilateral, MeshShape::triangle}) {
+                          MeshShape::mixed, MeshShape::quadrilateral, MeshShape::triangle})
+   for (bool perturbed : {true, false}) {
     const int dims = dims_of(shape);
-    SCOPED_TRACE(std::to_string(static_cast<int>(shape)));
-    Scoped scoped(ns_config(dims, true, 1, 0));
+    SCOPED_TRACE(std::to_string(static_cast<int>(shape)) + (perturbed ? " perturbed" : " periodic"));
+    if (!perturbed && shape == MeshShape::mixed) continue;  // its layers do not pair across z
+    Scoped scoped(ns_config(dims, !perturbed, 1, 0));
     ormela_test::TempDir dir(true);
     MeshSpec spec;
     spec.shape = shape;
     spec.nx = spec.ny = 4;
     spec.nz = 4;
-    spec.perturbation = 0.2;
-    // Inflow, outflow, far field and (3-D z, 2-D none) periodic faces.
+    // Inflow, outflow and far-field faces on a perturbed mesh; on a uniform one the far field
+    // sides (3-D: z, 2-D: y) are periodic.
+    spec.perturbation = perturbed ? 0.2 : 0.0;
     spec.zone_types = {4, 5, 9, 9, 9, 9};
-    if (dims == 3) spec.periodic = {false, false, true};
+    if (!perturbed) spec.periodic = {false, dims == 2, dims == 3};
     const auto mesh = ormela_test::build_mesh(spec);
     write_mesh(mesh);
     const Localised L = start_up(mesh, block_owners(mpiinfo::isize));

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gradient_fixture.hpp"
+#include "reconstruction/prestore/lapck.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ ormela_test::BuiltMesh channel(MeshShape shape, int n) {
   MeshSpec spec;
   spec.shape = shape;
   spec.nx = spec.ny = n;
-  spec.nz = 3;
+  spec.nz = 4;
   spec.perturbation = 0.2;
   spec.zone_types = {5, 5, 3, 3, 5, 5};
   return ormela_test::build_mesh(spec);
@@ -44,27 +45,8 @@ void set_states(const std::function<void(int, double*, double*)>& values) {
   }
 }
 
-// Inverse of a small symmetric positive matrix (Gauss-Jordan with partial pivoting).
-std::vector<double> inverse(std::vector<double> a, int n) {
-  std::vector<double> b(static_cast<std::size_t>(n) * n, 0.0);
-  for (int k = 0; k < n; ++k) b[k * n + k] = 1.0;
-  for (int c = 0; c < n; ++c) {
-    int p = c;
-    for (int r = c + 1; r < n; ++r)
-      if (std::abs(a[c * n + r]) > std::abs(a[c * n + p])) p = r;
-    for (int k = 0; k < n; ++k) std::swap(a[k * n + c], a[k * n + p]), std::swap(b[k * n + c], b[k * n + p]);
-    const double d = a[c * n + c];
-    for (int k = 0; k < n; ++k) a[k * n + c] /= d, b[k * n + c] /= d;
-    for (int r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const double f = a[c * n + r];
-      for (int k = 0; k < n; ++k) a[k * n + r] -= f * a[k * n + c], b[k * n + r] -= f * b[k * n + c];
-    }
-  }
-  return b;
-}
-
-// Rebuilds a wall system of `w` (rows m x dof) around pivot p of the constraint row.
+// Rebuilds a wall system (central rows m x dof) around pivot p of the constraint row, with the
+// solver's normal-matrix inverse.
 void repivot(const std::vector<double>& rows, int m, int dof, const std::vector<double>& row, int p,
              std::vector<double>& mat, std::vector<double>& inv) {
   const int r = dof - 1;
@@ -74,14 +56,12 @@ void repivot(const std::vector<double>& rows, int m, int dof, const std::vector<
     for (int k = 0; k < m; ++k) mat[k + jr * m] = rows[k + j * m] - rows[k + p * m] * row[j] / row[p];
     ++jr;
   }
-  std::vector<double> nrm(static_cast<std::size_t>(r) * r, 0.0);
-  for (int a = 0; a < r; ++a)
-    for (int b = 0; b < r; ++b)
-      for (int k = 0; k < m; ++k) nrm[b * r + a] += mat[k + a * m] * mat[k + b * m];
-  inv = inverse(nrm, r);
+  inv.assign(static_cast<std::size_t>(r) * r, 0.0);
+  lapck::normal_inverse(mat.data(), m, r, m, inv.data(), r, nullptr);
 }
 
 TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {
+  int first_last[2] = {0, 0};  // wall cells fitted with the first and with the last pivot
   for (MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::quadrilateral, MeshShape::triangle})
     for (int order : {2, 3}) {
       const int dims = dims_of(shape);
@@ -94,7 +74,7 @@ TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {
       cfg.passivescalar = 1;
       Scoped scoped(cfg);
       ormela_test::TempDir dir(true);
-      const auto mesh = channel(shape, dims == 3 ? 4 : 6);
+      const auto mesh = channel(shape, dims == 3 ? 6 : 8);
       write_mesh(mesh);
       Localised L = start_up(mesh, block_owners(mpiinfo::isize));
       const gradients::GradientContext ctx = gradients::make_context(mpiinfo::n);
@@ -155,15 +135,22 @@ TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {
       });
       communications::exchange_higher();
       // With the stored pivots, then with pivot 0 and pivot dof - 1 in both systems.
-      double poiseuille = 0;
-      for (int pivot = -1; pivot <= 1; ++pivot)
+      int repivoted[2] = {0, 0};
+      for (int pivot = -1; pivot <= 1; ++pivot) {
+        double poiseuille = 0;
         for (int i = 0; i < xmpielrank; ++i) {
           if (ielem[i].wall_cell != 1) continue;
           WallRecord& wr = walls[wall_slot[i]];
           const int dof = ielem[i].dof, m = ielem[i].stencil_size - 1;
           if (pivot >= 0) {
+            // Pivot on the first or the last function where both constraint rows are well away
+            // from zero there.
             const int p = pivot == 0 ? 0 : dof - 1;
-            if (wr.point_basis[p] == 0.0 || wr.point_normal_derivative[p] == 0.0) continue;
+            double ma = 0, mb = 0;
+            for (int j = 0; j < dof; ++j)
+              ma = std::max(ma, std::abs(wr.point_basis[j])), mb = std::max(mb, std::abs(wr.point_normal_derivative[j]));
+            if (std::abs(wr.point_basis[p]) < 0.3 * ma || std::abs(wr.point_normal_derivative[p]) < 0.3 * mb) continue;
+            ++repivoted[pivot];
             wr.dirichlet_pivot = wr.neumann_pivot = p;
             repivot(wr.rows, m, dof, wr.point_basis, p, wr.dirichlet_matrix, wr.dirichlet_inverse);
             repivot(wr.rows, m, dof, wr.point_normal_derivative, p, wr.neumann_matrix, wr.neumann_inverse);
@@ -183,9 +170,14 @@ TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {
                                                                    &w.coeff_turb_visc_at(0, 1)) - uy(x) / 2));
           }
         }
-      MPI_Allreduce(MPI_IN_PLACE, &poiseuille, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-      EXPECT_LT(poiseuille, 1e-10);
+        MPI_Allreduce(MPI_IN_PLACE, &poiseuille, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        EXPECT_LT(poiseuille, 1e-10) << "pivot " << pivot;
+      }
+      MPI_Allreduce(MPI_IN_PLACE, repivoted, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      first_last[0] += repivoted[0], first_last[1] += repivoted[1];
     }
+  EXPECT_GT(first_last[0], 0);
+  EXPECT_GT(first_last[1], 0);
 }
 
 // Which fields a driver call leaves set (NaN sentinels before the call).
