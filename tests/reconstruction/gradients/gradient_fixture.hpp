@@ -112,12 +112,15 @@ inline std::vector<int> block_owners(int q) {
 // Localised stencils of every own cell (the tests' stand-in for the localisation).
 struct Localised {
   std::vector<std::vector<int>> local, partner;  // per cell: n_stencils x size
+  std::vector<std::vector<int>> local_low, partner_low;  // CWENO: n_stencils x numneighbours2
   std::vector<std::vector<double>> volume;       // per cell: central members' local volumes
   std::vector<ormela_test::LocalStencil> central;
   // Basis functions each stencil determines (a directional stencil that determines fewer is
   // dropped by the recount of the pre-storage).
   std::vector<std::vector<int>> determined;
-  bool full(int i, int s) const { return determined[i][s] == ielem[i].dof; }
+  bool full(int i, int s) const {
+    return determined[i][s] == (settings.weno.ees == 5 && s >= 1 ? idegfree2 : ielem[i].dof);
+  }
   gradients::StencilMembers members(int i) const {
     gradients::StencilMembers s;
     s.n_stencils = ielem[i].n_stencils;
@@ -125,6 +128,11 @@ struct Localised {
     s.local_index = local[i].data();
     s.partner = partner[i].data();
     s.volume = volume[i].data();
+    if (settings.weno.ees == 5) {
+      s.low_size = numneighbours2;
+      s.local_index_low = local_low[i].data();
+      s.partner_low = partner_low[i].data();
+    }
     return s;
   }
 };
@@ -223,6 +231,7 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
   Localised L;
   const int nc = xmpielrank;
   L.local.resize(nc), L.partner.resize(nc), L.volume.resize(nc), L.central.resize(nc), L.determined.resize(nc);
+  L.local_low.resize(nc), L.partner_low.resize(nc);
   // The gradient method of every cell from the setting (the grid-quality pass may raise it).
   for (ElementRecord& e : ielem) e.ggs_flag = settings.spatial.greengo;
   prestore::walls_higher(n);
@@ -231,15 +240,21 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
     const ElementRecord& e = ielem[i];
     prestore::CellStencils cs;
     std::vector<ormela_test::LocalStencil> frames;
-    // The admissible slots in slot order (every position filled), the central one first.
+    // The admissible slots in slot order (every position filled), the central one first; with
+    // the CWENO layout the others are lower-order stencils of numneighbours2 cells.
+    const bool cweno = settings.weno.ees == 5;
+    L.local_low[i].assign(static_cast<std::size_t>(numneighbours2), 0);
+    L.partner_low[i].assign(static_cast<std::size_t>(numneighbours2), -1);
     for (int s = 0; s < ilocalstencil.slots; ++s) {
-      std::vector<int> cells(ilocalstencil.row(i, s), ilocalstencil.row(i, s) + e.stencil_size);
+      const bool lower = cweno && s >= 1;
+      const int size = lower ? numneighbours2 : e.stencil_size;
+      std::vector<int> cells(ilocalstencil.row(i, s), ilocalstencil.row(i, s) + size);
       if (std::find(cells.begin(), cells.end(), -1) != cells.end()) continue;
-      for (int k = 0; k < e.stencil_size; ++k) {
+      for (int k = 0; k < size; ++k) {
         int l, p;
         locate(cells[k], l, p);
-        L.local[i].push_back(l);
-        L.partner[i].push_back(p);
+        (lower ? L.local_low : L.local)[i].push_back(l);
+        (lower ? L.partner_low : L.partner)[i].push_back(p);
       }
       frames.push_back(stencil_in_frame(mesh, cells));
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "gradient_fixture.hpp"
 #include "support/tempdir.hpp"
@@ -185,6 +186,73 @@ TEST(LeastSquares, ReproducesPolynomialsOfItsDegreeOnEveryShape) {
       for (std::size_t k = 0; k < a.size(); ++k) diff = std::max(diff, std::abs(a[k] - b[k]) / (1.0 + std::abs(b[k])));
       EXPECT_LT(diff, 1e-12);
     }
+  }
+}
+
+// With the CWENO layout the central stencil gets the high-order coefficients only and every other
+// stencil the lower-order (linear) ones only: both reproduce a linear field, and nothing else of
+// the scratch is written.
+TEST(LeastSquares, CwenoLayoutWritesHighOrderCentralAndLowOrderDirectional) {
+  for (MeshShape shape : {MeshShape::hexahedron, MeshShape::quadrilateral}) {
+    SCOPED_TRACE(name(shape));
+    Config cfg;
+    cfg.dims = dims_of(shape);
+    cfg.order = 2;
+    cfg.turbulence = 1;
+    cfg.icoupleturb = 1;
+    cfg.weno = true;
+    cfg.ees = 5;
+    Scoped scoped(cfg);
+    ormela_test::TempDir dir(true);
+    const auto mesh = ormela_test::build_mesh(box(shape, cfg.dims == 3 ? 5 : 7, 0.25, kOutflow));
+    write_mesh(mesh);
+    const int dims = mesh.dims;
+    Localised L = start_up(mesh, block_owners(mpiinfo::isize));
+    std::vector<Poly> cons;
+    for (int v = 0; v < dims + 2; ++v) cons.emplace_back(dims, 1, 61 + v, 0.3, v == 0 ? 2.0 : 0.5);
+    const Poly turb(dims, 1, 71, 0.2, 1.0);
+    for (int i = 0; i < xmpielrank; ++i) {
+      for (int v = 0; v < dims + 2; ++v) u_c.val(i, 0, v) = average(mesh, i, 1, cons[v]);
+      u_ct.val(i, 0, 0) = average(mesh, i, 1, turb);
+    }
+    first_exchange();
+    const gradients::GradientContext ctx = gradients::make_context(mpiinfo::n);
+    CellReconScratch w = scratch();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double worst = 0;
+    int wrong = 0, lower = 0;
+    for (int i = 0; i < xmpielrank; ++i) {
+      for (auto* v : {&w.coeff, &w.coeff_low, &w.coeff_turb, &w.coeff_turb_low}) std::fill(v->begin(), v->end(), nan);
+      const gradients::StencilMembers st = L.members(i);
+      gradients::compute_gradients_mean_lsq(ctx, i, st, w);
+      gradients::compute_gradients_turb_lsq(ctx, i, st, w);
+      for (const Vec3& x : probe_points(mesh, ielem[i].global_id)) {
+        const auto phi = basis_at(L, i, x);
+        const std::vector<double> lin(phi.begin(), phi.begin() + idegfree2);
+        for (int s = 0; s < st.n_stencils; ++s) {
+          if (!L.full(i, s)) continue;
+          const bool low = s >= 1;
+          lower += low;
+          for (int v = 0; v < dims + 2; ++v) {
+            const double got = low ? reconstruct(lin, u_c.val(i, 0, v), &w.coeff_low_at(s, 0, v))
+                                   : reconstruct(phi, u_c.val(i, 0, v), &w.coeff_at(s, 0, v));
+            worst = std::max(worst, std::abs(got - cons[v](x)));
+          }
+          const double got = low ? reconstruct(lin, u_ct.val(i, 0, 0), &w.coeff_turb_low_at(s, 0, 0))
+                                 : reconstruct(phi, u_ct.val(i, 0, 0), &w.coeff_turb_at(s, 0, 0));
+          worst = std::max(worst, std::abs(got - turb(x)));
+          // The other layout's block of this stencil is untouched.
+          wrong += low ? !std::isnan(w.coeff_at(s, 0, 0)) + !std::isnan(w.coeff_turb_at(s, 0, 0))
+                       : !std::isnan(w.coeff_low_at(s, 0, 0)) + !std::isnan(w.coeff_turb_low_at(s, 0, 0));
+        }
+      }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &wrong, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &lower, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_LT(worst, 1e-10);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(lower, 0);
   }
 }
 
