@@ -27,7 +27,7 @@ void recon_scratch_allocation(declaration::CellReconScratch& w) {
   w.coeff_turb_visc.assign(T * D, 0.0);
   const std::size_t cols = std::max({V, T, static_cast<std::size_t>(w.dims) + 1});
   w.diff.assign(static_cast<std::size_t>(w.rows) * cols, 0.0);
-  w.work.assign((static_cast<std::size_t>(w.rows) + D) * cols, 0.0);
+  w.work.assign(static_cast<std::size_t>(w.rows) + 2 * D, 0.0);
 }
 
 }  // namespace memory

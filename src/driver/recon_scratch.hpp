@@ -4,9 +4,11 @@
 // thread processes its next cell), and the work blocks of their products. One per thread, in its
 // ThreadWorkspace, sized once at start-up; nothing is allocated per cell.
 //
-// Every coefficient block is column-major with leading dimension `dof` (idegfree; `dof_low`
-// for the lower-order CWENO stencils): coefficient of basis function d of variable v of
-// stencil s at (s * columns + v) * dof + d.
+// The coefficient blocks of the reconstructions hold basis function after basis function:
+// coefficient of basis function d of variable v of stencil s at (s * dof + d) * columns + v
+// (dof: idegfree, or idegfree2 for the lower-order CWENO stencils; columns: the variables of
+// the block). The viscous least-squares block of the mean flow holds quantity after quantity
+// instead: p/rho, then each velocity component, dof entries each.
 #include <vector>
 
 namespace declaration {
@@ -25,8 +27,8 @@ struct CellReconScratch {
   // Viscous least-squares coefficients: column 0 p/rho, columns 1..dims the velocity
   // components (dims + 1 columns of dof).
   std::vector<double> coeff_visc;
-  // Viscous coefficients of the turbulence and passive-scalar values over the density (nt
-  // columns of dof); the Green-Gauss routines put their derivatives in entries 0..dims-1.
+  // Viscous coefficients of the turbulence and passive-scalar values over the density (dof rows
+  // of nt); the Green-Gauss routines put their derivatives in rows 0..dims-1.
   std::vector<double> coeff_turb_visc;
   // Work blocks: member differences (rows x columns) and right-hand sides.
   std::vector<double> diff;
@@ -36,15 +38,13 @@ struct CellReconScratch {
   double* coeff_low_block(int s) { return coeff_low.data() + static_cast<std::size_t>(s) * nvar * dof_low; }
   double* coeff_turb_block(int s) { return coeff_turb.data() + static_cast<std::size_t>(s) * nt * dof; }
   double* coeff_turb_low_block(int s) { return coeff_turb_low.data() + static_cast<std::size_t>(s) * nt * dof_low; }
-  double& coeff_at(int s, int d, int v) { return coeff_block(s)[static_cast<std::size_t>(v) * dof + d]; }
-  double& coeff_low_at(int s, int d, int v) { return coeff_low_block(s)[static_cast<std::size_t>(v) * dof_low + d]; }
-  double& coeff_turb_at(int s, int d, int t) { return coeff_turb_block(s)[static_cast<std::size_t>(t) * dof + d]; }
-  double& coeff_turb_low_at(int s, int d, int t) {
-    return coeff_turb_low_block(s)[static_cast<std::size_t>(t) * dof_low + d];
-  }
+  double& coeff_at(int s, int d, int v) { return coeff_block(s)[static_cast<std::size_t>(d) * nvar + v]; }
+  double& coeff_low_at(int s, int d, int v) { return coeff_low_block(s)[static_cast<std::size_t>(d) * nvar + v]; }
+  double& coeff_turb_at(int s, int d, int t) { return coeff_turb_block(s)[static_cast<std::size_t>(d) * nt + t]; }
+  double& coeff_turb_low_at(int s, int d, int t) { return coeff_turb_low_block(s)[static_cast<std::size_t>(d) * nt + t]; }
   double& coeff_visc_scalar(int d) { return coeff_visc[static_cast<std::size_t>(d)]; }
   double& coeff_visc_velocity(int m, int d) { return coeff_visc[static_cast<std::size_t>(m + 1) * dof + d]; }
-  double& coeff_turb_visc_at(int d, int t) { return coeff_turb_visc[static_cast<std::size_t>(t) * dof + d]; }
+  double& coeff_turb_visc_at(int d, int t) { return coeff_turb_visc[static_cast<std::size_t>(d) * nt + t]; }
 };
 
 }  // namespace declaration

@@ -68,6 +68,9 @@ struct StencilMembers {
   const double* volume = nullptr;
 };
 
+// The coefficients land in the layout the reconstructions read (recon::CellPolynomial): a
+// gradient service points its fields at w.coeff_block(0), w.coeff_turb_block(0),
+// &w.coeff_visc_scalar(0), &w.coeff_visc_velocity(0, 0) and w.coeff_turb_visc.
 using declaration::CellReconScratch;
 
 // Least-squares reconstruction coefficients of every admissible stencil of cell i: the

@@ -17,19 +17,24 @@ using detail::kMaxColumns;
 
 namespace {
 
-// C (mdof x cols, leading dimension ldc) = P (mdof x rows, leading dimension mdof) times the
-// differences D (rows x cols) of the members 1..rows of one stencil against c0. values(local,
-// partner, out) gives a member's `cols` values.
+// The coefficients of a stencil from the differences D (rows x cols) of its members 1..rows
+// against c0 and its pseudo-inverse P (mdof x rows, leading dimension mdof): C = P D, stored
+// basis function after basis function (function k, column v at k * cols + v) when by_function,
+// else column after column with leading dimension mdof. values(local, partner, out) gives a
+// member's `cols` values.
 template <class Values>
 void stencil_product(int rows, const int* idx, const int* par, const double* c0, int cols, Values values,
-                     const double* p, int mdof, double* d, double* c, int ldc) {
+                     const double* p, int mdof, double* d, double* c, bool by_function) {
   if (rows < 1 || mdof < 1 || cols < 1) return;
   double m[kMaxColumns];
   for (int k = 1; k <= rows; ++k) {
     values(idx[k], par ? par[k] : -1, m);
     for (int v = 0; v < cols; ++v) d[static_cast<std::size_t>(v) * rows + (k - 1)] = m[v] - c0[v];
   }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, mdof, cols, rows, 1.0, p, mdof, d, rows, 0.0, c, ldc);
+  if (by_function)  // C^T = D^T P^T
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasTrans, cols, mdof, rows, 1.0, d, rows, p, mdof, 0.0, c, cols);
+  else
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, mdof, cols, rows, 1.0, p, mdof, d, rows, 0.0, c, mdof);
 }
 
 // Reconstruction coefficients of every admissible stencil; block(s, lower) gives the output
@@ -44,11 +49,11 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
       const std::size_t o = static_cast<std::size_t>(s) * st.low_size;
       stencil_product(st.low_size - 1, st.local_index_low + o, st.partner_low ? st.partner_low + o : nullptr, c0,
                       cols, values, prestored.stencil_pinv_low(i, s), ctx.low_dof, w.diff.data(),
-                      block(s, true), w.dof_low);
+                      block(s, true), true);
     } else {
       const std::size_t o = static_cast<std::size_t>(s) * st.size;
       stencil_product(st.size - 1, st.local_index + o, st.partner ? st.partner + o : nullptr, c0, cols, values,
-                      prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), w.dof);
+                      prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), true);
     }
   }
 }
@@ -58,9 +63,11 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
 // `target`; the dof coefficients go to out.
 // The normal equations square the reduced matrix's condition number; one step of iterative
 // refinement on the residual (the same two products again) restores the accuracy of the
-// least-squares solution to that of the matrix itself. x: work of m + dof - 1 entries.
+// least-squares solution to that of the matrix itself. x: work of m + 2 dof entries; the
+// coefficients go to coeff[j * stride].
 void constrained_fit(const double* rhs, int m, int dof, const std::vector<double>& mat, const std::vector<double>& inv,
-                     int p, const std::vector<double>& row, double target, double* x, double* out) {
+                     int p, const std::vector<double>& row, double target, double* x, double* coeff, int stride) {
+  double* out = x + (m + dof - 1);  // the dof coefficients, copied to coeff at the end
   const int r = dof - 1;
   double* res = x + r;
   for (int k = 0; k < m; ++k) res[k] = rhs[k];
@@ -89,6 +96,7 @@ void constrained_fit(const double* rhs, int m, int dof, const std::vector<double
   for (int j = 0; j < dof; ++j)
     if (j != p) s -= row[j] * out[j];
   out[p] = s / row[p];
+  for (int j = 0; j < dof; ++j) coeff[static_cast<std::size_t>(j) * stride] = out[j];
 }
 
 // The wall systems of cell i when it has them (both pivots set), else null.
@@ -137,7 +145,7 @@ void compute_gradients_inner_mean_lsq_viscous(const GradientContext& ctx, int i,
   values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
   const int dof = ielem[i].dof;
   stencil_product(st.size - 1, st.local_index, st.partner, c0, nq, values, prestored.stencil_pinv(i, 0), dof,
-                  w.diff.data(), w.coeff_visc.data(), w.dof);
+                  w.diff.data(), w.coeff_visc.data(), false);
 }
 
 void compute_gradients_turb_lsq_viscous(const GradientContext& ctx, int i, const StencilMembers& st,
@@ -149,7 +157,7 @@ void compute_gradients_turb_lsq_viscous(const GradientContext& ctx, int i, const
   values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
   const int dof = ielem[i].dof;
   stencil_product(st.size - 1, st.local_index, st.partner, c0, nt, values, prestored.stencil_pinv(i, 0), dof,
-                  w.diff.data(), w.coeff_turb_visc.data(), w.dof);
+                  w.diff.data(), w.coeff_turb_visc.data(), true);
 }
 
 void compute_gradients_wall_mean_lsq_viscous(const GradientContext& ctx, int i, const StencilMembers& st,
@@ -174,9 +182,9 @@ void compute_gradients_wall_mean_lsq_viscous(const GradientContext& ctx, int i, 
   double* x = w.work.data();
   for (int q = 1; q < nq; ++q)
     constrained_fit(rhs + static_cast<std::size_t>(q) * m, m, dof, wr->dirichlet_matrix, wr->dirichlet_inverse, pb,
-                    wr->point_basis, -c0[q], x, &w.coeff_visc_velocity(q - 1, 0));
+                    wr->point_basis, -c0[q], x, &w.coeff_visc_velocity(q - 1, 0), 1);
   constrained_fit(rhs, m, dof, wr->neumann_matrix, wr->neumann_inverse, wr->neumann_pivot,
-                  wr->point_normal_derivative, 0.0, x, &w.coeff_visc_scalar(0));
+                  wr->point_normal_derivative, 0.0, x, &w.coeff_visc_scalar(0), 1);
 }
 
 void compute_gradients_wall_turb_lsq_viscous(const GradientContext& ctx, int i, const StencilMembers& st,
@@ -201,7 +209,7 @@ void compute_gradients_wall_turb_lsq_viscous(const GradientContext& ctx, int i, 
   double* x = w.work.data();
   for (int t = 0; t < nt; ++t)
     constrained_fit(rhs + static_cast<std::size_t>(t) * m, m, dof, wr->dirichlet_matrix, wr->dirichlet_inverse, pb,
-                    wr->point_basis, -c0[t], x, &w.coeff_turb_visc_at(0, t));
+                    wr->point_basis, -c0[t], x, &w.coeff_turb_visc_at(0, t), nt);
 }
 
 }  // namespace gradients

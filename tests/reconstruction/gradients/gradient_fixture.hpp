@@ -153,13 +153,7 @@ inline ormela_test::LocalStencil stencil_in_frame(const ormela_test::BuiltMesh& 
   const auto cv = vertices(m, cells[0]);
   const Vec3 cc = centre(cv);
   const auto first = simplices_of(s.dims, m.cells[cells[0]].shape, cv).t[0];
-  transform::Mat3 inv{};
-  if (s.dims == 3) {
-    inv = transform::computejacobians(std::span<const Vec3, 4>(first.data(), 4)).inv;
-  } else {
-    const auto j = transform::computejacobians2(std::span<const Vec3, 3>(first.data(), 3)).inv;
-    inv = {{{j[0][0], j[0][1], 0}, {j[1][0], j[1][1], 0}, {0, 0, 0}}};
-  }
+  const transform::Mat3 inv = simplex_frame(s.dims, first);
   s.inv_jacobian = inv, s.origin = first[0];
   for (int g : cells) {
     auto v = vertices(m, g);

@@ -119,8 +119,8 @@ LsqResult least_squares(const ormela_test::BuiltMesh& mesh, const LsqCase& c, co
     EXPECT_TRUE(L.full(i, 0));
     for (int s = 0; s < st.n_stencils; ++s) {
       if (!L.full(i, s)) continue;
-      for (int v = 0; v < dims + 2; ++v) check(i, slot, u_c.val(i, 0, v), &w.coeff_at(s, 0, v), 1, cons[v]);
-      for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t), &w.coeff_turb_at(s, 0, t), 1, turb[t]);
+      for (int v = 0; v < dims + 2; ++v) check(i, slot, u_c.val(i, 0, v), &w.coeff_at(s, 0, v), w.nvar, cons[v]);
+      for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t), &w.coeff_turb_at(s, 0, t), w.nt, turb[t]);
     }
   }
   // State C through the halo as well.
@@ -138,10 +138,10 @@ LsqResult least_squares(const ormela_test::BuiltMesh& mesh, const LsqCase& c, co
     int slot = 32;
     for (int s = 0; s < st.n_stencils; ++s)
       if (L.full(i, s))
-        for (int v = 0; v <= dims; ++v) check(i, slot, prim[v], &w.coeff_at(s, 0, v), 1, spec[v]);
+        for (int v = 0; v <= dims; ++v) check(i, slot, prim[v], &w.coeff_at(s, 0, v), w.nvar, spec[v]);
     check(i, slot, prim[dims + 1] / prim[0], &w.coeff_visc_scalar(0), 1, spec[dims + 1]);
     for (int m = 0; m < dims; ++m) check(i, slot, prim[m + 1], &w.coeff_visc_velocity(m, 0), 1, spec[m + 1]);
-    for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t) / u_c.val(i, 0, 0), &w.coeff_turb_visc_at(0, t), 1, nu[t]);
+    for (int t = 0; t < 2; ++t) check(i, slot, u_ct.val(i, 0, t) / u_c.val(i, 0, 0), &w.coeff_turb_visc_at(0, t), w.nt, nu[t]);
   }
   double worst = r.worst;
   MPI_Allreduce(&worst, &r.worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
@@ -234,12 +234,12 @@ TEST(LeastSquares, CwenoLayoutWritesHighOrderCentralAndLowOrderDirectional) {
           const bool low = s >= 1;
           lower += low;
           for (int v = 0; v < dims + 2; ++v) {
-            const double got = low ? reconstruct(lin, u_c.val(i, 0, v), &w.coeff_low_at(s, 0, v))
-                                   : reconstruct(phi, u_c.val(i, 0, v), &w.coeff_at(s, 0, v));
+            const double got = low ? reconstruct(lin, u_c.val(i, 0, v), &w.coeff_low_at(s, 0, v), w.nvar)
+                                   : reconstruct(phi, u_c.val(i, 0, v), &w.coeff_at(s, 0, v), w.nvar);
             worst = std::max(worst, std::abs(got - cons[v](x)));
           }
-          const double got = low ? reconstruct(lin, u_ct.val(i, 0, 0), &w.coeff_turb_low_at(s, 0, 0))
-                                 : reconstruct(phi, u_ct.val(i, 0, 0), &w.coeff_turb_at(s, 0, 0));
+          const double got = low ? reconstruct(lin, u_ct.val(i, 0, 0), &w.coeff_turb_low_at(s, 0, 0), w.nt)
+                                 : reconstruct(phi, u_ct.val(i, 0, 0), &w.coeff_turb_at(s, 0, 0), w.nt);
           worst = std::max(worst, std::abs(got - turb(x)));
           // The other layout's block of this stencil is untouched.
           wrong += low ? !std::isnan(w.coeff_at(s, 0, 0)) + !std::isnan(w.coeff_turb_at(s, 0, 0))

@@ -168,7 +168,7 @@ TEST(WallCells, ConstraintsHoldAndPoiseuilleFlowIsExact) {
             if (dims == 3) flow_operations::cons2prim(prim, ctx.gas); else flow_operations::cons2prim2d(prim, ctx.gas);
             poiseuille = std::max(poiseuille, std::abs(reconstruct(phi, prim[dims + 1] / prim[0], &w.coeff_visc_scalar(0)) - tx(x)));
             poiseuille = std::max(poiseuille, std::abs(reconstruct(phi, u_ct.val(i, 0, 1) / u_c.val(i, 0, 0),
-                                                                   &w.coeff_turb_visc_at(0, 1)) - uy(x) / 2));
+                                                                   &w.coeff_turb_visc_at(0, 1), w.nt) - uy(x) / 2));
           }
         }
         MPI_Allreduce(MPI_IN_PLACE, &poiseuille, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);

@@ -44,6 +44,13 @@ inline double simplex_measure(int dims, const std::array<Vec3, 4>& t) {
                    : transform::trianglevolume(std::span<const Vec3, 3>(t.data(), 3));
 }
 
+// The inverse of the affine map of a simplex (2-D: the 2 x 2 block), xi = inv (x - t[0]).
+inline transform::Mat3 simplex_frame(int dims, const std::array<Vec3, 4>& t) {
+  if (dims == 3) return transform::computejacobians(std::span<const Vec3, 4>(t.data(), 4)).inv;
+  const auto j = transform::computejacobians2(std::span<const Vec3, 3>(t.data(), 3)).inv;
+  return {{{j[0][0], j[0][1], 0}, {j[1][0], j[1][1], 0}, {0, 0, 0}}};
+}
+
 inline std::vector<Vec3> cell_vertices(const BuiltMesh& mesh, int c) {
   std::vector<Vec3> v;
   for (int n : mesh.cells[c].vertices) v.push_back(mesh.nodes[n]);
@@ -76,13 +83,7 @@ inline LocalStencil local_stencil(const BuiltMesh& mesh, int c, int size) {
   // Local frame: the affine map of the first simplex of the cell.
   const auto cv = cell_vertices(mesh, c);
   const auto first = simplices_of(s.dims, mesh.cells[c].shape, cv).t[0];
-  transform::Mat3 inv{};
-  if (s.dims == 3) {
-    inv = transform::computejacobians(std::span<const Vec3, 4>(first.data(), 4)).inv;
-  } else {
-    const auto j = transform::computejacobians2(std::span<const Vec3, 3>(first.data(), 3)).inv;
-    inv = {{{j[0][0], j[0][1], 0}, {j[1][0], j[1][1], 0}, {0, 0, 0}}};
-  }
+  const transform::Mat3 inv = simplex_frame(s.dims, first);
   const Vec3 o = first[0];
   s.inv_jacobian = inv, s.origin = o;
   for (int q = 0; q < s.dims; ++q) s.x_gradient[q] = first[q + 1][0] - first[0][0];
