@@ -55,6 +55,44 @@ void memory2(declaration::ThreadWorkspace& ws) {
   ws.basis_derivatives.assign(ext(3 * D), 0.0);
 }
 
+void memory1(declaration::ThreadWorkspace& ws) {
+  using namespace declaration;
+  const std::size_t dof = static_cast<std::size_t>(std::max(idegfree, 1));
+  const std::size_t rows = static_cast<std::size_t>(std::max(imaxdegfree, 1));
+  const std::size_t np2 = static_cast<std::size_t>(std::max(numberofpoints2, 1));
+  PrestoreScratch& p = ws.prestore;
+  p.lscqm.assign(rows * dof, 0.0), p.qff.assign(rows * dof, 0.0), p.rff.assign(dof * dof, 0.0);
+  p.qtff.assign(dof * rows, 0.0), p.invrff.assign(dof * dof, 0.0);
+  p.reflectors.assign(rows * dof, 0.0), p.reduced.assign(rows * dof, 0.0);
+  p.column_scale.assign(dof, 0.0);
+  p.permutation.assign(dof, 0), p.permutationg.assign(dof, 0);
+  p.lsqm.assign(rows * dof, 0.0), p.vellsqmat.assign(rows * (dof - 1 > 0 ? dof - 1 : 1), 0.0);
+  p.basefaceval.assign(dof, 0.0), p.basefacgval.assign(dof, 0.0), p.intbs.assign(dof, 0.0);
+  p.column_reference.assign(dof, 0.0);
+  p.frame_verts.clear(), p.frame_volume.clear();
+  p.ainvjt.fill(0.0);
+  p.xder.assign(dof, 0.0), p.yder.assign(dof, 0.0), p.zder.assign(dof, 0.0);
+  p.xxder.assign(dof * 6 * np2, 0.0), p.yyder.assign(dof * 6 * np2, 0.0), p.zzder.assign(dof * 6 * np2, 0.0);
+  p.source_t.assign(static_cast<std::size_t>(std::max(settings.cases.turbulenceequations, 0)), 0.0);
+  p.setup_allocated = true;
+}
+
+void memory11(declaration::ThreadWorkspace& ws) {
+  declaration::PrestoreScratch& p = ws.prestore;
+  p.lsqm = {}, p.vellsqmat = {};
+  p.lscqm = {}, p.qff = {}, p.rff = {}, p.qtff = {}, p.invrff = {};
+  p.reflectors = {}, p.reduced = {}, p.column_scale = {};
+  p.basefaceval = {}, p.basefacgval = {}, p.intbs = {}, p.column_reference = {};
+  p.permutation = {}, p.permutationg = {};
+  p.frame_verts = {}, p.frame_volume = {};
+  p.setup_allocated = false;
+}
+
+void least_squares_scratch(int /*n*/) {
+#pragma omp parallel
+  { memory1(declaration::workspace()); }
+}
+
 void create_workspaces(int nthreads) {
   declaration::workspaces.clear();
   declaration::workspaces.resize(static_cast<std::size_t>(std::max(nthreads, 1)));

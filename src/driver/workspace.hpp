@@ -7,6 +7,36 @@
 
 namespace declaration {
 
+// Least-squares and pre-storage scratch of one thread. The set-up set serves the per-cell
+// pre-storage and its QR factorisations and is released after it (memory::memory11); the run
+// set (basis derivatives at points, the cell's transposed inverse Jacobian, turbulence sources)
+// stays for the whole run. Sized by memory::memory1 for the run's largest stencil; a kernel
+// that needs more grows a member (start-up only).
+struct PrestoreScratch {
+  // Set-up set.
+  std::vector<double> lscqm;        // matrix handed to the QR: the kept columns, scaled
+  std::vector<double> qff, rff;     // its Q (thin) and R factors
+  std::vector<double> qtff;         // R^-1 Q^T
+  std::vector<double> invrff;       // R^-1 (and (R^T R)^-1 after it)
+  std::vector<double> reflectors;   // Householder vectors of the current factorisation
+  std::vector<double> reduced;      // the matrix being reduced during a factorisation
+  std::vector<double> column_scale; // column norms of the current factorisation
+  std::vector<int> permutation, permutationg;  // kept columns (basis order), their next set
+  std::vector<double> lsqm;         // rows of the current stencil (members after the cell x dof)
+  std::vector<double> vellsqmat;    // reduced wall matrix, (dof - 1) columns
+  std::vector<double> basefaceval, basefacgval;  // basis values / gradient values at a point
+  std::vector<double> intbs;        // basis integrals of the current cell
+  std::vector<double> column_reference;  // magnitudes the current rows were formed from
+  std::vector<std::array<double, 3>> frame_verts;  // stencil geometry moved to a new frame
+  std::vector<double> frame_volume;
+  // Run set.
+  std::array<double, 9> ainvjt{};   // transposed inverse Jacobian of the current cell (row-major)
+  std::vector<double> xder, yder, zder;        // basis derivatives at one point (idegfree)
+  std::vector<double> xxder, yyder, zzder;     // at every face point (idegfree x 6 numberofpoints2)
+  std::vector<double> source_t;     // turbulence sources of the current cell
+  bool setup_allocated = false;
+};
+
 struct ThreadWorkspace {
   // Quadrature points and weights (fractions of the cell or face) of the current cell and
   // face, sized for the largest rule of the run (numberofpoints, numberofpoints2). In two
@@ -37,6 +67,7 @@ struct ThreadWorkspace {
   // at one face point (dims), its coefficient vector (D), and the basis derivatives at one
   // point along each local axis (3 rows of D).
   std::vector<double> vortet1, ugradloc, gradtem, basis_derivatives;
+  PrestoreScratch prestore;
 };
 
 // One workspace per OpenMP thread, indexed by omp_get_thread_num().
@@ -52,6 +83,14 @@ namespace memory {
 // Sizes the quadrature buffers of one workspace from numberofpoints and numberofpoints2 (set
 // beforehand by the main thread) and fills them with zeros.
 void quadalloc(declaration::ThreadWorkspace& ws);
+
+// Least-squares scratch of one workspace: both sets, sized from idegfree, imaxdegfree,
+// numberofpoints2, the dimension and turbulenceequations (memory1), and the release of the
+// set-up set after the pre-storage (memory11).
+void memory1(declaration::ThreadWorkspace& ws);
+void memory11(declaration::ThreadWorkspace& ws);
+// The least-squares scratch region: every thread sizes its own (the workspaces must exist).
+void least_squares_scratch(int n);
 
 // Creates one workspace per thread of the start-up team (main thread, outside any region);
 // every thread then sizes its own buffers in the allocation region.

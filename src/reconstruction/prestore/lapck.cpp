@@ -10,15 +10,7 @@ namespace lapck {
 
 namespace {
 
-// Working storage of the calling thread, grown as needed and kept for its later calls.
-struct Work {
-  std::vector<double> v, a, q, r, x, p;
-  std::vector<int> active;
-};
-Work& work() {
-  thread_local Work w;
-  return w;
-}
+using declaration::PrestoreScratch;
 
 template <class T>
 T* sized(std::vector<T>& v, std::size_t n) {
@@ -26,13 +18,15 @@ T* sized(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
-// QR of the active columns of a, each scaled to unit length (scale[j] = its norm), with
-// columns removed until every diagonal entry passes the rank test. On return w.active holds
-// the kept columns in basis order, w.q (m x na) and w.r (na x na) the factors.
-int scaled_qr(const double* a, int m, int n, int lda, const double* reference,
-              std::vector<double>& scale, Work& w) {
-  scale.assign(static_cast<std::size_t>(n), 0.0);
-  w.active.clear();
+// QR of the active columns of a, each scaled to unit length (ws.column_scale[j] = its norm),
+// with columns removed until every diagonal entry passes the rank test. On return
+// ws.permutation holds the kept columns in basis order (the count is returned), ws.qff
+// (m x na) and ws.rff (na x na) the factors.
+int scaled_qr(PrestoreScratch& ws, const double* a, int m, int n, int lda, const double* reference) {
+  double* scale = sized(ws.column_scale, static_cast<std::size_t>(n));
+  std::vector<int>& active = ws.permutation;
+  std::vector<int>& kept = ws.permutationg;
+  active.clear();
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int i = 0; i < m; ++i) s += a[i + static_cast<std::size_t>(j) * lda] * a[i + static_cast<std::size_t>(j) * lda];
@@ -40,40 +34,38 @@ int scaled_qr(const double* a, int m, int n, int lda, const double* reference,
     // A column at the rounding level of the terms it was formed from is a zero column: scaled
     // to unit length its noise would pass for a determined function.
     const double floor = reference ? kZeroColumnTolerance * reference[j] : 0.0;
-    if (scale[j] > floor) w.active.push_back(j);
+    if (scale[j] > floor) active.push_back(j);
   }
   // No more determined functions than rows: the later ones are undetermined.
-  if (static_cast<int>(w.active.size()) > m) w.active.resize(static_cast<std::size_t>(std::max(m, 0)));
+  if (static_cast<int>(active.size()) > m) active.resize(static_cast<std::size_t>(std::max(m, 0)));
   for (;;) {
-    const int na = static_cast<int>(w.active.size());
+    const int na = static_cast<int>(active.size());
     if (na == 0) return 0;
-    double* as = sized(w.a, static_cast<std::size_t>(m) * na);
+    double* as = sized(ws.lscqm, static_cast<std::size_t>(m) * na);
     for (int c = 0; c < na; ++c) {
-      const int j = w.active[c];
+      const int j = active[c];
       for (int i = 0; i < m; ++i) as[i + static_cast<std::size_t>(c) * m] = a[i + static_cast<std::size_t>(j) * lda] / scale[j];
     }
-    double* q = sized(w.q, static_cast<std::size_t>(m) * na);
-    double* r = sized(w.r, static_cast<std::size_t>(na) * na);
-    householder_qr(as, m, na, m, q, r);
+    double* q = sized(ws.qff, static_cast<std::size_t>(m) * na);
+    double* r = sized(ws.rff, static_cast<std::size_t>(na) * na);
+    householder_qr(ws, as, m, na, m, q, r);
     double dmax = 0.0;
     for (int c = 0; c < na; ++c) dmax = std::max(dmax, std::abs(r[c + static_cast<std::size_t>(c) * na]));
-    std::vector<int> kept;
-    kept.reserve(static_cast<std::size_t>(na));
+    kept.clear();
     for (int c = 0; c < na; ++c)
-      if (std::abs(r[c + static_cast<std::size_t>(c) * na]) >= kRankTolerance * dmax && dmax > 0.0) kept.push_back(w.active[c]);
+      if (std::abs(r[c + static_cast<std::size_t>(c) * na]) >= kRankTolerance * dmax && dmax > 0.0) kept.push_back(active[c]);
     if (static_cast<int>(kept.size()) == na) return na;
-    w.active = std::move(kept);
+    active.swap(kept);
   }
 }
 
 }  // namespace
 
-void householder_qr(const double* a, int m, int n, int lda, double* q, double* r) {
+void householder_qr(PrestoreScratch& ws, const double* a, int m, int n, int lda, double* q, double* r) {
   if (n < 1) return;
-  Work& w = work();
   // The reduced matrix in r's place during the steps: m x n working copy.
-  double* t = sized(w.x, static_cast<std::size_t>(m) * n);
-  double* v = sized(w.v, static_cast<std::size_t>(m) * n);
+  double* t = sized(ws.reduced, static_cast<std::size_t>(m) * n);
+  double* v = sized(ws.reflectors, static_cast<std::size_t>(m) * n);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < m; ++i) t[i + static_cast<std::size_t>(j) * m] = a[i + static_cast<std::size_t>(j) * lda];
   const int steps = std::min(m, n);
@@ -124,10 +116,10 @@ void householder_qr(const double* a, int m, int n, int lda, double* q, double* r
   }
 }
 
-void qrdecomposition(const double* a, double* q, double* r, int n, int ld) {
+void qrdecomposition(PrestoreScratch& ws, const double* a, double* q, double* r, int n, int ld) {
   if (n < 1) return;
   std::vector<double> qq(static_cast<std::size_t>(n) * n), rr(static_cast<std::size_t>(n) * n);
-  householder_qr(a, n, n, ld, qq.data(), rr.data());
+  householder_qr(ws, a, n, n, ld, qq.data(), rr.data());
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       q[i + static_cast<std::size_t>(j) * ld] = qq[i + static_cast<std::size_t>(j) * n];
@@ -150,24 +142,23 @@ void invert_upper(const double* r, int n, int ldr, double* x) {
   }
 }
 
-int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, double* p, int ldp,
-                   unsigned char* determined, const double* reference) {
-  Work& w = work();
-  std::vector<double> scale;
-  const int na = scaled_qr(a, m, n, lda, reference, scale, w);
+int pseudo_inverse(PrestoreScratch& ws, const double* a, int m, int n, int lda, const double* d,
+                   double* p, int ldp, unsigned char* determined, const double* reference) {
+  const int na = scaled_qr(ws, a, m, n, lda, reference);
+  const double* scale = ws.column_scale.data();
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < m; ++i) p[j + static_cast<std::size_t>(i) * ldp] = 0.0;
     if (determined) determined[j] = 0;
   }
   if (na == 0) return 0;
   // R^-1 (na x na), then R^-1 Q^T (na x m) by one product.
-  double* x = sized(w.p, static_cast<std::size_t>(na) * na + static_cast<std::size_t>(na) * m);
-  double* pa = x + static_cast<std::size_t>(na) * na;
-  invert_upper(w.r.data(), na, na, x);
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, na, m, na, 1.0, x, na, w.q.data(), m, 0.0,
+  double* x = sized(ws.invrff, static_cast<std::size_t>(na) * na);
+  double* pa = sized(ws.qtff, static_cast<std::size_t>(na) * m);
+  invert_upper(ws.rff.data(), na, na, x);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, na, m, na, 1.0, x, na, ws.qff.data(), m, 0.0,
               pa, na);
   for (int c = 0; c < na; ++c) {
-    const int j = w.active[c];
+    const int j = ws.permutation[c];
     if (determined) determined[j] = 1;
     for (int i = 0; i < m; ++i)
       p[j + static_cast<std::size_t>(i) * ldp] = pa[c + static_cast<std::size_t>(i) * na] / scale[j] * d[i];
@@ -175,26 +166,25 @@ int pseudo_inverse(const double* a, int m, int n, int lda, const double* d, doub
   return na;
 }
 
-int normal_inverse(const double* a, int m, int n, int lda, double* x, int ldx,
+int normal_inverse(PrestoreScratch& ws, const double* a, int m, int n, int lda, double* x, int ldx,
                    unsigned char* determined, const double* reference) {
-  Work& w = work();
-  std::vector<double> scale;
-  const int na = scaled_qr(a, m, n, lda, reference, scale, w);
+  const int na = scaled_qr(ws, a, m, n, lda, reference);
+  const double* scale = ws.column_scale.data();
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) x[i + static_cast<std::size_t>(j) * ldx] = 0.0;
     if (determined) determined[j] = 0;
   }
   if (na == 0) return 0;
   // (A^T A)^-1 = C^-1 R^-1 R^-T C^-1.
-  double* ri = sized(w.p, static_cast<std::size_t>(na) * na * 2);
+  double* ri = sized(ws.invrff, static_cast<std::size_t>(na) * na * 2);
   double* g = ri + static_cast<std::size_t>(na) * na;
-  invert_upper(w.r.data(), na, na, ri);
+  invert_upper(ws.rff.data(), na, na, ri);
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, na, na, na, 1.0, ri, na, ri, na, 0.0, g, na);
   for (int c = 0; c < na; ++c) {
-    const int jc = w.active[c];
+    const int jc = ws.permutation[c];
     if (determined) determined[jc] = 1;
     for (int b = 0; b < na; ++b) {
-      const int jb = w.active[b];
+      const int jb = ws.permutation[b];
       x[jb + static_cast<std::size_t>(jc) * ldx] = g[b + static_cast<std::size_t>(c) * na] / (scale[jb] * scale[jc]);
     }
   }

@@ -22,15 +22,14 @@ void cell_integrals(const BasisSpec& b, int shape, std::span<const Vec3> verts, 
 
 void stencil_rows(const BasisSpec& b, const StencilGeometry& s, double* a, int lda,
                   double* reference) {
-  std::vector<double> row(static_cast<std::size_t>(b.ndof)), mag(static_cast<std::size_t>(b.ndof)),
-      ref2(static_cast<std::size_t>(b.ndof), 0.0);
+  double row[basis::kMaxBasis3], mag[basis::kMaxBasis3], ref2[basis::kMaxBasis3] = {};
   BasisSpec plain = b;
   plain.integrals = nullptr;
   for (int k = 1; k < s.size; ++k) {
     const Vec3* v = s.verts + static_cast<std::size_t>(k) * kMaxMemberVertices;
     double measure = 0.0;
     compbasel(s.shape[k], std::span<const Vec3>(v, static_cast<std::size_t>(shape_vertices(s.shape[k]))),
-              plain, row.data(), &measure, reference ? mag.data() : nullptr);
+              plain, row, &measure, reference ? mag : nullptr);
     const double f = measure / b.volume;
     for (int j = 0; j < b.ndof; ++j) {
       const double mean = b.integrals ? b.integrals[j] * f : 0.0;
@@ -45,7 +44,7 @@ void stencil_rows(const BasisSpec& b, const StencilGeometry& s, double* a, int l
     for (int j = 0; j < b.ndof; ++j) reference[j] = std::sqrt(ref2[j]);
 }
 
-int stencil_pseudo_inverse(const BasisSpec& b, const StencilGeometry& s, const double* a, int lda,
+int stencil_pseudo_inverse(declaration::PrestoreScratch& ws, const BasisSpec& b, const StencilGeometry& s, const double* a, int lda,
                            double* p, int ldp, unsigned char* determined,
                            const double* reference) {
   const int m = s.size - 1;
@@ -54,7 +53,7 @@ int stencil_pseudo_inverse(const BasisSpec& b, const StencilGeometry& s, const d
       for (int j = 0; j < b.ndof; ++j) determined[j] = 0;
     return 0;
   }
-  return lapck::pseudo_inverse(a, m, b.ndof, lda, s.volume + 1, p, ldp, determined, reference);
+  return lapck::pseudo_inverse(ws, a, m, b.ndof, lda, s.volume + 1, p, ldp, determined, reference);
 }
 
 double volume_ratio(const StencilGeometry& s) {
@@ -74,7 +73,7 @@ int pivot_of(const std::vector<double>& w) {
   return p;
 }
 
-int reduced_system(const double* a, int m, int lda, const double* reference, int dof,
+int reduced_system(declaration::PrestoreScratch& ws, const double* a, int m, int lda, const double* reference, int dof,
                    const std::vector<double>& w, int p, std::vector<double>& mat,
                    std::vector<double>& inv) {
   const int r = dof - 1;
@@ -90,13 +89,13 @@ int reduced_system(const double* a, int m, int lda, const double* reference, int
     ++jr;
   }
   if (r < 1 || m < 1) return 0;
-  return lapck::normal_inverse(mat.data(), m, r, m, inv.data(), r, nullptr,
+  return lapck::normal_inverse(ws, mat.data(), m, r, m, inv.data(), r, nullptr,
                                reference ? ref.data() : nullptr);
 }
 
 }  // namespace
 
-bool wall_systems(const BasisSpec& b, const double* a, int m, int lda, const double* reference,
+bool wall_systems(declaration::PrestoreScratch& ws, const BasisSpec& b, const double* a, int m, int lda, const double* reference,
                   const Vec3& xi, const Vec3& nu, WallSystems& w) {
   const int dof = b.ndof;
   w.point_basis.assign(static_cast<std::size_t>(dof), 0.0);
@@ -116,9 +115,9 @@ bool wall_systems(const BasisSpec& b, const double* a, int m, int lda, const dou
   if (dof < 1 || w.point_normal_derivative[w.neumann_pivot] == 0.0 ||
       w.point_basis[w.dirichlet_pivot] == 0.0)
     return false;
-  w.neumann_determined = reduced_system(a, m, lda, reference, dof, w.point_normal_derivative,
+  w.neumann_determined = reduced_system(ws, a, m, lda, reference, dof, w.point_normal_derivative,
                                         w.neumann_pivot, w.neumann_matrix, w.neumann_inverse);
-  w.dirichlet_determined = reduced_system(a, m, lda, reference, dof, w.point_basis,
+  w.dirichlet_determined = reduced_system(ws, a, m, lda, reference, dof, w.point_basis,
                                           w.dirichlet_pivot, w.dirichlet_matrix, w.dirichlet_inverse);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "driver/workspace.hpp"
 #include "reconstruction/prestore/integrals.hpp"
 
 namespace prestore {
@@ -47,7 +48,7 @@ void stencil_rows(const BasisSpec& b, const StencilGeometry& s, double* a, int l
 // size-1 columns, leading dimension ldp), with the rank test (lapck::pseudo_inverse) and the
 // columns' reference magnitudes (may be null). determined (b.ndof entries, may be null) marks
 // the basis functions kept; the rows of the others are zero. Returns their count.
-int stencil_pseudo_inverse(const BasisSpec& b, const StencilGeometry& s, const double* a, int lda,
+int stencil_pseudo_inverse(declaration::PrestoreScratch& ws, const BasisSpec& b, const StencilGeometry& s, const double* a, int lda,
                            double* p, int ldp, unsigned char* determined,
                            const double* reference);
 
@@ -72,7 +73,7 @@ struct WallSystems {
 };
 
 // Returns false when a constraint row is zero at its pivot (no coefficient can be eliminated).
-bool wall_systems(const BasisSpec& b, const double* a, int m, int lda, const double* reference,
+bool wall_systems(declaration::PrestoreScratch& ws, const BasisSpec& b, const double* a, int m, int lda, const double* reference,
                   const Vec3& xi, const Vec3& nu, WallSystems& w);
 
 }  // namespace prestore

@@ -11,6 +11,9 @@
 #include "driver/prestore_storage.hpp"
 #include "geometry/cells.hpp"
 #include "reconstruction/basis/basis.hpp"
+#include "reconstruction/prestore/frame.hpp"
+#include "reconstruction/stencils/selection.hpp"
+#include "driver/workspace.hpp"
 #include "reconstruction/prestore/indicators.hpp"
 
 namespace prestore {
@@ -59,9 +62,10 @@ void allocate_prestore(int /*n*/) {
   using namespace declaration;
   const auto& s = settings;
   const bool low = s.weno.ees == 5;
+  const int diagnostics = s.cases.dimensiona != 3 && s.cases.initcond == 0 ? std::max(7, s.weno.typesten) : 0;
   integ_basis.allocate(xmpielrank, idegfree, low ? idegfree2 : 0);
   prestored.allocate(xmpielrank, s.weno.typesten, idegfree, numneighbours - 1, s.spatial.iweno == 1,
-                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0);
+                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0, diagnostics);
 }
 
 bool wall_point(int i, Vec3& point, Vec3& normal) {
@@ -89,7 +93,18 @@ bool wall_point(int i, Vec3& point, Vec3& normal) {
   return true;
 }
 
-CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) {
+namespace {
+
+// Ratio of the largest to the smallest non-zero magnitude of a block (0 for an empty one).
+double magnitude_spread(const double* p, std::size_t count) {
+  double big = 0.0, small = 1e13;
+  for (std::size_t k = 0; k < count; ++k)
+    if (p[k] != 0.0) big = std::max(big, std::abs(p[k])), small = std::min(small, std::abs(p[k]));
+  return big / small;
+}
+
+// The pre-storage of cell i in the frame of `cell`.
+CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::PrestoreScratch& ws) {
   using namespace declaration;
   const auto& set = settings;
   ElementRecord& e = ielem[i];
@@ -149,29 +164,44 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) 
     if (dmax > 0.0) e.stencil_ratio = dmax;
   }
 
-  // Every stencil's rows and pseudo-inverse.
-  std::vector<double> a, ref;
+  // Every stencil's rows and pseudo-inverse, into the next free slot; a directional stencil
+  // that leaves functions undetermined is dropped and its slot taken by the next one.
+  double* diagnostics = prestored.has_diagnostics() ? prestored.accuracy_diagnostics(i) : nullptr;
   for (std::size_t s = 0; s < cell.stencils.size(); ++s) {
     const StencilGeometry& g = cell.stencils[s];
     const bool lower = low && s >= 1;
     const BasisSpec& bs = lower ? bl : b;
     const int m = g.size - 1;
-    a.assign(static_cast<std::size_t>(std::max(m, 0)) * bs.ndof, 0.0);
-    ref.assign(static_cast<std::size_t>(bs.ndof), 0.0);
-    if (m > 0) stencil_rows(bs, g, a.data(), m, ref.data());
-    double* p = lower ? prestored.stencil_pinv_low(i, static_cast<int>(s)) : prestored.stencil_pinv(i, static_cast<int>(s));
+    const int slot = static_cast<int>(out.kept.size());
+    const std::size_t mm = static_cast<std::size_t>(std::max(m, 0));
+    if (ws.lsqm.size() < mm * bs.ndof) ws.lsqm.resize(mm * bs.ndof);
+    if (ws.column_reference.size() < static_cast<std::size_t>(bs.ndof)) ws.column_reference.resize(bs.ndof);
+    double* a = ws.lsqm.data();
+    double* ref = ws.column_reference.data();
+    std::fill(a, a + mm * bs.ndof, 0.0);
+    std::fill(ref, ref + bs.ndof, 0.0);
+    if (m > 0) stencil_rows(bs, g, a, m, ref);
+    double* p = lower ? prestored.stencil_pinv_low(i, slot) : prestored.stencil_pinv(i, slot);
     const int ldp = bs.ndof;
-    out.determined.push_back(stencil_pseudo_inverse(bs, g, a.data(), std::max(m, 1), p, ldp, nullptr, ref.data()));
+    const int determined = stencil_pseudo_inverse(ws, bs, g, a, std::max(m, 1), p, ldp, nullptr, ref);
+    out.determined.push_back(determined);
+    if (s >= 1 && determined < bs.ndof) {
+      std::fill(p, p + static_cast<std::size_t>(bs.ndof) * mm, 0.0);
+      continue;
+    }
+    out.kept.push_back(static_cast<int>(s));
+    if (diagnostics && slot < prestored.diagnostics())
+      diagnostics[slot] = magnitude_spread(p, static_cast<std::size_t>(bs.ndof) * mm);
 
     // Wall-constrained systems of the central stencil.
     if (s == 0 && i < static_cast<int>(wall_slot.size()) && wall_slot[i] >= 0 && set.cases.itestcase == 4 &&
         set.spatial.greengo != 1 && e.ggs_flag != 1) {
       WallRecord& w = walls[wall_slot[i]];
-      w.rows = a;
+      w.rows.assign(a, a + mm * bs.ndof);
       Vec3 xw{}, nw{};
       wall_point(i, xw, nw);
       WallSystems sys;
-      if (!wall_systems(b, a.data(), m, std::max(m, 1), ref.data(), to_local(cell, xw, true), to_local(cell, nw, false), sys)) {
+      if (!wall_systems(ws, b, a, m, std::max(m, 1), ref, to_local(cell, xw, true), to_local(cell, nw, false), sys)) {
         out.wall_pivot_zero = true;
         continue;
       }
@@ -181,6 +211,59 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, const CellStencils& cell) 
       w.dirichlet_matrix = sys.dirichlet_matrix, w.neumann_matrix = sys.neumann_matrix;
       w.dirichlet_inverse = sys.dirichlet_inverse, w.neumann_inverse = sys.neumann_inverse;
     }
+  }
+  // Slots beyond the kept stencils hold nothing (also after a first pass in another frame).
+  for (int slot = static_cast<int>(out.kept.size()); slot < prestored.stencils(); ++slot) {
+    if (slot == 0 || !low) {
+      double* p = prestored.stencil_pinv(i, slot);
+      std::fill(p, p + static_cast<std::size_t>(prestored.dof()) * prestored.rows(), 0.0);
+    }
+    if (low && slot >= 1) {
+      double* p = prestored.stencil_pinv_low(i, slot);
+      std::fill(p, p + static_cast<std::size_t>(prestored.dof_low()) * prestored.rows_low(), 0.0);
+    }
+    if (diagnostics && slot < prestored.diagnostics()) diagnostics[slot] = 0.0;
+  }
+  return out;
+}
+
+}  // namespace
+
+CellOutcome prestore_reconstruction(int /*n*/, int i, CellStencils& cell) {
+  using namespace declaration;
+  PrestoreScratch& ws = workspace().prestore;
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  CellOutcome out = prestore_in_frame(i, cell, ws);
+  if (!cell.stencils.empty() && cell.stencils[0].size > 1 && !out.determined.empty() &&
+      out.determined[0] < out.dof) {
+    // A central stencil that spans fewer directions: again in the principal-axis frame.
+    transform::Mat3 map{};
+    Vec3 shift{};
+    const LocalFrame f = principal_frame(dims, {cell.inv_jacobian, cell.origin}, cell.stencils[0], map, shift);
+    std::size_t total = 0;
+    for (const StencilGeometry& g : cell.stencils) total += static_cast<std::size_t>(g.size);
+    ws.frame_verts.resize(total * kMaxMemberVertices);
+    ws.frame_volume.resize(total);
+    CellStencils moved;
+    moved.inv_jacobian = f.inv_jacobian, moved.origin = f.origin;
+    std::size_t at = 0;
+    for (const StencilGeometry& g : cell.stencils) {
+      Vec3* v = ws.frame_verts.data() + at * kMaxMemberVertices;
+      double* vol = ws.frame_volume.data() + at;
+      move_stencil(dims, map, shift, g, v, vol);
+      moved.stencils.push_back({g.size, g.shape, v, vol});
+      at += static_cast<std::size_t>(g.size);
+    }
+    const double factor = frame_det(dims, map);
+    moved.volume = cell.volume * factor;
+    out = prestore_in_frame(i, moved, ws);
+    out.reframed = true, out.volume_factor = factor;
+    cell.inv_jacobian = moved.inv_jacobian, cell.origin = moved.origin, cell.volume = moved.volume;
+  }
+  ElementRecord& e = ielem[i];
+  if (out.kept.size() < cell.stencils.size()) {
+    e.n_stencils = static_cast<int>(out.kept.size());
+    e.full_stencil = library::full_stencil_rule(settings.weno.ees, settings.cases.initcond, e.n_stencils, e.n_faces) ? 1 : 0;
   }
   return out;
 }

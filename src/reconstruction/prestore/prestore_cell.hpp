@@ -14,7 +14,8 @@ namespace prestore {
 
 // The localised stencils of one cell: its frame (xi = inv_jacobian (x - origin)), its own
 // local-frame volume, and its admissible stencils, the central one first. With the CWENO
-// variant (ees 5) the stencils after the first are lower-order ones.
+// variant (ees 5) the stencils after the first are lower-order ones. No two stencils share
+// vertex or volume storage.
 struct CellStencils {
   transform::Mat3 inv_jacobian{};
   Vec3 origin{};
@@ -23,9 +24,16 @@ struct CellStencils {
 };
 
 // What the pre-storage of a cell found: how many basis functions each stencil determines
-// (index 0 the central stencil), and whether a wall pivot was zero.
+// (index 0 the central stencil), the stencils kept (a directional stencil that does not
+// determine its whole basis is dropped; the others keep their order and are stored in the
+// slots 0, 1, ... of the kept list), whether the cell was moved to its principal-axis frame
+// (volume_factor: the ratio of the new local-frame volumes to the old), and whether a wall
+// pivot was zero.
 struct CellOutcome {
   std::vector<int> determined;
+  std::vector<int> kept;
+  bool reframed = false;
+  double volume_factor = 1.0;
   int dof = 0, dof_low = 0;
   bool wall_pivot_zero = false;
   bool wall_reduced = false;  // a wall system kept fewer than dof - 1 functions
@@ -56,15 +64,23 @@ void walls_higher(int n);
 
 // Allocates integ_basis and the pre-stored arrays for the own cells from the settings and
 // sizes (typesten stencils of idegfree functions and numneighbours - 1 rows; the CWENO
-// twins; indicator matrices with WENO).
+// twins; indicator matrices with WENO; max(7, typesten) accuracy diagnostics per cell of a 2-D
+// run with initcond 0).
 void allocate_prestore(int n);
 
 // Pre-stores cell i: its basis integrals, the indicator matrices (WENO), every stencil's
 // pseudo-inverse (with the rank test), the central stencil's volume spread (3-D) or largest
-// member distance (2-D) in ElementRecord.stencil_ratio, and for a wall cell of a Navier-Stokes
-// run with least-squares viscous gradients (greengo and ggs_flag not 1) the wall-constrained
-// systems. Writes only the records of cell i; runs on the calling thread.
-CellOutcome prestore_reconstruction(int n, int i, const CellStencils& cell);
+// member distance (2-D) in ElementRecord.stencil_ratio, the accuracy diagnostics (2-D,
+// initcond 0), and for a wall cell of a Navier-Stokes run with least-squares viscous gradients
+// (greengo and ggs_flag not 1) the wall-constrained systems.
+// A directional stencil that does not determine its whole basis is dropped: the kept ones
+// move up, ElementRecord.n_stencils becomes their count and full_stencil is counted again.
+// A central stencil that determines only part of the basis (a mesh one cell thick) is done
+// again in the cell's principal-axis frame (frame.hpp), in which the functions kept are the
+// polynomials of the directions the stencil spans; cell's frame and volume are then replaced
+// (the caller's member geometry is left as it was, in the old frame).
+// Writes only the records of cell i; runs on the calling thread, in its workspace.
+CellOutcome prestore_reconstruction(int n, int i, CellStencils& cell);
 
 // The wall point and unit outward normal of a wall cell in physical coordinates: the vertex
 // mean and Newell normal of its wall face of highest local number (start-up node table).

@@ -437,23 +437,25 @@ bool admissible(int i, int s) {
   return true;
 }
 
+bool full_stencil_rule(int ees, int initcond, int count, int n_faces) {
+  const bool ic101 = initcond == 101;
+  if (ees == 0) return ic101 ? count == n_faces + 1 : count > 3;
+  if (ees == 1 || ees == 2) return count > n_faces + 1;
+  if (ees >= 4) return ic101 ? count == n_faces + 1 : count > 2;
+  return false;
+}
+
 void stencils(int /*n*/) {
   using namespace declaration;
   MPI_Barrier(MPI_COMM_WORLD);
   const int ees = settings.weno.ees;
-  const bool ic101 = settings.cases.initcond == 101;
   const int slots = ilocalstencil.slots;
   for (int i = 0; i < xmpielrank; ++i) {
     ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     int count = 0;
     for (int s = 0; s < slots; ++s) count += admissible(i, s) ? 1 : 0;
     e.n_stencils = count;
-    const int F = e.n_faces;
-    bool full = false;
-    if (ees == 0) full = ic101 ? count == F + 1 : count > 3;
-    else if (ees == 1 || ees == 2) full = count > F + 1;
-    else if (ees >= 4) full = ic101 ? count == F + 1 : count > 2;
-    e.full_stencil = full ? 1 : 0;
+    e.full_stencil = full_stencil_rule(ees, settings.cases.initcond, count, e.n_faces) ? 1 : 0;
   }
   for (int i = 0; i < xmpielrank; ++i) {
     ElementRecord& e = ielem[static_cast<std::size_t>(i)];

@@ -67,6 +67,11 @@ void stenciils_eesx(int n, StencilSearchScratch& scratch);
 // ees 3: every slot holds the cell and the next stencil_size - 1 cells of its pool.
 void fill_central_only(int n);
 
+// The full-stencil flag of a cell with `count` admissible stencils and n_faces faces: ees 0
+// count > 3 (initcond 101: count = n_faces + 1), ees 1 and 2 count > n_faces + 1, ees 4 and
+// above count > 2 (initcond 101 as for ees 0), ees 3 and others never.
+bool full_stencil_rule(int ees, int initcond, int count, int n_faces);
+
 // Admissibility: n_stencils and full_stencil of every cell, the merges of ees 2 and 4.
 // Collective (a barrier before and after).
 void stencils(int n);

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The least-squares scratch of the test thread.
+declaration::PrestoreScratch scratch;
+
 using namespace ormela_test;
 
 struct Result {
@@ -46,7 +49,7 @@ Result reconstruct(const LocalStencil& s, int poly, int p, unsigned seed, Keep k
   prestore::stencil_rows(b, g, a.data(), m, reference.data());
   Result r;
   r.ndof = b.ndof;
-  r.determined = prestore::stencil_pseudo_inverse(b, g, a.data(), m, pinv.data(), b.ndof, nullptr,
+  r.determined = prestore::stencil_pseudo_inverse(scratch, b, g, a.data(), m, pinv.data(), b.ndof, nullptr,
                                                   reference.data());
   for (double v : pinv) r.finite = r.finite && std::isfinite(v);
 

@@ -14,6 +14,9 @@ extern "C" void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, 
 
 namespace {
 
+// The least-squares scratch of the test thread.
+declaration::PrestoreScratch scratch;
+
 using Matrix = std::vector<double>;  // column-major
 
 Matrix random_matrix(int m, int n, unsigned seed) {
@@ -29,7 +32,7 @@ struct Factors {
 };
 Factors square_qr(const Matrix& a, int n) {
   Factors f{Matrix(a.size(), 0.0), Matrix(a.size(), 0.0)};
-  lapck::qrdecomposition(a.data(), f.q.data(), f.r.data(), n, n);
+  lapck::qrdecomposition(scratch, a.data(), f.q.data(), f.r.data(), n, n);
   return f;
 }
 
@@ -66,7 +69,7 @@ TEST(HouseholderQr, SignRulesOfTheSquareFactorisation) {
   EXPECT_EQ(fz.r[4], 0.0);
   // Entries outside the leading block of q and r keep their values.
   Matrix big = random_matrix(5, 5, 7), q(25, 7.0), r(25, 9.0);
-  lapck::qrdecomposition(big.data(), q.data(), r.data(), 3, 5);
+  lapck::qrdecomposition(scratch, big.data(), q.data(), r.data(), 3, 5);
   EXPECT_EQ(q[3], 7.0);
   EXPECT_EQ(r[24], 9.0);
 }
@@ -75,7 +78,7 @@ TEST(HouseholderQr, OrthogonalAndReproducesTheMatrix) {
   for (auto [m, n] : {std::pair{6, 6}, std::pair{40, 19}, std::pair{9, 3}}) {
     const Matrix a = random_matrix(m, n, 11u + m);
     Matrix q(static_cast<std::size_t>(m) * n), r(static_cast<std::size_t>(n) * n);
-    lapck::householder_qr(a.data(), m, n, m, q.data(), r.data());
+    lapck::householder_qr(scratch, a.data(), m, n, m, q.data(), r.data());
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
         double s = 0;
@@ -104,7 +107,7 @@ TEST(PseudoInverse, MatchesTheSvdSolution) {
   for (int i = 0; i < m; ++i) d[i] = u(gen), b[i] = u(gen) - 1.2;
   Matrix p(static_cast<std::size_t>(n) * m);
   std::vector<unsigned char> det(n);
-  ASSERT_EQ(lapck::pseudo_inverse(a.data(), m, n, m, d.data(), p.data(), n, det.data()), n);
+  ASSERT_EQ(lapck::pseudo_inverse(scratch, a.data(), m, n, m, d.data(), p.data(), n, det.data()), n);
   std::vector<double> c(n, 0.0);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) c[j] += p[j + i * n] * b[i];
@@ -134,12 +137,12 @@ TEST(PseudoInverse, RankTestDropsDependentColumnsInBasisOrder) {
   std::vector<double> d(m, 1.5);
   Matrix p(static_cast<std::size_t>(n) * m);
   std::vector<unsigned char> det(n);
-  EXPECT_EQ(lapck::pseudo_inverse(a.data(), m, n, m, d.data(), p.data(), n, det.data()), 4);
+  EXPECT_EQ(lapck::pseudo_inverse(scratch, a.data(), m, n, m, d.data(), p.data(), n, det.data()), 4);
   EXPECT_EQ(det, (std::vector<unsigned char>{1, 1, 1, 0, 1}));
   Matrix ar;  // the matrix without column 3
   for (int j : {0, 1, 2, 4}) ar.insert(ar.end(), a.begin() + j * m, a.begin() + (j + 1) * m);
   Matrix pr(4 * m);
-  lapck::pseudo_inverse(ar.data(), m, 4, m, d.data(), pr.data(), 4, nullptr);
+  lapck::pseudo_inverse(scratch, ar.data(), m, 4, m, d.data(), pr.data(), 4, nullptr);
   for (int i = 0; i < m; ++i) {
     EXPECT_EQ(p[3 + i * n], 0.0);
     const int rows[4] = {0, 1, 2, 4};
@@ -147,7 +150,7 @@ TEST(PseudoInverse, RankTestDropsDependentColumnsInBasisOrder) {
   }
   // Normal inverse: X (A^T A) = I on the determined columns.
   Matrix x(static_cast<std::size_t>(n) * n);
-  EXPECT_EQ(lapck::normal_inverse(a.data(), m, n, m, x.data(), n, nullptr), 4);
+  EXPECT_EQ(lapck::normal_inverse(scratch, a.data(), m, n, m, x.data(), n, nullptr), 4);
   for (int i : {0, 1, 2, 4})
     for (int j : {0, 1, 2, 4}) {
       double s = 0;
@@ -159,7 +162,7 @@ TEST(PseudoInverse, RankTestDropsDependentColumnsInBasisOrder) {
       EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-10);
     }
   // Fewer rows than columns: the later columns are undetermined.
-  EXPECT_EQ(lapck::pseudo_inverse(a.data(), 3, n, m, d.data(), p.data(), n, det.data()), 3);
+  EXPECT_EQ(lapck::pseudo_inverse(scratch, a.data(), 3, n, m, d.data(), p.data(), n, det.data()), 3);
   EXPECT_EQ(det, (std::vector<unsigned char>{1, 1, 1, 0, 0}));
 }
 

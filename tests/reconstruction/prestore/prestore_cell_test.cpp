@@ -12,6 +12,9 @@
 
 namespace {
 
+// The least-squares scratch of the test thread.
+declaration::PrestoreScratch scratch;
+
 using namespace ormela_test;
 
 TEST(PrestoreCell, WallCellOfACornerHexahedron) {
@@ -46,6 +49,7 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
   cs.inv_jacobian = s.inv_jacobian, cs.origin = s.origin, cs.volume = s.volume[0];
   cs.stencils.push_back(s.geometry());
 
+  memory::create_workspaces(1);
   for (int testcase : {3, 4}) {
     settings.cases.itestcase = testcase;
     prestore::walls_higher(0);
@@ -68,7 +72,7 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
     b.integrals = integ.data();
     std::vector<double> a(19 * 9), ref(9), p(9 * 19);
     prestore::stencil_rows(b, s.geometry(), a.data(), 19, ref.data());
-    prestore::stencil_pseudo_inverse(b, s.geometry(), a.data(), 19, p.data(), 9, nullptr, ref.data());
+    prestore::stencil_pseudo_inverse(scratch, b, s.geometry(), a.data(), 19, p.data(), 9, nullptr, ref.data());
     for (int k = 0; k < 9 * 19; ++k) EXPECT_EQ(prestored.stencil_pinv(0, 0)[k], p[k]);
     // The wall point: the vertex mean of face 2 (y-min), outward normal -y, in the frame.
     Vec3 xw{0, 0, 0};

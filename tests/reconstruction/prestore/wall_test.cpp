@@ -11,6 +11,9 @@
 
 namespace {
 
+// The least-squares scratch of the test thread.
+declaration::PrestoreScratch scratch;
+
 using namespace ormela_test;
 
 struct WallCase {
@@ -51,7 +54,7 @@ TEST(WallSystems, RowsPivotsAndInverses) {
     const Vec3 xi{0.5 * (cv[0][0] + cv[1][0]), 0.5 * (cv[0][1] + cv[1][1]), 0.5 * (cv[0][2] + cv[1][2])};
     const Vec3 nu = dims == 3 ? Vec3{0.36, 0.48, 0.8} : Vec3{0.6, -0.8, 0.0};
     prestore::WallSystems w;
-    ASSERT_TRUE(prestore::wall_systems(u.b, u.a.data(), u.m, u.m, u.reference.data(), xi, nu, w));
+    ASSERT_TRUE(prestore::wall_systems(scratch, u.b, u.a.data(), u.m, u.m, u.reference.data(), xi, nu, w));
     // Rows: zero-mean basis value and normal derivative at the wall point.
     std::vector<double> phi(dof);
     prestore::basis_values(u.b, xi, phi.data());
@@ -156,7 +159,7 @@ TEST(WallSystems, PivotTiesAndZeroRows) {
   u.b.integrals = nullptr;  // the plain basis: c = xi exactly
   prestore::WallSystems w;
   // c and nu with components of equal magnitude.
-  ASSERT_TRUE(prestore::wall_systems(u.b, u.a.data(), u.m, u.m, u.reference.data(),
+  ASSERT_TRUE(prestore::wall_systems(scratch, u.b, u.a.data(), u.m, u.m, u.reference.data(),
                                      Vec3{0.25, -0.25, 0}, Vec3{-0.5, 0.5, 0}, w));
   EXPECT_EQ(w.dirichlet_pivot, 0);
   EXPECT_EQ(w.neumann_pivot, 0);
@@ -165,7 +168,7 @@ TEST(WallSystems, PivotTiesAndZeroRows) {
   double n = 0;
   for (int k = 0; k < u.m; ++k) n += w.neumann_matrix[k] * w.neumann_matrix[k];
   EXPECT_NEAR(w.neumann_inverse[0], 1.0 / n, 1e-14 / n);
-  EXPECT_FALSE(prestore::wall_systems(u.b, u.a.data(), u.m, u.m, nullptr, Vec3{0, 0, 0}, Vec3{1, 0, 0}, w));
+  EXPECT_FALSE(prestore::wall_systems(scratch, u.b, u.a.data(), u.m, u.m, nullptr, Vec3{0, 0, 0}, Vec3{1, 0, 0}, w));
 }
 
 }  // namespace
