@@ -77,14 +77,21 @@ void memory1(declaration::ThreadWorkspace& ws) {
   p.setup_allocated = true;
 }
 
+namespace {
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+}  // namespace
+
 void memory11(declaration::ThreadWorkspace& ws) {
   declaration::PrestoreScratch& p = ws.prestore;
-  p.lsqm = {}, p.vellsqmat = {};
-  p.lscqm = {}, p.qff = {}, p.rff = {}, p.qtff = {}, p.invrff = {};
-  p.reflectors = {}, p.reduced = {}, p.column_scale = {};
-  p.basefaceval = {}, p.basefacgval = {}, p.intbs = {}, p.column_reference = {};
-  p.permutation = {}, p.permutationg = {};
-  p.frame_verts = {}, p.frame_volume = {};
+  release(p.lsqm), release(p.vellsqmat);
+  release(p.lscqm), release(p.qff), release(p.rff), release(p.qtff), release(p.invrff);
+  release(p.reflectors), release(p.reduced), release(p.column_scale);
+  release(p.basefaceval), release(p.basefacgval), release(p.intbs), release(p.column_reference);
+  release(p.permutation), release(p.permutationg);
+  release(p.frame_verts), release(p.frame_volume);
   p.setup_allocated = false;
 }
 

@@ -6,12 +6,9 @@
 
 namespace prestore {
 
-namespace {
-
 using transform::Mat3;
 
-// Inverse of the leading dims x dims block (the rest zero).
-Mat3 inverse(int dims, const Mat3& a) {
+Mat3 frame_inverse(int dims, const Mat3& a) {
   Mat3 r{};
   if (dims == 2) {
     const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
@@ -29,6 +26,8 @@ Mat3 inverse(int dims, const Mat3& a) {
     }
   return r;
 }
+
+namespace {
 
 Vec3 apply(int dims, const Mat3& m, const Vec3& x) {
   Vec3 r{0.0, 0.0, 0.0};
@@ -99,7 +98,7 @@ double frame_det(int dims, const Mat3& m) {
 
 LocalFrame principal_frame(int dims, const LocalFrame& current, const StencilGeometry& central,
                            Mat3& map, Vec3& shift) {
-  const Mat3 jac = inverse(dims, current.inv_jacobian);  // x = jac xi + origin
+  const Mat3 jac = frame_inverse(dims, current.inv_jacobian);  // x = jac xi + origin
   // Spread of the member centres about the cell's, in physical space.
   const Vec3 c0 = apply(dims, jac, vertex_mean(central, 0));
   Mat3 cov{};

@@ -34,6 +34,9 @@ LocalFrame principal_frame(int dims, const LocalFrame& current, const StencilGeo
 void move_stencil(int dims, const transform::Mat3& map, const Vec3& shift,
                   const StencilGeometry& from, Vec3* verts, double* volume);
 
+// Inverse of the leading dims x dims block (the rest zero).
+transform::Mat3 frame_inverse(int dims, const transform::Mat3& a);
+
 // |det| of the leading dims x dims block.
 double frame_det(int dims, const transform::Mat3& m);
 

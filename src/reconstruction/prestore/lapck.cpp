@@ -18,45 +18,69 @@ T* sized(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
-// QR of the active columns of a, each scaled to unit length (ws.column_scale[j] = its norm),
-// with columns removed until every diagonal entry passes the rank test. On return
-// ws.permutation holds the kept columns in basis order (the count is returned), ws.qff
-// (m x na) and ws.rff (na x na) the factors.
+// The columns of a that pass the rank test, chosen in basis order, and the QR of them. Every
+// column is scaled to unit length (ws.column_scale[j] = its norm); zero columns are skipped.
+// A column is taken when the part of it that the columns taken before it do not explain (its
+// diagonal entry in their QR, |R(j, j)|) is at least kRankTolerance max |R(k, k)|, and while
+// fewer than m are taken. So a column that depends on earlier ones never takes a row from a
+// later, independent one. On return ws.permutation holds the kept columns in basis order (the
+// count is returned), ws.qff (m x na) and ws.rff (na x na) their factors.
 int scaled_qr(PrestoreScratch& ws, const double* a, int m, int n, int lda, const double* reference) {
   double* scale = sized(ws.column_scale, static_cast<std::size_t>(n));
-  std::vector<int>& active = ws.permutation;
-  std::vector<int>& kept = ws.permutationg;
-  active.clear();
-  for (int j = 0; j < n; ++j) {
-    double s = 0.0;
-    for (int i = 0; i < m; ++i) s += a[i + static_cast<std::size_t>(j) * lda] * a[i + static_cast<std::size_t>(j) * lda];
-    scale[j] = std::sqrt(s);
+  std::vector<int>& kept = ws.permutation;
+  kept.clear();
+  const int steps = std::max(std::min(m, n), 0);
+  double* v = sized(ws.reflectors, static_cast<std::size_t>(m) * std::max(steps, 1));
+  double* col = sized(ws.reduced, static_cast<std::size_t>(std::max(m, 1)));
+  double dmax = 0.0;
+  for (int j = 0; j < n && static_cast<int>(kept.size()) < steps; ++j) {
+    const double* aj = a + static_cast<std::size_t>(j) * lda;
+    double s2 = 0.0;
+    for (int i = 0; i < m; ++i) s2 += aj[i] * aj[i];
+    scale[j] = std::sqrt(s2);
     // A column at the rounding level of the terms it was formed from is a zero column: scaled
     // to unit length its noise would pass for a determined function.
     const double floor = reference ? kZeroColumnTolerance * reference[j] : 0.0;
-    if (scale[j] > floor) active.push_back(j);
-  }
-  // No more determined functions than rows: the later ones are undetermined.
-  if (static_cast<int>(active.size()) > m) active.resize(static_cast<std::size_t>(std::max(m, 0)));
-  for (;;) {
-    const int na = static_cast<int>(active.size());
-    if (na == 0) return 0;
-    double* as = sized(ws.lscqm, static_cast<std::size_t>(m) * na);
-    for (int c = 0; c < na; ++c) {
-      const int j = active[c];
-      for (int i = 0; i < m; ++i) as[i + static_cast<std::size_t>(c) * m] = a[i + static_cast<std::size_t>(j) * lda] / scale[j];
+    if (!(scale[j] > floor)) continue;
+    // The column with the reflections of the columns taken so far applied.
+    const int k = static_cast<int>(kept.size());
+    for (int i = 0; i < m; ++i) col[i] = aj[i] / scale[j];
+    for (int t = 0; t < k; ++t) {
+      const double* vt = v + static_cast<std::size_t>(t) * m;
+      double dot = 0.0;
+      for (int i = t; i < m; ++i) dot += vt[i] * col[i];
+      dot *= 2.0;
+      for (int i = t; i < m; ++i) col[i] -= dot * vt[i];
     }
-    double* q = sized(ws.qff, static_cast<std::size_t>(m) * na);
-    double* r = sized(ws.rff, static_cast<std::size_t>(na) * na);
-    householder_qr(ws, as, m, na, m, q, r);
-    double dmax = 0.0;
-    for (int c = 0; c < na; ++c) dmax = std::max(dmax, std::abs(r[c + static_cast<std::size_t>(c) * na]));
-    kept.clear();
-    for (int c = 0; c < na; ++c)
-      if (std::abs(r[c + static_cast<std::size_t>(c) * na]) >= kRankTolerance * dmax && dmax > 0.0) kept.push_back(active[c]);
-    if (static_cast<int>(kept.size()) == na) return na;
-    active.swap(kept);
+    double s = 0.0;
+    for (int i = k; i < m; ++i) s += col[i] * col[i];
+    s = std::sqrt(s);
+    if (s == 0.0 || s < kRankTolerance * std::max(dmax, s)) continue;
+    dmax = std::max(dmax, s);
+    // Its reflection, with the sign rule of householder_qr.
+    double* vk = v + static_cast<std::size_t>(k) * m;
+    std::fill(vk, vk + m, 0.0);
+    const double sigma = col[k] < 0.0 ? -1.0 : 1.0;
+    for (int i = k; i < m; ++i) vk[i] = col[i];
+    vk[k] += sigma * s;
+    double vn = 0.0;
+    for (int i = k; i < m; ++i) vn += vk[i] * vk[i];
+    vn = std::sqrt(vn);
+    for (int i = k; i < m; ++i) vk[i] /= vn;
+    kept.push_back(j);
   }
+  const int na = static_cast<int>(kept.size());
+  if (na == 0) return 0;
+  // The factors of the kept columns.
+  double* as = sized(ws.lscqm, static_cast<std::size_t>(m) * na);
+  for (int c = 0; c < na; ++c) {
+    const int j = kept[c];
+    for (int i = 0; i < m; ++i) as[i + static_cast<std::size_t>(c) * m] = a[i + static_cast<std::size_t>(j) * lda] / scale[j];
+  }
+  double* q = sized(ws.qff, static_cast<std::size_t>(m) * na);
+  double* r = sized(ws.rff, static_cast<std::size_t>(na) * na);
+  householder_qr(ws, as, m, na, m, q, r);
+  return na;
 }
 
 }  // namespace

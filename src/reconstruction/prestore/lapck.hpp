@@ -38,9 +38,10 @@ inline constexpr double kZeroColumnTolerance = 1e-12;
 
 // Least-squares pseudo-inverse of the m x n row matrix a (leading dimension lda) with the
 // member volumes d (m values): p (n x m, leading dimension ldp) = (a^T a)^-1 a^T diag(d), from
-// the Householder QR of a with its columns scaled to unit length (never of a^T a). Columns that
-// fail the rank test (and zero columns, see kZeroColumnTolerance) are removed, in basis order, and the QR repeated until
-// every remaining column passes; the rows of p of removed columns are zero. determined[j]
+// the Householder QR of a with its columns scaled to unit length (never of a^T a). The columns
+// are taken in basis order, each only when it passes the rank test against the columns taken
+// before it (zero columns, see kZeroColumnTolerance, never), at most m of them; the rows of p
+// of the others are zero. determined[j]
 // (n entries, may be null) is 1 for a kept column, else 0. Returns the number kept. The DGEMM
 // of the product runs single-threaded on the calling thread's operands.
 int pseudo_inverse(declaration::PrestoreScratch& ws, const double* a, int m, int n, int lda, const double* d, double* p, int ldp,

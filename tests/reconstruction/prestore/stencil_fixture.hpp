@@ -126,3 +126,59 @@ double integrate(int dims, int shape, std::span<const Vec3> v, int degree, F f) 
 }
 
 }  // namespace ormela_test
+
+#include <omp.h>
+
+#include "driver/declaration.hpp"
+#include "driver/prestore_storage.hpp"
+#include "driver/workspace.hpp"
+#include "reconstruction/basis/basis.hpp"
+#include "reconstruction/prestore/prestore_cell.hpp"
+
+namespace ormela_test {
+
+// The global records of a pre-storage of `cells` cells (one shape, order and family) for the
+// per-cell pre-storage; the settings and records are restored when it ends.
+struct PrestoreRun {
+  declaration::Settings saved = declaration::settings;
+  PrestoreRun(int dims, int poly, int order, int shape, int cells, int stencil_size, int typesten,
+              int ees = 0, int iweno = 0, int initcond = 1) {
+    using namespace declaration;
+    settings.cases.dimensiona = dims, settings.spatial.poly = poly;
+    settings.spatial.igqrules = std::min(order, 6), settings.spatial.iweno = iweno;
+    settings.spatial.greengo = 0, settings.cases.itestcase = 3, settings.cases.initcond = initcond;
+    settings.weno.ees = ees, settings.weno.typesten = typesten;
+    const int dof = dims == 3 ? basis::n_basis3(order) : basis::n_basis2(order);
+    idegfree = dof, numneighbours = stencil_size, iorder2 = 1;
+    idegfree2 = dims == 3 ? 3 : 2, numneighbours2 = dims == 3 ? 9 : 5;
+    xmpielrank = cells;
+    ielem.assign(static_cast<std::size_t>(cells), ElementRecord{});
+    static constexpr int faces[7] = {0, 6, 4, 5, 5, 4, 3};
+    for (ElementRecord& e : ielem) {
+      e.shape_code = shape, e.n_faces = faces[shape], e.dof = dof, e.order = order;
+      e.stencil_size = stencil_size, e.n_stencils = typesten, e.decomposed = 1;
+    }
+    wall_slot.clear(), walls.clear();
+    memory::create_workspaces(omp_get_max_threads());
+    prestore::allocate_prestore(0);
+  }
+  ~PrestoreRun() {
+    using namespace declaration;
+    settings = saved;
+    ielem.clear(), wall_slot.clear(), walls.clear(), xmpielrank = 0;
+    integ_basis.release(), prestored.release();
+  }
+};
+
+// The stencils of one cell as handed to the pre-storage (the frame of the first); they point
+// into the given stencils, which must outlive the result.
+template <class... More>
+prestore::CellStencils cell_stencils(const LocalStencil& first, const More&... more) {
+  prestore::CellStencils cs;
+  cs.inv_jacobian = first.inv_jacobian, cs.origin = first.origin, cs.volume = first.volume[0];
+  cs.stencils.push_back(first.geometry());
+  (cs.stencils.push_back(more.geometry()), ...);
+  return cs;
+}
+
+}  // namespace ormela_test
