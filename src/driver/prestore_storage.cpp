@@ -21,7 +21,7 @@ void IntegBasisArray::release() {
 }
 
 void PrestoreArrays::allocate(int ncells, int stencils, int dof, int rows, bool indicators,
-                              int dof_low, int rows_low, int diagnostics) {
+                              int dof_low, int rows_low) {
   const std::size_t nc = static_cast<std::size_t>(std::max(ncells, 0));
   stencils_ = std::max(stencils, 0), dof_ = std::max(dof, 0), rows_ = std::max(rows, 0);
   dof_low_ = std::max(dof_low, 0), rows_low_ = std::max(rows_low, 0);
@@ -29,13 +29,11 @@ void PrestoreArrays::allocate(int ncells, int stencils, int dof, int rows, bool 
   pinv_low_.assign(nc * stencils_ * dof_low_ * rows_low_, 0.0);
   indicator_.assign(indicators ? nc * dof_ * dof_ : 0, 0.0);
   indicator_low_.assign(indicators ? nc * dof_low_ * dof_low_ : 0, 0.0);
-  diagnostics_ = std::max(diagnostics, 0);
-  diagnostics_store_.assign(nc * diagnostics_, 0.0);
 }
 
 void PrestoreArrays::release() {
-  pinv_ = {}, pinv_low_ = {}, indicator_ = {}, indicator_low_ = {}, diagnostics_store_ = {};
-  stencils_ = dof_ = rows_ = dof_low_ = rows_low_ = diagnostics_ = 0;
+  pinv_ = {}, pinv_low_ = {}, indicator_ = {}, indicator_low_ = {};
+  stencils_ = dof_ = rows_ = dof_low_ = rows_low_ = 0;
 }
 
 }  // namespace declaration

@@ -39,9 +39,8 @@ class IntegBasisArray {
 // lower-order twins of the CWENO variant have their own extents.
 class PrestoreArrays {
  public:
-  // diagnostics: entries per cell of the 2-D accuracy diagnostics (0: none).
   void allocate(int ncells, int stencils, int dof, int rows, bool indicators, int dof_low,
-                int rows_low, int diagnostics = 0);
+                int rows_low);
   void release();
   int stencils() const { return stencils_; }
   int dof() const { return dof_; }
@@ -58,25 +57,16 @@ class PrestoreArrays {
   double* indicator_matrix(int cell) {
     return indicator_.data() + static_cast<std::size_t>(cell) * dof_ * dof_;
   }
-  // accuracy_diagnostics: per stencil of a 2-D cell of the accuracy test (initcond 0) the
-  // ratio of the largest to the smallest non-zero magnitude in its pseudo-inverse; the accuracy
-  // probe of the linear scheme writes its relative errors into entries 0 and 1 during the run.
-  bool has_diagnostics() const { return diagnostics_ > 0; }
-  int diagnostics() const { return diagnostics_; }
-  double* accuracy_diagnostics(int cell) {
-    return diagnostics_store_.data() + static_cast<std::size_t>(cell) * diagnostics_;
-  }
   double* indicator_matrix_low(int cell) {
     return indicator_low_.data() + static_cast<std::size_t>(cell) * dof_low_ * dof_low_;
   }
   std::size_t bytes() const {
-    return (pinv_.size() + pinv_low_.size() + indicator_.size() + indicator_low_.size() +
-            diagnostics_store_.size()) * sizeof(double);
+    return (pinv_.size() + pinv_low_.size() + indicator_.size() + indicator_low_.size()) * sizeof(double);
   }
 
  private:
-  std::vector<double> pinv_, pinv_low_, indicator_, indicator_low_, diagnostics_store_;
-  int stencils_ = 0, dof_ = 0, rows_ = 0, dof_low_ = 0, rows_low_ = 0, diagnostics_ = 0;
+  std::vector<double> pinv_, pinv_low_, indicator_, indicator_low_;
+  int stencils_ = 0, dof_ = 0, rows_ = 0, dof_low_ = 0, rows_low_ = 0;
 };
 
 // The wall-constrained systems of one wall cell (reduced column j' is basis function j' below

@@ -62,10 +62,9 @@ void allocate_prestore(int /*n*/) {
   using namespace declaration;
   const auto& s = settings;
   const bool low = s.weno.ees == 5;
-  const int diagnostics = s.cases.dimensiona != 3 && s.cases.initcond == 0 ? std::max(7, s.weno.typesten) : 0;
   integ_basis.allocate(xmpielrank, idegfree, low ? idegfree2 : 0);
   prestored.allocate(xmpielrank, s.weno.typesten, idegfree, numneighbours - 1, s.spatial.iweno == 1,
-                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0, diagnostics);
+                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0);
 }
 
 bool wall_point(int i, Vec3& point, Vec3& normal) {
@@ -166,7 +165,8 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
 
   // Every stencil's rows and pseudo-inverse, into the next free slot; a directional stencil
   // that leaves functions undetermined is dropped and its slot taken by the next one.
-  double* diagnostics = prestored.has_diagnostics() ? prestored.accuracy_diagnostics(i) : nullptr;
+  double* diagnostics = cell.accuracy_diagnostics;
+  const int width = diagnostics ? cell.diagnostics_width : 0;
   for (std::size_t s = 0; s < cell.stencils.size(); ++s) {
     const StencilGeometry& g = cell.stencils[s];
     const bool lower = low && s >= 1;
@@ -190,7 +190,7 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
       continue;
     }
     out.kept.push_back(static_cast<int>(s));
-    if (diagnostics && slot < prestored.diagnostics())
+    if (slot < width)
       diagnostics[slot] = magnitude_spread(p, static_cast<std::size_t>(bs.ndof) * mm);
 
     // Wall-constrained systems of the central stencil.
@@ -222,8 +222,8 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
       double* p = prestored.stencil_pinv_low(i, slot);
       std::fill(p, p + static_cast<std::size_t>(prestored.dof_low()) * prestored.rows_low(), 0.0);
     }
-    if (diagnostics && slot < prestored.diagnostics()) diagnostics[slot] = 0.0;
   }
+  for (int slot = static_cast<int>(out.kept.size()); slot < width; ++slot) diagnostics[slot] = 0.0;
   return out;
 }
 
@@ -245,6 +245,7 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, CellStencils& cell) {
     ws.frame_verts.resize(total * kMaxMemberVertices);
     ws.frame_volume.resize(total);
     CellStencils moved;
+    moved.accuracy_diagnostics = cell.accuracy_diagnostics, moved.diagnostics_width = cell.diagnostics_width;
     moved.inv_jacobian = f.inv_jacobian, moved.origin = f.origin;
     std::size_t at = 0;
     for (const StencilGeometry& g : cell.stencils) {

@@ -21,6 +21,10 @@ struct CellStencils {
   Vec3 origin{};
   double volume = 0.0;
   std::vector<StencilGeometry> stencils;
+  // 2-D accuracy test (initcond 0): where the diagnostics of the stencils go (width entries),
+  // null for none.
+  double* accuracy_diagnostics = nullptr;
+  int diagnostics_width = 0;
 };
 
 // What the pre-storage of a cell found: how many basis functions each stencil determines
@@ -64,14 +68,14 @@ void walls_higher(int n);
 
 // Allocates integ_basis and the pre-stored arrays for the own cells from the settings and
 // sizes (typesten stencils of idegfree functions and numneighbours - 1 rows; the CWENO
-// twins; indicator matrices with WENO; max(7, typesten) accuracy diagnostics per cell of a 2-D
-// run with initcond 0).
+// twins; indicator matrices with WENO).
 void allocate_prestore(int n);
 
 // Pre-stores cell i: its basis integrals, the indicator matrices (WENO), every stencil's
 // pseudo-inverse (with the rank test), the central stencil's volume spread (3-D) or largest
-// member distance (2-D) in ElementRecord.stencil_ratio, the accuracy diagnostics (2-D,
-// initcond 0), and for a wall cell of a Navier-Stokes run with least-squares viscous gradients
+// member distance (2-D) in ElementRecord.stencil_ratio, the accuracy diagnostics where the
+// caller asks for them (per kept stencil the ratio of the largest to the smallest non-zero
+// magnitude of its pseudo-inverse, zero beyond), and for a wall cell of a Navier-Stokes run with least-squares viscous gradients
 // (greengo and ggs_flag not 1) the wall-constrained systems.
 // A directional stencil that does not determine its whole basis is dropped: the kept ones
 // move up, ElementRecord.n_stencils becomes their count and full_stencil is counted again.

@@ -50,15 +50,21 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
   cs.stencils.push_back(s.geometry());
 
   memory::create_workspaces(1);
-  for (int testcase : {3, 4}) {
-    settings.cases.itestcase = testcase;
+  // Wall systems exist in Navier-Stokes runs whose gradients are not all Green-Gauss
+  // (greengo 0 or 2); Euler runs and greengo 1 leave them zero.
+  struct Case {
+    int testcase, greengo;
+    bool formed;
+  };
+  for (const Case c : {Case{3, 0, false}, Case{4, 1, false}, Case{4, 0, true}, Case{4, 2, true}}) {
+    settings.cases.itestcase = c.testcase, settings.spatial.greengo = c.greengo;
     prestore::walls_higher(0);
     prestore::allocate_prestore(0);
     ASSERT_EQ(e.wall_cell, 1);
     const prestore::CellOutcome out = prestore::prestore_reconstruction(0, 0, cs);
     ASSERT_EQ(out.determined, std::vector<int>{9});
     const WallRecord& w = walls[wall_slot[0]];
-    if (testcase == 3) {  // Euler: the wall arrays stay zero
+    if (!c.formed) {
       EXPECT_EQ(w.point_basis, std::vector<double>(9, 0.0));
       EXPECT_EQ(w.neumann_inverse, std::vector<double>(64, 0.0));
       continue;

@@ -222,34 +222,28 @@ TEST(PrestorePaths, LowerOrderStencilsOfTheCwenoVariant) {
   EXPECT_NEAR(q, cs.volume * (0.09 + 1.21 + 0.49), 1e-12 * q);
 }
 
-// 2-D accuracy test (initcond 0): per kept stencil the spread of its pseudo-inverse's magnitudes,
-// zero beyond them; no diagnostics in other runs.
-TEST(PrestorePaths, AccuracyDiagnosticsOfTwoDimensionalRuns) {
+// 2-D accuracy test (initcond 0): per kept stencil the spread of its pseudo-inverse's
+// magnitudes, zero beyond the kept ones.
+TEST(PrestorePaths, AccuracyDiagnosticsOfTheKeptStencils) {
   MeshSpec spec;
   spec.shape = MeshShape::quadrilateral, spec.nx = spec.ny = 8, spec.perturbation = 0.25;
   const BuiltMesh mesh = build_mesh(spec);
   const LocalStencil central = local_stencil(mesh, 27, 12), scant = local_stencil(mesh, 27, 4);
   const LocalStencil other = local_stencil(mesh, 27, 11);
-  for (int initcond : {0, 1}) {
-    PrestoreRun run(2, 1, 2, 5, 1, 12, 3, 0, 0, initcond);
-    prestore::CellStencils cs = cell_stencils(central, scant, other);
-    prestore::prestore_reconstruction(0, 0, cs);
-    auto& st = declaration::prestored;
-    ASSERT_EQ(st.has_diagnostics(), initcond == 0);
-    if (initcond != 0) continue;
-    ASSERT_EQ(st.diagnostics(), 7);
-    for (int slot : {0, 1}) {
-      const double* p = st.stencil_pinv(0, slot);
-      double big = 0, small = 1e300;
-      for (int q = 0; q < 5 * 10; ++q)  // rows of the stencil: 11 or 10 members after the cell
-        if (p[q] != 0) big = std::max(big, std::abs(p[q])), small = std::min(small, std::abs(p[q]));
-      for (int q = 50; q < 5 * 11; ++q)
-        if (p[q] != 0) big = std::max(big, std::abs(p[q])), small = std::min(small, std::abs(p[q]));
-      EXPECT_EQ(st.accuracy_diagnostics(0)[slot], big / small);
-      EXPECT_GT(big / small, 1.0);
-    }
-    for (int slot = 2; slot < 7; ++slot) EXPECT_EQ(st.accuracy_diagnostics(0)[slot], 0.0);
+  PrestoreRun run(2, 1, 2, 5, 1, 12, 3, 0, 0, 0);
+  prestore::CellStencils cs = cell_stencils(central, scant, other);
+  std::vector<double> diagnostics(7, -1.0);
+  cs.accuracy_diagnostics = diagnostics.data(), cs.diagnostics_width = 7;
+  prestore::prestore_reconstruction(0, 0, cs);
+  for (int slot : {0, 1}) {
+    const double* p = declaration::prestored.stencil_pinv(0, slot);
+    double big = 0, small = 1e300;
+    for (int q = 0; q < 5 * 11; ++q)
+      if (p[q] != 0) big = std::max(big, std::abs(p[q])), small = std::min(small, std::abs(p[q]));
+    EXPECT_EQ(diagnostics[slot], big / small);
+    EXPECT_GT(big / small, 1.0);
   }
+  for (int slot = 2; slot < 7; ++slot) EXPECT_EQ(diagnostics[slot], 0.0);
 }
 
 // The stored data of every cell are the same bits with one and with four threads.
