@@ -18,6 +18,19 @@ T* sized(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
+// The unit Householder vector vk (m entries, zero above k) that maps col(k:m), of norm s > 0,
+// onto -sigma s e_k, sigma = -1 when col(k) < 0, else +1.
+void make_reflector(const double* col, int k, int m, double s, double* vk) {
+  std::fill(vk, vk + m, 0.0);
+  const double sigma = col[k] < 0.0 ? -1.0 : 1.0;
+  for (int i = k; i < m; ++i) vk[i] = col[i];
+  vk[k] += sigma * s;
+  double vn = 0.0;
+  for (int i = k; i < m; ++i) vn += vk[i] * vk[i];
+  vn = std::sqrt(vn);
+  for (int i = k; i < m; ++i) vk[i] /= vn;
+}
+
 // The columns of a that pass the rank test, chosen in basis order, and the QR of them. Every
 // column is scaled to unit length (ws.column_scale[j] = its norm); zero columns are skipped.
 // A column is taken when the part of it that the columns taken before it do not explain (its
@@ -57,16 +70,7 @@ int scaled_qr(PrestoreScratch& ws, const double* a, int m, int n, int lda, const
     s = std::sqrt(s);
     if (s == 0.0 || s < kRankTolerance * std::max(dmax, s)) continue;
     dmax = std::max(dmax, s);
-    // Its reflection, with the sign rule of householder_qr.
-    double* vk = v + static_cast<std::size_t>(k) * m;
-    std::fill(vk, vk + m, 0.0);
-    const double sigma = col[k] < 0.0 ? -1.0 : 1.0;
-    for (int i = k; i < m; ++i) vk[i] = col[i];
-    vk[k] += sigma * s;
-    double vn = 0.0;
-    for (int i = k; i < m; ++i) vn += vk[i] * vk[i];
-    vn = std::sqrt(vn);
-    for (int i = k; i < m; ++i) vk[i] /= vn;
+    make_reflector(col, k, m, s, v + static_cast<std::size_t>(k) * m);
     kept.push_back(j);
   }
   const int na = static_cast<int>(kept.size());
@@ -99,15 +103,11 @@ void householder_qr(PrestoreScratch& ws, const double* a, int m, int n, int lda,
     double s = 0.0;
     for (int i = k; i < m; ++i) s += col[i] * col[i];
     s = std::sqrt(s);
-    std::fill(vk, vk + m, 0.0);
-    if (s == 0.0) continue;  // zero column: no reflection, r(k, k) = 0
-    const double sigma = col[k] < 0.0 ? -1.0 : 1.0;
-    for (int i = k; i < m; ++i) vk[i] = col[i];
-    vk[k] += sigma * s;
-    double vn = 0.0;
-    for (int i = k; i < m; ++i) vn += vk[i] * vk[i];
-    vn = std::sqrt(vn);
-    for (int i = k; i < m; ++i) vk[i] /= vn;
+    if (s == 0.0) {  // zero column: no reflection, r(k, k) = 0
+      std::fill(vk, vk + m, 0.0);
+      continue;
+    }
+    make_reflector(col, k, m, s, vk);
     // Apply H = I - 2 v v^T to columns k..n-1.
     for (int j = k; j < n; ++j) {
       double* cj = t + static_cast<std::size_t>(j) * m;

@@ -185,15 +185,7 @@ TEST(PrestoreExactness, OneLayerSlabReproducesThePlanePolynomials) {
 // rounding noise), and at first order only the tube's direction is determined and linear
 // fields in x are reproduced along the tube's axis.
 TEST(PrestoreExactness, OneCellThickShockTube) {
-  ormela_test::TempDir dir;
-  mesh_test::GridSettings settings(3);
-  std::filesystem::copy_file(std::filesystem::path(ORMELA_TEST_MESHES) / "shocktube-hex.msh", "grid.msh");
-  translate::translate_mesh();
-  const auto g = mesh_test::read_grid(3);
-  BuiltMesh mesh;
-  mesh.dims = 3;
-  mesh.nodes = g.nodes;
-  for (const auto& c : g.cells) mesh.cells.push_back(mesh_test::cell_of(c, 3));
+  const BuiltMesh mesh = shock_tube();
   for (int poly : {1, 2})
     for (int p = 1; p <= 4; ++p) {
       const LocalStencil s = local_stencil(mesh, 50, 2 * (p + 1) + 1);

@@ -8,15 +8,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
-#include "mesh/mesh_test_support.hpp"
-#include "mesh/translate.hpp"
 #include "reconstruction/prestore/frame.hpp"
 #include "reconstruction/prestore/indicators.hpp"
 #include "reconstruction/prestore/stencil_fixture.hpp"
-#include "support/tempdir.hpp"
 
 namespace {
 
@@ -95,19 +91,6 @@ double reconstruction_error(const LocalStencil& s, const prestore::CellStencils&
       scale = std::max(scale, std::abs(u(x)));
     }
   return error / scale;
-}
-
-BuiltMesh shock_tube() {
-  ormela_test::TempDir dir;
-  mesh_test::GridSettings settings(3);
-  std::filesystem::copy_file(std::filesystem::path(ORMELA_TEST_MESHES) / "shocktube-hex.msh", "grid.msh");
-  translate::translate_mesh();
-  const auto g = mesh_test::read_grid(3);
-  BuiltMesh mesh;
-  mesh.dims = 3;
-  mesh.nodes = g.nodes;
-  for (const auto& c : g.cells) mesh.cells.push_back(mesh_test::cell_of(c, 3));
-  return mesh;
 }
 
 // Meshes one cell thick: the shock tube (spans x), a one-layer slab of hexahedra (x and y) and

@@ -130,7 +130,12 @@ double integrate(int dims, int shape, std::span<const Vec3> v, int degree, F f) 
 
 #include <omp.h>
 
+#include <filesystem>
+
 #include "driver/declaration.hpp"
+#include "mesh/mesh_test_support.hpp"
+#include "mesh/translate.hpp"
+#include "support/tempdir.hpp"
 #include "driver/prestore_storage.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/basis/basis.hpp"
@@ -170,6 +175,23 @@ struct PrestoreRun {
     integ_basis.release(), prestored.release();
   }
 };
+
+#ifdef ORMELA_TEST_MESHES
+// The independently made shock-tube mesh (tests/data/meshes/shocktube-hex.msh): a tube along x,
+// one cell thick in y and z, translated and read back.
+inline BuiltMesh shock_tube() {
+  TempDir dir;
+  mesh_test::GridSettings settings(3);
+  std::filesystem::copy_file(std::filesystem::path(ORMELA_TEST_MESHES) / "shocktube-hex.msh", "grid.msh");
+  translate::translate_mesh();
+  const auto g = mesh_test::read_grid(3);
+  BuiltMesh mesh;
+  mesh.dims = 3;
+  mesh.nodes = g.nodes;
+  for (const auto& c : g.cells) mesh.cells.push_back(mesh_test::cell_of(c, 3));
+  return mesh;
+}
+#endif
 
 // The stencils of one cell as handed to the pre-storage (the frame of the first); they point
 // into the given stencils, which must outlive the result.
