@@ -25,17 +25,19 @@ int main(int argc, char** argv) {
   run::select_stencils();
 
   run::build_halo_lists();
+  run::locate_probes();
 
   // Next here: the stencil localisation and the reconstruction records.
 
   run::exchange_halo_geometry();
   run::locate_stencil_members();
+  run::compute_face_distances();
+  run::check_grid_quality();
 
   // Next here: the pre-storage of the reconstruction.
 
   run::release_halo_setup();
-
-  // Next here: the wall distance.
+  run::compute_wall_distance();
 
   run::set_initial_state();
 

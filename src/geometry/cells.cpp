@@ -104,6 +104,18 @@ Vec3 compute_centre2df(int i, int j, int count) {
   return c;
 }
 
+double cell_measure(int shape_code, std::span<const Vec3> vertices, int dims) {
+  double v = 0.0;
+  if (dims == 3) {
+    const Simplices s = decompose3(shape_code, vertices);
+    for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
+  } else {
+    const Simplices s = decompose2(shape_code, vertices);
+    for (int t = 0; t < s.count; ++t) v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
+  }
+  return v;
+}
+
 Vec3 cordinates3(std::span<const Vec3> table, int k) {
   Vec3 s{0.0, 0.0, 0.0};
   if (k <= 0) return s;
@@ -140,17 +152,9 @@ void volume_pass(int dims) {
     cell.volume = 0.0;
     if (cell.shape_code < 1 || cell.shape_code > 6) continue;
     const PointSet pts = cell_points(i);
-    double v = 0.0;
-    if (dims == 3) {
-      const Simplices s = decompose3(cell.shape_code, pts.span());
-      for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
-      if (s.count > 0) cell.decomposed = cell.shape_code == library::kTetrahedron ? 0 : 1;
-    } else {
-      const Simplices s = decompose2(cell.shape_code, pts.span());
-      for (int t = 0; t < s.count; ++t)
-        v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
-      if (s.count > 0) cell.decomposed = 1;
-    }
+    const double v = cell_measure(cell.shape_code, pts.span(), dims);
+    if (dims == 3 && cell.shape_code <= 4) cell.decomposed = cell.shape_code == library::kTetrahedron ? 0 : 1;
+    if (dims == 2 && cell.shape_code >= 5) cell.decomposed = 1;
     cell.volume = v;
     const double h = extent(pts.span(), dims);
     if (!(v > kDegenerate * (dims == 3 ? h * h * h : h * h))) bad = std::min(bad, cell.global_id);

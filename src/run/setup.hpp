@@ -55,6 +55,10 @@ void select_stencils();
 // checked on both sides of every pair ("TIMEI_5").
 void build_halo_lists();
 
+// Probe points located ("PROBE." and stencil files name them), and with stencil_io 1 the
+// stencil files of the probe cells; nothing without probes.
+void locate_probes();
+
 // Stencil-halo and face buffers, the vertex coordinates of the stencil-halo cells, the
 // solution buffers with the halo centres (face neighbours on two processes checked for
 // tangling), and the node numbers of shared faces (with the coordinates of periodic partner
@@ -67,8 +71,17 @@ void exchange_halo_geometry();
 // set-up copies.
 void locate_stencil_members();
 
+// Face centre distances of every cell (schemes beyond forward Euler, viscous runs).
+void compute_face_distances();
+
+// Node order of the faces two cells share, and the grid-quality flags of every cell.
+void check_grid_quality();
+
 // Releases the halo data of the set-up: the stencil-halo coordinates and list copies.
 void release_halo_setup();
+
+// With the turbulence model on, every cell's distance to the nearest wall face.
+void compute_wall_distance();
 
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
