@@ -1,6 +1,7 @@
 // Start-up phases on generated meshes: global counts, shape pass, partition, distributed
 // reading, local face neighbours, geometry, boundary faces, the halo set-up (lists, geometry
-// and centres, buffers and schedule) and local node numbering, timed on
+// and centres), probes, face distances, grid-quality flags, the wall distance to the four wall
+// sides, the halo buffers and schedule, and local node numbering, timed on
 // hexahedral and tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds of every
 // phase (the slowest process), the time per cell, and how the time per cell grows from the
 // smaller mesh to the larger one. Every mesh runs the whole sequence three times and each phase
@@ -31,6 +32,7 @@
 #include "driver/memory.hpp"
 #include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
+#include "geometry/probes_walls.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/nodes_local.hpp"
@@ -38,6 +40,7 @@
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "parallel/communications.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace {
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
   settings.cases.nof_variables = 5;
   qp_quad_n = 9;
   qp_triangle_n = 6;
+  // Face distances as for every scheme beyond forward Euler; eight probe points.
+  settings.time.rungekutta = 3;
+  settings.output.nprobes = 8;
+  for (int k = 0; k < 8; ++k)
+    for (int d = 0; d < 3; ++d) settings.output.probec.push_back(((k >> d) & 1) ? 0.8 : 0.3);
 
   // Scratch folder made by process 0, used by all.
   char dir[256] = "/tmp/ormela-bench-XXXXXX";
@@ -160,6 +168,10 @@ int main(int argc, char** argv) {
          if (settings.boundary.iperiodicity == 1) io::read_input_period();
          release_halo_setup();
        }},
+      {"probes", [&] { transform::probepos(n); }},
+      {"face distances", [&] { run::compute_face_distances(); }},
+      {"grid quality", [&] { run::check_grid_quality(); }},
+      {"wall distance", [&] { io::walldistance(n); }},
       {"halo schedule", [&] {
          step.allocate(xmpielrank);
          u_c.allocate(xmpielrank, 1, settings.cases.nof_variables);

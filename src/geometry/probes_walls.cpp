@@ -86,15 +86,17 @@ namespace {
 
 using transform::Vec3;
 
-// Nearest wall-face centroid of a point: a balanced k-d tree over the centroids, searched with
-// the ordering (distance, table position), so that of equally near centroids the first in the
-// table wins, exactly as a scan of the table with a strict comparison.
+// Nearest wall-face centroid of a point: a balanced k-d tree over the centroids with the box of
+// every subtree, searched with the ordering (distance, table position), so that of equally near
+// centroids the first in the table wins, exactly as a scan of the table with a strict comparison.
 class NearestCentroid {
  public:
   NearestCentroid(const std::vector<Vec3>& points, int dims) : pts_(points), dims_(dims) {
     order_.resize(points.size());
     std::iota(order_.begin(), order_.end(), 0);
     axis_.assign(points.size(), 0);
+    box_lo_.assign(points.size(), Vec3{0.0, 0.0, 0.0});
+    box_hi_.assign(points.size(), Vec3{0.0, 0.0, 0.0});
     build(0, static_cast<int>(points.size()));
   }
 
@@ -106,9 +108,11 @@ class NearestCentroid {
   }
 
  private:
+  // The range [lo, hi) is stored as its median point at mid, with the box of the whole range,
+  // and the ranges before and after it, split along the axis of the box's largest extent.
   void build(int lo, int hi) {
-    if (hi - lo <= 1) return;
-    // Split along the axis of the largest extent at the median.
+    if (hi <= lo) return;
+    const int mid = lo + (hi - lo) / 2;
     int axis = 0;
     double widest = -1.0;
     for (int d = 0; d < dims_; ++d) {
@@ -117,9 +121,11 @@ class NearestCentroid {
         a = std::min(a, pts_[order_[k]][d]);
         b = std::max(b, pts_[order_[k]][d]);
       }
+      box_lo_[mid][d] = a;
+      box_hi_[mid][d] = b;
       if (b - a > widest) widest = b - a, axis = d;
     }
-    const int mid = lo + (hi - lo) / 2;
+    if (hi - lo == 1) return;
     std::nth_element(order_.begin() + lo, order_.begin() + mid, order_.begin() + hi,
                      [&](int a, int b) { return pts_[a][axis] < pts_[b][axis]; });
     axis_[mid] = axis;
@@ -132,32 +138,38 @@ class NearestCentroid {
     int index = INT_MAX;
   };
 
+  // A range is skipped when the box of its points lies farther than the best distance. The
+  // distance to the box is rounded no higher than the distances of the points in it, so a point
+  // at the best distance (an equal one may still hold an earlier entry) is never skipped.
   void search(const Vec3& q, int lo, int hi, Best& best) const {
     if (lo >= hi) return;
     const int mid = lo + (hi - lo) / 2;
+    double r = 0.0;
+    for (int d = 0; d < dims_; ++d) {
+      const double o = std::max({0.0, box_lo_[mid][d] - q[d], q[d] - box_hi_[mid][d]});
+      r += o * o;
+    }
+    if (std::sqrt(r) > best.e) return;
     const int w = order_[mid];
     const Vec3& p = pts_[w];
     double s = 0.0;
     for (int d = 0; d < dims_; ++d) s += (p[d] - q[d]) * (p[d] - q[d]);
     const double e = std::sqrt(s);
     if (e < best.e || (e == best.e && w < best.index)) best.e = e, best.index = w;
-    if (hi - lo == 1) return;
-    // Every point beyond the splitting plane is at least |diff| away: that side is searched
-    // unless |diff| exceeds the best distance (an equal one may still hold an earlier entry).
-    const int a = axis_[mid];
-    const double diff = q[a] - p[a];
-    if (diff < 0.0) {
+    // The side of the splitting plane that holds q first.
+    if (q[axis_[mid]] < p[axis_[mid]]) {
       search(q, lo, mid, best);
-      if (-diff <= best.e) search(q, mid + 1, hi, best);
+      search(q, mid + 1, hi, best);
     } else {
       search(q, mid + 1, hi, best);
-      if (diff <= best.e) search(q, lo, mid, best);
+      search(q, lo, mid, best);
     }
   }
 
   const std::vector<Vec3>& pts_;
   int dims_;
   std::vector<int> order_, axis_;
+  std::vector<Vec3> box_lo_, box_hi_;
 };
 
 std::string record_missing(const char* file, std::int64_t k, std::int64_t total, const char* what) {

@@ -85,14 +85,6 @@ void release() {
   ilocalstencil.release();
 }
 
-std::vector<int> owner_map(int cells, int kind) {
-  const int np = mpiinfo::isize;
-  std::vector<int> owner(cells, 0);
-  for (int g = 0; g < cells; ++g)
-    owner[g] = kind == 0 ? 0 : kind == 1 ? static_cast<int>(static_cast<long long>(g) * np / cells) : g % np;
-  return owner;
-}
-
 double norm(const Vec& a) { return std::sqrt(dot(a, a)); }
 Vec mean(const RefMesh& m, const std::vector<int>& nodes) {
   Vec s{0, 0, 0};
