@@ -26,22 +26,20 @@ int main(int argc, char** argv) {
   run::select_stencils();
 
   run::build_halo_lists();
-
-  // Next here: the probe location.
+  run::locate_probes();
 
   // Reconstruction records and the halo stencil geometry.
   run::prepare_localisation();
   run::exchange_halo_coordinates();
 
   // Next here: the basis-integral storage and the least-squares scratch.
-  // Next here: the stencil files of the probe cells.
 
   run::allocate_halo_solution_buffers();
 
-  // Next here: the face centre distances.
-
   run::exchange_shared_face_nodes();
   run::locate_stencil_members();
+  run::compute_face_distances();
+  run::check_grid_quality();
 
   // Next here: the wall storage of the pre-storage.
 
@@ -49,7 +47,7 @@ int main(int argc, char** argv) {
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
 
-  // Next here: the wall distance.
+  run::compute_wall_distance();
 
   run::set_initial_state();
   run::release_owner_maps();

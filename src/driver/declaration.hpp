@@ -237,6 +237,10 @@ extern std::array<double, 3> axis_period;
 // Volume of the whole mesh over all processes.
 extern double totalvolume;
 
+// Probe cells: per probe point, the local index of the cell that holds it on the one process
+// that owns it, -1 on every other process (empty when there are no probes).
+extern std::vector<int> probei;
+
 // RunState: the values that change during the run. t: physical time; dt: time step of the
 // current step (the physical step under dual time stepping); it: step counter of the time loop;
 // iscoun: pseudo-time iteration marker (1 at the start, 1 on the first and 2 on later

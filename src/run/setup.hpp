@@ -60,6 +60,10 @@ void select_stencils();
 // checked on both sides of every pair ("TIMEI_5").
 void build_halo_lists();
 
+// Probe points located ("PROBE." and stencil files name them), and with stencil_io 1 the
+// stencil files of the probe cells; nothing without probes.
+void locate_probes();
+
 // The localisation records of every thread ("TIMEI_6") and the reconstruction record of every
 // cell.
 void prepare_localisation();
@@ -82,6 +86,12 @@ void exchange_shared_face_nodes();
 // set-up copies.
 void locate_stencil_members();
 
+// Face centre distances of every cell (schemes beyond forward Euler, viscous runs).
+void compute_face_distances();
+
+// Node order of the faces two cells share, and the grid-quality flags of every cell.
+void check_grid_quality();
+
 // The pre-storage region: every cell's stencils gathered and brought into its local frame, its
 // frame, local volumes and face distances stored ("time7=", "time8=").
 void prestore_reconstruction();
@@ -89,6 +99,9 @@ void prestore_reconstruction();
 // Releases the set-up data of the reconstruction: the halo stencil coordinates, the stencil
 // table, the stencil-halo list copies and the main thread's localisation records.
 void release_reconstruction_setup();
+
+// With the turbulence model on, every cell's distance to the nearest wall face.
+void compute_wall_distance();
 
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.

@@ -79,14 +79,6 @@ void write_case_mesh(const Case& c) {
   }
 }
 
-std::vector<int> owner_map(int cells, int kind) {
-  const int np = mpiinfo::isize;
-  std::vector<int> owner(cells, 0);
-  for (int g = 0; g < cells; ++g)
-    owner[g] = kind == 0 ? 0 : kind == 1 ? static_cast<int>(static_cast<long long>(g) * np / cells) : g % np;
-  return owner;
-}
-
 // The reference checks of one case on the gathered stencils (process 0).
 void check_against_reference(const Case& c, const std::vector<std::vector<int>>& rows, int slots,
                              int positions, int size, int pool_size) {

@@ -51,6 +51,16 @@ struct StencilSettings {
   ~StencilSettings() { settings = saved; }
 };
 
+// Owner maps of the partition tests: kind 0 every cell on process 0, 1 blocks of global
+// numbers, 2 round robin.
+inline std::vector<int> owner_map(int cells, int kind) {
+  const int np = mpiinfo::isize;
+  std::vector<int> owner(cells, 0);
+  for (int g = 0; g < cells; ++g)
+    owner[g] = kind == 0 ? 0 : kind == 1 ? static_cast<int>(static_cast<long long>(g) * np / cells) : g % np;
+  return owner;
+}
+
 // Reading, geometry, connectivity and the stencil phase for an owner map, with `threads`
 // OpenMP threads: the set-up phases of the main program. Collective.
 inline void run_chain(const std::vector<int>& owner, int threads) {
