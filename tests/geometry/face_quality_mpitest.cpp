@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "geometry/cells.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/quadrature.hpp"
+#include "mesh/mesh_counts.hpp"
 #include "mesh/translate.hpp"
 #include "parallel/halo.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
@@ -75,13 +77,16 @@ Results gather_results() {
 // The halo set-up and the phases under test, after the chain up to the stencils.
 void run_phases() {
   run::build_halo_lists();
-  run::exchange_halo_geometry();
+  run::prepare_localisation();
+  run::exchange_halo_coordinates();
+  run::allocate_halo_solution_buffers();
+  run::exchange_shared_face_nodes();
   run::compute_face_distances();
   run::check_grid_quality();
 }
 
 void release() {
-  run::release_halo_setup();
+  run::release_reconstruction_setup();
   ilocalstencil.release();
 }
 
@@ -347,7 +352,10 @@ TEST(FaceQuality, ZeroFaceDistanceIsFatal) {
   library::gaussianpoints(1);
   run_chain(owner_map(imaxe, 0), 1);
   run::build_halo_lists();
-  run::exchange_halo_geometry();
+  run::prepare_localisation();
+  run::exchange_halo_coordinates();
+  run::allocate_halo_solution_buffers();
+  run::exchange_shared_face_nodes();
   if (mpiinfo::n == 0) {  // cell 2 moved onto cell 1's centre
     ielem[1].centre_x = ielem[0].centre_x;
     ielem[1].centre_y = ielem[0].centre_y;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "geometry/probes_walls.hpp"
+#include "mesh/mesh_counts.hpp"
+#include "reconstruction/stencils/selection.hpp"
 #include "reconstruction/stencils/stencil_files.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "support/meshbuilder.hpp"
