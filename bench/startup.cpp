@@ -1,7 +1,8 @@
 // Start-up phases on generated meshes: global counts, shape pass, partition, distributed
-// reading, local face neighbours, geometry, boundary faces, the halo set-up (lists, geometry
-// and centres, buffers and schedule) and local node numbering, timed on
-// hexahedral and tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds of every
+// reading, local face neighbours, geometry, boundary faces, the stencil selection, the halo
+// set-up (lists, geometry and centres, buffers and schedule), the stencil localisation and
+// local node numbering, timed on hexahedral and tetrahedral meshes of about 10^5 and 10^6
+// cells, with central-only stencils and with the WENO stencils (ees 0) of orders 1 and 2. Prints the seconds of every
 // phase (the slowest process), the time per cell, and how the time per cell grows from the
 // smaller mesh to the larger one. Every mesh runs the whole sequence three times and each phase
 // reports its best time, so that a busy machine disturbs the figures less. Run under mpirun with
@@ -25,6 +26,7 @@
 #include "connectivity/neighbours.hpp"
 #include "connectivity/replicated.hpp"
 #include "connectivity/shape_count.hpp"
+#include "connectivity/sizes.hpp"
 #include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
@@ -38,6 +40,8 @@
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "parallel/communications.hpp"
+#include "reconstruction/stencils/selection.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 
 namespace {
@@ -61,12 +65,6 @@ std::vector<double> run_phases(const std::vector<Phase>& phases) {
     seconds.push_back(t);
   }
   return seconds;
-}
-
-void release_halo_setup() {
-  iexcords = {};
-  iexcordr = {};
-  memory::deallocatempi2();
 }
 
 }  // namespace
@@ -106,11 +104,20 @@ int main(int argc, char** argv) {
     ormela_test::MeshShape shape;
     int blocks_small, blocks_large;  // blocks per direction
     bool periodic = false;           // periodic in x (replicated neighbour lists)
+    int order = 2;                   // reconstruction order of the stencils
+    bool weno = true;                // WENO stencils (ees 0), else the central stencil only
   };
-  const std::vector<MeshCase> cases = {{"hexahedra", ormela_test::MeshShape::hexahedron, 46, 100},
-                                       {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55},
-                                       {"hexahedra periodic x", ormela_test::MeshShape::hexahedron, 46, 100, true}};
-  settings.weno.typesten = 7;  // centre lists as for WENO
+  using ormela_test::MeshShape;
+  const std::vector<MeshCase> cases = {
+      {"hexahedra, central only, order 2", MeshShape::hexahedron, 46, 100, false, 2, false},
+      {"hexahedra, WENO order 1", MeshShape::hexahedron, 46, 100, false, 1, true},
+      {"hexahedra, WENO order 2", MeshShape::hexahedron, 46, 100, false, 2, true},
+      {"tetrahedra, central only, order 2", MeshShape::tetrahedron, 26, 55, false, 2, false},
+      {"tetrahedra, WENO order 1", MeshShape::tetrahedron, 26, 55, false, 1, true},
+      {"tetrahedra, WENO order 2", MeshShape::tetrahedron, 26, 55, false, 2, true},
+      {"hexahedra periodic x, WENO order 2", MeshShape::hexahedron, 46, 100, true, 2, true}};
+  settings.weno.ees = 0;
+  settings.weno.extf = 2.0;
   const std::vector<Phase> phases = {
       {"counts", [&] { io::open_arbitrary(n, imaxe, imaxn, imaxb); }},
       {"shapes", [&] {
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
       {"read cells+nodes", [&] {
          memory::elallocation();
          io::read_input(n);
+         library::determine_size(n);
        }},
       {"neighbours", [&] { library::neighbourss(n); }},
       {"geometry", [&] { transform::geometry_startup(n); }},
@@ -145,20 +153,24 @@ int main(int argc, char** argv) {
       {"lists after match", [&] {
          if (settings.boundary.lowmem == 1) library::globalist2();
          else library::globalistx2();
-         library::globaldea();
        }},
+      {"stencils", [&] { library::stencil_phase(n); }},
       {"halo lists", [&] {
-         communications::estabexhange(communications::StencilTableView{});
+         const auto& t = ilocalstencil;
+         communications::estabexhange(communications::StencilTableView{t.data.data(), t.slots, t.positions});
          communications::renumber_neighbours();
          communications::check_face_lists();
          memory::deallocatempi1();
        }},
       {"halo geometry", [&] {
-         local::exch_cords();
-         communications::solex_alloc();
-         local::exch_cord3();
-         if (settings.boundary.iperiodicity == 1) io::read_input_period();
-         release_halo_setup();
+         run::prepare_localisation();
+         run::exchange_halo_coordinates();
+         run::allocate_halo_solution_buffers();
+         run::exchange_shared_face_nodes();
+       }},
+      {"localisation", [&] {
+         run::prestore_reconstruction();
+         run::release_reconstruction_setup();
        }},
       {"halo schedule", [&] {
          step.allocate(xmpielrank);
@@ -188,6 +200,9 @@ int main(int argc, char** argv) {
       }
       settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem =
           mc.periodic ? 1 : 0;
+      settings.spatial.iorder = mc.order;
+      settings.weno.typesten = mc.weno ? 7 : 1;
+      settings.weno.iextend = mc.weno ? 12 : 2;
       MPI_Barrier(MPI_COMM_WORLD);
       auto seconds = run_phases(phases);
       for (int repeat = 1; repeat < 3; ++repeat) {
@@ -196,7 +211,9 @@ int main(int argc, char** argv) {
       }
       std::vector<double>& pc = per_cell[imaxe];
       double total = 0;
-      if (n == 0) std::printf("\n%s, %d cells, %d nodes, %d boundary faces\n", mc.name, imaxe, imaxn, imaxb);
+      if (n == 0)
+        std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n", mc.name, imaxe, imaxn,
+                    imaxb, iselemt);
       for (std::size_t p = 0; p < phases.size(); ++p) {
         pc.push_back(seconds[p] / imaxe);
         total += seconds[p];

@@ -26,18 +26,32 @@ int main(int argc, char** argv) {
 
   run::build_halo_lists();
 
-  // Next here: the stencil localisation and the reconstruction records.
+  // Next here: the probe location.
 
-  run::exchange_halo_geometry();
+  // Reconstruction records and the halo stencil geometry.
+  run::prepare_localisation();
+  run::exchange_halo_coordinates();
+
+  // Next here: the basis-integral storage and the least-squares scratch.
+  // Next here: the stencil files of the probe cells.
+
+  run::allocate_halo_solution_buffers();
+
+  // Next here: the face centre distances.
+
+  run::exchange_shared_face_nodes();
   run::locate_stencil_members();
 
-  // Next here: the pre-storage of the reconstruction.
+  // Next here: the wall storage of the pre-storage.
 
-  run::release_halo_setup();
+  // Stencils in every cell's local frame.
+  run::prestore_reconstruction();
+  run::release_reconstruction_setup();
 
   // Next here: the wall distance.
 
   run::set_initial_state();
+  run::release_owner_maps();
 
   run::allocate_flux_workspace();
 

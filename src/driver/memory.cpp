@@ -1,5 +1,7 @@
 #include "driver/memory.hpp"
 
+#include <mpi.h>
+
 #include <algorithm>
 
 #include "driver/declaration.hpp"
@@ -117,6 +119,13 @@ void impallocate() {
       sht.allocate({n, t});
     }
   }
+}
+
+void globaldea2() {
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::vector<int>().swap(declaration::xmpil);
+  std::vector<int>().swap(declaration::xmpie);
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace memory

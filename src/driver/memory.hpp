@@ -39,4 +39,8 @@ void sumflux_allocation();
 // schemes get none. Earlier implicit arrays are released first.
 void impallocate();
 
+// Releases the owner map and the local-index map of the global cells (xmpil, then xmpie), the
+// last set-up maps; nothing after it reads them. Collective: a barrier before and after.
+void globaldea2();
+
 }  // namespace memory

@@ -140,17 +140,9 @@ void volume_pass(int dims) {
     cell.volume = 0.0;
     if (cell.shape_code < 1 || cell.shape_code > 6) continue;
     const PointSet pts = cell_points(i);
-    double v = 0.0;
-    if (dims == 3) {
-      const Simplices s = decompose3(cell.shape_code, pts.span());
-      for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
-      if (s.count > 0) cell.decomposed = cell.shape_code == library::kTetrahedron ? 0 : 1;
-    } else {
-      const Simplices s = decompose2(cell.shape_code, pts.span());
-      for (int t = 0; t < s.count; ++t)
-        v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
-      if (s.count > 0) cell.decomposed = 1;
-    }
+    const bool in_dims = dims == 3 ? cell.shape_code <= 4 : cell.shape_code >= 5;
+    const double v = in_dims ? cell_measure(cell.shape_code, pts.span()) : 0.0;
+    if (in_dims) cell.decomposed = cell.shape_code == library::kTetrahedron ? 0 : 1;
     cell.volume = v;
     const double h = extent(pts.span(), dims);
     if (!(v > kDegenerate * (dims == 3 ? h * h * h : h * h))) bad = std::min(bad, cell.global_id);

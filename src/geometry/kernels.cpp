@@ -167,6 +167,18 @@ double trianglevolume(std::span<const Vec3, 3> v) {
                 (v[1][0] - v[2][0]) * (v[0][1] - v[2][1]));
 }
 
+double cell_measure(int eltype, std::span<const Vec3> nodes) {
+  double v = 0.0;
+  if (eltype >= 1 && eltype <= 4) {
+    const Simplices s = decompose3(eltype, nodes);
+    for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
+  } else if (eltype == 5 || eltype == 6) {
+    const Simplices s = decompose2(eltype, nodes);
+    for (int t = 0; t < s.count; ++t) v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
+  }
+  return v;
+}
+
 Jacobian3 computejacobians(std::span<const Vec3, 4> v) {
   Jacobian3 j;
   for (int c = 0; c < 3; ++c)

@@ -26,6 +26,11 @@ struct Simplices {
 Simplices decompose3(int eltype, std::span<const Vec3> nodes);
 Simplices decompose2(int eltype, std::span<const Vec3> nodes);
 
+// Measure of a cell from its vertices: the sum, in decomposition order, of its tetrahedra's
+// volumes (shape codes 1..4) or its triangles' signed areas (5, 6); 0 for another code. The
+// volume pass stores this value, so any caller with the same coordinates gets the same bits.
+double cell_measure(int eltype, std::span<const Vec3> nodes);
+
 // Unsigned volume of a tetrahedron: |det(p2 - p1, p3 - p1, p4 - p1)| times 0.166666666666666
 // (the fixed factor of the system, 15 sixes).
 double tetravolume(std::span<const Vec3, 4> v);

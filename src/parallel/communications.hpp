@@ -82,6 +82,10 @@ namespace memory {
 void deallocatempi1();
 // Frees the set-up twins of the stencil-halo lists (irecexr1, irecexs1).
 void deallocatempi2();
+// Free the vertex coordinates of the stencil-halo cells: those received (iexcordr) and those
+// sent (iexcords).
+void dealcordinates1(int n);
+void dealcordinates2();
 // The interior cells (boundary_cell other than 1) and the boundary cells of this process,
 // ascending, in el_int and el_bnd with their counts.
 void interior_boundary_lists();

@@ -457,4 +457,8 @@ void deallocatempi2() {
   declaration::irecexs1 = {};
 }
 
+void dealcordinates1(int /*n*/) { std::vector<declaration::exchange_cord>().swap(declaration::iexcordr); }
+
+void dealcordinates2() { std::vector<declaration::exchange_cord>().swap(declaration::iexcords); }
+
 }  // namespace memory

@@ -1,6 +1,6 @@
 // The halo phases of the set-up: the halo lists with the neighbour renumbering, the exchange of
-// halo stencil geometry with the solution buffers and shared face nodes, the release of the
-// set-up halo data, and the last preparations of the exchanges before the time loop.
+// halo stencil geometry, the solution buffers and the shared face nodes, and the last
+// preparations of the exchanges before the time loop.
 #include <mpi.h>
 
 #include "driver/declaration.hpp"
@@ -25,26 +25,27 @@ void build_halo_lists() {
   mark_phase_done("building the halo lists");
 }
 
-void exchange_halo_geometry() {
+void exchange_halo_coordinates() {
   const auto& settings = declaration::settings;
   MPI_Barrier(MPI_COMM_WORLD);
   local::exch_cords();
+  MPI_Barrier(MPI_COMM_WORLD);
   if (settings.time.rungekutta == 10 || settings.time.rungekutta == 11) local::exch_cords2();
-  communications::solex_alloc();
-  communications::tangled_across_processes();
-  MPI_Barrier(MPI_COMM_WORLD);
-  local::exch_cord3();
-  if (settings.boundary.iperiodicity == 1) io::read_input_period();
-  declaration::inoder2.clear();
-  MPI_Barrier(MPI_COMM_WORLD);
   mark_phase_done("exchanging the halo stencil geometry");
 }
 
-void release_halo_setup() {
-  declaration::iexcords = {};
-  memory::deallocatempi2();
-  declaration::iexcordr = {};
+void allocate_halo_solution_buffers() {
+  communications::solex_alloc();
+  communications::tangled_across_processes();
+}
+
+void exchange_shared_face_nodes() {
   MPI_Barrier(MPI_COMM_WORLD);
+  local::exch_cord3();
+  if (declaration::settings.boundary.iperiodicity == 1) io::read_input_period();
+  declaration::inoder2.clear();
+  MPI_Barrier(MPI_COMM_WORLD);
+  mark_phase_done("exchanging the shared face nodes");
 }
 
 void prepare_exchanges() {

@@ -55,11 +55,21 @@ void select_stencils();
 // checked on both sides of every pair ("TIMEI_5").
 void build_halo_lists();
 
-// Stencil-halo and face buffers, the vertex coordinates of the stencil-halo cells, the
-// solution buffers with the halo centres (face neighbours on two processes checked for
-// tangling), and the node numbers of shared faces (with the coordinates of periodic partner
-// nodes); the node-to-cell lists are released.
-void exchange_halo_geometry();
+// The localisation records of every thread ("TIMEI_6") and the reconstruction record of every
+// cell.
+void prepare_localisation();
+
+// Stencil-halo and face buffers, and the vertex coordinates of the stencil-halo cells; the
+// buffers of the implicit exchanges when an implicit scheme runs.
+void exchange_halo_coordinates();
+
+// The solution buffers of the face-neighbour entries, with the halo centres (face neighbours
+// on two processes checked for tangling).
+void allocate_halo_solution_buffers();
+
+// The node numbers of shared faces (with the coordinates of periodic partner nodes); the
+// node-to-cell lists are released.
+void exchange_shared_face_nodes();
 
 // Where the members of every cell's central stencil are held (own cell or stencil-halo row),
 // kept for the reconstructions, and the check that every face of an own cell has a neighbour
@@ -67,12 +77,20 @@ void exchange_halo_geometry();
 // set-up copies.
 void locate_stencil_members();
 
-// Releases the halo data of the set-up: the stencil-halo coordinates and list copies.
-void release_halo_setup();
+// The pre-storage region: every cell's stencils gathered and brought into its local frame, its
+// frame, local volumes and face distances stored ("time7=", "time8=").
+void prestore_reconstruction();
+
+// Releases the set-up data of the reconstruction: the halo stencil coordinates, the stencil
+// table, the stencil-halo list copies and the main thread's localisation records.
+void release_reconstruction_setup();
 
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
 void set_initial_state();
+
+// Releases the owner map and local-index map of the global cells.
+void release_owner_maps();
 
 // Every thread's reconstruction, limiter and viscous scratch.
 void allocate_flux_workspace();

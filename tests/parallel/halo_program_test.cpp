@@ -1,5 +1,6 @@
-// The program runs its halo set-up on 1, 2 and 4 processes over a mesh made by an independent
-// tool and says in "history.txt" where the set-up stopped.
+// The program runs its halo set-up and the stencil localisation on 1, 2 and 4 processes over a
+// mesh made by an independent tool, with its progress and timing lines in order, and says in
+// "history.txt" where the set-up stopped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +24,20 @@ TEST(HaloProgram, SetUpRunsThroughTheExchangeScheduleOnOneTwoAndFourProcesses) {
     EXPECT_NE(history.find("\n set-up stopped after numbering the nodes locally: the time loop is not built yet\n"),
               std::string::npos)
         << history;
-    EXPECT_NE(read_file("fort.100").find("TIMEI_5"), std::string::npos);
+    // The stencil, halo and localisation phases, in the main program's order.
+    std::size_t at = 0;
+    for (const char* line : {" finished obtaining the directional stencils across all cpu", " time5=",
+                             " started presotring reconstruction matrices", " time6=",
+                             " started prestoring reconstruction matrices 1", " time7=",
+                             " started prestoring reconstruction matrices 1", " time8=",
+                             " allocating solution  and flux variables", " time10="}) {
+      at = history.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << history;
+      ++at;
+    }
+    const std::string timing = read_file("fort.100");
+    EXPECT_LT(timing.find("TIMEI_5"), timing.find("TIMEI_6"));
+    EXPECT_NE(timing.find("TIMEI_6"), std::string::npos);
   }
 }
 

@@ -170,6 +170,83 @@ void central_search(int n, StencilSearchScratch& s) {
                    "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
 }
 
+// The cones (wedge) of a sector, formed once: each sub-simplex's inverse Jacobian from the apex,
+// or none when it is degenerate (|det| below 1e-12 times its longest edge cubed, squared in
+// 2-D), so that testing a candidate is a few products.
+struct SectorCones {
+  Vec3 apex{};
+  int dims = 3;
+  int count = 0;
+  std::array<transform::Mat3, 4> inv{};
+  std::array<bool, 4> valid{};
+};
+
+double longest_edge(const Vec3* v, int count, int dims) {
+  double l2 = 0.0;
+  for (int a = 0; a < count; ++a)
+    for (int b = a + 1; b < count; ++b) {
+      double s = 0.0;
+      for (int d = 0; d < dims; ++d) s += (v[a][d] - v[b][d]) * (v[a][d] - v[b][d]);
+      l2 = std::max(l2, s);
+    }
+  return std::sqrt(l2);
+}
+
+SectorCones prepare_sector(const Vec3& apex, const Sector& sector) {
+  SectorCones c;
+  c.apex = apex;
+  auto cone3 = [&](const Vec3& a, const Vec3& b, const Vec3& d) {
+    const std::array<Vec3, 4> t{apex, a, b, d};
+    const transform::Jacobian3 jac = transform::computejacobians(std::span<const Vec3, 4>(t));
+    const double l = longest_edge(t.data(), 4, 3);
+    c.valid[c.count] = std::abs(jac.det) >= 1e-12 * l * l * l && l != 0.0;
+    c.inv[c.count++] = jac.inv;
+  };
+  const auto& v = sector.v;
+  switch (sector.n_node) {
+    case 4:
+      cone3(v[1], v[0], v[2]);
+      cone3(v[1], v[3], v[2]);
+      cone3(v[0], v[3], v[2]);
+      cone3(v[0], v[3], v[1]);
+      break;
+    case 3:
+      cone3(v[0], v[1], v[2]);
+      break;
+    case 2: {
+      c.dims = 2;
+      const std::array<Vec3, 3> t{apex, v[0], v[1]};
+      const transform::Jacobian2 jac = transform::computejacobians2(std::span<const Vec3, 3>(t));
+      const double l = longest_edge(t.data(), 3, 2);
+      c.valid[0] = std::abs(jac.det) >= 1e-12 * l * l && l != 0.0;
+      for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) c.inv[0][r][q] = jac.inv[r][q];
+      c.count = 1;
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
+
+// Whether p (moved to its nearest periodic image next to the apex) lies in a cone of the sector.
+bool in_sector(const SectorCones& c, const Vec3& p, const std::array<double, 3>& period) {
+  double r[3];
+  for (int d = 0; d < 3; ++d) r[d] = transform::nearest_image(p[d], c.apex[d], period[d]) - c.apex[d];
+  for (int k = 0; k < c.count; ++k) {
+    if (!c.valid[k]) continue;
+    bool inside = true;
+    for (int row = 0; row < c.dims && inside; ++row) {
+      double x = 0.0;
+      for (int q = 0; q < c.dims; ++q) x += c.inv[k][row][q] * r[q];
+      inside = x >= 0.0;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
 Vec3 node_coords(int node) {
   return declaration::inoder[static_cast<std::size_t>(node)].coords;
 }
@@ -209,7 +286,7 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
         const int slot = halves ? 2 * j + h + 1 : j + 1;
         if (slot >= table.slots) continue;
         if (e.neigh_global[static_cast<std::size_t>(j)] < 0) continue;
-        const Sector sector = face_sector(i, j, halves ? h : -1);
+        const SectorCones sector = prepare_sector(apex, face_sector(i, j, halves ? h : -1));
         int* row = table.row(i, slot);
         if (needed < 1 || P < 1) continue;
         row[0] = candidates[0];
@@ -223,7 +300,7 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
             failed = true;
             break;
           }
-          if (check_condition(apex, centre, sector, period)) row[count++] = c;
+          if (in_sector(sector, centre, period)) row[count++] = c;
         }
       }
     }
@@ -293,55 +370,7 @@ std::string cell_label(int global) { return "cell " + std::to_string(global + 1)
 
 bool check_condition(const Vec3& apex, const Vec3& p, const Sector& sector,
                      const std::array<double, 3>& period) {
-  Vec3 q = p;
-  for (int d = 0; d < 3; ++d)
-    q[static_cast<std::size_t>(d)] = transform::nearest_image(q[static_cast<std::size_t>(d)],
-                                                               apex[static_cast<std::size_t>(d)],
-                                                               period[static_cast<std::size_t>(d)]);
-  auto longest = [](const Vec3* v, int count, int dims) {
-    double l2 = 0.0;
-    for (int a = 0; a < count; ++a)
-      for (int b = a + 1; b < count; ++b) {
-        double s = 0.0;
-        for (int d = 0; d < dims; ++d) s += (v[a][d] - v[b][d]) * (v[a][d] - v[b][d]);
-        l2 = std::max(l2, s);
-      }
-    return std::sqrt(l2);
-  };
-  auto in_cone3 = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
-    const std::array<Vec3, 4> t{apex, a, b, c};
-    const transform::Jacobian3 jac = transform::computejacobians(std::span<const Vec3, 4>(t));
-    const double l = longest(t.data(), 4, 3);
-    if (!(std::abs(jac.det) >= 1e-12 * l * l * l) || l == 0.0) return false;
-    const double r[3] = {q[0] - apex[0], q[1] - apex[1], q[2] - apex[2]};
-    for (int row = 0; row < 3; ++row) {
-      const double x = jac.inv[row][0] * r[0] + jac.inv[row][1] * r[1] + jac.inv[row][2] * r[2];
-      if (!(x >= 0.0)) return false;
-    }
-    return true;
-  };
-  const auto& v = sector.v;
-  switch (sector.n_node) {
-    case 4:
-      return in_cone3(v[1], v[0], v[2]) || in_cone3(v[1], v[3], v[2]) ||
-             in_cone3(v[0], v[3], v[2]) || in_cone3(v[0], v[3], v[1]);
-    case 3:
-      return in_cone3(v[0], v[1], v[2]);
-    case 2: {
-      const std::array<Vec3, 3> t{apex, v[0], v[1]};
-      const transform::Jacobian2 jac = transform::computejacobians2(std::span<const Vec3, 3>(t));
-      const double l = longest(t.data(), 3, 2);
-      if (!(std::abs(jac.det) >= 1e-12 * l * l) || l == 0.0) return false;
-      const double r[2] = {q[0] - apex[0], q[1] - apex[1]};
-      for (int row = 0; row < 2; ++row) {
-        const double x = jac.inv[row][0] * r[0] + jac.inv[row][1] * r[1];
-        if (!(x >= 0.0)) return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
+  return in_sector(prepare_sector(apex, sector), p, period);
 }
 
 Sector face_sector(int cell, int j, int half) {

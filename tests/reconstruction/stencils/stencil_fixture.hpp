@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "connectivity/facematch.hpp"
@@ -74,6 +75,8 @@ inline void run_chain(const std::vector<int>& owner, int threads) {
   io::read_input(mpiinfo::n);
   library::determine_size(mpiinfo::n);
   library::neighbourss(mpiinfo::n);
+  if (settings.cases.dimensiona == 3) transform::volume_calculator3(mpiinfo::n);
+  else transform::volume_calculator2(mpiinfo::n);
   transform::cell_centres(mpiinfo::n);
   boundary::read_bound(mpiinfo::n);
 #pragma omp parallel
@@ -92,25 +95,28 @@ inline void run_chain(const std::vector<int>& owner, int threads) {
   omp_set_num_threads(saved);
 }
 
-// Integer rows of fixed width per own cell, gathered on process 0 in global cell order.
-inline std::vector<std::vector<int>> gather_rows(const std::vector<std::vector<int>>& mine, int width) {
-  std::vector<int> flat;
+// Rows of fixed width per own cell (shorter rows padded with -7), gathered on process 0 in
+// global cell order.
+template <class T>
+std::vector<std::vector<T>> gather_rows(const std::vector<std::vector<T>>& mine, int width) {
+  std::vector<T> flat;
   for (const auto& r : mine) {
-    std::vector<int> row = r;
-    row.resize(static_cast<std::size_t>(width), -7);
+    std::vector<T> row = r;
+    row.resize(static_cast<std::size_t>(width), T(-7));
     flat.insert(flat.end(), row.begin(), row.end());
   }
+  const MPI_Datatype type = std::is_same_v<T, double> ? MPI_DOUBLE : MPI_INT;
   const int np = mpiinfo::isize;
   std::vector<int> counts(np), displs(np);
   for (int r = 0; r < np; ++r) counts[r] = xmpiall[r] * width, displs[r] = offset[r] * width;
-  std::vector<int> all(mpiinfo::n == 0 ? static_cast<std::size_t>(imaxe) * width : 0);
-  MPI_Gatherv(flat.data(), static_cast<int>(flat.size()), MPI_INT, all.data(), counts.data(),
-              displs.data(), MPI_INT, 0, MPI_COMM_WORLD);
-  std::vector<std::vector<int>> out(mpiinfo::n == 0 ? imaxe : 0);
+  std::vector<T> all(mpiinfo::n == 0 ? static_cast<std::size_t>(imaxe) * width : 0);
+  MPI_Gatherv(flat.data(), static_cast<int>(flat.size()), type, all.data(), counts.data(),
+              displs.data(), type, 0, MPI_COMM_WORLD);
+  std::vector<std::vector<T>> out(mpiinfo::n == 0 ? imaxe : 0);
   if (mpiinfo::n == 0)
     for (int j = 0; j < imaxe; ++j)
-      out[xmpi_re[j]] = std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(j) * width,
-                                         all.begin() + static_cast<std::ptrdiff_t>(j + 1) * width);
+      out[xmpi_re[j]] = std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(j) * width,
+                                       all.begin() + static_cast<std::ptrdiff_t>(j + 1) * width);
   return out;
 }
 

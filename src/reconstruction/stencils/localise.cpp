@@ -1,0 +1,335 @@
+#include "reconstruction/stencils/localise.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "driver/declaration.hpp"
+#include "driver/recon_record.hpp"
+#include "driver/runlog.hpp"
+#include "geometry/cells.hpp"
+#include "geometry/kernels.hpp"
+#include "parallel/halo.hpp"
+#include "reconstruction/stencils/selection.hpp"
+#include "shapes/shapes.hpp"
+
+namespace local {
+
+using declaration::ElementRecord;
+using declaration::settings;
+using transform::Vec3;
+
+namespace {
+
+int vertex_count(int shape) {
+  static constexpr int nv[7] = {0, 8, 4, 5, 6, 4, 3};
+  return shape >= 1 && shape <= 6 ? nv[shape] : 0;
+}
+
+std::string cell_label(int i) {
+  return "cell " + std::to_string(declaration::ielem[static_cast<std::size_t>(i)].global_id + 1) +
+         " of GRID.cel";
+}
+
+declaration::local_element& thread_elements() {
+  return declaration::ilocal_elem[static_cast<std::size_t>(omp_get_thread_num())];
+}
+declaration::local_node& thread_nodes() {
+  return declaration::ilocal_node[static_cast<std::size_t>(omp_get_thread_num())];
+}
+
+// Members of stencil position s of cell i: stencil_size, numneighbours2 for the lower-order
+// stencils of ees 5.
+int members_of(const ElementRecord& e, int s) {
+  return settings.weno.ees == 5 && s >= 1 ? declaration::numneighbours2 : e.stencil_size;
+}
+
+// The halo member g owned by `owner`: its partner index p and position q in the partner's
+// receive list (ascending global numbers); false when it is not there.
+bool find_halo(int owner, int g, int& p, int& q) {
+  using namespace declaration;
+  const auto hit = std::lower_bound(irecexr.begin(), irecexr.end(), owner,
+                                    [](const recex& r, int rank) { return r.partner_rank < rank; });
+  if (hit == irecexr.end() || hit->partner_rank != owner) return false;
+  p = static_cast<int>(hit - irecexr.begin());
+  if (static_cast<std::size_t>(p) >= irecexr1.size() || static_cast<std::size_t>(p) >= iexcordr.size())
+    return false;
+  const auto& list = irecexr1[static_cast<std::size_t>(p)].halo_global;
+  const auto at = std::lower_bound(list.begin(), list.end(), g);
+  if (at == list.end() || *at != g) return false;
+  q = static_cast<int>(at - list.begin());
+  return true;
+}
+
+// Gathering, both dimensions.
+std::string gather(int n, int i, int dims) {
+  using namespace declaration;
+  local_element& le = thread_elements();
+  local_node& ln = thread_nodes();
+  const ElementRecord& cell = ielem[static_cast<std::size_t>(i)];
+  const bool all_local = ilocal_recon3[i].all_local == 1;
+  const auto& table = ilocalstencil;
+  if (settings.weno.typesten < 1) return {};
+  int c = 0;
+  for (int s = 0; s < table.slots; ++s) {
+    if (!library::admissible(i, s)) continue;
+    const int R = library::slot_size(i, s);
+    if (c >= le.nstencil_slots || R > le.members)
+      return cell_label(i) + ": more admissible stencils or members than the localisation records hold";
+    for (int k = 0; k < R; ++k) {
+      const int g = table(i, s, k);
+      const std::size_t e = le.at(c, k);
+      le.global_cell[e] = g;
+      const int owner = all_local ? n : xmpie[static_cast<std::size_t>(g)];
+      le.owner_rank[e] = owner;
+      le.partner_index[e] = -1;
+      Vec3 sum{0.0, 0.0, 0.0};
+      int nv;
+      if (owner == n) {
+        const int l = xmpil[static_cast<std::size_t>(g)];
+        const ElementRecord& m = ielem[static_cast<std::size_t>(l)];
+        le.local_index[e] = l;
+        le.shape[e] = m.shape_code;
+        nv = m.n_vertices;
+        for (int v = 0; v < nv; ++v) {
+          const int node = m.vertices[static_cast<std::size_t>(v)];
+          const Vec3& x = inoder[static_cast<std::size_t>(node)].coords;
+          Vec3& out = ln.xyz[ln.at(c, k, v)];
+          ln.node[ln.at(c, k, v)] = node;
+          for (int d = 0; d < 3; ++d) out[d] = d < dims ? x[d] : 0.0;
+        }
+      } else {
+        int p = -1, q = -1;
+        if (!find_halo(owner, g, p, q))
+          return cell_label(i) + ": stencil member cell " + std::to_string(g + 1) + " of process " +
+                 std::to_string(owner) + " is missing from the stencil halo received from it";
+        const exchange_cord& coords = iexcordr[static_cast<std::size_t>(p)];
+        le.local_index[e] = q;
+        le.partner_index[e] = p;
+        le.shape[e] = irecexr1[static_cast<std::size_t>(p)].shape[static_cast<std::size_t>(q)];
+        nv = vertex_count(le.shape[e]);
+        for (int v = 0; v < nv; ++v) {
+          Vec3& out = ln.xyz[ln.at(c, k, v)];
+          ln.node[ln.at(c, k, v)] = -1;
+          for (int d = 0; d < 3; ++d) out[d] = d < dims ? coords(q, v, d) : 0.0;
+        }
+      }
+      // The physical volume (a halo member's formed from its vertices exactly as the volume
+      // pass forms an owned cell's, so both agree to the last bit) and the centre, the mean of
+      // the vertices summed in vertex order.
+      le.volume[e] = owner == n ? ielem[static_cast<std::size_t>(le.local_index[e])].volume
+                                : transform::cell_measure(le.shape[e], std::span<const Vec3>(&ln.xyz[ln.at(c, k, 0)], static_cast<std::size_t>(nv)));
+      for (int v = 0; v < nv; ++v)
+        for (int d = 0; d < 3; ++d) sum[d] += ln.xyz[ln.at(c, k, v)][d];
+      for (double& x : sum) x /= static_cast<double>(std::max(nv, 1));
+      le.centre[e] = sum;
+    }
+    ++c;
+  }
+  if (c != cell.n_stencils)
+    return cell_label(i) + ": " + std::to_string(c) + " admissible stencils found, " +
+           std::to_string(cell.n_stencils) + " counted";
+  return {};
+}
+
+Vec3 apply(const double* inv, const Vec3& p, const Vec3& origin, int dims) {
+  Vec3 out{0.0, 0.0, 0.0};
+  for (int a = 0; a < dims; ++a) {
+    double s = 0.0;
+    for (int b = 0; b < dims; ++b) s += inv[a * 3 + b] * (p[b] - origin[b]);
+    out[a] = s;
+  }
+  return out;
+}
+
+double distance(const Vec3& a, const Vec3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+Vec3 image_of(Vec3 p, const Vec3& ref) {
+  for (int d = 0; d < 3; ++d) p[d] = transform::nearest_image(p[d], ref[d], declaration::axis_period[d]);
+  return p;
+}
+
+// Localisation, both dimensions.
+std::string localise(int n, int i, int dims) {
+  using namespace declaration;
+  local_element& le = thread_elements();
+  local_node& ln = thread_nodes();
+  ElementRecord& cell = ielem[static_cast<std::size_t>(i)];
+  const CellReconRecord r = ilocal_recon3[i];
+  const int S = cell.n_stencils;
+  if (settings.weno.typesten < 1 || S < 1) return {};
+
+  // Periodic images next to the cell (member 0 of every stencil): centre and vertices.
+  if (settings.boundary.iperiodicity == 1) {
+    for (int s = 0; s < S; ++s) {
+      const Vec3 ref = le.centre[le.at(s, 0)];
+      const int R = members_of(cell, s);
+      for (int k = 1; k < R; ++k) {
+        Vec3& c = le.centre[le.at(s, k)];
+        const Vec3 moved = image_of(c, ref);
+        const int nv = vertex_count(le.shape[le.at(s, k)]);
+        for (int d = 0; d < dims; ++d) {
+          const double shift = moved[d] - c[d];
+          if (shift == 0.0) continue;
+          c[d] = moved[d];
+          for (int v = 0; v < nv; ++v) ln.xyz[ln.at(s, k, v)][d] += shift;
+        }
+      }
+    }
+  }
+
+  // The frame: the affine map of the cell's first sub-simplex.
+  const int nv = cell.n_vertices;
+  const std::span<const Vec3> own(&ln.xyz[ln.at(0, 0, 0)], static_cast<std::size_t>(nv));
+  double D = 0.0;
+  std::fill(r.inv_jacobian, r.inv_jacobian + 12, 0.0);
+  if (dims == 3) {
+    const transform::Simplices t = transform::decompose3(cell.shape_code, own);
+    const transform::Jacobian3 j = transform::computejacobians(std::span<const Vec3, 4>(t.t[0]));
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) r.inv_jacobian[a * 3 + b] = j.inv[a][b];
+    for (int d = 0; d < 3; ++d) r.ref_origin[d] = t.t[0][0][d];
+    D = std::abs(j.det);
+  } else {
+    const transform::Simplices t = transform::decompose2(cell.shape_code, own);
+    const transform::Jacobian2 j = transform::computejacobians2(std::span<const Vec3, 3>(t.t[0].data(), 3));
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) r.inv_jacobian[a * 3 + b] = j.inv[a][b];
+    for (int d = 0; d < 2; ++d) r.ref_origin[d] = t.t[0][0][d];
+    D = std::abs(j.det);
+  }
+  if (!(D >= 1e-10 * std::abs(cell.volume)) || !(D > 0.0) || !std::isfinite(D))
+    return cell_label(i) + ": degenerate local frame (|det J| " + library::free_real(D) +
+           " for a cell of volume " + library::free_real(cell.volume) + ")";
+  const Vec3 origin{r.ref_origin[0], r.ref_origin[1], r.ref_origin[2]};
+
+  // Identities and local volumes (physical volume over |det J|).
+  for (int s = 0; s < S; ++s) {
+    const bool low = settings.weno.ees == 5 && s >= 1;
+    const int R = members_of(cell, s);
+    int* cells = low ? r.stencil_cells_low : r.stencil_cells;
+    int* index = low ? r.stencil_local_index_low : r.stencil_local_index;
+    int* owner = low ? r.stencil_owner_low : r.stencil_owner;
+    int* partner = low ? r.stencil_partner_low : r.stencil_partner;
+    for (int k = 0; k < R; ++k) {
+      const std::size_t e = le.at(s, k);
+      const std::size_t o = low ? r.at_low(s, k) : r.at(s, k);
+      cells[o] = le.global_cell[e];
+      index[o] = le.local_index[e];
+      const bool owned = le.owner_rank[e] == n;
+      if (owner != nullptr) {
+        owner[o] = le.owner_rank[e];
+        partner[o] = owned ? -1 : le.partner_index[e];
+      }
+      le.volume[e] /= D;
+    }
+  }
+  r.cell_volume[0] = le.volume[le.at(0, 0)];
+  for (int k = 1; k < r.n_cell_volumes && k < members_of(cell, 0); ++k)
+    r.cell_volume[k] = le.volume[le.at(0, k)];
+
+  // Vertices into the frame.
+  for (int s = 0; s < S; ++s) {
+    const int R = members_of(cell, s);
+    for (int k = 0; k < R; ++k) {
+      const int mv = vertex_count(le.shape[le.at(s, k)]);
+      for (int v = 0; v < mv; ++v) {
+        Vec3& p = ln.xyz[ln.at(s, k, v)];
+        p = apply(r.inv_jacobian, p, origin, dims);
+      }
+    }
+  }
+
+  // Face distances, from physical centres: to the neighbour's centre (its image across a
+  // periodic face; a remote neighbour's from its central-stencil position, face_aux), twice the
+  // distance to the face centre on a physical boundary.
+  const Vec3 c1 = le.centre[le.at(0, 0)];
+  for (int f = 0; f < cell.n_faces; ++f) {
+    const int g = cell.neigh_global[static_cast<std::size_t>(f)];
+    double dist;
+    if (g < 0) {
+      const int count = dims == 2 ? 2 : (cell.face_type[static_cast<std::size_t>(f)] == library::kQuadFace ? 4 : 3);
+      const Vec3 q = dims == 3 ? transform::compute_centre3df(i, f, count) : transform::compute_centre2df(i, f, count);
+      dist = 2.0 * distance(c1, q);
+    } else {
+      Vec3 q;
+      if (cell.neigh_rank[static_cast<std::size_t>(f)] == n || cell.boundary_cell == 0) {
+        const int l = cell.neigh_local[static_cast<std::size_t>(f)];
+        q = dims == 3 ? transform::compute_centre3d(l) : transform::compute_centre2d(l);
+        if (cell.face_bound[static_cast<std::size_t>(f)] >= 0) q = image_of(q, c1);
+      } else {
+        const int k = cell.face_aux[static_cast<std::size_t>(f)];
+        if (k < 0 || k >= members_of(cell, 0))
+          return cell_label(i) + ": face " + std::to_string(f + 1) +
+                 " has a neighbour on another process outside its central stencil";
+        q = image_of(le.centre[le.at(0, k)], c1);
+      }
+      dist = distance(c1, q);
+    }
+    if (!(dist > 0.0))
+      return cell_label(i) + ": face " + std::to_string(f + 1) + " has a zero centre distance";
+    cell.face_dist[static_cast<std::size_t>(f)] = dist;
+  }
+
+  // Centres into the frame: by the frame's map in 3-D, relative to the cell's centre in 2-D.
+  const Vec3 centre_origin = dims == 3 ? origin : c1;
+  for (int s = 0; s < S; ++s) {
+    const int R = members_of(cell, s);
+    for (int k = 0; k < R; ++k) {
+      Vec3& p = le.centre[le.at(s, k)];
+      p = apply(r.inv_jacobian, p, centre_origin, dims);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string localise_stencil(int n, int i) { return gather(n, i, 3); }
+std::string localise_stencil2d(int n, int i) { return gather(n, i, 2); }
+std::string localise_sten2(int n, int i) { return localise(n, i, 3); }
+std::string localise_sten2d(int n, int i) { return localise(n, i, 2); }
+
+std::string localise_cell(int n, int i) {
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  std::string err = gather(n, i, dims);
+  if (err.empty()) err = localise(n, i, dims);
+  return err;
+}
+
+LocalisedStencil localised_stencil(int i, int s) {
+  const declaration::local_element& le = thread_elements();
+  const declaration::local_node& ln = thread_nodes();
+  LocalisedStencil out;
+  out.size = members_of(declaration::ielem[static_cast<std::size_t>(i)], s);
+  out.global_cell = &le.global_cell[le.at(s, 0)];
+  out.shape = &le.shape[le.at(s, 0)];
+  out.centre = &le.centre[le.at(s, 0)];
+  out.volume = &le.volume[le.at(s, 0)];
+  out.verts = &ln.xyz[ln.at(s, 0, 0)];
+  return out;
+}
+
+}  // namespace local
+
+namespace library {
+
+void localisation_records(int n) {
+  const int threads = omp_get_max_threads();
+  declaration::ilocal_elem.assign(static_cast<std::size_t>(threads), declaration::local_element{});
+  declaration::ilocal_node.assign(static_cast<std::size_t>(threads), declaration::local_node{});
+#pragma omp parallel num_threads(threads)
+  {
+    memory::local_elallocation(n);
+    memory::local_nallocation(n);
+  }
+}
+
+}  // namespace library

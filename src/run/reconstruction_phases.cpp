@@ -1,0 +1,83 @@
+// The reconstruction phases of the set-up: the localisation records and the per-cell
+// reconstruction records, the pre-storage region in which every cell's stencils are brought
+// into its local frame, the release of the set-up data the region needed, and the release of
+// the owner maps once the initial state is set.
+#include <mpi.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/memory.hpp"
+#include "driver/recon_record.hpp"
+#include "driver/runlog.hpp"
+#include "parallel/communications.hpp"
+#include "reconstruction/stencils/localise.hpp"
+#include "run/setup.hpp"
+
+namespace run {
+
+void prepare_localisation() {
+  const int n = mpiinfo::n;
+  memory::progress_message("started presotring reconstruction matrices", "time6=");
+  if (declaration::settings.spatial.fastest != 1) library::localisation_records(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_6");
+  memory::local_reconallocation3(n);
+  mark_phase_done("creating the reconstruction records");
+}
+
+void prestore_reconstruction() {
+  const int n = mpiinfo::n;
+  memory::progress_message("started prestoring reconstruction matrices 1", "time7=");
+  if (declaration::settings.spatial.fastest != 1) {
+    // Every cell on one thread, in a static share; the first error by global cell number of
+    // any process ends every process.
+    const int m = declaration::xmpielrank;
+    std::int64_t key = -1;
+    std::string message;
+#pragma omp parallel
+    {
+      std::int64_t my_key = -1;
+      std::string my_message;
+#pragma omp for schedule(static)
+      for (int i = 0; i < m; ++i) {
+        std::string err = local::localise_cell(n, i);
+        if (!err.empty()) {
+          const int g = declaration::ielem[static_cast<std::size_t>(i)].global_id;
+          if (my_key < 0 || g < my_key) my_key = g, my_message = std::move(err);
+          continue;
+        }
+        // Next here: the grid-quality flags of the cell.
+        // Next here: the cell's pre-storage, on the stencils just localised.
+      }
+#pragma omp critical(prestore_errors)
+      if (my_key >= 0 && (key < 0 || my_key < key)) key = my_key, message = my_message;
+    }
+    io::collective_fatal(key, message);
+  }
+  memory::progress_message("started prestoring reconstruction matrices 1", "time8=");
+  mark_phase_done("localising the stencils");
+}
+
+void release_reconstruction_setup() {
+  const int n = mpiinfo::n;
+  memory::dealcordinates2();
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (declaration::settings.spatial.fastest != 1) {
+    // Next here: the main thread's least-squares scratch released.
+    memory::localsdeallocation();
+    memory::deallocatempi2();
+    memory::dealcordinates1(n);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::local_delallocation();
+  memory::local_dnallocation();
+}
+
+void release_owner_maps() { memory::globaldea2(); }
+
+}  // namespace run
