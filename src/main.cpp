@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   run::prepare_localisation();
   run::exchange_halo_coordinates();
 
-  // Next here: the basis-integral storage and the least-squares scratch.
+  run::prepare_prestorage();
   // Next here: the stencil files of the probe cells.
 
   run::allocate_halo_solution_buffers();
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
   run::exchange_shared_face_nodes();
   run::locate_stencil_members();
 
-  // Next here: the wall storage of the pre-storage.
+  run::mark_wall_cells();
 
-  // Stencils in every cell's local frame.
+  // Stencils in every cell's local frame and the pre-stored reconstructions.
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
 
