@@ -317,6 +317,17 @@ void prestore_localised(int n, int i, PrestoreTally& tally) {
     for (std::size_t t = 1; t < out.kept.size(); ++t)
       for (int* table : tables) move_row(table, width, out.kept[t], static_cast<int>(t));
     ilocal_recon3.set_stencil_count(i, static_cast<int>(out.kept.size()));
+    // The dropped stencils' slots of the stencil table are emptied, so that counting the
+    // admissible slots again gives the new count.
+    if (ilocalstencil.allocated()) {
+      std::size_t next = 0;
+      for (int slot = 0, a = 0; slot < ilocalstencil.slots; ++slot) {
+        if (!library::admissible(i, slot)) continue;
+        if (next < out.kept.size() && out.kept[next] == a) ++next;
+        else std::fill(ilocalstencil.row(i, slot), ilocalstencil.row(i, slot) + ilocalstencil.positions, -1);
+        ++a;
+      }
+    }
   }
 }
 
