@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   run::prepare_localisation();
   run::exchange_halo_coordinates();
 
-  // Next here: the basis-integral storage and the least-squares scratch.
+  run::prepare_prestorage();
 
   run::allocate_halo_solution_buffers();
 
@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   run::compute_face_distances();
   run::check_grid_quality();
 
-  // Next here: the wall storage of the pre-storage.
+  run::mark_wall_cells();
 
-  // Stencils in every cell's local frame.
+  // Stencils in every cell's local frame and the pre-stored reconstructions.
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
 

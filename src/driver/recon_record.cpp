@@ -25,6 +25,7 @@ void CellReconArray::allocate(const std::vector<CellSizes>& cells, int diagnosti
     h.present = true;
     h.all_local = c.all_local;
     h.n_stencils = std::max(c.n_stencils, 0);
+    h.count = h.n_stencils;
     h.stencil_size = std::max(c.stencil_size, 0);
     h.low_size = std::max(c.low_size, 0);
     h.n_volumes = c.wall ? std::max(h.stencil_size, 1) : 1;
@@ -57,12 +58,17 @@ std::size_t CellReconArray::bytes() const {
          (frames_.size() + volumes_.size() + diagnostics_.size()) * sizeof(double);
 }
 
+void CellReconArray::set_stencil_count(int i, int count) {
+  Head& h = head_[static_cast<std::size_t>(i)];
+  h.count = std::clamp(count, 0, h.n_stencils);
+}
+
 CellReconRecord CellReconArray::operator[](int i) const {
   const Head& h = head_[static_cast<std::size_t>(i)];
   CellReconRecord r;
   r.all_local = h.all_local;
   if (!h.present) return r;
-  r.n_stencils = h.n_stencils;
+  r.n_stencils = h.count;
   r.stencil_size = h.stencil_size;
   r.low_size = h.low_size;
   // Tables of the cell in order: cells, local index, [owner, partner], then the same of the

@@ -75,11 +75,15 @@ class CellReconArray {
   int cells() const { return static_cast<int>(head_.size()); }
   bool allocated() const { return allocated_; }
   CellReconRecord operator[](int i) const;
+  // Lowers the stencil count of cell i (the pre-storage dropped directional stencils; their
+  // rows of the identity tables come after the kept ones).
+  void set_stencil_count(int i, int count);
   std::size_t bytes() const;
 
  private:
   struct Head {
     int all_local = 1, n_stencils = 0, stencil_size = 0, low_size = 0, n_volumes = 0;
+    int count = 0;  // stencils in use (n_stencils until the pre-storage drops some)
     bool present = false;
     int diagnostics = -1;  // row in diagnostics_, -1 none
     std::size_t ints = 0, reals = 0;  // first entry of the cell in ints_ and volumes_

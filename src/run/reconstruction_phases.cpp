@@ -15,6 +15,8 @@
 #include "driver/recon_record.hpp"
 #include "driver/runlog.hpp"
 #include "parallel/communications.hpp"
+#include "driver/workspace.hpp"
+#include "reconstruction/prestore/prestore_cell.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "run/setup.hpp"
 
@@ -30,6 +32,25 @@ void prepare_localisation() {
   mark_phase_done("creating the reconstruction records");
 }
 
+void prepare_prestorage() {
+  const int n = mpiinfo::n;
+  if (declaration::settings.spatial.fastest != 1) prestore::allocate_prestore(n);
+  memory::least_squares_scratch(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_7");
+  mark_phase_done("allocating the pre-storage");
+}
+
+void mark_wall_cells() {
+  const int n = mpiinfo::n;
+  if (declaration::settings.spatial.fastest != 1) prestore::walls_higher(n);
+  MPI_Barrier(MPI_COMM_WORLD);
+  declaration::cpux2 = MPI_Wtime();
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_8");
+  mark_phase_done("marking the wall cells");
+}
+
 void prestore_reconstruction() {
   const int n = mpiinfo::n;
   memory::progress_message("started prestoring reconstruction matrices 1", "time7=");
@@ -39,10 +60,12 @@ void prestore_reconstruction() {
     const int m = declaration::xmpielrank;
     std::int64_t key = -1;
     std::string message;
+    prestore::PrestoreTally tally;
 #pragma omp parallel
     {
       std::int64_t my_key = -1;
       std::string my_message;
+      prestore::PrestoreTally my_tally;
 #pragma omp for schedule(static)
       for (int i = 0; i < m; ++i) {
         std::string err = local::localise_cell(n, i);
@@ -52,15 +75,19 @@ void prestore_reconstruction() {
           continue;
         }
         // Next here: the grid-quality flags of the cell.
-        // Next here: the cell's pre-storage, on the stencils just localised.
+        prestore::prestore_localised(n, i, my_tally);
       }
 #pragma omp critical(prestore_errors)
-      if (my_key >= 0 && (key < 0 || my_key < key)) key = my_key, message = my_message;
+      {
+        if (my_key >= 0 && (key < 0 || my_key < key)) key = my_key, message = my_message;
+        tally.merge(my_tally);
+      }
     }
     io::collective_fatal(key, message);
+    prestore::finish_prestore(tally);
   }
   memory::progress_message("started prestoring reconstruction matrices 1", "time8=");
-  mark_phase_done("localising the stencils");
+  mark_phase_done("pre-storing the reconstructions");
 }
 
 void release_reconstruction_setup() {
@@ -68,7 +95,7 @@ void release_reconstruction_setup() {
   memory::dealcordinates2();
   MPI_Barrier(MPI_COMM_WORLD);
   if (declaration::settings.spatial.fastest != 1) {
-    // Next here: the main thread's least-squares scratch released.
+    memory::memory11(declaration::workspace());
     memory::localsdeallocation();
     memory::deallocatempi2();
     memory::dealcordinates1(n);

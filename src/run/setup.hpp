@@ -92,12 +92,23 @@ void compute_face_distances();
 // Node order of the faces two cells share, and the grid-quality flags of every cell.
 void check_grid_quality();
 
+// The basis-integral and pre-stored arrays of every cell and every thread's least-squares
+// scratch ("TIMEI_7").
+void prepare_prestorage();
+
+// The wall cells and the storage of their wall systems; the start of the pre-storage is
+// stamped ("TIMEI_8").
+void mark_wall_cells();
+
 // The pre-storage region: every cell's stencils gathered and brought into its local frame, its
-// frame, local volumes and face distances stored ("time7=", "time8=").
+// frame, local volumes and face distances stored, then its basis integrals, pseudo-inverses,
+// indicator matrices and wall systems; a cell that determines nothing ends every process, the
+// cells that keep only part of their basis are counted in "history.txt" ("time7=", "time8=").
 void prestore_reconstruction();
 
 // Releases the set-up data of the reconstruction: the halo stencil coordinates, the stencil
-// table, the stencil-halo list copies and the main thread's localisation records.
+// table, the stencil-halo list copies, the main thread's least-squares scratch and its
+// localisation records.
 void release_reconstruction_setup();
 
 // With the turbulence model on, every cell's distance to the nearest wall face.

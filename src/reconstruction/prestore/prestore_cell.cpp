@@ -9,6 +9,8 @@
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "driver/prestore_storage.hpp"
+#include "driver/recon_record.hpp"
+#include "reconstruction/stencils/localise.hpp"
 #include "geometry/cells.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/prestore/frame.hpp"
@@ -267,6 +269,66 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, CellStencils& cell) {
     e.full_stencil = library::full_stencil_rule(settings.weno.ees, settings.cases.initcond, e.n_stencils, e.n_faces) ? 1 : 0;
   }
   return out;
+}
+
+namespace {
+
+// Moves row `from` of an identity table (rows of `width` entries) to row `to`.
+void move_row(int* table, int width, int from, int to) {
+  if (table == nullptr || width < 1 || from == to) return;
+  std::copy(table + static_cast<std::size_t>(from) * width, table + static_cast<std::size_t>(from + 1) * width,
+            table + static_cast<std::size_t>(to) * width);
+}
+
+}  // namespace
+
+void prestore_localised(int n, int i, PrestoreTally& tally) {
+  using namespace declaration;
+  ElementRecord& e = ielem[i];
+  const CellReconRecord r = ilocal_recon3[i];
+  CellStencils cs;
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) cs.inv_jacobian[a][b] = r.inv_jacobian[a * 3 + b];
+    cs.origin[a] = r.ref_origin[a];
+  }
+  cs.volume = r.cell_volume[0];
+  for (int s = 0; s < e.n_stencils; ++s) {
+    const local::LocalisedStencil l = local::localised_stencil(i, s);
+    cs.stencils.push_back({l.size, l.shape, l.verts, l.volume});
+  }
+  if (r.accuracy_diagnostics != nullptr)
+    cs.accuracy_diagnostics = r.accuracy_diagnostics, cs.diagnostics_width = std::max(7, settings.weno.typesten);
+  const int before = e.n_stencils;
+  const CellOutcome out = prestore_reconstruction(n, i, cs);
+  tally.add(e.global_id, out);
+  if (out.reframed) {
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) r.inv_jacobian[a * 3 + b] = cs.inv_jacobian[a][b];
+      r.ref_origin[a] = cs.origin[a];
+    }
+    r.cell_volume[0] = cs.volume;
+    for (int k = 1; k < r.n_cell_volumes; ++k) r.cell_volume[k] *= out.volume_factor;
+  }
+  if (static_cast<int>(out.kept.size()) < before) {
+    const bool low = settings.weno.ees == 5;
+    const int width = low ? r.low_size : r.stencil_size;
+    int* const tables[4] = {low ? r.stencil_cells_low : r.stencil_cells, low ? r.stencil_local_index_low : r.stencil_local_index,
+                            low ? r.stencil_owner_low : r.stencil_owner, low ? r.stencil_partner_low : r.stencil_partner};
+    for (std::size_t t = 1; t < out.kept.size(); ++t)
+      for (int* table : tables) move_row(table, width, out.kept[t], static_cast<int>(t));
+    ilocal_recon3.set_stencil_count(i, static_cast<int>(out.kept.size()));
+    // The dropped stencils' slots of the stencil table are emptied, so that counting the
+    // admissible slots again gives the new count.
+    if (ilocalstencil.allocated()) {
+      std::size_t next = 0;
+      for (int slot = 0, a = 0; slot < ilocalstencil.slots; ++slot) {
+        if (!library::admissible(i, slot)) continue;
+        if (next < out.kept.size() && out.kept[next] == a) ++next;
+        else std::fill(ilocalstencil.row(i, slot), ilocalstencil.row(i, slot) + ilocalstencil.positions, -1);
+        ++a;
+      }
+    }
+  }
 }
 
 void PrestoreTally::add(int global, const CellOutcome& o) {

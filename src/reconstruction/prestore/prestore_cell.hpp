@@ -86,6 +86,13 @@ void allocate_prestore(int n);
 // Writes only the records of cell i; runs on the calling thread, in its workspace.
 CellOutcome prestore_reconstruction(int n, int i, CellStencils& cell);
 
+// The pre-storage of local cell i on the stencils the calling thread has just localised
+// (local::localised_stencil), its outcome added to the thread's tally. The cell's
+// reconstruction record follows: a new frame (with its local volumes), and after dropped
+// directional stencils the identity tables of the kept ones moved up and the count lowered;
+// the accuracy diagnostics are written there.
+void prestore_localised(int n, int i, PrestoreTally& tally);
+
 // The wall point and unit outward normal of a wall cell in physical coordinates: the vertex
 // mean and Newell normal of its wall face of highest local number (start-up node table).
 bool wall_point(int i, Vec3& point, Vec3& normal);

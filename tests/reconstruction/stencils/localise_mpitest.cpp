@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/recon_record.hpp"
+#include "driver/workspace.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "run/setup.hpp"
@@ -207,7 +208,10 @@ TEST(StencilLocalisation, SameOnEveryPartitionAndTrueToTheGeometry) {
       run::prepare_localisation();
       run::exchange_halo_coordinates();
       run::allocate_halo_solution_buffers();
+      memory::thread_allocation(mpiinfo::n);
+      run::prepare_prestorage();
       run::exchange_shared_face_nodes();
+      run::mark_wall_cells();
       run::prestore_reconstruction();
       const auto mine = localise_and_check(ref, c.dims);
       int width = 0;

@@ -13,6 +13,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/recon_record.hpp"
+#include "driver/workspace.hpp"
 #include "geometry/kernels.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "run/setup.hpp"
@@ -249,7 +250,11 @@ TEST(Localisation, ErrorsOfACell) {
     EXPECT_EQ(local::localise_cell(0, 1), "cell 2 of GRID.cel: 2 admissible stencils found, 1 counted");
     // Through the pre-storage region: one line naming the cell ends the run.
     ormela_test::TempDir dir;
-    const std::string msg = ormela_test::fatal_message([] { run::prestore_reconstruction(); });
+    const std::string msg = ormela_test::fatal_message([] {
+      memory::thread_allocation(0);
+      run::prepare_prestorage();
+      run::prestore_reconstruction();
+    });
     EXPECT_NE(msg.find("cell 2 of GRID.cel: 2 admissible stencils found, 1 counted"), std::string::npos) << msg;
   }
 }

@@ -42,6 +42,7 @@ struct StencilSettings {
     settings.boundary.scaler = 1.0;
     settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem = periodic ? 1 : 0;
     settings.spatial.iorder = order;
+    settings.spatial.poly = 1, settings.spatial.igqrules = std::min(order, 6);  // as the reader sets them
     settings.weno.ees = ees;
     settings.weno.extf = 2.0;
     settings.weno.icompact = 0;
