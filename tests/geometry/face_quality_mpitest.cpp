@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "geometry/cells.hpp"
+#include "driver/recon_record.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/quadrature.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/translate.hpp"
+#include "parallel/communications.hpp"
 #include "parallel/halo.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "run/setup.hpp"
@@ -85,8 +87,14 @@ void run_phases() {
   run::check_grid_quality();
 }
 
+// Releases what the halo and localisation phases made (no pre-storage ran, so no scratch).
 void release() {
-  run::release_reconstruction_setup();
+  memory::dealcordinates2();
+  memory::localsdeallocation();
+  memory::deallocatempi2();
+  memory::dealcordinates1(mpiinfo::n);
+  memory::local_delallocation();
+  memory::local_dnallocation();
   ilocalstencil.release();
 }
 
