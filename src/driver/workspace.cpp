@@ -52,7 +52,6 @@ void memory2(declaration::ThreadWorkspace& ws) {
   ws.vortet1.assign(ext(dims * dims), 0.0);
   ws.ugradloc.assign(ext(dims), 0.0);
   ws.gradtem.assign(ext(D), 0.0);
-  ws.basis_derivatives.assign(ext(3 * D), 0.0);
 }
 
 void memory1(declaration::ThreadWorkspace& ws) {

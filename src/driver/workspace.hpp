@@ -66,9 +66,9 @@ struct ThreadWorkspace {
   int utemp_cols = 0;
 
   // Viscous work (memory2): velocity-gradient tensor (dims x dims), gradient of one quantity
-  // at one face point (dims), its coefficient vector (D), and the basis derivatives at one
-  // point along each local axis (3 rows of D).
-  std::vector<double> vortet1, ugradloc, gradtem, basis_derivatives;
+  // at one face point (dims) and its coefficient vector (D). The basis derivatives at a point
+  // are the run set of the least-squares scratch (prestore.xder, yder, zder).
+  std::vector<double> vortet1, ugradloc, gradtem;
 
   // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).
   CellReconScratch recon;

@@ -441,9 +441,9 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
   if (flag < 0 || flag > 2) return;
   const transform::Mat3& a = in.frames[c].inv_jacobian;
   const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
-  double* dx = ws.basis_derivatives.data();
-  double* dy = dx + idegfree;
-  double* dz = dy + idegfree;
+  double* dx = ws.prestore.xder.data();
+  double* dy = ws.prestore.yder.data();
+  double* dz = ws.prestore.zder.data();
   // Physical gradient (dims values) of the polynomial with coefficients at stride `stride`.
   auto poly_gradient = [&](const double* coef, int stride, double* out) {
     double loc[3] = {0, 0, 0};
@@ -519,8 +519,8 @@ void condition_store(int n, const ReconInputs& in) {
     const CellFrame& fr = in.frames[c];
     const double vol = frame_volume(fr, e, 2);
     double* psi = ws.consmatrix.data();
-    double* dx = ws.basis_derivatives.data();
-    double* dy = dx + idegfree;
+    double* dx = ws.prestore.xder.data();
+    double* dy = ws.prestore.yder.data();
     // Reference sums of the basis functions at the centre's physical coordinates.
     const double xc = e.centre_x, yc = e.centre_y;
     basis::basis_rec2d(std::span<double>(psi, static_cast<std::size_t>(dof)), xc, yc, e.order, integrals, vol, dof);

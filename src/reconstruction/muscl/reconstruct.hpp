@@ -24,7 +24,7 @@
 // Every driver holds one static work-sharing loop over the own cells (MUSCL: the interior
 // cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
 // a parallel region, or outside any region. It writes only the records of the cells it
-// reconstructs and the calling thread's workspace (memory::memory2 sized it).
+// reconstructs and the calling thread's workspace (memory::memory2 and memory::memory1 sized it).
 #include <functional>
 #include <span>
 #include <vector>

@@ -139,6 +139,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   memory::create_workspaces(8);
   for (ThreadWorkspace& ws : workspaces) {
     memory::quadalloc(ws);
+    memory::memory1(ws);
     memory::memory2(ws);
   }
 
