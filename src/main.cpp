@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
 
   run::allocate_flux_workspace();
 
-  // Next here: the face quadrature points (they need the cells' local frames).
-
+  run::compute_face_points();
   run::prepare_exchanges();
+  run::prepare_residual();
 
   run::number_nodes_locally();
   run::end_setup();

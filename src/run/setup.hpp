@@ -124,9 +124,19 @@ void release_owner_maps();
 // Every thread's reconstruction, limiter and viscous scratch.
 void allocate_flux_workspace();
 
+// The quadrature points of every face of every own cell in the cell's reconstruction frame
+// (before the local node numbering: the faces' vertices come from the start-up node table).
+void compute_face_points();
+
 // Interior and boundary cell lists, face-value buffers and face-point storage, and the
 // exchange schedule with the first stencil-halo exchange.
 void prepare_exchanges();
+
+// The residual arrays, the face list of the fluxes (a face without neighbour or boundary
+// record, or a viscous run with a zero face distance, ends every process naming the cell) and
+// the context of the stage residual evaluation (solver/residual.hpp), for a time-loop team of
+// the workspaces' size. After prepare_exchanges.
+void prepare_residual();
 
 // Local node numbering for the output writers; node numbers in cells are local from here on.
 void number_nodes_locally();

@@ -8,6 +8,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "driver/prestore_storage.hpp"
+#include "driver/recon_record.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/halo.hpp"
 #include "physics/gas.hpp"
@@ -236,6 +237,22 @@ double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
                                      a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                                      a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
   return std::abs(det) * e.volume;
+}
+
+std::vector<CellFrame> record_frames() {
+  const int ncells = static_cast<int>(ielem.size());
+  CellFrame identity;
+  for (int a = 0; a < 3; ++a) identity.inv_jacobian[a][a] = 1.0;
+  std::vector<CellFrame> frames(static_cast<std::size_t>(ncells), identity);
+  for (int i = 0; i < ncells && i < ilocal_recon3.cells(); ++i) {
+    const CellReconRecord r = ilocal_recon3[i];
+    CellFrame& f = frames[static_cast<std::size_t>(i)];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) f.inv_jacobian[a][b] = r.inv_jacobian[a * 3 + b];
+      f.origin[a] = r.ref_origin[a];
+    }
+  }
+  return frames;
 }
 
 std::vector<MemberLocation> member_locations(int n, int& width) {

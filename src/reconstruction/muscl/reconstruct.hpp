@@ -71,6 +71,10 @@ struct ReconInputs {
 // irecexr1 still hold the halo cells' global numbers); width = the table's positions.
 std::vector<MemberLocation> member_locations(int n, int& width);
 
+// The frame of every own cell as its reconstruction record (declaration::ilocal_recon3) holds
+// it: the frame its pre-stored data and face points are expressed in.
+std::vector<CellFrame> record_frames();
+
 // The member locations of the run, built once at set-up (width entries per own cell).
 extern std::vector<MemberLocation> stencil_members;
 extern int stencil_members_width;

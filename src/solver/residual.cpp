@@ -1,0 +1,173 @@
+#include "solver/residual.hpp"
+
+#include <algorithm>
+
+#include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
+#include "driver/recon_record.hpp"
+#include "driver/workspace.hpp"
+#include "parallel/communications.hpp"
+#include "physics/source.hpp"
+
+namespace advance {
+
+using namespace declaration;
+
+namespace {
+
+ResidualContext context;
+
+// The stencil members of own cell i as its reconstruction record holds them.
+gradients::StencilMembers members_of(const CellReconRecord& r) {
+  gradients::StencilMembers st;
+  st.n_stencils = r.n_stencils;
+  st.size = r.stencil_size;
+  st.local_index = r.stencil_local_index;
+  st.partner = r.stencil_partner;
+  st.low_size = r.low_size;
+  st.local_index_low = r.stencil_local_index_low;
+  st.partner_low = r.stencil_partner_low;
+  st.volume = r.cell_volume;
+  return st;
+}
+
+// The gradient service of the reconstructions: every gradient-type quantity of own cell i into
+// the calling thread's scratch (the interior driver for cells with every face neighbour on this
+// process, the boundary driver for the others), handed out as the cell's polynomials.
+void cell_gradients(int /*n*/, int i, recon::CellPolynomial& p) {
+  const gradients::GradientContext& g = context.gradients;
+  CellReconScratch& w = workspace().recon;
+  const gradients::StencilMembers st = members_of(ilocal_recon3[i]);
+  if (ielem[static_cast<std::size_t>(i)].boundary_cell == 1)
+    gradients::allgrads_mix(g, i, st, w);
+  else
+    gradients::allgrads_inner(g, i, st, w);
+  p = recon::CellPolynomial{};
+  p.coeff = w.coeff_block(0);
+  if (g.form_turb) p.coeff_turb = w.coeff_turb_block(0);
+  if (g.itestcase == 4 && !w.coeff_visc.empty()) {
+    p.visc_scalar = &w.coeff_visc_scalar(0);
+    p.visc_velocity = &w.coeff_visc_velocity(0, 0);
+    p.visc_stride = w.dof;
+    if (g.visc_turb && !w.coeff_turb_visc.empty()) p.turb_visc = w.coeff_turb_visc.data();
+  }
+}
+
+// The velocity gradient of own cell i from its Green-Gauss row (u, v[, w] by x, y[, z]).
+flow_operations::VelocityGradient velocity_gradient(int i, int dims) {
+  flow_operations::VelocityGradient g{};
+  const double* row = viscous_gradients.at(i);
+  for (int a = 0; a < dims; ++a)
+    for (int b = 0; b < dims; ++b) g[a][b] = row[a * dims + b];
+  return g;
+}
+
+void vortex_criterion(const ResidualContext& c) {
+  const int m = xmpielrank;
+  const int dims = c.dims;
+  auto grad = [dims](int i) { return velocity_gradient(i, dims); };
+  if (dims == 3)
+    flow_operations::vortexcalc(m, grad);
+  else
+    flow_operations::vortexcalc2d(m, grad);
+#pragma omp barrier
+}
+
+void turbulence_sources(const ResidualContext& c) {
+  const int dims = c.dims;
+  auto cell = [dims](int i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    source::TurbulenceCell t;
+    t.u = &u_c.val(i, 0, 0);
+    t.rnut = u_ct.val(i, 0, 0);
+    t.volume = e.volume;
+    t.wall_distance = e.wall_distance;
+    t.grad_u = velocity_gradient(i, dims);
+    const double* row = viscous_gradients.at(i) + (dims + 1) * dims;
+    for (int d = 0; d < dims; ++d) t.grad_nut[static_cast<std::size_t>(d)] = row[d];
+    return t;
+  };
+  auto res = [](int i) -> double& { return rhst.val(i, 0); };
+  if (dims == 3)
+    source::sources_computation(c.viscous, xmpielrank, cell, res);
+  else
+    source::sources_computation2d(c.viscous, xmpielrank, cell, res);
+#pragma omp barrier
+}
+
+}  // namespace
+
+ResidualContext& residual_context() { return context; }
+
+void prepare_stage_residual(int n, int threads) {
+  const auto& cs = settings.cases;
+  ResidualContext& c = context;
+  c.dims = cs.dimensiona == 2 ? 2 : 3;
+  c.itestcase = cs.itestcase;
+  c.iweno = settings.spatial.iweno;
+  c.firstorder = settings.spatial.firstorder;
+  c.initcond = cs.initcond;
+  c.turbulence = cs.itestcase == 4 && cs.turbulence == 1 && rhst.allocated();
+  c.frames = recon::record_frames();
+  c.recon = recon::ReconInputs{};
+  c.recon.frames = c.frames;
+  c.recon.members = recon::stencil_members;
+  c.recon.width = recon::stencil_members_width;
+  c.recon.gradients = cell_gradients;
+  c.gradients = gradients::make_context(n, 0);
+  c.flux = fluxes::flux_model(settings, t, it);
+  c.viscous = flow_operations::viscous_model(settings);
+  c.errors = library::RegionErrors(std::max(threads, 1));
+  fluxes::size_face_rows(face_list, c.flux);
+}
+
+void stage_residual(int n, VortexStep vortex) {
+  ResidualContext& c = context;
+  // The ghost states of this evaluation see the current time and step.
+#pragma omp master
+  {
+    c.gradients.time = c.flux.t = t;
+    c.gradients.step = c.flux.it = it;
+  }
+#pragma omp barrier
+
+  communications::exchange_higher();
+
+  if (c.iweno == -1) {
+    recon::muscl(n, c.recon);
+    recon::checksol(n);
+  } else if (c.firstorder == 1) {
+    recon::piecewise_constant(n, c.recon);
+  } else if (c.dims == 2 && c.initcond == 0) {
+    recon::condition_store(n, c.recon);
+  } else {
+    recon::linear_scheme(n, c.recon);
+  }
+
+  communications::exhboundhigher();
+
+  if (c.itestcase <= 2) {
+    if (c.dims == 3)
+      fluxes::calculate_fluxeshi(n, c.flux);
+    else
+      fluxes::calculate_fluxeshi2d(n, c.flux);
+    return;
+  }
+  if (c.dims == 3)
+    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors);
+  else
+    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors);
+#pragma omp master
+  c.errors.raise();
+  if (c.itestcase != 4) return;
+  if (c.dims == 3)
+    fluxes::calculate_fluxeshi_diffusive(n, c.flux);
+  else
+    fluxes::calculate_fluxeshi_diffusive2d(n, c.flux);
+
+  if (vortex == VortexStep::before_sources) vortex_criterion(c);
+  if (c.turbulence) turbulence_sources(c);
+  if (vortex == VortexStep::after_sources) vortex_criterion(c);
+}
+
+}  // namespace advance

@@ -1,0 +1,61 @@
+#pragma once
+// The stage residual evaluation: the working solution (level 0 of u_c and u_ct) of every own
+// cell turned into its residual (declaration::rhs, rhst), the net flux out of the cell through
+// all its faces minus, with the turbulence model, the cell volume times its source terms. The
+// schemes advance with dU/dt = -R/V; the evaluation never divides by the volume and never
+// writes a solution level.
+//
+// One fixed chain, selected by the settings:
+//   1. stencil-halo exchange of the working solution;
+//   2. reconstruction: MUSCL and the troubled-cell check (iweno -1), first order (iweno 0,
+//      firstorder 1) or the unlimited linear scheme (iweno 0; in 2-D with initcond 0 the
+//      accuracy probe instead, which leaves the face values as they are);
+//   3. exchange of the face-point values (and gradients) of faces shared with other processes;
+//   4. fluxes: linear advection (itestcase 1, 2), convective (3), convective then viscous (4);
+//   5. Navier-Stokes only: the vortex criterion where the scheme places it, around the
+//      turbulence source terms (turbulence model on).
+// Everything the chain needs beyond the global data (the cells' frames, the gradient service of
+// the reconstructions, the flux, gradient and viscous models) is made once at set-up by
+// prepare_stage_residual; the evaluation allocates nothing and reads no setting per cell.
+#include <vector>
+
+#include "driver/fatal.hpp"
+#include "physics/viscous.hpp"
+#include "reconstruction/gradients/gradients.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
+#include "solver/fluxes.hpp"
+#include "solver/stage.hpp"
+
+namespace advance {
+
+// What every evaluation of the run reads, made once.
+struct ResidualContext {
+  int dims = 3;
+  int itestcase = 3;
+  int iweno = 0;
+  int firstorder = 1;
+  int initcond = 0;
+  bool turbulence = false;  // Spalart-Allmaras source terms (Navier-Stokes runs)
+  std::vector<recon::CellFrame> frames;
+  recon::ReconInputs recon;
+  gradients::GradientContext gradients;
+  fluxes::FluxModel flux;
+  flow_operations::ViscousModel viscous;
+  // Errors of the Roe-type solvers, one slot per thread of the time-loop team.
+  library::RegionErrors errors{1};
+};
+
+// The context of the run, from the settings, the reconstruction records and the face list
+// (which must exist; the face rows are sized here). Main thread, outside any parallel region,
+// after the face points and the exchange schedule; threads: the size of the time-loop team.
+void prepare_stage_residual(int n, int threads);
+
+// The context made by prepare_stage_residual.
+ResidualContext& residual_context();
+
+// One evaluation. Called by every thread of the time-loop parallel region (or outside any
+// region); returns after the closing barrier of its last step. A Roe-type solver that meets
+// its impossible case ends every process.
+void stage_residual(int n, VortexStep vortex);
+
+}  // namespace advance

@@ -1,0 +1,249 @@
+// The stage residual evaluation after the program's own set-up, in-process: "ORMELA.DAT" and
+// "grid.msh" written by the test, every set-up phase of the main program, then a state set by
+// the test in level 0 and one evaluation on the workspaces' team. Checked against mathematics:
+// a uniform stream through far-field boundaries and a gas at rest among walls give a zero
+// residual, the residuals of a periodic box sum to zero, a linear field advected at constant
+// velocity gives V a.grad(phi) in every cell, and every owner map gives the same residual.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/declaration.hpp"
+#include "driver/ormela_text.hpp"
+#include "driver/workspace.hpp"
+#include "solver/residual.hpp"
+#include "support/meshbuilder.hpp"
+#include "support/setup_chain.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace declaration;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+// Reconstructions by their "ORMELA.DAT" line (spatiladiscret iriemann spatialorder limiter poly).
+enum class Scheme { first_order, muscl, linear };
+std::string spatial_line(Scheme s, int iriemann = 1) {
+  const std::string r = std::to_string(iriemann);
+  switch (s) {
+    case Scheme::first_order: return "1 " + r + " 1 1 1";
+    case Scheme::muscl: return "2 " + r + " 2 1 1";
+    default: return "1 " + r + " 2 1 1";
+  }
+}
+const char* scheme_name(Scheme s) {
+  return s == Scheme::first_order ? "first order" : s == Scheme::muscl ? "MUSCL" : "linear";
+}
+
+int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
+
+const char* shape_name(MeshShape s) {
+  switch (s) {
+    case MeshShape::quadrilateral: return "quadrilaterals";
+    case MeshShape::triangle: return "triangles";
+    case MeshShape::hexahedron: return "hexahedra";
+    case MeshShape::tetrahedron: return "tetrahedra";
+    case MeshShape::prism: return "prisms";
+    case MeshShape::pyramid: return "pyramids";
+    default: return "mixed cells";
+  }
+}
+
+MeshSpec box(MeshShape shape, int zone, double perturbation, bool periodic = false) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = m.ny = 4;
+  m.nz = 4;
+  m.length = {1.0, 0.8, 0.9};
+  m.origin = {0.3, -0.2, 0.1};
+  m.zone_types.fill(zone);
+  m.perturbation = perturbation;
+  if (periodic) m.periodic = {true, true, dims_of(shape) == 3};
+  return m;
+}
+
+// Writes the files (process 0) and runs every set-up phase of the program.
+void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::vector<int>& owner = {}) {
+  lines.emplace(5, std::to_string(dims_of(mesh.shape)) + " 0 0");
+  if (mpiinfo::n == 0) {
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd"}) std::filesystem::remove(f);
+    ormela_test::write_grid_msh(ormela_test::build_mesh(mesh));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  ormela_test::run_setup(owner);
+}
+
+// One evaluation on a team of the workspaces' size.
+void evaluate() {
+  const int threads = static_cast<int>(workspaces.size());
+#pragma omp parallel num_threads(threads)
+  advance::stage_residual(mpiinfo::n, advance::VortexStep::none);
+}
+
+// Conserved state of density, velocity and pressure (gamma 1.4).
+void set_primitive(int i, double rho, const std::array<double, 3>& u, double p) {
+  const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
+  double* v = &u_c.val(i, 0, 0);
+  double k = 0.0;
+  v[0] = rho;
+  for (int d = 0; d < dims; ++d) v[1 + d] = rho * u[static_cast<std::size_t>(d)], k += u[static_cast<std::size_t>(d)] * u[static_cast<std::size_t>(d)];
+  v[dims + 1] = p / (settings.freestream.gamma - 1.0) + 0.5 * rho * k;
+}
+
+// The residual of every cell in global order (columns: the mean-flow variables), on every process.
+std::vector<double> global_residual() {
+  const int nv = settings.cases.nof_variables;
+  std::vector<double> all(static_cast<std::size_t>(imaxe) * nv, 0.0);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v) all[static_cast<std::size_t>(ielem[i].global_id) * nv + v] = rhs.val(i, v);
+  MPI_Allreduce(MPI_IN_PLACE, all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return all;
+}
+
+// Largest face area of the mesh (every process).
+double largest_face() {
+  double a = 0.0;
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int f = 0; f < ielem[i].n_faces; ++f) a = std::max(a, ielem[i].face_area[f]);
+  MPI_Allreduce(MPI_IN_PLACE, &a, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return a;
+}
+
+// A smooth, positive state of a global cell (for the conservation and partition tests).
+void smooth_state(int i) {
+  const ElementRecord& e = ielem[i];
+  const double x = e.centre_x, y = e.centre_y, z = e.centre_z;
+  set_primitive(i, 1.0 + 0.2 * std::sin(3 * x + y) + 0.05 * z, {0.4 + 0.1 * std::cos(2 * y), -0.2 + 0.1 * x, 0.1 * z},
+                1.0 + 0.3 * std::cos(x - 2 * z) * std::sin(y));
+}
+
+const std::vector<MeshShape> kShapes = {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::prism,
+                                        MeshShape::pyramid,    MeshShape::mixed,       MeshShape::quadrilateral,
+                                        MeshShape::triangle};
+
+}  // namespace
+
+TEST(StageResidual, UniformStreamAndGasAtRestGiveZeroResidual) {
+  ormela_test::TempDir dir(true);
+  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
+    for (MeshShape shape : kShapes)
+      for (bool rest : {false, true}) {
+        // A stream oblique to the mesh through far-field sides; a gas at rest among walls.
+        set_up(box(shape, rest ? 3 : 9, 0.2), {{18, "1.0 0.5 0.3 0.2 0.8"}, {30, spatial_line(scheme)}});
+        const auto& f = settings.freestream;
+        const std::array<double, 3> u = rest ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{f.uvel, f.vvel, f.wvel};
+        for (int i = 0; i < xmpielrank; ++i) set_primitive(i, f.rres, u, f.pres);
+        evaluate();
+        // One face's flux is about (p + rho |u|^2) times its area.
+        const double scale = (f.pres + f.rres * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) * largest_face();
+        double worst = 0.0;
+        for (int i = 0; i < xmpielrank; ++i)
+          for (int v = 0; v < settings.cases.nof_variables; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)));
+        MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        EXPECT_LT(worst, 1e-12 * scale) << scheme_name(scheme) << ", " << shape_name(shape) << (rest ? ", at rest" : ", stream");
+      }
+}
+
+TEST(StageResidual, ResidualsOfAPeriodicBoxSumToZero) {
+  ormela_test::TempDir dir(true);
+  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
+    for (MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::quadrilateral, MeshShape::triangle}) {
+      set_up(box(shape, 9, 0.0, true), {{30, spatial_line(scheme, 2)}, {39, "1 0 1.0"}});
+      for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
+      evaluate();
+      const std::vector<double> r = global_residual();
+      const int nv = settings.cases.nof_variables;
+      for (int v = 0; v < nv; ++v) {
+        double sum = 0.0, magnitude = 0.0;
+        for (int g = 0; g < imaxe; ++g) sum += r[static_cast<std::size_t>(g) * nv + v], magnitude += std::abs(r[static_cast<std::size_t>(g) * nv + v]);
+        EXPECT_GT(magnitude, 0.0);
+        EXPECT_LT(std::abs(sum), 1e-12 * magnitude) << scheme_name(scheme) << ", " << shape_name(shape) << ", variable " << v;
+      }
+    }
+}
+
+TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
+  ormela_test::TempDir dir(true);
+  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
+    for (MeshShape shape : {MeshShape::tetrahedron, MeshShape::triangle}) {
+      const MeshSpec mesh = box(shape, 9, 0.15);
+      const std::map<int, std::string> lines = {{30, spatial_line(scheme)}};
+      std::vector<std::vector<double>> results;
+      // One process owns every cell; the partitioner's map; round robin.
+      for (int map = 0; map < 3; ++map) {
+        std::vector<int> owner;
+        if (map != 1) {
+          const int cells = ormela_test::build_mesh(mesh).cells.size();
+          owner.assign(static_cast<std::size_t>(cells), 0);
+          if (map == 2)
+            for (int g = 0; g < cells; ++g) owner[static_cast<std::size_t>(g)] = g % mpiinfo::isize;
+        }
+        set_up(mesh, lines, owner);
+        for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
+        evaluate();
+        results.push_back(global_residual());
+      }
+      for (int map = 1; map < 3; ++map)
+        for (std::size_t k = 0; k < results[0].size(); ++k)
+          ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
+              << scheme_name(scheme) << ", " << shape_name(shape) << ", map " << map << ", entry " << k;
+    }
+}
+
+TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    Scheme scheme;
+  };
+  // The linear scheme everywhere; MUSCL (limiter 1) in the cells two layers from the sides, whose
+  // face values and those of their neighbours keep the linear field unlimited.
+  const Case cases[] = {{MeshShape::hexahedron, Scheme::linear},    {MeshShape::tetrahedron, Scheme::linear},
+                        {MeshShape::prism, Scheme::linear},         {MeshShape::quadrilateral, Scheme::linear},
+                        {MeshShape::triangle, Scheme::linear},      {MeshShape::hexahedron, Scheme::muscl},
+                        {MeshShape::quadrilateral, Scheme::muscl}};
+  for (const Case& c : cases) {
+    // Unperturbed cells, whose vertex means are their centroids, so the averages of the field
+    // are its values there.
+    MeshSpec mesh = box(c.shape, 9, 0.0);
+    if (c.scheme == Scheme::muscl) mesh.nx = mesh.ny = mesh.nz = 6;
+    set_up(mesh, {{8, "3 101"}, {30, spatial_line(c.scheme)}});
+    ASSERT_EQ(settings.cases.nof_variables, 1);
+    const std::array<double, 3> grad{0.7, -1.3, 0.4};
+    const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
+    for (int i = 0; i < xmpielrank; ++i) {
+      const ElementRecord& e = ielem[i];
+      u_c.val(i, 0, 0) = 2.0 + grad[0] * e.centre_x + grad[1] * e.centre_y + (dims == 3 ? grad[2] * e.centre_z : 0.0);
+    }
+    evaluate();
+    const auto& m = advance::residual_context().flux;
+    const double a_dot_g = m.lamx * grad[0] + m.lamy * grad[1] + (dims == 3 ? m.lamz * grad[2] : 0.0);
+    ASSERT_NE(a_dot_g, 0.0);
+    int checked = 0;
+    for (int i = 0; i < xmpielrank; ++i) {
+      const ElementRecord& e = ielem[i];
+      const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
+      bool deep = true;
+      for (int d = 0; d < dims; ++d) {
+        const double h = mesh.length[d] / mesh.nx, lo = mesh.origin[d], hi = lo + mesh.length[d];
+        deep = deep && x[d] - lo > 2.0 * h && hi - x[d] > 2.0 * h;
+      }
+      if (c.scheme == Scheme::muscl && !deep) continue;
+      ++checked;
+      ASSERT_NEAR(rhs.val(i, 0), e.volume * a_dot_g, 1e-11 * e.volume)
+          << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", cell " << e.global_id + 1;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &checked, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(checked, 0);
+  }
+}
