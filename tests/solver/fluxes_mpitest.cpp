@@ -218,7 +218,8 @@ TEST(Fluxes, FreeStreamTwoSpeciesAndLinearAdvection) {
 
 // ---------------------------------------------------------------------------------------------
 // Conservation: random admissible face values on fully periodic perturbed meshes; the residuals
-// sum to zero over the domain, for every solver and the viscous fluxes, across processes. (The
+// sum to zero over the domain, for every solver and the viscous fluxes, linear advection and
+// two species, across processes. (The
 // mixed mesh, whose top and bottom faces differ, cannot be periodic in z.)
 
 TEST(Fluxes, ConservationOnPeriodicMeshes) {
@@ -255,6 +256,33 @@ TEST(Fluxes, ConservationOnPeriodicMeshes) {
     exchange_face_values();
     run_advection();
     expect_conserved(1, std::string(mc.name) + " linear advection");
+    reset();
+
+    // Two species (the solvers that take them): every conserved variable but the volume
+    // fraction, whose equation is not in conservation form.
+    configure(mc.dims, 3, true);
+    two_species();
+    start_up(2);
+    const int ns = settings.cases.nof_variables, D = mc.dims;
+    const auto gas = flow_operations::gas_model(settings);
+    set_face_values([&](const Vec&, double* v, double*) {
+      double prim[8] = {};
+      const double alpha = 0.2 + 0.6 * (r(rng) - 0.8) / 0.4;
+      for (int d = 0; d < D; ++d) prim[1 + d] = s(rng);
+      prim[D + 1] = 1e5 * r(rng);
+      prim[D + 2] = alpha * 1000.0 * r(rng), prim[D + 3] = (1 - alpha) * 1.2 * r(rng), prim[D + 4] = alpha;
+      prim[0] = prim[D + 2] + prim[D + 3];
+      std::copy(prim, prim + ns, v);
+      if (D == 3) flow_operations::prim2cons(v, gas);
+      else flow_operations::prim2cons2d(v, gas);
+    });
+    for (int i = 0; i < xmpielrank; ++i) u_c.val(i, 0, ns - 1) = 0.5;
+    exchange_face_values();
+    for (int solver = 1; solver <= 2; ++solver) {
+      settings.spatial.iriemann = solver;
+      run_convective();
+      expect_conserved(ns - 1, std::string(mc.name) + " two species, iriemann " + std::to_string(solver));
+    }
     reset();
   }
 }
