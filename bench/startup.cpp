@@ -1,26 +1,41 @@
 // Start-up phases of the main program on generated meshes, each timed as the program runs it:
-// reading the mesh (counts, shapes, partition, own cells and nodes), local face neighbours,
-// geometry, boundary faces, periodic pairing, face matching across processes (global numbering,
-// neighbour lists, matching), face frames, the halo set-up (lists, geometry and centres, buffers
-// and schedule) and local node numbering, on hexahedral and tetrahedral meshes of about 10^5
-// and 10^6 cells. The stencil phase is left out: the halo lists are built for the face
-// neighbours only. Prints the seconds of every phase (the slowest process), the time per cell,
-// and how the time per cell grows from the smaller mesh to the larger one. Every mesh runs the
-// whole sequence three times and each phase reports its best time, so that a busy machine
-// disturbs the figures less. Run under mpirun with any number of processes; the argument
-// "small" runs the smaller meshes only.
+// reading the mesh (counts, shapes, partition, own cells and nodes), the per-thread workspaces,
+// local face neighbours, geometry, boundary faces, periodic pairing, face matching across
+// processes, face frames, the stencil selection, the halo lists, probe location, the halo
+// geometry (localisation records, halo coordinates, pre-storage arrays, halo buffers and shared
+// face nodes), face centre distances, wall cells, the stencil localisation and the grid-quality
+// flags (timed apart inside one loop over the cells), the whole pre-storage region (which runs
+// both of them again with the pre-storage), the release of the set-up data, the wall distance
+// (to the four wall sides, as with the turbulence model on), the exchange schedule and local
+// node numbering.
+//
+// Meshes: hexahedra and tetrahedra of about 10^5 and 10^6 cells, with central stencils only and
+// with the WENO stencils (ees 0) of orders 1 and 2, and periodic hexahedra. Prints the seconds
+// of every phase (the slowest process), the time per cell, how the time per cell grows from the
+// smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
+// order 2 against the growth of the candidate pool. At 10^5 cells every phase reports the best
+// of three runs of the whole sequence (a busy machine disturbs the figures less), at 10^6 one
+// run. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
+// arguments: "small" runs the smaller meshes only, any other word runs only the cases whose name
+// contains it.
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "connectivity/halo_candidates.hpp"
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "geometry/face_quality.hpp"
+#include "geometry/probes_walls.hpp"
+#include "parallel/halo.hpp"
+#include "reconstruction/stencils/localise.hpp"
 #include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
@@ -30,9 +45,11 @@ namespace {
 
 using namespace declaration;
 
+// A phase runs and returns its own measure of its seconds, or a negative value to be timed from
+// outside.
 struct Phase {
   const char* name;
-  std::function<void()> run;
+  std::function<double()> run;
 };
 
 // Seconds of every phase (maximum over the processes).
@@ -41,57 +58,148 @@ std::vector<double> run_phases(const std::vector<Phase>& phases) {
   for (const Phase& p : phases) {
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
-    p.run();
-    double t = MPI_Wtime() - t0;
+    const double own = p.run();
+    double t = own >= 0.0 ? own : MPI_Wtime() - t0;
     MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     seconds.push_back(t);
   }
   return seconds;
 }
 
-// Every mesh, in a scratch folder.
-void run_cases(bool small_only) {
+template <class F>
+std::function<double()> timed(F f) {
+  return [f] {
+    f();
+    return -1.0;
+  };
+}
+
+// The node numbers of the partner cells' matching faces, one view per face-neighbour partner.
+std::vector<local::HaloRows<int>> shared_face_nodes() {
+  std::vector<local::HaloRows<int>> views;
+  for (const FaceValueBuffer& b : iexboundhirr)
+    views.push_back({b.nodes.data(), b.node_cols > 0 ? static_cast<int>(b.nodes.size()) / b.node_cols : 0,
+                     b.node_cols});
+  return views;
+}
+
+// The localisation and the grid-quality flags of every own cell, as the pre-storage region runs
+// them (static share of the cells), each timed on its own: the slowest thread's localisation
+// seconds are returned, its grid-quality seconds left in `quality`.
+double localise_cells(double& quality) {
+  const int n = mpiinfo::n, m = xmpielrank;
+  const bool three = settings.cases.dimensiona == 3;
+  const auto nodes = shared_face_nodes();
+  double loc_max = 0.0, quality_max = 0.0;
+  int errors = 0;
+#pragma omp parallel reduction(max : loc_max, quality_max) reduction(+ : errors)
+  {
+    double loc = 0.0, q = 0.0;
+#pragma omp for schedule(static)
+    for (int i = 0; i < m; ++i) {
+      const double t0 = omp_get_wtime();
+      if (!local::localise_cell(n, i).empty()) {
+        ++errors;
+        continue;
+      }
+      const double t1 = omp_get_wtime();
+      const local::LocalisedStencil central = local::localised_stencil(i, 0);
+      const std::span<const double> volumes(central.volume, static_cast<std::size_t>(central.size));
+      if (three)
+        local::checkgrads(n, i, volumes, nodes);
+      else
+        local::checkgrads2d(n, i, volumes, nodes);
+      loc += t1 - t0;
+      q += omp_get_wtime() - t1;
+    }
+    loc_max = loc;
+    quality_max = q;
+  }
+  if (errors > 0) library::fatal("benchmark: the localisation of " + std::to_string(errors) + " cells failed");
+  quality = quality_max;
+  return loc_max;
+}
+
+struct MeshCase {
+  const char* name;
+  ormela_test::MeshShape shape;
+  int blocks_small, blocks_large;  // blocks per direction
+  bool periodic;                   // periodic in x (replicated neighbour lists)
+  int order;                       // reconstruction order
+  bool weno;                       // WENO stencils (ees 0), else the central stencil only
+};
+
+void case_settings(const MeshCase& mc) {
+  auto& s = settings;
+  s.boundary.iboundary = s.boundary.iperiodicity = s.boundary.lowmem = mc.periodic ? 1 : 0;
+  s.spatial.iorder = mc.order;
+  s.spatial.poly = 1;
+  s.spatial.igqrules = std::min(mc.order, 6);
+  s.spatial.iweno = mc.weno ? 1 : 0;
+  s.weno.ees = 0;
+  s.weno.extf = 2.0;
+  s.weno.typesten = mc.weno ? 7 : 1;
+  s.weno.iextend = mc.weno ? 12 : 2;
+}
+
+void run_cases(bool small_only, const std::string& only) {
   const int n = mpiinfo::n;
   ormela_test::TempDir scratch(true);
   ormela_test::start_clock();
-  struct MeshCase {
-    const char* name;
-    ormela_test::MeshShape shape;
-    int blocks_small, blocks_large;  // blocks per direction
-    bool periodic = false;           // periodic in x (replicated neighbour lists)
-  };
-  const std::vector<MeshCase> cases = {{"hexahedra", ormela_test::MeshShape::hexahedron, 46, 100},
-                                       {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55},
-                                       {"hexahedra periodic x", ormela_test::MeshShape::hexahedron, 46, 100, true}};
+  using ormela_test::MeshShape;
+  const std::vector<MeshCase> cases = {
+      {"hexahedra, central only, order 2", MeshShape::hexahedron, 46, 100, false, 2, false},
+      {"hexahedra, WENO order 1", MeshShape::hexahedron, 46, 100, false, 1, true},
+      {"hexahedra, WENO order 2", MeshShape::hexahedron, 46, 100, false, 2, true},
+      {"tetrahedra, central only, order 2", MeshShape::tetrahedron, 26, 55, false, 2, false},
+      {"tetrahedra, WENO order 1", MeshShape::tetrahedron, 26, 55, false, 1, true},
+      {"tetrahedra, WENO order 2", MeshShape::tetrahedron, 26, 55, false, 2, true},
+      {"hexahedra periodic x, WENO order 2", MeshShape::hexahedron, 46, 100, true, 2, true}};
+  double quality = 0.0;
   const std::vector<Phase> phases = {
-      {"read mesh", [] { run::read_mesh(); }},
-      {"neighbours", run::find_face_neighbours},
-      {"geometry", run::compute_cell_geometry},
-      {"boundary faces", run::read_boundary_faces},
-      {"periodic pairing", run::pair_periodic_faces},
-      {"face matching", [] {
-         run::match_faces_across_processes();
-         library::globaldea();
-       }},
-      {"face frames", run::compute_face_frames},
-      {"halo lists", run::build_halo_lists},
-      {"halo geometry", [] {
+      {"read mesh", timed([] { run::read_mesh(); })},
+      {"workspaces", timed(run::allocate_thread_workspaces)},
+      {"neighbours", timed(run::find_face_neighbours)},
+      {"geometry", timed(run::compute_cell_geometry)},
+      {"boundary faces", timed(run::read_boundary_faces)},
+      {"periodic pairing", timed(run::pair_periodic_faces)},
+      {"face matching", timed(run::match_faces_across_processes)},
+      {"face frames", timed(run::compute_face_frames)},
+      {"stencils", timed(run::select_stencils)},
+      {"halo lists", timed(run::build_halo_lists)},
+      {"probes", timed(run::locate_probes)},
+      {"halo geometry", timed([] {
+         run::prepare_localisation();
          run::exchange_halo_coordinates();
+         run::prepare_prestorage();
          run::allocate_halo_solution_buffers();
          run::exchange_shared_face_nodes();
-       }},
-      {"halo schedule", [] {
+       })},
+      {"face distances", timed(run::compute_face_distances)},
+      {"wall cells", timed(run::mark_wall_cells)},
+      {"localisation", [&quality] { return localise_cells(quality); }},
+      {"grid quality", [&quality] { return quality; }},
+      {"pre-storage region", timed(run::prestore_reconstruction)},
+      {"release", timed(run::release_reconstruction_setup)},
+      {"wall distance", timed([] { io::walldistance(mpiinfo::n); })},
+      {"halo schedule", timed([] {
          step.allocate(xmpielrank);
          u_c.allocate(xmpielrank, 1, settings.cases.nof_variables);
          run::prepare_exchanges();
-       }},
-      {"local nodes", run::number_nodes_locally},
+       })},
+      {"local nodes", timed(run::number_nodes_locally)},
   };
+  const std::size_t stencil_phase = 8;
 
-  if (n == 0) std::printf("processes: %d\n", mpiinfo::isize);
+  if (n == 0) std::printf("processes: %d, threads: %d\n", mpiinfo::isize, omp_get_max_threads());
+  // Per-cell stencil time and pool length of the WENO cases, by mesh size, for the growth from
+  // order 1 to order 2.
+  std::map<std::string, std::map<int, std::pair<double, int>>> weno;
   for (const MeshCase& mc : cases) {
+    if (!only.empty() && std::string(mc.name).find(only) == std::string::npos) continue;
+    case_settings(mc);
     std::map<int, std::vector<double>> per_cell;  // cells -> seconds per cell of every phase
-    int sizes[2] = {mc.blocks_small, mc.blocks_large};
+    const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
       ormela_test::MeshSpec spec;
       spec.shape = mc.shape;
@@ -99,17 +207,16 @@ void run_cases(bool small_only) {
       spec.zone_types = {4, 5, 3, 3, 3, 3};
       spec.periodic = {mc.periodic, false, false};
       ormela_test::write_grid(spec);
-      settings.boundary.iboundary = settings.boundary.iperiodicity = settings.boundary.lowmem =
-          mc.periodic ? 1 : 0;
-      MPI_Barrier(MPI_COMM_WORLD);
       auto seconds = run_phases(phases);
-      for (int repeat = 1; repeat < 3; ++repeat) {
+      for (int repeat = 1; repeat < (s == 0 ? 3 : 1); ++repeat) {
         const auto again = run_phases(phases);
         for (std::size_t p = 0; p < seconds.size(); ++p) seconds[p] = std::min(seconds[p], again[p]);
       }
       std::vector<double>& pc = per_cell[imaxe];
       double total = 0;
-      if (n == 0) std::printf("\n%s, %d cells, %d nodes, %d boundary faces\n", mc.name, imaxe, imaxn, imaxb);
+      if (n == 0)
+        std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n", mc.name, imaxe, imaxn,
+                    imaxb, iselemt);
       for (std::size_t p = 0; p < phases.size(); ++p) {
         pc.push_back(seconds[p] / imaxe);
         total += seconds[p];
@@ -118,13 +225,28 @@ void run_cases(bool small_only) {
       }
       pc.push_back(total / imaxe);
       if (n == 0) std::printf("  %-18s %9.4f s  %8.3f us/cell\n", "total", total, 1e6 * total / imaxe);
+      if (mc.weno && !mc.periodic) weno[mc.name][s] = {seconds[stencil_phase] / imaxe, iselemt};
     }
     if (n == 0 && per_cell.size() == 2) {
       const auto& a = per_cell.begin()->second;
       const auto& b = per_cell.rbegin()->second;
-      std::printf("  growth of the time per cell, %d -> %d cells:\n", per_cell.begin()->first, per_cell.rbegin()->first);
+      std::printf("  growth of the time per cell, %d -> %d cells (limit x1.50):\n", per_cell.begin()->first,
+                  per_cell.rbegin()->first);
       for (std::size_t p = 0; p <= phases.size(); ++p)
         std::printf("    %-18s x%.2f\n", p < phases.size() ? phases[p].name : "total", b[p] / a[p]);
+    }
+  }
+  if (n != 0) return;
+  for (const char* shape : {"hexahedra", "tetrahedra"}) {
+    const auto one = weno.find(std::string(shape) + ", WENO order 1");
+    const auto two = weno.find(std::string(shape) + ", WENO order 2");
+    if (one == weno.end() || two == weno.end()) continue;
+    for (const auto& [s, low] : one->second) {
+      const auto high = two->second.find(s);
+      if (high == two->second.end()) continue;
+      const double pool = static_cast<double>(high->second.second) / low.second;
+      std::printf("\n%s (%s mesh): stencil time per cell, WENO order 1 -> 2: x%.2f (pool x%.2f, limit x%.2f)\n",
+                  shape, s == 0 ? "smaller" : "larger", high->second.first / low.first, pool, 1.5 * pool);
     }
   }
 }
@@ -133,13 +255,20 @@ void run_cases(bool small_only) {
 
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
-  // Euler at third order: one value per face point, nine points on a quadrilateral face; centre
-  // lists as for WENO.
+  // Euler; the default grid-quality thresholds; eight probe points.
   ormela_test::euler_settings(3);
-  declaration::settings.weno.typesten = 7;
-  declaration::qp_quad_n = 9;
-  declaration::qp_triangle_n = 6;
-  run_cases(argc > 1 && std::strcmp(argv[1], "small") == 0);
+  settings.spatial.gridar1 = 5.0;
+  settings.spatial.gridar2 = 7.0;
+  settings.output.nprobes = 8;
+  for (int k = 0; k < 8; ++k)
+    for (int d = 0; d < 3; ++d) settings.output.probec.push_back(((k >> d) & 1) ? 0.8 : 0.3);
+  bool small_only = false;
+  std::string only;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "small") == 0) small_only = true;
+    else only = argv[a];
+  }
+  run_cases(small_only, only);
   MPI_Finalize();
   return 0;
 }

@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
   run::exchange_shared_face_nodes();
   run::locate_stencil_members();
   run::compute_face_distances();
-  run::check_grid_quality();
 
   run::mark_wall_cells();
 
-  // Stencils in every cell's local frame and the pre-stored reconstructions.
+  // Stencils in every cell's local frame, the grid-quality flags and the pre-stored
+  // reconstructions.
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
 

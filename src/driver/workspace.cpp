@@ -99,6 +99,33 @@ void least_squares_scratch(int /*n*/) {
   { memory1(declaration::workspace()); }
 }
 
+void allocate6_1(declaration::StencilSearchScratch& s) {
+  int size = 16;
+  while (size < 2 * declaration::iselemt) size *= 2;
+  s.seen.assign(static_cast<std::size_t>(size), 0);
+  s.mask = size - 1;
+  s.error_key = -1;
+  s.error.clear();
+}
+
+void allocate6_2(declaration::StencilSearchScratch& s) {
+  release(s.seen);
+  s.mask = 0;
+}
+
+void allocate7_1(declaration::StencilSearchScratch& s) {
+  const std::size_t pool = static_cast<std::size_t>(std::max(declaration::iselemt, 1));
+  s.centres.assign(pool, {0.0, 0.0, 0.0});
+  s.centre_of.assign(pool, 0);
+  s.error_key = -1;
+  s.error.clear();
+}
+
+void allocate7_2(declaration::StencilSearchScratch& s) {
+  release(s.centres);
+  release(s.centre_of);
+}
+
 void create_workspaces(int nthreads) {
   declaration::workspaces.clear();
   declaration::workspaces.resize(static_cast<std::size_t>(std::max(nthreads, 1)));
@@ -108,8 +135,11 @@ void thread_allocation(int /*n*/) {
   create_workspaces(omp_get_max_threads());
 #pragma omp parallel
   {
-    quadalloc(declaration::workspace());
-    recon_scratch_allocation(declaration::workspace().recon);
+    declaration::ThreadWorkspace& ws = declaration::workspace();
+    quadalloc(ws);
+    recon_scratch_allocation(ws.recon);
+    allocate6_1(ws.stencil_search);
+    allocate7_1(ws.stencil_search);
   }
 }
 

@@ -3,6 +3,7 @@
 // arguments. One record per thread, created by that thread in the start-up allocation region
 // and kept for the run; a thread finds its record again by its thread number.
 #include <array>
+#include <string>
 #include <vector>
 
 #include "driver/recon_scratch.hpp"
@@ -39,6 +40,22 @@ struct PrestoreScratch {
   bool setup_allocated = false;
 };
 
+// Work of the stencil searches of one thread. Made in the per-thread allocation region and
+// released in two halves once the searches are done: the central half (memory::allocate6_1,
+// allocate6_2) is the hash set of the members of the candidate pool being filled; the
+// directional half (allocate7_1, allocate7_2) holds the centres of the current cell's pool
+// members, each fetched once for all the face sectors that test it (centre_of[k] is the local
+// cell + 1 whose pool member k's centre centres[k] holds). The error record keeps the smallest
+// global cell whose search met a guard, with its message.
+struct StencilSearchScratch {
+  std::vector<int> seen;
+  int mask = 0;
+  std::vector<std::array<double, 3>> centres;
+  std::vector<int> centre_of;
+  long long error_key = -1;
+  std::string error;
+};
+
 struct ThreadWorkspace {
   // Quadrature points and weights (fractions of the cell or face) of the current cell and
   // face, sized for the largest rule of the run (numberofpoints, numberofpoints2). In two
@@ -73,6 +90,7 @@ struct ThreadWorkspace {
   // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).
   CellReconScratch recon;
   PrestoreScratch prestore;
+  StencilSearchScratch stencil_search;
 };
 
 // One workspace per OpenMP thread, indexed by omp_get_thread_num().
@@ -97,6 +115,13 @@ void memory11(declaration::ThreadWorkspace& ws);
 // The least-squares scratch region: every thread sizes its own (the workspaces must exist).
 void least_squares_scratch(int n);
 
+// The two halves of a thread's stencil-search scratch, sized from the candidate-pool length
+// iselemt (the hash set twice the pool rounded up to a power of two), and their release.
+void allocate6_1(declaration::StencilSearchScratch& s);
+void allocate6_2(declaration::StencilSearchScratch& s);
+void allocate7_1(declaration::StencilSearchScratch& s);
+void allocate7_2(declaration::StencilSearchScratch& s);
+
 // Creates one workspace per thread of the start-up team (main thread, outside any region);
 // every thread then sizes its own buffers in the allocation region.
 void create_workspaces(int nthreads);
@@ -107,8 +132,9 @@ void create_workspaces(int nthreads);
 void memory2(declaration::ThreadWorkspace& ws);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers (quadrature points and the reconstruction scratch). The quadrature point counts
-// and the stencil and basis sizes are set beforehand, once, on the calling thread.
+// own buffers (quadrature points, the reconstruction scratch and both halves of the
+// stencil-search scratch). The quadrature point counts and the stencil and basis sizes are set
+// beforehand, once, on the calling thread.
 void thread_allocation(int n);
 
 }  // namespace memory

@@ -104,18 +104,6 @@ Vec3 compute_centre2df(int i, int j, int count) {
   return c;
 }
 
-double cell_measure(int shape_code, std::span<const Vec3> vertices, int dims) {
-  double v = 0.0;
-  if (dims == 3) {
-    const Simplices s = decompose3(shape_code, vertices);
-    for (int t = 0; t < s.count; ++t) v += tetravolume(std::span<const Vec3, 4>(s.t[t].data(), 4));
-  } else {
-    const Simplices s = decompose2(shape_code, vertices);
-    for (int t = 0; t < s.count; ++t) v += trianglevolume(std::span<const Vec3, 3>(s.t[t].data(), 3));
-  }
-  return v;
-}
-
 Vec3 cordinates3(std::span<const Vec3> table, int k) {
   Vec3 s{0.0, 0.0, 0.0};
   if (k <= 0) return s;

@@ -34,10 +34,6 @@ Vec3 compute_centre2d(int i);
 Vec3 compute_centre3df(int i, int j, int count);
 Vec3 compute_centre2df(int i, int j, int count);
 
-// Volume (2-D: signed area) of a cell of the shape from its vertices in the cell's order: the
-// sum of the measures of its simplices (0 for a shape outside the dimension).
-double cell_measure(int shape_code, std::span<const Vec3> vertices, int dims);
-
 // Mean of the first k rows of a table of points (k >= 1).
 Vec3 cordinates3(std::span<const Vec3> table, int k);
 Vec3 cordinates2(std::span<const Vec3> table, int k);

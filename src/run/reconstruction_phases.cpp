@@ -1,11 +1,12 @@
 // The reconstruction phases of the set-up: the localisation records and the per-cell
 // reconstruction records, the pre-storage region in which every cell's stencils are brought
-// into its local frame, the release of the set-up data the region needed, and the release of
-// the owner maps once the initial state is set.
+// into its local frame and its grid-quality flags raised, the release of the set-up data the
+// region needed, and the release of the owner maps once the initial state is set.
 #include <mpi.h>
 #include <omp.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,25 @@
 #include "driver/runlog.hpp"
 #include "parallel/communications.hpp"
 #include "driver/workspace.hpp"
+#include "geometry/face_quality.hpp"
 #include "reconstruction/prestore/prestore_cell.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "run/setup.hpp"
 
 namespace run {
+
+namespace {
+
+// The node numbers of the partner cells' matching faces, one view per face-neighbour partner.
+std::vector<local::HaloRows<int>> shared_face_nodes() {
+  std::vector<local::HaloRows<int>> views;
+  for (const declaration::FaceValueBuffer& b : declaration::iexboundhirr)
+    views.push_back({b.nodes.data(), b.node_cols > 0 ? static_cast<int>(b.nodes.size()) / b.node_cols : 0,
+                     b.node_cols});
+  return views;
+}
+
+}  // namespace
 
 void prepare_localisation() {
   const int n = mpiinfo::n;
@@ -58,6 +73,8 @@ void prestore_reconstruction() {
     // Every cell on one thread, in a static share; the first error by global cell number of
     // any process ends every process.
     const int m = declaration::xmpielrank;
+    const bool three = declaration::settings.cases.dimensiona == 3;
+    const std::vector<local::HaloRows<int>> nodes = shared_face_nodes();
     std::int64_t key = -1;
     std::string message;
     prestore::PrestoreTally tally;
@@ -74,7 +91,13 @@ void prestore_reconstruction() {
           if (my_key < 0 || g < my_key) my_key = g, my_message = std::move(err);
           continue;
         }
-        // Next here: the grid-quality flags of the cell.
+        // The grid-quality flags from the local volumes of the central stencil.
+        const local::LocalisedStencil central = local::localised_stencil(i, 0);
+        const std::span<const double> volumes(central.volume, static_cast<std::size_t>(central.size));
+        if (three)
+          local::checkgrads(n, i, volumes, nodes);
+        else
+          local::checkgrads2d(n, i, volumes, nodes);
         prestore::prestore_localised(n, i, my_tally);
       }
 #pragma omp critical(prestore_errors)

@@ -86,11 +86,10 @@ void exchange_shared_face_nodes();
 // set-up copies.
 void locate_stencil_members();
 
-// Face centre distances of every cell (schemes beyond forward Euler, viscous runs).
+// Face centre distances of every cell: to the centre of the cell across the face (its periodic
+// image), twice the distance to the face centre on the physical boundary; a zero one ends every
+// process naming the cell.
 void compute_face_distances();
-
-// Node order of the faces two cells share, and the grid-quality flags of every cell.
-void check_grid_quality();
 
 // The basis-integral and pre-stored arrays of every cell and every thread's least-squares
 // scratch ("TIMEI_7").
@@ -101,9 +100,11 @@ void prepare_prestorage();
 void mark_wall_cells();
 
 // The pre-storage region: every cell's stencils gathered and brought into its local frame, its
-// frame, local volumes and face distances stored, then its basis integrals, pseudo-inverses,
-// indicator matrices and wall systems; a cell that determines nothing ends every process, the
-// cells that keep only part of their basis are counted in "history.txt" ("time7=", "time8=").
+// frame and local volumes stored; the node order of the faces it shares with another cell and its
+// grid-quality flags (from the local volumes of its central stencil); then its basis integrals,
+// pseudo-inverses, indicator matrices and wall systems. A cell that determines nothing ends
+// every process; the cells that keep only part of their basis are counted in "history.txt"
+// ("time7=", "time8=").
 void prestore_reconstruction();
 
 // Releases the set-up data of the reconstruction: the halo stencil coordinates, the stencil

@@ -1,11 +1,11 @@
-// Face centre distances, shared-face node order and grid-quality flags after the halo set-up,
-// on meshes of every shape, periodic in none to three directions (boxes off the origin, nodes
-// perturbed) and an independently made mesh: the same bit for bit on one process and on block
-// and round-robin partitions (2 threads), and against an independent reference from the GRID
-// files: the distance to the (image of the) neighbour's centre or twice the distance to the
-// boundary face's centre, both cells of a shared face listing its nodes in the order of the
-// cell with the larger number, the face frames unchanged, and the flags by their definitions on
-// meshes stretched, graded and walled to trip them.
+// Face centre distances after the halo set-up, and the shared-face node order and grid-quality
+// flags of the pre-storage region, on meshes of every shape, periodic in none to three
+// directions (boxes off the origin, nodes perturbed) and an independently made mesh: the same
+// bit for bit on one process and on block and round-robin partitions (2 threads), and against
+// an independent reference from the GRID files: the distance to the (image of the) neighbour's
+// centre or twice the distance to the boundary face's centre, both cells of a shared face
+// listing its nodes in the order of the cell with the larger number, the face frames unchanged,
+// and the flags by their definitions on meshes stretched, graded and walled to trip them.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -17,6 +17,7 @@
 
 #include "geometry/cells.hpp"
 #include "driver/recon_record.hpp"
+#include "driver/workspace.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/quadrature.hpp"
 #include "mesh/mesh_counts.hpp"
@@ -76,18 +77,23 @@ Results gather_results() {
   return {gather_reals(r, kMaxFaces + 1), gather_rows(n, kMaxFaces * kMaxFaceNodes + kMaxFaces + 2)};
 }
 
-// The halo set-up and the phases under test, after the chain up to the stencils.
+// The halo set-up and the phases under test, after the chain up to the stencils: the face
+// distances, then the pre-storage region, which raises the grid-quality flags cell by cell.
 void run_phases() {
   run::build_halo_lists();
   run::prepare_localisation();
   run::exchange_halo_coordinates();
+  memory::thread_allocation(mpiinfo::n);  // the workspaces of this region's thread count
+  run::prepare_prestorage();
   run::allocate_halo_solution_buffers();
   run::exchange_shared_face_nodes();
   run::compute_face_distances();
-  run::check_grid_quality();
+  run::mark_wall_cells();
+  run::prestore_reconstruction();
+  run::release_reconstruction_setup();
 }
 
-// Releases what the halo and localisation phases made (no pre-storage ran, so no scratch).
+// Releases what the halo and localisation phases made when no pre-storage ran.
 void release() {
   memory::dealcordinates2();
   memory::localsdeallocation();
@@ -291,6 +297,8 @@ TEST(FaceQuality, SameOnEveryPartitionAndAsTheReference) {
       settings.weno.iextend = 2;
       settings.time.rungekutta = 3;
       settings.cases.turbulence = c.turbulence;
+      settings.cases.nof_variables = c.dims + 2;
+      settings.cases.itestcase = 3;
       settings.spatial.greengo = 0;
       settings.spatial.gridar1 = 5.0;
       settings.spatial.gridar2 = 7.0;
@@ -328,7 +336,6 @@ TEST(FaceQuality, SameOnEveryPartitionAndAsTheReference) {
                         std::abs(face_frames[i][f].t1[d] - frames[i][f].t1[d]) > 1e-14;
         EXPECT_EQ(turned, 0) << "face frames changed by the new node lists";
         const Results res = gather_results();
-        release();
         if (mpiinfo::n != 0) continue;
         if (kind == 0) {
           first = res;

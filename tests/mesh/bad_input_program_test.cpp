@@ -1,4 +1,4 @@
-// Bad input as a new user meets it, through the whole program under mpirun with 1 and 2
+// Bad input as a new user meets it, through the whole program under mpirun with 1, 2 and 4
 // processes: one table per input file ("ORMELA.DAT", the side files, "grid.msh", the GRID files)
 // and the run logs. Every case must end with a non-zero status, without a signal or a hang, with
 // one line naming the file, no temporary file left and every file that was there before intact
@@ -108,7 +108,7 @@ struct Case {
   const char* name;
   std::function<void(const fs::path&)> prepare;  // writes the files of the case into the folder
   std::string expect;                            // the text of the one line
-  std::vector<int> processes = {1, 2};
+  std::vector<int> processes = {1, 2, 4};
   bool node_local = false;  // process 1 runs in "other/" of the folder (node-local files)
 };
 

@@ -85,7 +85,6 @@ void run_setup(const std::vector<int>& owner) {
   run::exchange_shared_face_nodes();
   run::locate_stencil_members();
   run::compute_face_distances();
-  run::check_grid_quality();
   run::mark_wall_cells();
   run::prestore_reconstruction();
   run::release_reconstruction_setup();

@@ -146,11 +146,6 @@ Vec3 apply(const double* inv, const Vec3& p, const Vec3& origin, int dims) {
   return out;
 }
 
-double distance(const Vec3& a, const Vec3& b) {
-  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                   (a[2] - b[2]) * (a[2] - b[2]));
-}
-
 Vec3 image_of(Vec3 p, const Vec3& ref) {
   for (int d = 0; d < 3; ++d) p[d] = transform::nearest_image(p[d], ref[d], declaration::axis_period[d]);
   return p;
@@ -247,36 +242,7 @@ std::string localise(int n, int i, int dims) {
     }
   }
 
-  // Face distances, from physical centres: to the neighbour's centre (its image across a
-  // periodic face; a remote neighbour's from its central-stencil position, face_aux), twice the
-  // distance to the face centre on a physical boundary.
   const Vec3 c1 = le.centre[le.at(0, 0)];
-  for (int f = 0; f < cell.n_faces; ++f) {
-    const int g = cell.neigh_global[static_cast<std::size_t>(f)];
-    double dist;
-    if (g < 0) {
-      const int count = dims == 2 ? 2 : (cell.face_type[static_cast<std::size_t>(f)] == library::kQuadFace ? 4 : 3);
-      const Vec3 q = dims == 3 ? transform::compute_centre3df(i, f, count) : transform::compute_centre2df(i, f, count);
-      dist = 2.0 * distance(c1, q);
-    } else {
-      Vec3 q;
-      if (cell.neigh_rank[static_cast<std::size_t>(f)] == n || cell.boundary_cell == 0) {
-        const int l = cell.neigh_local[static_cast<std::size_t>(f)];
-        q = dims == 3 ? transform::compute_centre3d(l) : transform::compute_centre2d(l);
-        if (cell.face_bound[static_cast<std::size_t>(f)] >= 0) q = image_of(q, c1);
-      } else {
-        const int k = cell.face_aux[static_cast<std::size_t>(f)];
-        if (k < 0 || k >= members_of(cell, 0))
-          return cell_label(i) + ": face " + std::to_string(f + 1) +
-                 " has a neighbour on another process outside its central stencil";
-        q = image_of(le.centre[le.at(0, k)], c1);
-      }
-      dist = distance(c1, q);
-    }
-    if (!(dist > 0.0))
-      return cell_label(i) + ": face " + std::to_string(f + 1) + " has a zero centre distance";
-    cell.face_dist[static_cast<std::size_t>(f)] = dist;
-  }
 
   // Centres into the frame: by the frame's map in 3-D, relative to the cell's centre in 2-D.
   const Vec3 centre_origin = dims == 3 ? origin : c1;

@@ -6,9 +6,8 @@
 // the affine map of its first sub-simplex (its first vertex at the origin, the next ones on the
 // unit axes). Members are first moved to their nearest periodic image next to the cell along
 // the periodic axes (strictly more than half a period away). The cell's identity tables, frame
-// and local volumes go to its CellReconRecord; every face gets its centre distance (to the
-// neighbour's centre, across a periodic boundary to its image; twice the distance to the face
-// centre on a physical boundary).
+// and local volumes go to its CellReconRecord. (The face centre distances are the face-distance
+// phase's.)
 //
 // In the local frame: member vertices by the frame's map; member centres (the means of their
 // vertices) by the same map in 3-D, and in 2-D relative to the cell's own centre,
@@ -16,8 +15,8 @@
 // their stored volume, halo members from their local-frame simplices.
 //
 // A halo member missing from its partner's receive list, a count of admissible stencils other
-// than the cell's n_stencils, a degenerate frame (|det J| below 1e-10 times the cell volume) or
-// a zero face distance is an error of the cell.
+// than the cell's n_stencils or a degenerate frame (|det J| below 1e-10 times the cell volume) is
+// an error of the cell.
 #include <string>
 
 #include "geometry/quadrature.hpp"

@@ -1,6 +1,7 @@
 #include "reconstruction/stencils/selection.hpp"
 
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,27 +15,6 @@
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 #include "geometry/periodic_axes.hpp"
-#include "driver/fatal.hpp"
-
-namespace memory {
-
-// The stencil-search scratch of one thread: the hash set of the pool members, twice the pool
-// size rounded up to a power of two.
-void allocate6_1(library::StencilSearchScratch& s) {
-  int size = 16;
-  while (size < 2 * declaration::iselemt) size *= 2;
-  s.seen.assign(static_cast<std::size_t>(size), 0);
-  s.mask = size - 1;
-  s.error_key = -1;
-  s.error.clear();
-}
-
-void allocate6_2(library::StencilSearchScratch& s) {
-  std::vector<int>().swap(s.seen);
-  s.mask = 0;
-}
-
-}  // namespace memory
 
 namespace library {
 
@@ -294,11 +274,15 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
         for (int k = 1; k < P && count < needed; ++k) {
           const int c = candidates[k];
           if (c < 0) continue;
-          Vec3 centre;
-          if (!src.centre(c, centre)) {
-            record_error(s, e.global_id, guard);
-            failed = true;
-            break;
+          Vec3& centre = s.centres[static_cast<std::size_t>(k)];
+          int& held = s.centre_of[static_cast<std::size_t>(k)];
+          if (held != i + 1) {
+            if (!src.centre(c, centre)) {
+              record_error(s, e.global_id, guard);
+              failed = true;
+              break;
+            }
+            held = i + 1;
           }
           if (in_sector(sector, centre, period)) row[count++] = c;
         }
@@ -309,23 +293,34 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
 
 bool is_three_d() { return settings.cases.dimensiona == 3; }
 
-// Runs a search on every thread of one parallel region, each with its own scratch, then ends
-// every process when some thread of some process met a guard.
+// Runs a search on every thread of one parallel region, each with the search scratch of its
+// workspace (the central or the directional half must be there), then ends every process when
+// some thread of some process met a guard.
 template <class Body>
-void search_region(Body&& body) {
+void search_region(bool central, Body&& body) {
+  auto& ws = declaration::workspaces;
+  const int threads = omp_get_max_threads();
+  bool ready = static_cast<int>(ws.size()) >= threads;
+  for (int t = 0; ready && t < threads; ++t) {
+    const StencilSearchScratch& s = ws[static_cast<std::size_t>(t)].stencil_search;
+    ready = central ? !s.seen.empty() : !s.centre_of.empty();
+  }
+  if (!ready)
+    library::fatal(std::string("stencil search: the ") + (central ? "central" : "directional") +
+                   " search scratch of the threads is not allocated (the per-thread allocation must come first)");
   long long key = -1;
   std::string message;
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
   {
-    StencilSearchScratch scratch;
-    memory::allocate6_1(scratch);
+    StencilSearchScratch& scratch = declaration::workspace().stencil_search;
+    scratch.error_key = -1;
+    scratch.error.clear();
     body(scratch);
 #pragma omp critical(stencil_search_guard)
     if (scratch.error_key >= 0 && (key < 0 || scratch.error_key < key)) {
       key = scratch.error_key;
       message = scratch.error;
     }
-    memory::allocate6_2(scratch);
   }
   io::collective_fatal(key, message);
 }
@@ -553,10 +548,12 @@ void stencil_phase(int n) {
   const int ees = settings.weno.ees;
 
   ilocalallelg.allocate(xmpielrank, 1, iselemt);
-  search_region([&](StencilSearchScratch& s) {
+  search_region(true, [&](StencilSearchScratch& s) {
     if (lowmem == 0) detstenx(n, s);
     else detsten(n, s);
   });
+#pragma omp parallel
+  memory::allocate6_2(declaration::workspace().stencil_search);
   memory::progress_message("finished obtaining the central stencils across all cpu", "time4=");
 
   localstallocation(n);
@@ -564,7 +561,7 @@ void stencil_phase(int n) {
   memory::timing_line("TIME_I4");
 
   if (ees != 3) {
-    search_region([&](StencilSearchScratch& s) {
+    search_region(false, [&](StencilSearchScratch& s) {
       if (ees == 1 || ees == 2) {
         if (lowmem == 0) stenciils_eesx(n, s);
         else stenciils_ees(n, s);
@@ -578,6 +575,8 @@ void stencil_phase(int n) {
     fill_central_only(n);
     MPI_Barrier(MPI_COMM_WORLD);
   }
+#pragma omp parallel
+  memory::allocate7_2(declaration::workspace().stencil_search);
 
   ilocalallelg.release();
   globaldea();

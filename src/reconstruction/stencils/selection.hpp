@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/workspace.hpp"
 #include "geometry/quadrature.hpp"
 
 namespace library {
@@ -35,14 +36,8 @@ bool check_condition(const Vec3& apex, const Vec3& p, const Sector& sector,
 // (half 0 or 1, ees 1 and 2), from the node coordinates of the start-up table.
 Sector face_sector(int cell, int j, int half);
 
-// Per-thread scratch of the searches: the members of the current pool as a small hash set, and
-// an error record (smallest global cell whose search met a guard, with its message).
-struct StencilSearchScratch {
-  std::vector<int> seen;
-  int mask = 0;
-  long long error_key = -1;
-  std::string error;
-};
+// Per-thread scratch of the searches (in the thread's workspace, see driver/workspace.hpp).
+using declaration::StencilSearchScratch;
 
 // Central stencils: the pool of every own cell (declaration::ilocalallelg must be allocated,
 // xmpielrank x 1 x iselemt, all -1). Every thread of an enclosing parallel region must call it
@@ -87,9 +82,11 @@ int slot_size(int i, int s);
 void stencil_face_positions(int n);
 
 // The whole stencil phase of the start-up, in the main program's order: periodic axes, pools,
-// table, directional stencils, release of the pool and the neighbour lists, admissibility,
-// face positions, the adaptation marking; with its progress messages and timing line.
-// Collective.
+// the release of every thread's central-search scratch, table, directional stencils, the
+// release of the directional-search scratch, release of the pool and the neighbour lists,
+// admissibility, face positions, the adaptation marking; with its progress messages and
+// timing line. Every thread's workspace must hold both halves of the search scratch (the
+// per-thread allocation makes them); none holds any afterwards. Collective.
 void stencil_phase(int n);
 
 }  // namespace library

@@ -144,6 +144,7 @@ void start_up(const std::vector<int>& owner, int threads) {
   omp_set_num_threads(threads);
   ormela_test::connect_grid(owner);
   library::determine_size(mpiinfo::n);
+  memory::thread_allocation(mpiinfo::n);
   run::select_stencils();
   run::build_halo_lists();
   run::prepare_localisation();

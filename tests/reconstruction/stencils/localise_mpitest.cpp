@@ -211,6 +211,7 @@ TEST(StencilLocalisation, SameOnEveryPartitionAndTrueToTheGeometry) {
       memory::thread_allocation(mpiinfo::n);
       run::prepare_prestorage();
       run::exchange_shared_face_nodes();
+      run::compute_face_distances();
       run::mark_wall_cells();
       run::prestore_reconstruction();
       const auto mine = localise_and_check(ref, c.dims);

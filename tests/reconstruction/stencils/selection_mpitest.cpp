@@ -298,3 +298,42 @@ TEST(StencilSelection, CentralStencilErrorsNameTheCell) {
     EXPECT_EQ(exact, 1) << what;
   }
 }
+
+// The search scratch: both halves made by the per-thread allocation (sized from the pool), both
+// released by the stencil phase whether directional searches ran or not; a second search
+// without a new allocation ends every process instead of running on missing scratch.
+TEST(StencilSelection, SearchScratchLivesFromTheAllocationToTheEndOfTheSearches) {
+  for (const int ees : {0, 3}) {
+    SCOPED_TRACE("ees " + std::to_string(ees));
+    ormela_test::TempDir dir(true);
+    StencilSettings ss(3, false, 2, ees);
+    if (mpiinfo::n == 0) {
+      MeshSpec spec;
+      spec.shape = MeshShape::hexahedron;
+      spec.nx = spec.ny = spec.nz = 3;
+      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    ormela_test::connect_grid(owner_map(27, 1));
+    library::determine_size(mpiinfo::n);
+    memory::thread_allocation(mpiinfo::n);
+    ASSERT_EQ(static_cast<int>(workspaces.size()), omp_get_max_threads());
+    for (const ThreadWorkspace& ws : workspaces) {
+      const StencilSearchScratch& s = ws.stencil_search;
+      EXPECT_GE(static_cast<int>(s.seen.size()), 2 * iselemt);
+      EXPECT_EQ(s.seen.size() & (s.seen.size() - 1), 0u);
+      EXPECT_EQ(static_cast<int>(s.centres.size()), iselemt);
+      EXPECT_EQ(static_cast<int>(s.centre_of.size()), iselemt);
+    }
+    run::select_stencils();
+    for (const ThreadWorkspace& ws : workspaces) {
+      const StencilSearchScratch& s = ws.stencil_search;
+      EXPECT_EQ(s.seen.capacity() + s.centres.capacity() + s.centre_of.capacity(), 0u);
+    }
+    ilocalstencil.release();
+    const std::string what = ormela_test::fatal_message([] { run::select_stencils(); });
+    EXPECT_NE(what.find("search scratch of the threads is not allocated"), std::string::npos) << what;
+    ilocalstencil.release();
+    ilocalallelg.release();
+  }
+}

@@ -20,6 +20,7 @@
 
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
+#include "driver/workspace.hpp"
 #include "mesh/grid_files.hpp"
 #include "run/setup.hpp"
 #include "shapes/shapes.hpp"
@@ -69,6 +70,7 @@ inline void run_chain(const std::vector<int>& owner, int threads) {
   omp_set_num_threads(threads);
   ormela_test::connect_grid(owner);
   library::determine_size(mpiinfo::n);
+  memory::thread_allocation(mpiinfo::n);
   run::select_stencils();
   omp_set_num_threads(saved);
 }
