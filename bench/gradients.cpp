@@ -157,6 +157,7 @@ Timing time_drivers(const gradients::GradientContext& ctx, const std::vector<gra
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
   const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
+  {
   ormela_test::TempDir scratch(true);
   struct MeshCase {
     const char* name;
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
                     mc.name, names[row].c_str(), cell_counts[0][row], cell_counts[1][row],
                     rows[row][2].per_cell / rows[row][0].per_cell, rows[row][3].per_cell / rows[row][1].per_cell);
   }
+  }  // the scratch folder goes before MPI ends
   MPI_Finalize();
   return 0;
 }
