@@ -40,8 +40,8 @@ class SolutionArray {
     allocated_ = true;
   }
   void release() {
-    values_ = {};
-    stats_ = {};
+    values_ = decltype(values_)();
+    stats_ = decltype(stats_)();
     ncells_ = levels_ = vars_ = 0;
     has_stats_ = allocated_ = false;
   }
@@ -118,7 +118,7 @@ class ResidualArray {
     allocated_ = true;
   }
   void release() {
-    values_ = {};
+    values_ = decltype(values_)();
     ncells_ = vars_ = 0;
     allocated_ = false;
   }
@@ -152,8 +152,8 @@ class RealArray {
     allocated_ = true;
   }
   void release() {
-    values_ = {};
-    extents_ = {};
+    values_ = decltype(values_)();
+    extents_ = decltype(extents_)();
     allocated_ = false;
   }
   bool allocated() const { return allocated_; }

@@ -114,9 +114,9 @@ void FaceSlotTable::allocate(int ncells, const std::vector<int>& points) {
 }
 
 void FaceSlotTable::release() {
-  cell_begin_ = {};
-  face_begin_ = {};
-  data_ = {};
+  cell_begin_ = decltype(cell_begin_)();
+  face_begin_ = decltype(face_begin_)();
+  data_ = decltype(data_)();
   ncells_ = 0;
   allocated_ = false;
 }

@@ -57,10 +57,10 @@ struct NodeCellLists {
     return v;
   }
   void clear() {
-    offsets = {};
-    cells = {};
-    remote_offsets = {};
-    remote_cells = {};
+    offsets = decltype(offsets)();
+    cells = decltype(cells)();
+    remote_offsets = decltype(remote_offsets)();
+    remote_cells = decltype(remote_cells)();
   }
 };
 

@@ -40,7 +40,7 @@ class FacePointArray {
     data_.assign(layout.rows() * width_, 0.0);
   }
   void release() {
-    data_ = {};
+    data_ = decltype(data_)();
     width_ = 0;
     layout_ = nullptr;
   }
@@ -68,7 +68,7 @@ class CellTable {
     allocated_ = true;
   }
   void release() {
-    data_ = {};
+    data_ = decltype(data_)();
     width_ = 0;
     allocated_ = false;
   }

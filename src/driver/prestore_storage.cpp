@@ -16,7 +16,7 @@ void IntegBasisArray::allocate(int ncells, int ndof, int ndof_low) {
 }
 
 void IntegBasisArray::release() {
-  values_ = {}, low_ = {};
+  values_ = decltype(values_)(), low_ = decltype(low_)();
   ncells_ = ndof_ = ndof_low_ = 0;
 }
 
@@ -32,7 +32,8 @@ void PrestoreArrays::allocate(int ncells, int stencils, int dof, int rows, bool 
 }
 
 void PrestoreArrays::release() {
-  pinv_ = {}, pinv_low_ = {}, indicator_ = {}, indicator_low_ = {};
+  pinv_ = decltype(pinv_)(), pinv_low_ = decltype(pinv_low_)();
+  indicator_ = decltype(indicator_)(), indicator_low_ = decltype(indicator_low_)();
   stencils_ = dof_ = rows_ = dof_low_ = rows_low_ = 0;
 }
 

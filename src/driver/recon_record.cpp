@@ -44,11 +44,11 @@ void CellReconArray::allocate(const std::vector<CellSizes>& cells, int diagnosti
 }
 
 void CellReconArray::release() {
-  head_ = {};
-  ints_ = {};
-  frames_ = {};
-  volumes_ = {};
-  diagnostics_ = {};
+  head_ = decltype(head_)();
+  ints_ = decltype(ints_)();
+  frames_ = decltype(frames_)();
+  volumes_ = decltype(volumes_)();
+  diagnostics_ = decltype(diagnostics_)();
   diagnostics_width_ = 0;
   allocated_ = false;
 }

@@ -31,7 +31,7 @@ void fix_nodes_local() {
     inoder[g].tag = local[g];
   }
   kmaxn = count;
-  inoder = {};
+  inoder = decltype(inoder)();
   // One pass over the cells: vertices and face nodes renumbered and, in 3-D, the eight-node row
   // (positions of the vertex list for the eight columns, by shape code).
   el_connect.clear();

@@ -105,7 +105,7 @@ DualGraph build_dual_graph(const std::vector<int>& elmdist, const std::vector<in
     std::vector<int> fill(nptr.begin(), nptr.end() - 1);
     for (std::size_t i = 0; i < pairs.size(); i += 2) ncells_of[fill[pairs[i] - node_first]++] = pairs[i + 1];
   }
-  pairs = {};
+  pairs = decltype(pairs)();
 
   // 2. Every node's list to each process that owns one of its cells, once per process:
   //    message (node, count, cells...).
@@ -125,10 +125,10 @@ DualGraph build_dual_graph(const std::vector<int>& elmdist, const std::vector<in
       s.insert(s.end(), ncells_of.begin() + b, ncells_of.begin() + e);
     }
   }
-  nptr = {};
-  ncells_of = {};
+  nptr = decltype(nptr)();
+  ncells_of = decltype(ncells_of)();
   std::vector<int> lists = exchange(send, rdispl, comm);
-  send = {};
+  send = decltype(send)();
 
   // Locate the received list of every node of the block's cells.
   std::vector<int> lnodes(cnodes);

@@ -195,9 +195,9 @@ void apply_boundary() {
     }
     delete matcher;
     matcher = nullptr;
-    linked = {};
-    record_of = {};
-    partner = {};
+    linked = decltype(linked)();
+    record_of = decltype(record_of)();
+    partner = decltype(partner)();
   }
 }
 

@@ -248,7 +248,7 @@ void stencil_halo_lists(const StencilTableView& st) {
   }
   for (int g = 0; g < imaxe; ++g)
     if (mark[g]) irecexr1[recv_index[xmpie[g]]].halo_global.push_back(g);
-  mark = {};
+  mark = decltype(mark)();
 
   std::vector<int> give(np, 0);
   MPI_Alltoall(need.data(), 1, MPI_INT, give.data(), 1, MPI_INT, MPI_COMM_WORLD);
@@ -448,13 +448,13 @@ void check_face_lists() {
 namespace memory {
 
 void deallocatempi1() {
-  declaration::iexchanger1 = {};
-  declaration::iexchanges1 = {};
+  declaration::iexchanger1 = decltype(declaration::iexchanger1)();
+  declaration::iexchanges1 = decltype(declaration::iexchanges1)();
 }
 
 void deallocatempi2() {
-  declaration::irecexr1 = {};
-  declaration::irecexs1 = {};
+  declaration::irecexr1 = decltype(declaration::irecexr1)();
+  declaration::irecexs1 = decltype(declaration::irecexs1)();
 }
 
 void dealcordinates1(int /*n*/) { std::vector<declaration::exchange_cord>().swap(declaration::iexcordr); }

@@ -135,7 +135,7 @@ void allocate_thread_workspaces() {
   // workspace.
   library::gaussianpoints(declaration::settings.spatial.igqrules);
   memory::thread_allocation(n);
-  declaration::ieshape = {};
+  declaration::ieshape = decltype(declaration::ieshape)();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIMEI_1");
 }

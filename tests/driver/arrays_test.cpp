@@ -1,8 +1,12 @@
 // The shared arrays of the driver: owner map and element records, solution levels, solution,
 // exact-solution and residual arrays, implicit-solver arrays.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
 
 #include "driver/declaration.hpp"
+#include "driver/prestore_storage.hpp"
 #include "driver/memory.hpp"
 
 using namespace declaration;
@@ -258,4 +262,37 @@ TEST(Arrays, FaceSlotsOnlyForFacesTowardsOtherProcesses) {
   EXPECT_FALSE(t.allocated());
   t.allocate(0, {});  // a process without cells
   EXPECT_EQ(t.size(), 0u);
+}
+
+// Releasing an array gives its memory back: the heap in use falls by at least the array's
+// bytes (set-up data released after the start-up must not stay allocated for the run).
+TEST(Arrays, ReleaseGivesTheMemoryBack) {
+  auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+  };
+  const int cells = 100000;  // 8 MB and more per array
+  struct Case {
+    const char* name;
+    std::function<void()> allocate, release;
+    double bytes;
+  };
+  SolutionArray s;
+  ResidualArray r;
+  RealArray<2> a;
+  PrestoreArrays p;
+  IntegBasisArray b;
+  const Case cases[] = {
+      {"solution levels", [&] { s.allocate(cells, 2, 5, true); }, [&] { s.release(); }, 8.0 * cells * 10},
+      {"residual", [&] { r.allocate(cells, 10); }, [&] { r.release(); }, 8.0 * cells * 10},
+      {"real table", [&] { a.allocate({cells, 10}); }, [&] { a.release(); }, 8.0 * cells * 10},
+      {"pseudo-inverses", [&] { p.allocate(cells, 1, 3, 4, true, 0, 0); }, [&] { p.release(); }, 8.0 * cells * 21},
+      {"basis integrals", [&] { b.allocate(cells, 10, 0); }, [&] { b.release(); }, 8.0 * cells * 10},
+  };
+  for (const Case& c : cases) {
+    c.allocate();
+    const double before = in_use();
+    c.release();
+    EXPECT_GE(before - in_use(), c.bytes) << c.name;
+  }
 }
