@@ -258,5 +258,8 @@ extern double res_time;
 extern double taylor;
 extern std::vector<double> allres, initialres;
 extern int kill;
+// forcex, forcey, forcez: this process's wall-force sums times the direction factors, as the
+// last wall-force monitor left them (forcez 0 in 2-D).
+extern double forcex, forcey, forcez;
 
 }  // namespace declaration

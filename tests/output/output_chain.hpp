@@ -14,6 +14,7 @@
 #include "connectivity/neighbours.hpp"
 #include "connectivity/shape_count.hpp"
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
 #include "geometry/cells.hpp"
 #include "mesh/boundary.hpp"
@@ -113,6 +114,10 @@ inline void reset() {
   rhst.release();
   allres.clear();
   initialres.clear();
+  probei.clear();
+  face_values.release();
+  face_gradients.release();
+  viscous_gradients.release();
   declaration::kill = 0;
   it = 0;
   t = 0;
