@@ -66,6 +66,7 @@ StencilTable ilocalstencil;
 std::array<double, 3> axis_period{0.0, 0.0, 0.0};
 double totalvolume = 0;
 std::vector<int> probei;
+double forcex = 0, forcey = 0, forcez = 0;
 double t = 0, dt = 0;
 int it = 0, iscoun = 1;
 int restart = 0;
@@ -73,7 +74,6 @@ double res_time = 0;
 double taylor = 0;
 std::vector<double> allres, initialres;
 int kill = 0;
-double forcex = 0, forcey = 0, forcez = 0;
 
 void StepFields::allocate(int ncells) {
   const std::size_t n = ncells > 0 ? static_cast<std::size_t>(ncells) : 0;

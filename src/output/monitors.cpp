@@ -267,6 +267,8 @@ void probe_lines(const std::vector<int>& probe_cells, bool three_d) {
 
 }  // namespace
 
+void probing(const std::vector<int>& probe_cells) { probe_lines(probe_cells, true); }
+void probing2d(const std::vector<int>& probe_cells) { probe_lines(probe_cells, false); }
 void probing() { probe_lines(declaration::probei, true); }
 void probing2d() { probe_lines(declaration::probei, false); }
 

@@ -52,9 +52,12 @@ double sutherland_viscosity(double p, double rho);
 // Probe monitors: for every probe k whose cell this process owns (declaration::probei[k] a
 // local cell, -1 elsewhere), one line appended to "PROBE.<k+1>": 3-D t, rho, u, v, w, p [, q];
 // 2-D t, rho, u, v [, q] (q the first turbulence-or-scalar value per unit mass, with passive
-// scalars). Nothing for linear advection. No MPI; one thread per process.
+// scalars). Nothing for linear advection. No MPI; one thread per process. The forms with an
+// argument take the probe cells from it instead (same layout as probei).
 void probing();
 void probing2d();
+void probing(const std::vector<int>& probe_cells);
+void probing2d(const std::vector<int>& probe_cells);
 std::string probe_file_name(int k);
 
 // Error norms at the end of a test-case run (itestcase <= 3), one line appended to
