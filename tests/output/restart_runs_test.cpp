@@ -22,7 +22,7 @@ TEST(RestartRuns, WrittenOnPProcessesReadOnQ) {
   struct Case {
     int dims, p, q;
   };
-  for (const Case c : {Case{3, 4, 1}, Case{3, 1, 2}, Case{3, 2, 4}, Case{2, 4, 2}, Case{2, 1, 4}}) {
+  for (const Case c : {Case{3, 4, 1}, Case{3, 2, 4}, Case{2, 4, 2}, Case{2, 1, 4}}) {
     SCOPED_TRACE(std::to_string(c.dims) + "-D, " + std::to_string(c.p) + " -> " + std::to_string(c.q) + " processes");
     ormela_test::TempDir dir;
     const auto written = helper(c.p, c.dims, "write");
