@@ -66,6 +66,7 @@ StencilTable ilocalstencil;
 std::array<double, 3> axis_period{0.0, 0.0, 0.0};
 double totalvolume = 0;
 std::vector<int> probei;
+double forcex = 0, forcey = 0, forcez = 0;
 double t = 0, dt = 0;
 double tz1 = 0;
 int it = 0, iscoun = 1;

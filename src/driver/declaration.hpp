@@ -240,6 +240,9 @@ extern double totalvolume;
 // Probe cells: per probe point, the local index of the cell that holds it on the one process
 // that owns it, -1 on every other process (empty when there are no probes).
 extern std::vector<int> probei;
+// Wall-force monitor: this process's force sums times the direction factors, as the last
+// monitor call left them (forcez 0 in 2-D).
+extern double forcex, forcey, forcez;
 
 // RunState: the values that change during the run. t: physical time; dt: time step of the
 // current step (the physical step under dual time stepping); it: step counter of the time loop;

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/monitor_format.hpp"
+#include "geometry/quadrature.hpp"
 #include "physics/gas.hpp"
 
 namespace io {
@@ -97,13 +100,13 @@ double sutherland_viscosity(double p, double rho) {
 }
 
 void wall_face_force(int dims, int points, const double* w, const double* p, const double* rho,
-                     const std::vector<double>& grad, const double* normal, double area, double* force) {
+                     const double* grad, const double* normal, double area, double* force) {
   const double pres = settings.freestream.pres;
   double P = 0, V[3] = {0, 0, 0};
   for (int q = 0; q < points; ++q) {
     P += w[q] * p[q];
-    if (grad.empty()) continue;
-    const double* G = grad.data() + static_cast<std::size_t>(q) * dims * dims;
+    if (grad == nullptr) continue;
+    const double* G = grad + static_cast<std::size_t>(q) * dims * dims;
     const double mu = sutherland_viscosity(p[q], rho[q]);
     if (dims == 3) {
       const double div = G[0] + G[4] + G[8];
@@ -130,6 +133,9 @@ std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool t
   fx *= f.vectorx;
   fy *= f.vectory;
   fz = three_d ? fz * f.vectorz : 0.0;
+  forcex = fx;
+  forcey = fy;
+  forcez = fz;
   const double alpha = f.aoa / 180.0 * settings.numeric.pi;
   const double ca = std::cos(alpha), sa = std::sin(alpha);
   const double lift = ca * (fy + fz) - sa * fx;
@@ -141,6 +147,94 @@ std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool t
     library::append_monitor_line("FORCE.dat", library::monitor_int(it, 14) + library::monitor_fields({t, total[0], total[1]}));
   MPI_Barrier(MPI_COMM_WORLD);
   return {total[0], total[1]};
+}
+
+namespace {
+
+std::array<double, 3> g_force;
+
+// Weights of the face rule of `points` points (quadrilateral or edge rule, or triangle rule),
+// in the order of the stored face points; 1 each when the face carries one point per rule.
+std::vector<double> face_rule_weights(std::span<const transform::RefPoint> rule, int points) {
+  std::vector<double> w(static_cast<std::size_t>(points), 1.0);
+  if (static_cast<int>(rule.size()) == points)
+    for (int q = 0; q < points; ++q) w[q] = rule[q].w;
+  return w;
+}
+
+void wall_force(bool three_d) {
+  using namespace declaration;
+  const auto& c = settings.cases;
+  const int dims = three_d ? 3 : 2;
+  const int nv = c.nof_variables;
+  const bool viscous = c.itestcase == 4 && nv >= dims + 2;
+  const int k = std::clamp(settings.spatial.igqrules, 1, 9);
+  const std::vector<double> w_quad = face_rule_weights(three_d ? transform::rule_quad(k) : transform::rule_line(k),
+                                                       three_d ? qp_quad_n : qp_line_n);
+  const std::vector<double> w_tri = face_rule_weights(transform::rule_triangle(k), three_d ? qp_triangle_n : 0);
+  const flow_operations::GasModel gas = flow_operations::gas_model(settings);
+  const int pressure = three_d ? 4 : 3;
+
+#pragma omp single
+  {
+    forcex = forcey = forcez = 0.0;
+    g_force.fill(0.0);
+  }
+  double mine[3] = {0, 0, 0};
+  // Per-point pressure, density and velocity gradient of the current face.
+  constexpr int kPoints = 128;  // more than any face rule has
+  double p[kPoints], rho[kPoints], grad[kPoints * 9];
+  double v[kMaxVariables];
+  const bool have_values = face_values.allocated() && face_values.width() >= nv && nv >= dims + 2;
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < (have_values ? xmpielrank : 0); ++i) {
+    const ElementRecord& e = ielem[i];
+    if (e.boundary_cell != 1) continue;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int b = e.face_bound[f];
+      if (b < 0 || ibound[b].bc_code != 4) continue;
+      const bool quad = !three_d || e.face_type[f] == 5;
+      const std::vector<double>& w = quad ? w_quad : w_tri;
+      const int Q = std::min(static_cast<int>(w.size()), kPoints);
+      const bool cell_gradients = viscous && e.ggs_flag == 1 && viscous_gradients.allocated();
+      const bool point_gradients = viscous && !cell_gradients && face_gradients.allocated();
+      for (int q = 0; q < Q; ++q) {
+        const double* u = face_values.at(i, f, q);
+        std::copy(u, u + nv, v);
+        three_d ? flow_operations::cons2prim(v, gas) : flow_operations::cons2prim2d(v, gas);
+        p[q] = v[pressure];
+        rho[q] = v[0];
+        double* G = grad + q * dims * dims;
+        if (cell_gradients) {  // quantity a (velocity component) at a * dims + b
+          std::copy(viscous_gradients.at(i), viscous_gradients.at(i) + dims * dims, G);
+        } else if (point_gradients) {  // quantity 0 is p/rho, 1..dims the velocity components
+          const double* g = face_gradients.at(i, f, q);
+          std::copy(g + dims, g + dims + dims * dims, G);
+        }
+      }
+      const double* n = face_frames[i][f].n.data();
+      wall_face_force(dims, Q, w.data(), p, rho, cell_gradients || point_gradients ? grad : nullptr, n,
+                      e.face_area[f], mine);
+    }
+  }
+#pragma omp critical(ormela_monitor_sum)
+  for (int d = 0; d < 3; ++d) g_force[d] += mine[d];
+#pragma omp barrier
+#pragma omp master
+  force_coefficients(g_force[0], g_force[1], g_force[2], three_d);
+#pragma omp barrier
+}
+
+}  // namespace
+
+void computeforce(int n) {
+  (void)n;
+  wall_force(true);
+}
+
+void computeforce2d(int n) {
+  (void)n;
+  wall_force(false);
 }
 
 std::string probe_file_name(int k) { return "PROBE." + std::to_string(k); }
@@ -175,6 +269,8 @@ void probe_lines(const std::vector<int>& probe_cells, bool three_d) {
 
 void probing(const std::vector<int>& probe_cells) { probe_lines(probe_cells, true); }
 void probing2d(const std::vector<int>& probe_cells) { probe_lines(probe_cells, false); }
+void probing() { probe_lines(declaration::probei, true); }
+void probing2d() { probe_lines(declaration::probei, false); }
 
 ErrorNorms calculate_error(int n) {
   (void)n;

@@ -22,27 +22,40 @@ void size_residual_slots(int at_least = 0);
 void calculate_residual(int n);
 void calculate_residual2d(int n);
 
+// Wall-force monitor (3-D and 2-D): integrates the gauge pressure p - pres (and, with the
+// Navier-Stokes equations, the laminar viscous stress; 2-D the shear term alone) over the own
+// wall faces (bc_code 4) from the face values at their quadrature points, with the cell
+// gradients of a Green-Gauss cell (ggs_flag 1) or the face-point gradients otherwise, then
+// force_coefficients. Called by every thread of a parallel region together (or outside one);
+// collective over MPI_COMM_WORLD. The face values must be those of the last residual
+// evaluation.
+void computeforce(int n);
+void computeforce2d(int n);
+
 // Wall-force monitor, the part after the face integration: the process's force sums (fx, fy,
-// fz; 2-D fz unused) are scaled by the direction factors, projected by the angle of attack
-// into lift and drag, made coefficients 2 F / (ufreestream^2 rres), summed over all processes,
-// and process 0 appends "it, t, CL, CD" to "FORCE.dat". Returns (CL, CD). Collective; one
-// thread per process.
+// fz; 2-D fz unused) are scaled by the direction factors (left in declaration::forcex, forcey,
+// forcez), projected by the angle of attack into lift and drag, made coefficients
+// 2 F / (ufreestream^2 rres), summed over all processes, and process 0 appends
+// "it, t, CL, CD" to "FORCE.dat". Returns (CL, CD). Collective; one thread per process.
 std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool three_d);
 
 // The force on one wall face from its quadrature points: weights w (summing to 1), pressure p
 // and density rho at each point, the unit outward normal and the area; with the Navier-Stokes
-// equations (grad non-empty) also the velocity gradient G(a, b) = du_a/dx_b at each point (row-
-// major dims x dims) and the laminar viscosity by Sutherland's law. 3-D: the full viscous
-// stress; 2-D: the shear term alone. Adds to force[0..2].
+// equations (grad not null) also the velocity gradient G(a, b) = du_a/dx_b at each point (row-
+// major dims x dims, one block per point) and the laminar viscosity by Sutherland's law. 3-D:
+// the full viscous stress; 2-D: the shear term alone. Adds to force[0..dims-1].
 void wall_face_force(int dims, int points, const double* w, const double* p, const double* rho,
-                     const std::vector<double>& grad, const double* normal, double area, double* force);
+                     const double* grad, const double* normal, double area, double* force);
 // Laminar viscosity by Sutherland's law at pressure p and density rho.
 double sutherland_viscosity(double p, double rho);
 
-// Probe monitors: for every probe k (1-based file number k + 1) whose cell this process owns
-// (probe_cells[k] a local cell, -1 elsewhere), one line appended to "PROBE.<k+1>": 3-D t, rho,
-// u, v, w, p [, q]; 2-D t, rho, u, v [, q] (q the first turbulence-or-scalar value per unit
-// mass, with passive scalars). Nothing for linear advection. No MPI.
+// Probe monitors: for every probe k whose cell this process owns (declaration::probei[k] a
+// local cell, -1 elsewhere), one line appended to "PROBE.<k+1>": 3-D t, rho, u, v, w, p [, q];
+// 2-D t, rho, u, v [, q] (q the first turbulence-or-scalar value per unit mass, with passive
+// scalars). Nothing for linear advection. No MPI; one thread per process. The forms with an
+// argument take the probe cells from it instead (same layout as probei).
+void probing();
+void probing2d();
 void probing(const std::vector<int>& probe_cells);
 void probing2d(const std::vector<int>& probe_cells);
 std::string probe_file_name(int k);

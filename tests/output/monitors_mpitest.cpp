@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "driver/face_storage.hpp"
 #include "driver/monitor_format.hpp"
 #include "driver/runlog.hpp"
 #include "output/dispatch.hpp"
@@ -15,6 +16,7 @@
 #include "output/vtk.hpp"
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
+#include "run/setup.hpp"
 
 namespace {
 
@@ -163,10 +165,97 @@ TEST(WallForce, FaceIntegralsOfPressureAndShear) {
     std::vector<double> grad;
     for (int q = 0; q < 2; ++q) grad.insert(grad.end(), c.grad.begin(), c.grad.end());
     const double p[2] = {c.p, c.p};
-    io::wall_face_force(c.dims, 2, w2, p, rho, grad, c.normal.data(), c.area, force);
+    io::wall_face_force(c.dims, 2, w2, p, rho, grad.empty() ? nullptr : grad.data(), c.normal.data(), c.area, force);
     for (int d = 0; d < c.dims; ++d) EXPECT_NEAR(force[d], c.force[d], 1e-15) << "component " << d;
   }
   settings = Settings{};
+}
+
+// The whole monitor on the unit box with walls on its y-min and x-max sides (far field
+// elsewhere), from face values and gradients set at every face point: the free stream gives
+// nothing; a uniform pressure p gives (p - pres) on each wall along its outward normal; a linear
+// shear u = a y at the free-stream pressure gives mu a (1, -1, 0) (the shear stress a mu on both
+// walls), whether the gradients come from the cells (Green-Gauss cells) or the face points.
+TEST(WallForce, IntegratesWallFacesOfTheMesh) {
+  enum Kind { free_stream, pressure, shear };
+  struct Case {
+    int dims;
+    Kind kind;
+    bool threads;
+  };
+  const double mu = 1.5e-3, a = 0.8, p_wall = 2.5;
+  for (const Case c : {Case{3, free_stream, false}, Case{3, pressure, true}, Case{3, shear, true},
+                       Case{2, free_stream, true}, Case{2, pressure, false}, Case{2, shear, true}}) {
+    SCOPED_TRACE(testing::Message() << c.dims << "-D case " << c.kind);
+    ormela_test::TempDir dir(true);
+    configure(c.dims);
+    auto& f = settings.freestream;
+    f.visc = mu;
+    f.rres = 1.0;
+    f.pres = 1.0;
+    f.betaas = 1.5;
+    f.suther = 0.412158681;
+    if (c.kind == shear) settings.cases.itestcase = 4;
+    MeshSpec spec;
+    spec.shape = c.dims == 3 ? MeshShape::mixed : MeshShape::triangle;
+    spec.nx = 3;
+    spec.ny = 2;
+    spec.nz = 4;
+    spec.zone_types = {9, 3, 3, 9, 9, 9};
+    ormela_test::write_grid(spec);
+    ormela_test::start_clock();
+    ormela_test::read_grid();
+    run::allocate_thread_workspaces();
+    run::find_face_neighbours();
+    run::compute_cell_geometry();
+    ormela_test::connect_faces();
+    run::compute_face_frames();
+    if (c.dims == 3)
+      memory::local_reconallocation4();
+    else
+      memory::local_reconallocation42d();
+    const int nv = settings.cases.nof_variables;
+    for (int i = 0; i < xmpielrank; ++i) {
+      ielem[i].ggs_flag = ielem[i].global_id % 2;  // both sources of the gradients
+      if (c.kind == shear && viscous_gradients.allocated()) viscous_gradients.at(i)[1] = a;  // du/dy
+      for (int fc = 0; fc < ielem[i].n_faces; ++fc)
+        for (int q = 0; q < face_layout.points[i]; ++q) {
+          double v[8] = {1.0, 0.3, 0.2, 0.1};
+          v[c.dims + 1] = c.kind == pressure ? p_wall : 1.0;  // primitive: rho, velocity, p
+          c.dims == 3 ? flow_operations::prim2cons(v) : flow_operations::prim2cons2d(v);
+          std::copy(v, v + nv, face_values.at(i, fc, q));
+          if (c.kind == shear) face_gradients.at(i, fc, q)[c.dims + 1] = a;  // velocity u, direction y
+        }
+    }
+    it = 3;
+    t = 0.125;
+    if (c.threads) {
+#pragma omp parallel num_threads(3)
+      c.dims == 3 ? io::computeforce(mpiinfo::n) : io::computeforce2d(mpiinfo::n);
+    } else {
+      c.dims == 3 ? io::computeforce(mpiinfo::n) : io::computeforce2d(mpiinfo::n);
+    }
+    std::array<double, 3> mine{forcex, forcey, forcez}, total{};
+    MPI_Allreduce(mine.data(), total.data(), 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    std::array<double, 3> expected{0, 0, 0};
+    if (c.kind == pressure) expected = {p_wall - 1.0, -(p_wall - 1.0), 0};
+    if (c.kind == shear) expected = {mu * a, -mu * a, 0};
+    for (int d = 0; d < 3; ++d) EXPECT_NEAR(total[d], expected[d], 1e-13) << "component " << d;
+    if (mpiinfo::n == 0) {
+      const double q = f.ufreestream * f.ufreestream * f.rres;
+      const auto lines = lines_of("FORCE.dat");
+      ASSERT_EQ(lines.size(), 1u);
+      std::istringstream in(lines[0]);
+      int step;
+      double time, cl, cd;
+      in >> step >> time >> cl >> cd;
+      EXPECT_EQ(step, 3);
+      EXPECT_EQ(time, 0.125);
+      EXPECT_NEAR(cl, 2 * expected[1] / q, 1e-6 * (1 + std::abs(cl)));
+      EXPECT_NEAR(cd, 2 * expected[0] / q, 1e-6 * (1 + std::abs(cd)));
+    }
+    reset();
+  }
 }
 
 TEST(WallForce, CoefficientsProjectByAngleAndDirectionFactors) {
@@ -212,13 +301,14 @@ TEST(ProbeMonitor, OwnersAppendTheirCellsState) {
       u_ct[i].val(0, 0) = 0.5 * u_c[i].val(0, 0);
     }
     // Probe 1 in the first cell of process 0, probe 2 in the last cell of the last process.
-    std::vector<int> probes(2, -1);
-    if (mpiinfo::n == 0) probes[0] = 0;
-    if (mpiinfo::n == mpiinfo::isize - 1) probes[1] = xmpielrank - 1;
+    probei.assign(2, -1);
+    if (mpiinfo::n == 0) probei[0] = 0;
+    if (mpiinfo::n == mpiinfo::isize - 1) probei[1] = xmpielrank - 1;
+    const std::vector<int> probes = probei;
     t = 0.25;
-    dims == 3 ? io::probing(probes) : io::probing2d(probes);
+    dims == 3 ? io::probing() : io::probing2d();
     t = 0.5;
-    dims == 3 ? io::probing(probes) : io::probing2d(probes);
+    dims == 3 ? io::probing() : io::probing2d();
     MPI_Barrier(MPI_COMM_WORLD);
     for (int k = 0; k < 2; ++k) {
       if (probes[k] < 0) continue;
@@ -243,7 +333,8 @@ TEST(ProbeMonitor, OwnersAppendTheirCellsState) {
   ormela_test::TempDir dir(true);
   configure(3);
   settings.cases.nof_variables = 1;
-  io::probing({mpiinfo::n == 0 ? 0 : -1});
+  probei.assign(1, mpiinfo::n == 0 ? 0 : -1);
+  io::probing();
   EXPECT_FALSE(std::filesystem::exists("PROBE.1"));
   reset();
 }

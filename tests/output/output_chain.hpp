@@ -14,6 +14,7 @@
 #include "connectivity/neighbours.hpp"
 #include "connectivity/shape_count.hpp"
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
 #include "geometry/cells.hpp"
 #include "mesh/boundary.hpp"
@@ -113,6 +114,10 @@ inline void reset() {
   rhst.release();
   allres.clear();
   initialres.clear();
+  probei.clear();
+  face_values.release();
+  face_gradients.release();
+  viscous_gradients.release();
   declaration::kill = 0;
   it = 0;
   t = 0;
@@ -125,6 +130,17 @@ inline void reset() {
 // when used as conserved variables: positive density and pressure, 2-D and 3-D).
 inline double cell_value(int g, int v, int salt = 0) {
   return v == 0 ? 1.0 + 0.01 * g + 0.001 * salt : (v == 4 ? 3.0 + 0.02 * g : 0.1 * v + 0.003 * g) + 1e-4 * salt;
+}
+
+// Level `level` of u_c (and u_ct) of every own cell := cell_value of its global number.
+inline void set_state(int level, int salt) {
+  const int nv = settings.cases.nof_variables;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int g = ielem[i].global_id;
+    for (int v = 0; v < nv; ++v) u_c[i].val(level, v) = cell_value(g, v, salt);
+    if (u_ct.allocated())
+      for (int k = 0; k < u_ct.variables(); ++k) u_ct[i].val(level, k) = cell_value(g, nv + k, salt);
+  }
 }
 
 // Process 0 gathers one value per own cell in global order.

@@ -31,17 +31,6 @@ ormela_test::BuiltMesh mixed_mesh(int dims) {
   return ormela_test::build_mesh(spec);
 }
 
-// Level `level` of u_c (and u_ct) of every own cell := cell_value of its global number.
-void set_state(int level, int salt) {
-  const int nv = settings.cases.nof_variables;
-  for (int i = 0; i < xmpielrank; ++i) {
-    const int g = ielem[i].global_id;
-    for (int v = 0; v < nv; ++v) u_c[i].val(level, v) = cell_value(g, v, salt);
-    if (u_ct.allocated())
-      for (int k = 0; k < u_ct.variables(); ++k) u_ct[i].val(level, k) = cell_value(g, nv + k, salt);
-  }
-}
-
 struct LayoutCase {
   int dims, rungekutta, initcond, turbulence, passivescalar, header;
 };
