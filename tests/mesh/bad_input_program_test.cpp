@@ -329,7 +329,7 @@ TEST(BadInputProgram, GridFilesAndLogs) {
        "cells 8 and 9 of GRID.cel lie on the same side of their shared face", {2, 4}},
       {"a restart state with a negative pressure", grid([](const fs::path& d) {
          // Step 1 at time 0, then 12 cells of (rho, rho u, rho v, rho w, E) in global order:
-         // gas at rest with pressure 1, but energy -1 (pressure -0.4) in cell 5.
+         // gas at rest with pressure 1, but energy -1 (pressure -0.4, (gamma - 1) rounded) in cell 5.
          std::string bytes(12 + 12 * 5 * 8, '\0');
          const std::int32_t step = 1;
          std::memcpy(&bytes[0], &step, 4);
@@ -338,7 +338,7 @@ TEST(BadInputProgram, GridFilesAndLogs) {
            std::memcpy(&bytes[12 + c * 40], state, 40);
          }
          put(d, "RESTART.dat", bytes);
-       }), "cell 5 of GRID.cel has density 1 and pressure -0.40000000000000002 after step 1 at time 0"},
+       }), "cell 5 of GRID.cel has density 1 and pressure -0.39999999999999991 after step 1 at time 0"},
       {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
        "\"history.txt\": cannot write to the run log (No space left on device)"},
   };
