@@ -1,7 +1,6 @@
 // ormela: the main program. Every MPI process runs the phases of a run in this fixed order,
 // with no arguments; each phase is a library function (run/setup.hpp) that makes the same
-// barriers and collective calls on every process. Until the time loop exists the run ends
-// cleanly after the set-up, naming its last phase in "history.txt".
+// barriers and collective calls on every process: the set-up, the time loop, the end of the run.
 #include "run/setup.hpp"
 
 int main(int argc, char** argv) {
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
   run::number_nodes_locally();
   run::end_setup();
 
-  // Next here: the time loop.
+  run::time_loop();
 
   run::finish();
   return 0;

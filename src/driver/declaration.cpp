@@ -75,6 +75,7 @@ double res_time = 0;
 double taylor = 0;
 std::vector<double> allres, initialres;
 int kill = 0;
+double every_time = 0;
 
 void StepFields::allocate(int ncells) {
   const std::size_t n = ncells > 0 ? static_cast<std::size_t>(ncells) : 0;

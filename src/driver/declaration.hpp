@@ -264,5 +264,7 @@ extern double res_time;
 extern double taylor;
 extern std::vector<double> allres, initialres;
 extern int kill;
+// every_time: the next whole time at which a snapshot is written (initcond 95, 3-D).
+extern double every_time;
 
 }  // namespace declaration

@@ -580,6 +580,20 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
 }
 
+void reject_unbuilt(const Settings& s, const SettingLines& lines) {
+  const auto str = [](int v) { return std::to_string(v); };
+  if (s.spatial.spatiladiscret == 3) {
+    reject(lines, "spatiladiscret", "3 (WENO) is not built yet; use 1 (first order or linear) or 2 (MUSCL)");
+  }
+  if (one_of(s.time.temporder, {10, 11, 12})) {
+    reject(lines, "temporder",
+           str(s.time.temporder) + " (implicit or dual time stepping) is not built yet; use 1 to 5 (explicit)");
+  }
+  if (s.time.temporder == 3 && s.mood.mood == 1) {
+    reject(lines, "temporder", "3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet; remove \"MOOD.DAT\"");
+  }
+}
+
 Settings parse_settings(std::istream& ormela, const SideFiles& side) {
   Settings s;
   SettingLines lines;
@@ -667,6 +681,7 @@ void read_ormela(std::istream& ormela, const SideFiles& side) {
 
   derive_settings(s);
   validate_settings(s, lines);
+  reject_unbuilt(s, lines);
   std::vector<std::string> messages = run_log_messages(s, mpiinfo::isize, date);
   for (std::size_t i = 1; i + 1 < messages.size(); ++i) library::history_line(messages[i]);
   declaration::settings = s;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <new>
 #include <omp.h>
@@ -134,6 +135,9 @@ void allocate_thread_workspaces() {
   // The quadrature counts are set once, before the region in which every thread sizes its own
   // workspace.
   library::gaussianpoints(declaration::settings.spatial.igqrules);
+  // Every later region, the time loop's included, finds these workspaces by thread number:
+  // the number of threads stays fixed.
+  omp_set_dynamic(0);
   memory::thread_allocation(n);
   declaration::ieshape = decltype(declaration::ieshape)();
   MPI_Barrier(MPI_COMM_WORLD);
@@ -227,10 +231,15 @@ void number_nodes_locally() {
 }
 
 void end_setup() {
-  library::history_line(library::FreeLine()
-                        << "set-up stopped after " + phase_done + ": the time loop is not built yet");
   MPI_Barrier(MPI_COMM_WORLD);
+  declaration::cpux3 = MPI_Wtime();
+  memory::setup_time_line();
   declaration::cpux2 = MPI_Wtime();
+  if (mpiinfo::n == 0) {
+    std::printf(" ORMELA Running\n");
+    std::fflush(stdout);
+  }
+  phase_done = "the set-up";
 }
 
 void finish() {

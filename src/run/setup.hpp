@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "advance/time_loop.hpp"
+
 namespace run {
 
 // Starts MPI with funnelled threading (a lower granted level is fatal), stores rank and size in
@@ -142,9 +144,15 @@ void prepare_residual();
 // Local node numbering for the output writers; node numbers in cells are local from here on.
 void number_nodes_locally();
 
-// End of the set-up: the run log names the last phase that ran (until the time loop exists),
-// and the time loop's start is stamped.
+// End of the set-up: its time in the timing log, the time loop's start stamped, and
+// " ORMELA Running" on standard output (process 0).
 void end_setup();
+
+// The time loop in its parallel region, with the run's step procedures (or the given ones).
+// The team has as many threads as the start-up made workspaces (dynamic adjustment off); a
+// team of another size ends the run.
+void time_loop();
+void time_loop(const advance::StepProcedures& step);
 
 // End of the run: the loop time in the timing log, MPI finalised.
 void finish();

@@ -1,7 +1,7 @@
 #pragma once
-// Builds "ORMELA.DAT" texts for tests: a valid 67-line file (3-D Euler, WENO of order 3,
-// three-stage scheme) with some lines replaced. A replacement may hold several lines ("3 0\n1")
-// or be kDrop, which removes the line; kEnd ends the file before that line.
+// Builds "ORMELA.DAT" texts for tests: a valid 67-line file (3-D Euler, MUSCL with limiter 1,
+// three-stage scheme) with some lines replaced. A replacement may hold several lines
+// ("3 0\n1") or be kDrop, which removes the line; kEnd ends the file before that line.
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,12 +21,12 @@ inline std::string ormela_text(const std::map<int, std::string>& replace = {},
       {18, "1.0 0.5 0.0 0.0 1.0"},       // rres ufreestream vvel wvel pres
       {21, "0.0 1.0 0.0 0.0"},           // aoa vectorx vectory vectorz
       {24, "1.4 0.72 0.0 1.0"},          // gamma prandtl reynolds charlength
-      {30, "3 1 3 1 1"},                 // spatiladiscret iriemann spatialorder limiter poly
+      {30, "2 1 2 1 1"},                 // spatiladiscret iriemann spatialorder limiter poly
       {33, "1 0 0 100.0"},               // wenocnschar ees wenoz wenocentralweight
       {36, "3 0.5 0.001 20 1.0e-6"},     // temporder cfl timestep upperlimit reslimit
       {39, "0 0 1.0"},                   // iboundary boundtype scaler
       {42, "0 0"},                       // greengo lmach
-      {48, "1.0 1000 3600.0"},           // out_time ntmax wallc
+      {48, "1.0 2 3600.0"},              // out_time ntmax wallc: two steps
       {51, "2 60.0 600.0 60.0 0"},       // tecplot ievery ievery2 ieveryav stencil_io
       {54, "0"},                         // averaging
       {57, "0 1 0"},                     // outsurf iforce (unused)

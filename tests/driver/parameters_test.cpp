@@ -9,6 +9,8 @@
 #include "driver/fatal.hpp"
 #include "driver/parameters.hpp"
 #include "driver/ormela_text.hpp"
+#include "support/fatal_capture.hpp"
+#include "support/tempdir.hpp"
 
 using declaration::Settings;
 using ormela_test::kDrop;
@@ -32,6 +34,13 @@ const std::string kMood = "mood\nmode, then two tolerance pairs\n1\n1.0e-4 1.0e-
 Settings parse(const std::string& text, const SideFiles& side = {}) {
   std::istringstream in(text);
   return parameters::parse_settings(in, side);
+}
+
+// The tables of the reader take the WENO file of order 3 as their base, for the WENO settings
+// it derives and checks, whatever scheme the tests' default file runs.
+std::string weno_text(std::map<int, std::string> replace, const std::vector<std::string>& probes = {}) {
+  replace.emplace(30, "3 1 3 1 1");
+  return ormela_text(replace, probes);
 }
 
 SideFiles with_species() {
@@ -99,7 +108,7 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.spatial.fastest_q, 1);
          EXPECT_EQ(s.output.nprobes, 0);
          EXPECT_TRUE(s.output.probec.empty());
-         EXPECT_EQ(s.time.ntmax, 1000);
+         EXPECT_EQ(s.time.ntmax, 2);
          EXPECT_EQ(s.time.reslimit, 1.0e-6);
          EXPECT_EQ(s.restart.ires_unsteady, 1);
        }},
@@ -266,13 +275,13 @@ TEST(Parameters, TextsGiveTheirSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.check(parse(ormela_text(c.replace, c.probes), c.side));
+    c.check(parse(weno_text(c.replace, c.probes), c.side));
   }
 }
 
 TEST(Parameters, RunLogMessages) {
   auto messages = [](const std::map<int, std::string>& replace, const SideFiles& side = {}) {
-    return parameters::run_log_messages(parse(ormela_text(replace), side), 4, "20260102");
+    return parameters::run_log_messages(parse(weno_text(replace), side), 4, "20260102");
   };
   auto euler = messages({});
   ASSERT_EQ(euler.size(), 5u);
@@ -440,7 +449,7 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      parse(ormela_text(c.replace, c.probes), c.side);
+      parse(weno_text(c.replace, c.probes), c.side);
       ADD_FAILURE() << "accepted";
     } catch (const library::FatalError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -448,6 +457,34 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
     }
   }
   library::fatal_throws = false;
+}
+
+// Settings that are valid but select code still to come are refused when "ORMELA.DAT" is read.
+TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
+  ormela_test::TempDir dir;
+  SideFiles mood;
+  mood.mood = kMood;
+  const std::vector<RejectCase> cases = {
+      {"WENO", {{30, "3 1 3 1 1"}}, {}, {}, "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
+      {"implicit steady stepping", {{36, "10 0.5 0.001 20 1.0e-6"}}, {}, {},
+       "\"ORMELA.DAT\" line 36: temporder: 10 (implicit or dual time stepping) is not built yet"},
+      {"implicit dual time stepping", {{36, "11 0.5 0.001 20 1.0e-6"}}, {}, {}, "line 36: temporder: 11 (implicit"},
+      {"explicit dual time stepping", {{36, "12 0.5 0.001 20 1.0e-6"}}, {}, {}, "line 36: temporder: 12 (implicit"},
+      {"the MOOD stepper", {}, {}, mood,
+       "\"ORMELA.DAT\" line 36: temporder: 3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet"},
+      {"MUSCL, three stages", {}, {}, {}, ""},
+      {"first order, forward Euler with MOOD", {{30, "1 1 1 1 1"}, {36, "1 0.5 0.001 20 1.0e-6"}}, {}, mood, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(ormela_text(c.replace, c.probes));
+    const std::string message = ormela_test::fatal_message([&] { parameters::read_ormela(in, c.side); });
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
 }
 
 TEST(Parameters, FreeFormatValues) {

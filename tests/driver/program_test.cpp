@@ -95,9 +95,11 @@ TEST_P(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
   EXPECT_NE(history1.find("\n ----1st Order in Space|LINEAR Scheme\n"), std::string::npos);
   EXPECT_NE(history1.find("\n Order of Accuracy in space: 1\n"), std::string::npos);
   EXPECT_NE(history1.find("\n Total Number of Processes: " + std::to_string(processes()) + "\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(history1, std::regex(
-      "\n set-up stopped after [^\n]+: the time loop is not built yet\n")))
+  // The time loop: a step line per step (the step, the steps completed, the time), then the end.
+  EXPECT_TRUE(std::regex_search(history1, std::regex("\n [-+0-9.E]+ 0 TIME STEP SIZE 0.0000000000000000E\\+00\n")))
       << history1;
+  EXPECT_NE(history1.find("\n finished writing output 1.0000000000000000E-03\n"), std::string::npos) << history1;
+  EXPECT_EQ(count(first.output, " ORMELA Running\n"), 1) << first.output;
 
   const std::string timing = read_file("fort.100");
   EXPECT_TRUE(std::regex_search(

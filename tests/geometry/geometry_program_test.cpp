@@ -17,11 +17,11 @@ TEST(GeometryProgram, ProbesStencilFilesAndWallDistanceOnOneTwoAndFourProcesses)
   for (int np : {1, 2, 4}) {
     SCOPED_TRACE("processes " + std::to_string(np));
     TempDir dir;
-    // Spalart-Allmaras Navier-Stokes, WENO order 2, stencil files on, two probes.
+    // Spalart-Allmaras Navier-Stokes, MUSCL, stencil files on, two probes.
     write_file("ORMELA.DAT", ormela_text({{8, "1 101"},
                                           {11, "1 0 0"},
                                           {24, "1.4 0.72 1000.0 1.0"},
-                                          {30, "3 1 2 1 1"},
+                                          {30, "2 1 2 1 1"},
                                           {48, "0.001 2 60.0"},
                                           {51, "2 60.0 600.0 60.0 1"}},
                                          {"0.5 0.5 0.5", "0.1 0.2 0.9"}));
@@ -30,9 +30,7 @@ TEST(GeometryProgram, ProbesStencilFilesAndWallDistanceOnOneTwoAndFourProcesses)
     const RunResult r = run_ormela(np, 120);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string history = read_file("history.txt");
-    EXPECT_NE(history.find("\n set-up stopped after numbering the nodes locally: the time loop is not built yet\n"),
-              std::string::npos)
-        << history;
+    EXPECT_NE(history.find(" 0 TIME STEP SIZE "), std::string::npos) << history;  // the loop ran
     for (int k = 0; k < 2; ++k) {
       const std::string file = read_file("STENCILS_" + std::to_string(k + 1) + ".dat");
       EXPECT_EQ(file.rfind(" TITLE=\"GRID\"\n", 0), 0u) << file.substr(0, 80);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -218,6 +220,13 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
       {"three species", with(good_parameters({{8, "-1 0"}}), [](const fs::path& d) {
          put(d, "MULTISPECIES.DAT", "s\ns\n3\n1.4 4.4 1.4\n1 0 0\n1 1 1\n0 6e8 0\n");
        }), "\"MULTISPECIES.DAT\" line 3: nof_species: 3 is not the number of species"},
+      {"WENO, not built yet", with(good_parameters({{30, "3 1 3 1 1"}})),
+       "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
+      {"dual time stepping, not built yet", with(good_parameters({{36, "11 0.5 0.001 20 1.0e-6"}})),
+       "\"ORMELA.DAT\" line 36: temporder: 11 (implicit or dual time stepping) is not built yet"},
+      {"the MOOD stepper, not built yet",
+       with(good, [](const fs::path& d) { put(d, "MOOD.DAT", "m\nm\n1\n1e-4 1e-3\n2e-4 2e-3\n"); }),
+       "\"ORMELA.DAT\" line 36: temporder: 3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet"},
       {"empty MOOD.DAT", with(good, [](const fs::path& d) { put(d, "MOOD.DAT", ""); }),
        "\"MOOD.DAT\" line 1: heading line: missing"},
       {"MOOD.DAT a directory", with(good, [](const fs::path& d) { fs::create_directory(d / "MOOD.DAT"); }),
@@ -318,6 +327,18 @@ TEST(BadInputProgram, GridFilesAndLogs) {
        "\"fort.100\": cannot write to the timing log (No space left on device)"},
       {"tangled pair split across processes", folded_row,
        "cells 8 and 9 of GRID.cel lie on the same side of their shared face", {2, 4}},
+      {"a restart state with a negative pressure", grid([](const fs::path& d) {
+         // Step 1 at time 0, then 12 cells of (rho, rho u, rho v, rho w, E) in global order:
+         // gas at rest with pressure 1, but energy -1 (pressure -0.4, (gamma - 1) rounded) in cell 5.
+         std::string bytes(12 + 12 * 5 * 8, '\0');
+         const std::int32_t step = 1;
+         std::memcpy(&bytes[0], &step, 4);
+         for (int c = 0; c < 12; ++c) {
+           const double state[5] = {1.0, 0.0, 0.0, 0.0, c == 4 ? -1.0 : 2.5};
+           std::memcpy(&bytes[12 + c * 40], state, 40);
+         }
+         put(d, "RESTART.dat", bytes);
+       }), "cell 5 of GRID.cel has density 1 and pressure -0.39999999999999991 after step 1 at time 0"},
       {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
        "\"history.txt\": cannot write to the run log (No space left on device)"},
   };

@@ -1,6 +1,6 @@
 // The program runs its halo set-up and the stencil localisation on 1, 2 and 4 processes over a
-// mesh made by an independent tool, with its progress and timing lines in order, and says in
-// "history.txt" where the set-up stopped.
+// mesh made by an independent tool, with its progress and timing lines in order, and ends
+// normally after its time loop.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,9 +21,7 @@ TEST(HaloProgram, SetUpRunsThroughTheExchangeScheduleOnOneTwoAndFourProcesses) {
     const RunResult r = run_ormela(np, 120);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string history = read_file("history.txt");
-    EXPECT_NE(history.find("\n set-up stopped after numbering the nodes locally: the time loop is not built yet\n"),
-              std::string::npos)
-        << history;
+    EXPECT_NE(history.find(" 0 TIME STEP SIZE "), std::string::npos) << history;  // the loop ran
     // The stencil, halo and localisation phases, in the main program's order.
     std::size_t at = 0;
     for (const char* line : {" finished obtaining the directional stencils across all cpu", " time5=",
@@ -58,6 +56,6 @@ TEST(HaloProgram, SkewedAndWarpedMeshesRunOnTwoAndFourProcesses) {
       write_grid_files(build_mesh(spec));
       const RunResult r = run_ormela(np, 120);
       ASSERT_EQ(r.status, 0) << r.output;
-      EXPECT_NE(read_file("history.txt").find("set-up stopped after numbering the nodes locally"), std::string::npos);
+      EXPECT_NE(read_file("history.txt").find(" 0 TIME STEP SIZE "), std::string::npos);
     }
 }

@@ -95,6 +95,7 @@ void run_setup(const std::vector<int>& owner) {
   run::compute_face_points();
   run::prepare_exchanges();
   run::prepare_residual();
+  run::number_nodes_locally();
 }
 
 }  // namespace ormela_test

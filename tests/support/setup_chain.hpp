@@ -43,8 +43,8 @@ void connect_faces();
 void connect_grid(const std::vector<int>& owner = {});
 
 // Every set-up phase of the main program in its order, from reading "ORMELA.DAT" (and
-// translating "grid.msh") in the current folder to the preparation of the stage residual, with
-// `owner` in place of the partitioner when it is not empty.
+// translating "grid.msh") in the current folder to the local node numbering (the stage residual
+// prepared), with `owner` in place of the partitioner when it is not empty.
 void run_setup(const std::vector<int>& owner = {});
 
 }  // namespace ormela_test

@@ -1,0 +1,368 @@
+#include "advance/time_loop.hpp"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "advance/schemes.hpp"
+#include "advance/timestep.hpp"
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
+#include "output/dispatch.hpp"
+#include "output/monitors.hpp"
+#include "output/restart.hpp"
+#include "output/vtk.hpp"
+#include "physics/gas.hpp"
+#include "physics/trajectory.hpp"
+#include "solver/residual.hpp"
+
+namespace advance {
+
+namespace {
+
+using declaration::settings;
+
+// Wall-surface and averaged writers of the output code `tecplot` (2 legacy VTK gathered, 3 per
+// process; the other codes are refused when "ORMELA.DAT" is read). The VTK wall-surface
+// writers write nothing for a 2-D mesh, and the averaged volume writers take the layout of the
+// mesh's dimension, so one table serves both dimensions.
+struct Writers {
+  void (*surface_start)() = nullptr;     // before the first step, with outsurf 1
+  void (*surface)() = nullptr;           // with every volume output, with outsurf 1
+  void (*average_volume)() = nullptr;    // averaged volume solution
+  void (*average_surface)() = nullptr;   // averaged wall-surface solution, with outsurf 1
+};
+
+Writers writers_of(int tecplot) {
+  Writers w;
+  if (tecplot == 2) {
+    w.surface = io::outwritepara3dsb;
+    w.average_volume = io::outwritepara3dbav;
+    w.average_surface = io::outwritepara3dsbav;
+  } else if (tecplot == 3) {
+    w.surface_start = io::outwritepara3dsb;
+    w.surface = io::outwritepara3dsb;
+    w.average_volume = io::outwritepara3dbpav;
+    w.average_surface = io::outwritepara3dsbav;
+  }
+  return w;
+}
+
+void call(void (*writer)()) {
+  if (writer) writer();
+}
+
+// The loop's own state, kept by the master thread: the wall-clock marks of the run start and
+// of the latest volume output, averaged output and checkpoint, and the elapsed times of the
+// current step, reduced over the processes.
+struct Clock {
+  double start = 0, volume = 0, average = 0, checkpoint = 0;
+  double elapsed_volume = 0, elapsed_run = 0, elapsed_checkpoint = 0, elapsed_average = 0;
+};
+
+// The volume solution with its wall-surface companion.
+void volume_output(const Writers& w) {
+  io::volume_solution_write();
+  if (settings.output.outsurf == 1) call(w.surface);
+}
+
+// The averaged solution files (averaging only).
+void average_output(const Writers& w) {
+  if (settings.output.averaging != 1) return;
+  call(w.average_volume);
+  if (settings.output.outsurf == 1) call(w.average_surface);
+}
+
+// "RESTART.dat" (and "RESTARTav.dat" with averaging), its header holding `steps`, the steps
+// that the state has completed.
+void checkpoint(int n, int steps) {
+  using declaration::it;
+  const bool three_d = settings.cases.dimensiona == 3;
+  const int loop_it = it;
+  it = steps;
+  if (three_d)
+    io::checkpoint(n);
+  else
+    io::checkpoint2d(n);
+  if (settings.output.averaging == 1) {
+    if (three_d)
+      io::checkpointav(n);
+    else
+      io::checkpointav2d(n);
+  }
+  it = loop_it;
+}
+
+// Kinetic energy of the own cells summed over all processes: 3-D the sum of 0.5 rho V |u|^2,
+// 2-D the sum of 0.5 V |u|^2 without the density. Collective.
+double kinetic_energy(bool three_d) {
+  using namespace declaration;
+  const int d = three_d ? 3 : 2;
+  double e = 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const double rho = u_c.val(i, 0, 0);
+    double k = 0;
+    for (int a = 1; a <= d; ++a) {
+      const double u = u_c.val(i, 0, a) / rho;
+      k += u * u;
+    }
+    e += 0.5 * (three_d ? rho : 1.0) * ielem[static_cast<std::size_t>(i)].volume * k;
+  }
+  double total = 0;
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Allreduce(&e, &total, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return total;
+}
+
+// One free-format record of "ENERGY.dat" on process 0: the file is created (replacing an old
+// one) on the first record of a fresh run and appended to afterwards; then a barrier.
+void energy_record(bool create, const library::FreeLine& line) {
+  if (mpiinfo::n == 0) {
+    std::FILE* f = std::fopen("ENERGY.dat", create ? "w" : "a");
+    if (!f) library::fatal("\"ENERGY.dat\": cannot open the energy monitor (" + std::string(std::strerror(errno)) + ")");
+    library::write_log_line(f, line.str(), true, "\"ENERGY.dat\": cannot write to the energy monitor");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// Shared result of the state check (one per process).
+std::int64_t g_bad_key = -1;
+std::string g_bad_message;
+
+}  // namespace
+
+void check_physical_state(int n, int steps, double time) {
+  using namespace declaration;
+  const auto& c = settings.cases;
+  if (c.itestcase <= 2) return;
+  const bool three_d = c.dimensiona == 3;
+  const flow_operations::GasModel gas = flow_operations::gas_model(settings);
+  const int nv = c.nof_variables;
+  const int p_entry = three_d ? 4 : 3;
+#pragma omp single
+  g_bad_key = -1;
+  std::int64_t key = -1;
+  double rho = 0, p = 0;
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < xmpielrank; ++i) {
+    double v[flow_operations::kMaxVariables];
+    for (int k = 0; k < nv; ++k) v[k] = u_c.val(i, 0, k);
+    flow_operations::GasScratch g;
+    if (three_d)
+      flow_operations::cons2prim(v, gas, g);
+    else
+      flow_operations::cons2prim2d(v, gas, g);
+    const double pressure = v[p_entry] + (gas.two_species ? g.mp_pinfl : 0.0);
+    if (v[0] > 0 && pressure > 0) continue;  // false for NaN as well
+    const std::int64_t g_id = ielem[static_cast<std::size_t>(i)].global_id;
+    if (key < 0 || g_id < key) key = g_id, rho = v[0], p = v[p_entry];
+  }
+#pragma omp critical(ormela_state_check)
+  if (key >= 0 && (g_bad_key < 0 || key < g_bad_key)) {
+    g_bad_key = key;
+    std::ostringstream m;
+    m.precision(17);
+    m << "cell " << key + 1 << " of GRID.cel has density " << rho << " and pressure " << p << " after step "
+      << steps << " at time " << time
+      << ": the state is not physical (density and pressure must be positive); the run stops, the last "
+         "checkpoint is kept";
+    g_bad_message = m.str();
+  }
+#pragma omp barrier
+  // The cell of the smallest global number over all processes is reported, by its owner.
+  (void)n;
+  if (!omp_in_parallel()) return io::collective_fatal(g_bad_key, g_bad_message);
+#pragma omp master
+  io::collective_fatal(g_bad_key, g_bad_message);
+#pragma omp barrier
+}
+
+void time_loop(int n, const StepProcedures& step) {
+  using namespace declaration;
+  const auto& s = settings;
+  const bool three_d = s.cases.dimensiona == 3;
+  const int rk = s.time.rungekutta;
+  const bool steady = rk >= 5 && rk <= 10;
+  const int initcond = s.cases.initcond;
+  const bool energy = initcond == 95;
+  const bool snapshots = energy && three_d;
+  const Writers w = writers_of(s.output.tecplot);
+  Clock clock;                  // master thread
+  double energy_before = 0;     // master thread: normalised kinetic energy before the step
+  const double norm = std::pow(2.0 * s.numeric.pi, 3);
+
+  // Loop start: the run state, the grid and the initial solution.
+#pragma omp master
+  {
+    t = res_time;
+    every_time = std::floor(res_time) + 1.0;
+    kill = 0;
+    iscoun = 1;
+    it = restart;
+    if (snapshots) io::checkpointv3(n);
+    clock.start = clock.volume = clock.average = clock.checkpoint = cpux1;
+    io::grid_write();
+    tz1 = s.output.averaging == 1 && s.restart.average_restart == 0 ? 0.0 : t;
+    io::volume_solution_write();
+    if (s.output.outsurf == 1) call(w.surface_start);
+    // A run that starts at or past its end (a restart) keeps its initial output and takes no
+    // step.
+    if (it >= s.time.ntmax || (!steady && t >= s.time.out_time)) {
+      kill = 1;
+      library::history_line(library::FreeLine() << "no step: the run starts at step" << it << "time" << t
+                                                << "at or past its end");
+    }
+  }
+#pragma omp barrier
+  if (kill == 1) return;
+  check_physical_state(n, it, t);
+
+  while (true) {
+    // 1. Every cell's admissible step.
+    step.time_step(n);
+#pragma omp barrier
+
+    // 2. The step reduction, the step line and the limit by the final time.
+    double cut_to = std::numeric_limits<double>::quiet_NaN();  // master: the time a cut step reaches
+#pragma omp master
+    {
+      const double now = MPI_Wtime();
+      double in[5] = {dt, now - clock.volume, now - clock.start, now - clock.checkpoint, now - clock.average};
+      double out[5];
+      MPI_Allreduce(in, out, 5, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+      dt = out[0];
+      clock.elapsed_volume = out[1];
+      clock.elapsed_run = out[2];
+      clock.elapsed_checkpoint = out[3];
+      clock.elapsed_average = out[4];
+      library::history_line(library::FreeLine() << dt << it << "TIME STEP SIZE" << t);
+      if (energy) {
+        const double e = kinetic_energy(three_d);
+        if (three_d) {
+          energy_before = e / norm;
+          if (it == 0) taylor = e;
+        } else {
+          energy_record(it == 0, library::FreeLine() << t << e);
+        }
+      }
+      if (!three_d && s.cases.multispecies == 1 && (initcond == 405 || initcond == 411 || initcond == 444) &&
+          it % 20 == 0)
+        flow_operations::trajectories();
+      // The step does not pass the final time (nor, with snapshots, the next whole time); a
+      // run already there takes zero steps.
+      double target = s.time.out_time;
+      if (snapshots && every_time < target) target = every_time;
+      const double limit = std::max(target - t, 0.0);
+      const double wanted = rk >= 11 ? s.time.timestep : dt;
+      dt = std::min(wanted, limit);
+      if (limit <= wanted) cut_to = std::max(target, t);
+    }
+#pragma omp barrier
+
+    // 3. The scheme, then the check of the state it leaves.
+    if (step.scheme) step.scheme(n);
+#pragma omp barrier
+    check_physical_state(n, it + 1, t + dt);
+
+    // 4. The time advances.
+#pragma omp master
+    {
+      // A step cut to the final time or to the next whole time lands on it exactly.
+      t = std::isnan(cut_to) ? t + dt : cut_to;
+      tz1 += dt;
+      if (snapshots) {
+        const double e = kinetic_energy(true);
+        if (it == 0) taylor = e;
+        energy_record(it == 0, library::FreeLine() << t << e / taylor << -(e / norm - energy_before) / dt);
+      }
+      if (three_d && (initcond == 408 || initcond == 422) && it % 40 == 0) flow_operations::trajectories();
+    }
+#pragma omp barrier
+
+    // 5. The monitors counted in steps.
+    // Not built yet: the wall-force monitor ("FORCE.dat") every iforce steps with outsurf 1.
+    if (steady && it % s.time.residualfreq == 0) {
+      if (three_d)
+        io::calculate_residual(n);
+      else
+        io::calculate_residual2d(n);
+    }
+
+    // 6. The output section.
+#pragma omp master
+    {
+      if (s.output.nprobes > 0) {
+        if (three_d)
+          io::probing(probei);
+        else
+          io::probing2d(probei);
+      }
+      if (clock.elapsed_volume >= s.output.ievery) {
+        volume_output(w);
+        clock.volume = MPI_Wtime();
+      }
+      if (snapshots && t - std::trunc(t) == 0.0) {
+        volume_output(w);
+        io::checkpointv4(n);
+        every_time += 1.0;
+      }
+      if (clock.elapsed_average >= s.output.ieveryav) {
+        average_output(w);
+        clock.average = MPI_Wtime();
+      }
+      if (clock.elapsed_checkpoint >= s.output.ievery2) {
+        checkpoint(n, it + 1);
+        clock.checkpoint = MPI_Wtime();
+      }
+    }
+#pragma omp barrier
+
+    // 7. The stop tests, and 8. the final output.
+#pragma omp master
+    {
+      it += 1;
+      if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
+      if (!steady && t >= s.time.out_time) kill = 1;
+      if (kill == 1) {
+        volume_output(w);
+        checkpoint(n, it);
+        average_output(w);
+      }
+    }
+#pragma omp barrier
+    if (kill == 1) break;
+  }
+
+  // 9. The error norms of the test cases.
+  if (s.cases.itestcase <= 3) io::calculate_error(n);
+}
+
+StepProcedures run_procedures() {
+  using Scheme = void (*)(int, const StageResidual&);
+  static constexpr Scheme schemes3d[] = {runge_kutta1, runge_kutta2, runge_kutta3, runge_kutta4, runge_kutta5};
+  static constexpr Scheme schemes2d[] = {runge_kutta1_2d, runge_kutta2_2d, runge_kutta3_2d, runge_kutta4_2d,
+                                         runge_kutta5_2d};
+  StepProcedures p;
+  p.time_step = calculate_time_step;
+  const int rk = settings.time.rungekutta;
+  if (rk >= 1 && rk <= 5) {
+    const Scheme scheme = (settings.cases.dimensiona == 3 ? schemes3d : schemes2d)[rk - 1];
+    p.scheme = [scheme, residual = StageResidual(stage_residual)](int n) { scheme(n, residual); };
+  }
+  return p;
+}
+
+void time_marching(int n) { time_loop(n, run_procedures()); }
+
+void time_marching2(int n) { time_loop(n, run_procedures()); }
+
+}  // namespace advance

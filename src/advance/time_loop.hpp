@@ -1,0 +1,55 @@
+#pragma once
+// The time loop: from the initial or restarted cell averages in level 0 of the solution to the
+// end of the run, in both dimensions.
+//
+// Every step: the time step of every cell and its minimum over the processes, in one
+// all-reduction with the four wall-clock intervals (the run, the volume output, the averaged
+// output, the checkpoint); the step line of "history.txt"; the step limited by the final time;
+// the scheme of `rungekutta`; the time advanced; the monitors (residuals of the steady schemes
+// every `residualfreq` steps, probes every step); the volume solution, averaged solution and
+// checkpoint when their wall-clock intervals have elapsed; the stop tests (`ntmax`, `wallc`,
+// `out_time` for the time-accurate schemes, converged residuals for the steady ones) and, on
+// the stop, the final output and checkpoint. Under initcond 95 the kinetic-energy monitor
+// "ENERGY.dat" and, in 3-D, the whole-time snapshots.
+//
+// Every thread of the time-loop team runs the loop; MPI calls and file output sit in master
+// sections between barriers, and every decision that leads into a collective is taken from
+// values that are the same on all processes. Files written during a step carry the steps
+// completed before it (`it`), the final output the steps completed; a checkpoint's header
+// holds the steps its state completed.
+#include <functional>
+#include <string>
+
+namespace advance {
+
+// What a step runs besides the loop's own control. Both are called by every thread of the
+// team with the process rank and return after a closing barrier.
+struct StepProcedures {
+  // Leaves in declaration::dt this process's smallest admissible step (and, for rungekutta 5
+  // and above, every cell's own step in declaration::step.local_dt).
+  std::function<void(int n)> time_step;
+  // Advances level 0 of the solution by one step of declaration::dt; empty: no scheme (the
+  // codes without one: the rest of the step still runs).
+  std::function<void(int n)> scheme;
+};
+
+// The loop of either dimension (declaration::settings.cases.dimensiona), with the given step
+// procedures. Every thread of the team calls it; it returns when declaration::kill is 1.
+void time_loop(int n, const StepProcedures& step);
+
+// The run's step procedures: the time step of the settings' dimension and the scheme
+// of `rungekutta` (1 forward Euler, 2 SSP-RK2, 3 SSP-RK3, 4 the five-stage scheme, 5 the
+// local-time-step scheme; none for another code) with the stage residual evaluation.
+StepProcedures run_procedures();
+
+// The run's loop with its own procedures: three dimensions, and the two-dimensional entry.
+void time_marching(int n);
+void time_marching2(int n);
+
+// Ends every process when some own cell's density or pressure (two species: pressure plus the
+// mixture's stiffening pressure) is not positive or not a number: one line naming the cell of
+// the smallest global number, `steps` and `time`. Nothing for linear advection. Every thread of
+// a region calls it together (or one thread outside any region); collective.
+void check_physical_state(int n, int steps, double time);
+
+}  // namespace advance

@@ -1,0 +1,76 @@
+// The program computes flows: both examples of the README run to their final time under mpirun
+// with 2 processes, as `scripts/run-example` runs them; and a run restarted at its end writes
+// its initial output, takes no step and ends normally, the restart file untouched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/ormela_text.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using ormela_test::read_file;
+
+namespace {
+
+int count(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++k;
+  return k;
+}
+
+// The time of the last " finished writing output <t>" line of "history.txt".
+double last_output_time(const std::string& history) {
+  const std::string key = " finished writing output ";
+  const std::size_t at = history.rfind(key);
+  if (at == std::string::npos) return -1.0;
+  return std::stod(history.substr(at + key.size()));
+}
+
+}  // namespace
+
+TEST(LoopProgram, BothExamplesRunToTheirFinalTime) {
+  struct Example {
+    const char* folder;
+    double out_time;
+  };
+  for (const Example& e : {Example{"shocktube-3d", 1.8}, Example{"vortex-2d", 2.0}}) {
+    SCOPED_TRACE(e.folder);
+    ormela_test::TempDir dir;
+    fs::copy(fs::path(ORMELA_SOURCE_DIR) / "examples" / e.folder, ".", fs::copy_options::recursive);
+    const auto r = ormela_test::run_ormela(2, 600);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string history = read_file("history.txt");
+    const int steps = count(history, " TIME STEP SIZE ");
+    EXPECT_GT(steps, 10);
+    EXPECT_EQ(last_output_time(history), e.out_time) << history.substr(history.size() > 2000 ? history.size() - 2000 : 0);
+    // The initial and the final solution files, and the checkpoint of the last step.
+    EXPECT_TRUE(fs::exists("OUT_0.vtk"));
+    EXPECT_TRUE(fs::exists("OUT_" + std::to_string(steps) + ".vtk")) << steps << " steps";
+    EXPECT_TRUE(fs::exists("RESTART.dat"));
+    EXPECT_EQ(history.find("nan"), std::string::npos);
+    EXPECT_NE(read_file("fort.100").find("TOTAL TIME TAKEN="), std::string::npos);
+  }
+}
+
+TEST(LoopProgram, ARestartAtItsEndWritesItsInitialOutputAndTakesNoStep) {
+  ormela_test::TempDir dir;
+  ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "1 1 1 1 1"}, {48, "1.0 2 3600.0"}}));
+  fs::copy_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh", "grid.msh");
+  const auto first = ormela_test::run_ormela(2, 300);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string checkpoint = read_file("RESTART.dat");
+  ASSERT_FALSE(checkpoint.empty());
+  fs::remove("OUT_2.vtk");
+
+  const auto again = ormela_test::run_ormela(2, 300);
+  ASSERT_EQ(again.status, 0) << again.output;
+  const std::string history = read_file("history.txt");
+  EXPECT_EQ(count(history, " TIME STEP SIZE "), 2);  // the first run's two steps only
+  EXPECT_EQ(count(history, " no step: the run starts at step 2 "), 1) << history;
+  EXPECT_TRUE(fs::exists("OUT_2.vtk"));
+  EXPECT_EQ(read_file("RESTART.dat"), checkpoint);
+}
