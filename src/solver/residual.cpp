@@ -132,6 +132,7 @@ void stage_residual(int n, VortexStep vortex) {
 #pragma omp barrier
 
   communications::exchange_higher();
+  stage_phase_mark(1);
 
   if (c.iweno == -1) {
     recon::muscl(n, c.recon);
@@ -143,8 +144,10 @@ void stage_residual(int n, VortexStep vortex) {
   } else {
     recon::linear_scheme(n, c.recon);
   }
+  stage_phase_mark(2);
 
   communications::exhboundhigher();
+  stage_phase_mark(3);
 
   if (c.itestcase <= 2) {
     if (c.dims == 3)
