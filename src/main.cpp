@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   run::allocate_halo_solution_buffers();
 
   run::exchange_shared_face_nodes();
-  run::locate_stencil_members();
+  run::check_face_neighbours();
   run::compute_face_distances();
   run::check_grid_quality();
 

@@ -1,5 +1,5 @@
-// The set-up phases of the reconstruction: where the stencil members are held, the check of
-// the faces, and the per-thread scratch of the reconstructions.
+// The set-up phases of the reconstruction: the check of the faces against the reconstruction
+// records, and the per-thread scratch of the reconstructions.
 #include <mpi.h>
 
 #include "driver/declaration.hpp"
@@ -9,13 +9,11 @@
 
 namespace run {
 
-void locate_stencil_members() {
-  recon::stencil_members = recon::member_locations(mpiinfo::n, recon::stencil_members_width);
-  recon::ReconInputs in;
-  in.members = recon::stencil_members;
-  in.width = recon::stencil_members_width;
-  recon::check_face_neighbours(mpiinfo::n, in);
-  mark_phase_done("locating the stencil members");
+void check_face_neighbours() {
+  // Without records: the neighbours across processes are checked once the records are filled
+  // (prepare_residual).
+  recon::check_face_neighbours(mpiinfo::n, recon::ReconInputs{});
+  mark_phase_done("checking the face neighbours");
 }
 
 void allocate_flux_workspace() {

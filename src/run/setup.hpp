@@ -80,11 +80,10 @@ void allocate_halo_solution_buffers();
 // node-to-cell lists are released.
 void exchange_shared_face_nodes();
 
-// Where the members of every cell's central stencil are held (own cell or stencil-halo row),
-// kept for the reconstructions, and the check that every face of an own cell has a neighbour
-// cell or a boundary record (a fault ends every process naming the cell). Needs the halo lists'
-// set-up copies.
-void locate_stencil_members();
+
+// The check that every face of an own cell has a neighbour cell or a boundary record (a fault
+// ends every process naming the cell).
+void check_face_neighbours();
 
 // Face centre distances of every cell (schemes beyond forward Euler, viscous runs).
 void compute_face_distances();
@@ -133,7 +132,9 @@ void compute_face_points();
 void prepare_exchanges();
 
 // The residual arrays, the face list of the fluxes (a face without neighbour or boundary
-// record, or a viscous run with a zero face distance, ends every process naming the cell) and
+// record, a neighbour on another process missing from the cell's central stencil as its
+// reconstruction record holds it, or a viscous run with a zero face distance, ends every
+// process naming the cell) and
 // the context of the stage residual evaluation (solver/residual.hpp), for a time-loop team of
 // the workspaces' size. After prepare_exchanges.
 void prepare_residual();

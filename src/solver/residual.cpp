@@ -108,11 +108,8 @@ void prepare_stage_residual(int n, int threads) {
   c.firstorder = settings.spatial.firstorder;
   c.initcond = cs.initcond;
   c.turbulence = cs.itestcase == 4 && cs.turbulence == 1 && rhst.allocated();
-  c.frames = recon::record_frames();
   c.recon = recon::ReconInputs{};
-  c.recon.frames = c.frames;
-  c.recon.members = recon::stencil_members;
-  c.recon.width = recon::stencil_members_width;
+  c.recon.records = &ilocal_recon3;
   c.recon.gradients = cell_gradients;
   c.gradients = gradients::make_context(n, 0);
   c.flux = fluxes::flux_model(settings, t, it);

@@ -83,7 +83,7 @@ void run_setup(const std::vector<int>& owner) {
   run::prepare_prestorage();
   run::allocate_halo_solution_buffers();
   run::exchange_shared_face_nodes();
-  run::locate_stencil_members();
+  run::check_face_neighbours();
   run::compute_face_distances();
   run::check_grid_quality();
   run::mark_wall_cells();
