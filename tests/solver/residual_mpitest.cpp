@@ -71,7 +71,20 @@ MeshSpec box(MeshShape shape, int zone, double perturbation, bool periodic = fal
   return m;
 }
 
-// Writes the files (process 0) and runs every set-up phase of the program.
+// Contiguous blocks of global cells, in order or reversed.
+std::vector<int> blocks(const MeshSpec& mesh, bool reversed = false) {
+  const int cells = static_cast<int>(ormela_test::build_mesh(mesh).cells.size());
+  const int p = mpiinfo::isize;
+  std::vector<int> owner(static_cast<std::size_t>(cells));
+  for (int g = 0; g < cells; ++g) {
+    const int b = static_cast<int>(static_cast<long long>(g) * p / cells);
+    owner[static_cast<std::size_t>(g)] = reversed ? p - 1 - b : b;
+  }
+  return owner;
+}
+
+// Writes the files (process 0) and runs every set-up phase of the program, with the owner map
+// given, or the partitioner's when none is.
 void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::vector<int>& owner = {}) {
   lines.emplace(5, std::to_string(dims_of(mesh.shape)) + " 0 0");
   if (mpiinfo::n == 0) {
@@ -135,23 +148,29 @@ const std::vector<MeshShape> kShapes = {MeshShape::hexahedron, MeshShape::tetrah
 
 TEST(StageResidual, UniformStreamAndGasAtRestGiveZeroResidual) {
   ormela_test::TempDir dir(true);
-  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
-    for (MeshShape shape : kShapes)
-      for (bool rest : {false, true}) {
-        // A stream oblique to the mesh through far-field sides; a gas at rest among walls.
-        set_up(box(shape, rest ? 3 : 9, 0.2), {{18, "1.0 0.5 0.3 0.2 0.8"}, {30, spatial_line(scheme)}});
-        const auto& f = settings.freestream;
-        const std::array<double, 3> u = rest ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{f.uvel, f.vvel, f.wvel};
-        for (int i = 0; i < xmpielrank; ++i) set_primitive(i, f.rres, u, f.pres);
-        evaluate();
-        // One face's flux is about (p + rho |u|^2) times its area.
-        const double scale = (f.pres + f.rres * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) * largest_face();
-        double worst = 0.0;
-        for (int i = 0; i < xmpielrank; ++i)
-          for (int v = 0; v < settings.cases.nof_variables; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)));
-        MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-        EXPECT_LT(worst, 1e-12 * scale) << scheme_name(scheme) << ", " << shape_name(shape) << (rest ? ", at rest" : ", stream");
-      }
+  for (bool viscous : {false, true})
+    for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
+      for (MeshShape shape : kShapes)
+        for (bool rest : {false, true}) {
+          if (viscous && (shape == MeshShape::prism || shape == MeshShape::pyramid)) continue;
+          // A stream oblique to the mesh through far-field sides; a gas at rest among walls.
+          std::map<int, std::string> lines = {{18, "1.0 0.5 0.3 0.2 0.8"}, {30, spatial_line(scheme)}};
+          if (viscous) lines[8] = "1 101", lines[24] = "1.4 0.72 500.0 1.0";
+          set_up(box(shape, rest ? 3 : 9, 0.2), lines);
+          ASSERT_EQ(settings.cases.itestcase, viscous ? 4 : 3);
+          const auto& f = settings.freestream;
+          const std::array<double, 3> u = rest ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{f.uvel, f.vvel, f.wvel};
+          for (int i = 0; i < xmpielrank; ++i) set_primitive(i, f.rres, u, f.pres);
+          evaluate();
+          // One face's flux is about (p + rho |u|^2) times its area.
+          const double scale = (f.pres + f.rres * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) * largest_face();
+          double worst = 0.0;
+          for (int i = 0; i < xmpielrank; ++i)
+            for (int v = 0; v < settings.cases.nof_variables; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)));
+          MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+          EXPECT_LT(worst, 1e-12 * scale) << (viscous ? "Navier-Stokes, " : "Euler, ") << scheme_name(scheme) << ", "
+                                          << shape_name(shape) << (rest ? ", at rest" : ", stream");
+        }
 }
 
 TEST(StageResidual, ResidualsOfAPeriodicBoxSumToZero) {
@@ -174,30 +193,37 @@ TEST(StageResidual, ResidualsOfAPeriodicBoxSumToZero) {
 
 TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
   ormela_test::TempDir dir(true);
-  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
-    for (MeshShape shape : {MeshShape::tetrahedron, MeshShape::triangle}) {
-      const MeshSpec mesh = box(shape, 9, 0.15);
-      const std::map<int, std::string> lines = {{30, spatial_line(scheme)}};
-      std::vector<std::vector<double>> results;
-      // One process owns every cell; the partitioner's map; round robin.
-      for (int map = 0; map < 3; ++map) {
-        std::vector<int> owner;
-        if (map != 1) {
-          const int cells = ormela_test::build_mesh(mesh).cells.size();
-          owner.assign(static_cast<std::size_t>(cells), 0);
-          if (map == 2)
-            for (int g = 0; g < cells; ++g) owner[static_cast<std::size_t>(g)] = g % mpiinfo::isize;
-        }
-        set_up(mesh, lines, owner);
-        for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
-        evaluate();
-        results.push_back(global_residual());
-      }
-      for (int map = 1; map < 3; ++map)
-        for (std::size_t k = 0; k < results[0].size(); ++k)
-          ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
-              << scheme_name(scheme) << ", " << shape_name(shape) << ", map " << map << ", entry " << k;
+  struct Case {
+    Scheme scheme;
+    MeshShape shape;
+    bool viscous;
+  };
+  const Case cases[] = {{Scheme::first_order, MeshShape::tetrahedron, false}, {Scheme::muscl, MeshShape::tetrahedron, false},
+                        {Scheme::muscl, MeshShape::hexahedron, true},         {Scheme::first_order, MeshShape::triangle, false},
+                        {Scheme::muscl, MeshShape::triangle, false},          {Scheme::muscl, MeshShape::quadrilateral, true}};
+  for (const Case& c : cases) {
+    MeshSpec mesh = box(c.shape, 3, 0.15);
+    // Partitions of a few cells still leave every stencil within reach of the halo.
+    if (dims_of(c.shape) == 2) mesh.nx = mesh.ny = 8;
+    std::map<int, std::string> lines = {{30, spatial_line(c.scheme)}};
+    if (c.viscous) lines[8] = "1 101", lines[24] = "1.4 0.72 500.0 1.0";
+    std::vector<std::vector<double>> results;
+    // One process owns every cell; the partitioner's map; contiguous blocks in reverse order.
+    for (int map = 0; map < 3; ++map) {
+      std::vector<int> owner;
+      if (map == 0) owner.assign(blocks(mesh).size(), 0);
+      if (map == 2) owner = blocks(mesh, true);
+      set_up(mesh, lines, owner);
+      for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
+      evaluate();
+      results.push_back(global_residual());
     }
+    for (int map = 1; map < 3; ++map)
+      for (std::size_t k = 0; k < results[0].size(); ++k)
+        ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
+            << (c.viscous ? "Navier-Stokes, " : "Euler, ") << scheme_name(c.scheme) << ", " << shape_name(c.shape)
+            << ", map " << map << ", entry " << k;
+  }
 }
 
 TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
