@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   run::release_reconstruction_setup();
 
   run::compute_wall_distance();
+  run::allocate_reconstruction_scratch();
 
   run::set_initial_state();
   run::release_owner_maps();

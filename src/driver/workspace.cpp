@@ -107,10 +107,7 @@ void create_workspaces(int nthreads) {
 void thread_allocation(int /*n*/) {
   create_workspaces(omp_get_max_threads());
 #pragma omp parallel
-  {
-    quadalloc(declaration::workspace());
-    recon_scratch_allocation(declaration::workspace().recon);
-  }
+  quadalloc(declaration::workspace());
 }
 
 }  // namespace memory

@@ -107,7 +107,7 @@ void create_workspaces(int nthreads);
 void memory2(declaration::ThreadWorkspace& ws);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers (quadrature points and the reconstruction scratch). The quadrature point counts
+// own quadrature buffers (the reconstruction scratch comes later, when the sizes are final). The quadrature point counts
 // and the stencil and basis sizes are set beforehand, once, on the calling thread.
 void thread_allocation(int n);
 

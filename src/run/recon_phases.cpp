@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include "driver/declaration.hpp"
+#include "driver/runlog.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "run/setup.hpp"
@@ -14,6 +15,15 @@ void check_face_neighbours() {
   // (prepare_residual).
   recon::check_face_neighbours(mpiinfo::n, recon::ReconInputs{});
   mark_phase_done("checking the face neighbours");
+}
+
+void allocate_reconstruction_scratch() {
+#pragma omp parallel
+  memory::recon_scratch_allocation(declaration::workspace().recon);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("started prestoring geometry information", "time9=");
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_9");
 }
 
 void allocate_flux_workspace() {

@@ -113,6 +113,10 @@ void release_reconstruction_setup();
 // With the turbulence model on, every cell's distance to the nearest wall face.
 void compute_wall_distance();
 
+// Every thread's reconstruction coefficients of the cell it works on (the gradient drivers'
+// scratch), sized for the run ("time9=", "TIMEI_9").
+void allocate_reconstruction_scratch();
+
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
 void set_initial_state();

@@ -273,3 +273,26 @@ TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
     EXPECT_GT(checked, 0);
   }
 }
+
+TEST(StageResidual, TurbulenceDestructionEntersTheTurbulenceResidualOfAGasAtRest) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::hexahedron, MeshShape::quadrilateral}) {
+    // Spalart-Allmaras among walls, at rest with a uniform working variable: no flux, no
+    // production, so the residual of the turbulence equation is V cw1 fw rho (nu~/d)^2 > 0.
+    set_up(box(shape, 3, 0.1), {{8, "1 101"}, {11, "1 0 0"}, {24, "1.4 0.72 500.0 1.0"}, {30, spatial_line(Scheme::first_order)}});
+    ASSERT_TRUE(advance::residual_context().turbulence);
+    const auto& f = settings.freestream;
+    for (int i = 0; i < xmpielrank; ++i) {
+      set_primitive(i, f.rres, {0, 0, 0}, f.pres);
+      u_ct.val(i, 0, 0) = 3.0 * f.visc;
+    }
+    evaluate();
+    const double scale = f.pres * largest_face();
+    for (int i = 0; i < xmpielrank; ++i) {
+      for (int v = 0; v < settings.cases.nof_variables; ++v)
+        ASSERT_LT(std::abs(rhs.val(i, v)), 1e-12 * scale) << shape_name(shape) << ", cell " << ielem[i].global_id + 1;
+      ASSERT_GT(rhst.val(i, 0), 0.0) << shape_name(shape) << ", cell " << ielem[i].global_id + 1;
+      ASSERT_TRUE(std::isfinite(rhst.val(i, 0)));
+    }
+  }
+}

@@ -90,6 +90,7 @@ void run_setup(const std::vector<int>& owner) {
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
   run::compute_wall_distance();
+  run::allocate_reconstruction_scratch();
   run::set_initial_state();
   run::release_owner_maps();
   run::allocate_flux_workspace();
