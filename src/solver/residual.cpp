@@ -130,6 +130,12 @@ void stage_residual(int n, VortexStep vortex) {
 
   communications::exchange_higher();
 
+  if (c.iweno == 1) {
+    // No WENO reconstruction exists to fill the face values of the cells with full stencils.
+#pragma omp master
+    library::fatal("ORMELA.DAT: spatiladiscret 3 (WENO) is not built yet");
+#pragma omp barrier
+  }
   if (c.iweno == -1) {
     recon::muscl(n, c.recon);
     recon::checksol(n);

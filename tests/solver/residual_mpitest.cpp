@@ -32,12 +32,12 @@ using ormela_test::MeshSpec;
 
 // Reconstructions by their "ORMELA.DAT" line (spatiladiscret iriemann spatialorder limiter poly).
 enum class Scheme { first_order, muscl, linear };
-std::string spatial_line(Scheme s, int iriemann = 1) {
-  const std::string r = std::to_string(iriemann);
+std::string spatial_line(Scheme s, int iriemann = 1, int limiter = 1) {
+  const std::string r = std::to_string(iriemann), l = std::to_string(limiter);
   switch (s) {
-    case Scheme::first_order: return "1 " + r + " 1 1 1";
-    case Scheme::muscl: return "2 " + r + " 2 1 1";
-    default: return "1 " + r + " 2 1 1";
+    case Scheme::first_order: return "1 " + r + " 1 " + l + " 1";
+    case Scheme::muscl: return "2 " + r + " 2 " + l + " 1";
+    default: return "1 " + r + " 2 " + l + " 1";
   }
 }
 const char* scheme_name(Scheme s) {
@@ -96,9 +96,9 @@ void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::v
   ormela_test::run_setup(owner);
 }
 
-// One evaluation on a team of the workspaces' size.
-void evaluate() {
-  const int threads = static_cast<int>(workspaces.size());
+// One evaluation on a team of the workspaces' size (or fewer threads).
+void evaluate(int threads = 0) {
+  if (threads <= 0) threads = static_cast<int>(workspaces.size());
 #pragma omp parallel num_threads(threads)
   advance::stage_residual(mpiinfo::n, advance::VortexStep::none);
 }
@@ -218,6 +218,11 @@ TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
       evaluate();
       results.push_back(global_residual());
     }
+    // The last map again on one thread: bit for bit.
+    if (workspaces.size() > 1) {
+      evaluate(1);
+      EXPECT_EQ(global_residual(), results.back()) << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", one thread";
+    }
     for (int map = 1; map < 3; ++map)
       for (std::size_t k = 0; k < results[0].size(); ++k)
         ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
@@ -232,18 +237,16 @@ TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
     MeshShape shape;
     Scheme scheme;
   };
-  // The linear scheme everywhere; MUSCL (limiter 1) in the cells two layers from the sides, whose
-  // face values and those of their neighbours keep the linear field unlimited.
+  // The linear scheme; MUSCL with limiter 2, which leaves a gentle field unlimited (first-order
+  // upwinding would not be exact on these cells).
   const Case cases[] = {{MeshShape::hexahedron, Scheme::linear},    {MeshShape::tetrahedron, Scheme::linear},
                         {MeshShape::prism, Scheme::linear},         {MeshShape::quadrilateral, Scheme::linear},
-                        {MeshShape::triangle, Scheme::linear},      {MeshShape::hexahedron, Scheme::muscl},
-                        {MeshShape::quadrilateral, Scheme::muscl}};
+                        {MeshShape::triangle, Scheme::linear},      {MeshShape::tetrahedron, Scheme::muscl},
+                        {MeshShape::triangle, Scheme::muscl}};
   for (const Case& c : cases) {
     // Unperturbed cells, whose vertex means are their centroids, so the averages of the field
     // are its values there.
-    MeshSpec mesh = box(c.shape, 9, 0.0);
-    if (c.scheme == Scheme::muscl) mesh.nx = mesh.ny = mesh.nz = 6;
-    set_up(mesh, {{8, "3 101"}, {30, spatial_line(c.scheme)}});
+    set_up(box(c.shape, 9, 0.0), {{8, "3 101"}, {30, spatial_line(c.scheme, 1, 2)}});
     ASSERT_EQ(settings.cases.nof_variables, 1);
     const std::array<double, 3> grad{0.7, -1.3, 0.4};
     const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
@@ -256,19 +259,9 @@ TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
     const double a_dot_g = m.lamx * grad[0] + m.lamy * grad[1] + (dims == 3 ? m.lamz * grad[2] : 0.0);
     ASSERT_NE(a_dot_g, 0.0);
     int checked = 0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      const ElementRecord& e = ielem[i];
-      const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
-      bool deep = true;
-      for (int d = 0; d < dims; ++d) {
-        const double h = mesh.length[d] / mesh.nx, lo = mesh.origin[d], hi = lo + mesh.length[d];
-        deep = deep && x[d] - lo > 2.0 * h && hi - x[d] > 2.0 * h;
-      }
-      if (c.scheme == Scheme::muscl && !deep) continue;
-      ++checked;
-      ASSERT_NEAR(rhs.val(i, 0), e.volume * a_dot_g, 1e-11 * e.volume)
-          << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", cell " << e.global_id + 1;
-    }
+    for (int i = 0; i < xmpielrank; ++i, ++checked)
+      ASSERT_NEAR(rhs.val(i, 0), ielem[i].volume * a_dot_g, 1e-11 * ielem[i].volume)
+          << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", cell " << ielem[i].global_id + 1;
     MPI_Allreduce(MPI_IN_PLACE, &checked, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_GT(checked, 0);
   }
