@@ -84,10 +84,10 @@ void start_up(const Config& c) {
   run::allocate_halo_solution_buffers();
   run::exchange_shared_face_nodes();
   run::compute_face_distances();
-  run::check_grid_quality();
   run::mark_wall_cells();
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
+  run::allocate_reconstruction_scratch();
   run::set_initial_state();
   run::release_owner_maps();
   run::allocate_flux_workspace();

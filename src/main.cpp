@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   run::allocate_halo_solution_buffers();
 
   run::exchange_shared_face_nodes();
-  run::locate_stencil_members();
+  run::check_face_neighbours();
   run::compute_face_distances();
 
   run::mark_wall_cells();
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   run::release_reconstruction_setup();
 
   run::compute_wall_distance();
+  run::allocate_reconstruction_scratch();
 
   run::set_initial_state();
   run::release_owner_maps();

@@ -137,7 +137,6 @@ void thread_allocation(int /*n*/) {
   {
     declaration::ThreadWorkspace& ws = declaration::workspace();
     quadalloc(ws);
-    recon_scratch_allocation(ws.recon);
     allocate6_1(ws.stencil_search);
     allocate7_1(ws.stencil_search);
   }

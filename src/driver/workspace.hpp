@@ -132,9 +132,9 @@ void create_workspaces(int nthreads);
 void memory2(declaration::ThreadWorkspace& ws);
 
 // Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers (quadrature points, the reconstruction scratch and both halves of the
-// stencil-search scratch). The quadrature point counts and the stencil and basis sizes are set
-// beforehand, once, on the calling thread.
+// own buffers (quadrature points and both halves of the stencil-search scratch; the
+// reconstruction scratch comes later, when the sizes are final). The quadrature point counts
+// and the stencil and basis sizes are set beforehand, once, on the calling thread.
 void thread_allocation(int n);
 
 }  // namespace memory

@@ -1,21 +1,29 @@
-// The set-up phases of the reconstruction: where the stencil members are held, the check of
-// the faces, and the per-thread scratch of the reconstructions.
+// The set-up phases of the reconstruction: the check of the faces against the reconstruction
+// records, and the per-thread scratch of the reconstructions.
 #include <mpi.h>
 
 #include "driver/declaration.hpp"
+#include "driver/runlog.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "run/setup.hpp"
 
 namespace run {
 
-void locate_stencil_members() {
-  recon::stencil_members = recon::member_locations(mpiinfo::n, recon::stencil_members_width);
-  recon::ReconInputs in;
-  in.members = recon::stencil_members;
-  in.width = recon::stencil_members_width;
-  recon::check_face_neighbours(mpiinfo::n, in);
-  mark_phase_done("locating the stencil members");
+void check_face_neighbours() {
+  // Without records: the neighbours across processes are checked once the records are filled
+  // (prepare_residual).
+  recon::check_face_neighbours(mpiinfo::n, recon::ReconInputs{});
+  mark_phase_done("checking the face neighbours");
+}
+
+void allocate_reconstruction_scratch() {
+#pragma omp parallel
+  memory::recon_scratch_allocation(declaration::workspace().recon);
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::progress_message("started prestoring geometry information", "time9=");
+  MPI_Barrier(MPI_COMM_WORLD);
+  memory::timing_line("TIMEI_9");
 }
 
 void allocate_flux_workspace() {

@@ -8,6 +8,7 @@
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/memory.hpp"
+#include "driver/recon_record.hpp"
 #include "reconstruction/muscl/face_points.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "run/setup.hpp"
@@ -25,6 +26,11 @@ void compute_face_points() {
 
 void prepare_residual() {
   using namespace declaration;
+  if (settings.spatial.fastest != 1) {
+    recon::ReconInputs records;
+    records.records = &ilocal_recon3;
+    recon::check_face_neighbours(mpiinfo::n, records);
+  }
   memory::sumflux_allocation();
   fluxes::build_face_list(face_list, settings.cases.itestcase == 4);
   advance::prepare_stage_residual(mpiinfo::n, static_cast<int>(workspaces.size()));

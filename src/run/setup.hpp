@@ -82,11 +82,10 @@ void allocate_halo_solution_buffers();
 // node-to-cell lists are released.
 void exchange_shared_face_nodes();
 
-// Where the members of every cell's central stencil are held (own cell or stencil-halo row),
-// kept for the reconstructions, and the check that every face of an own cell has a neighbour
-// cell or a boundary record (a fault ends every process naming the cell). Needs the halo lists'
-// set-up copies.
-void locate_stencil_members();
+
+// The check that every face of an own cell has a neighbour cell or a boundary record (a fault
+// ends every process naming the cell).
+void check_face_neighbours();
 
 // Face centre distances of every cell: to the centre of the cell across the face (its periodic
 // image), twice the distance to the face centre on the physical boundary; a zero one ends every
@@ -117,6 +116,10 @@ void release_reconstruction_setup();
 // With the turbulence model on, every cell's distance to the nearest wall face.
 void compute_wall_distance();
 
+// Every thread's reconstruction coefficients of the cell it works on (the gradient drivers'
+// scratch), sized for the run ("time9=", "TIMEI_9").
+void allocate_reconstruction_scratch();
+
 // Solution, exact-solution arrays and the initial cell averages ("time10="); the statistics
 // file when asked.
 void set_initial_state();
@@ -136,7 +139,9 @@ void compute_face_points();
 void prepare_exchanges();
 
 // The residual arrays, the face list of the fluxes (a face without neighbour or boundary
-// record, or a viscous run with a zero face distance, ends every process naming the cell) and
+// record, a neighbour on another process missing from the cell's central stencil as its
+// reconstruction record holds it, or a viscous run with a zero face distance, ends every
+// process naming the cell) and
 // the context of the stage residual evaluation (solver/residual.hpp), for a time-loop team of
 // the workspaces' size. After prepare_exchanges.
 void prepare_residual();

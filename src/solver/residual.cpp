@@ -108,11 +108,8 @@ void prepare_stage_residual(int n, int threads) {
   c.firstorder = settings.spatial.firstorder;
   c.initcond = cs.initcond;
   c.turbulence = cs.itestcase == 4 && cs.turbulence == 1 && rhst.allocated();
-  c.frames = recon::record_frames();
   c.recon = recon::ReconInputs{};
-  c.recon.frames = c.frames;
-  c.recon.members = recon::stencil_members;
-  c.recon.width = recon::stencil_members_width;
+  c.recon.records = &ilocal_recon3;
   c.recon.gradients = cell_gradients;
   c.gradients = gradients::make_context(n, 0);
   c.flux = fluxes::flux_model(settings, t, it);
@@ -134,6 +131,12 @@ void stage_residual(int n, VortexStep vortex) {
   communications::exchange_higher();
   stage_phase_mark(1);
 
+  if (c.iweno == 1) {
+    // No WENO reconstruction exists to fill the face values of the cells with full stencils.
+#pragma omp master
+    library::fatal("ORMELA.DAT: spatiladiscret 3 (WENO) is not built yet");
+#pragma omp barrier
+  }
   if (c.iweno == -1) {
     recon::muscl(n, c.recon);
     recon::checksol(n);

@@ -14,11 +14,9 @@
 //   4. fluxes: linear advection (itestcase 1, 2), convective (3), convective then viscous (4);
 //   5. Navier-Stokes only: the vortex criterion where the scheme places it, around the
 //      turbulence source terms (turbulence model on).
-// Everything the chain needs beyond the global data (the cells' frames, the gradient service of
-// the reconstructions, the flux, gradient and viscous models) is made once at set-up by
+// Everything the chain needs beyond the global data (the gradient service of the
+// reconstructions over the cells' reconstruction records, the flux, gradient and viscous models) is made once at set-up by
 // prepare_stage_residual; the evaluation allocates nothing and reads no setting per cell.
-#include <vector>
-
 #include "driver/fatal.hpp"
 #include "physics/viscous.hpp"
 #include "reconstruction/gradients/gradients.hpp"
@@ -36,8 +34,7 @@ struct ResidualContext {
   int firstorder = 1;
   int initcond = 0;
   bool turbulence = false;  // Spalart-Allmaras source terms (Navier-Stokes runs)
-  std::vector<recon::CellFrame> frames;
-  recon::ReconInputs recon;
+  recon::ReconInputs recon;  // the reconstruction records and the gradient service
   gradients::GradientContext gradients;
   fluxes::FluxModel flux;
   flow_operations::ViscousModel viscous;

@@ -28,6 +28,7 @@ TEST(HaloProgram, SetUpRunsThroughTheExchangeScheduleOnOneTwoAndFourProcesses) {
                              " started presotring reconstruction matrices", " time6=",
                              " started prestoring reconstruction matrices 1", " time7=",
                              " started prestoring reconstruction matrices 1", " time8=",
+                             " started prestoring geometry information", " time9=",
                              " allocating solution  and flux variables", " time10="}) {
       at = history.find(line, at);
       ASSERT_NE(at, std::string::npos) << line << "\n" << history;

@@ -1,6 +1,6 @@
 // The set-up phases of the main program run in-process, as tests and benchmarks use them: on a
-// mesh made by an independent tool and the default parameter file, every phase up to the local
-// node numbering; then the test sets a state of its own in every cell and sends it through the
+// mesh made by an independent tool and the default parameter file, every phase up to the
+// preparation of the residual and the local node numbering; then the test sets a state of its own in every cell and sends it through the
 // stencil-halo exchange that the set-up scheduled. Every received row is the state of one cell
 // of the sending process, in ascending global order.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "driver/ormela_text.hpp"
 #include "parallel/communications.hpp"
 #include "run/setup.hpp"
+#include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -50,35 +51,7 @@ TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
 
-  run::read_parameters();
-  run::translate_mesh();
-  run::start_timers();
-  run::read_mesh();
-  run::allocate_thread_workspaces();
-  run::find_face_neighbours();
-  run::compute_cell_geometry();
-  run::read_boundary_faces();
-  run::pair_periodic_faces();
-  run::match_faces_across_processes();
-  run::compute_face_frames();
-  run::select_stencils();
-  run::build_halo_lists();
-  run::locate_probes();
-  run::prepare_localisation();
-  run::exchange_halo_coordinates();
-  run::prepare_prestorage();
-  run::allocate_halo_solution_buffers();
-  run::exchange_shared_face_nodes();
-  run::locate_stencil_members();
-  run::compute_face_distances();
-  run::mark_wall_cells();
-  run::prestore_reconstruction();
-  run::release_reconstruction_setup();
-  run::compute_wall_distance();
-  run::set_initial_state();
-  run::release_owner_maps();
-  run::allocate_flux_workspace();
-  run::prepare_exchanges();
+  ormela_test::run_setup();
   run::number_nodes_locally();
   EXPECT_EQ(run::last_phase(), "numbering the nodes locally");
 

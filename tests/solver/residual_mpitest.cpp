@@ -32,12 +32,12 @@ using ormela_test::MeshSpec;
 
 // Reconstructions by their "ORMELA.DAT" line (spatiladiscret iriemann spatialorder limiter poly).
 enum class Scheme { first_order, muscl, linear };
-std::string spatial_line(Scheme s, int iriemann = 1) {
-  const std::string r = std::to_string(iriemann);
+std::string spatial_line(Scheme s, int iriemann = 1, int limiter = 1) {
+  const std::string r = std::to_string(iriemann), l = std::to_string(limiter);
   switch (s) {
-    case Scheme::first_order: return "1 " + r + " 1 1 1";
-    case Scheme::muscl: return "2 " + r + " 2 1 1";
-    default: return "1 " + r + " 2 1 1";
+    case Scheme::first_order: return "1 " + r + " 1 " + l + " 1";
+    case Scheme::muscl: return "2 " + r + " 2 " + l + " 1";
+    default: return "1 " + r + " 2 " + l + " 1";
   }
 }
 const char* scheme_name(Scheme s) {
@@ -71,7 +71,20 @@ MeshSpec box(MeshShape shape, int zone, double perturbation, bool periodic = fal
   return m;
 }
 
-// Writes the files (process 0) and runs every set-up phase of the program.
+// Contiguous blocks of global cells, in order or reversed.
+std::vector<int> blocks(const MeshSpec& mesh, bool reversed = false) {
+  const int cells = static_cast<int>(ormela_test::build_mesh(mesh).cells.size());
+  const int p = mpiinfo::isize;
+  std::vector<int> owner(static_cast<std::size_t>(cells));
+  for (int g = 0; g < cells; ++g) {
+    const int b = static_cast<int>(static_cast<long long>(g) * p / cells);
+    owner[static_cast<std::size_t>(g)] = reversed ? p - 1 - b : b;
+  }
+  return owner;
+}
+
+// Writes the files (process 0) and runs every set-up phase of the program, with the owner map
+// given, or the partitioner's when none is.
 void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::vector<int>& owner = {}) {
   lines.emplace(5, std::to_string(dims_of(mesh.shape)) + " 0 0");
   if (mpiinfo::n == 0) {
@@ -83,9 +96,9 @@ void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::v
   ormela_test::run_setup(owner);
 }
 
-// One evaluation on a team of the workspaces' size.
-void evaluate() {
-  const int threads = static_cast<int>(workspaces.size());
+// One evaluation on a team of the workspaces' size (or fewer threads).
+void evaluate(int threads = 0) {
+  if (threads <= 0) threads = static_cast<int>(workspaces.size());
 #pragma omp parallel num_threads(threads)
   advance::stage_residual(mpiinfo::n, advance::VortexStep::none);
 }
@@ -135,23 +148,29 @@ const std::vector<MeshShape> kShapes = {MeshShape::hexahedron, MeshShape::tetrah
 
 TEST(StageResidual, UniformStreamAndGasAtRestGiveZeroResidual) {
   ormela_test::TempDir dir(true);
-  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
-    for (MeshShape shape : kShapes)
-      for (bool rest : {false, true}) {
-        // A stream oblique to the mesh through far-field sides; a gas at rest among walls.
-        set_up(box(shape, rest ? 3 : 9, 0.2), {{18, "1.0 0.5 0.3 0.2 0.8"}, {30, spatial_line(scheme)}});
-        const auto& f = settings.freestream;
-        const std::array<double, 3> u = rest ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{f.uvel, f.vvel, f.wvel};
-        for (int i = 0; i < xmpielrank; ++i) set_primitive(i, f.rres, u, f.pres);
-        evaluate();
-        // One face's flux is about (p + rho |u|^2) times its area.
-        const double scale = (f.pres + f.rres * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) * largest_face();
-        double worst = 0.0;
-        for (int i = 0; i < xmpielrank; ++i)
-          for (int v = 0; v < settings.cases.nof_variables; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)));
-        MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-        EXPECT_LT(worst, 1e-12 * scale) << scheme_name(scheme) << ", " << shape_name(shape) << (rest ? ", at rest" : ", stream");
-      }
+  for (bool viscous : {false, true})
+    for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
+      for (MeshShape shape : kShapes)
+        for (bool rest : {false, true}) {
+          if (viscous && (shape == MeshShape::prism || shape == MeshShape::pyramid)) continue;
+          // A stream oblique to the mesh through far-field sides; a gas at rest among walls.
+          std::map<int, std::string> lines = {{18, "1.0 0.5 0.3 0.2 0.8"}, {30, spatial_line(scheme)}};
+          if (viscous) lines[8] = "1 101", lines[24] = "1.4 0.72 500.0 1.0";
+          set_up(box(shape, rest ? 3 : 9, 0.2), lines);
+          ASSERT_EQ(settings.cases.itestcase, viscous ? 4 : 3);
+          const auto& f = settings.freestream;
+          const std::array<double, 3> u = rest ? std::array<double, 3>{0, 0, 0} : std::array<double, 3>{f.uvel, f.vvel, f.wvel};
+          for (int i = 0; i < xmpielrank; ++i) set_primitive(i, f.rres, u, f.pres);
+          evaluate();
+          // One face's flux is about (p + rho |u|^2) times its area.
+          const double scale = (f.pres + f.rres * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) * largest_face();
+          double worst = 0.0;
+          for (int i = 0; i < xmpielrank; ++i)
+            for (int v = 0; v < settings.cases.nof_variables; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)));
+          MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+          EXPECT_LT(worst, 1e-12 * scale) << (viscous ? "Navier-Stokes, " : "Euler, ") << scheme_name(scheme) << ", "
+                                          << shape_name(shape) << (rest ? ", at rest" : ", stream");
+        }
 }
 
 TEST(StageResidual, ResidualsOfAPeriodicBoxSumToZero) {
@@ -174,30 +193,42 @@ TEST(StageResidual, ResidualsOfAPeriodicBoxSumToZero) {
 
 TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
   ormela_test::TempDir dir(true);
-  for (Scheme scheme : {Scheme::first_order, Scheme::muscl})
-    for (MeshShape shape : {MeshShape::tetrahedron, MeshShape::triangle}) {
-      const MeshSpec mesh = box(shape, 9, 0.15);
-      const std::map<int, std::string> lines = {{30, spatial_line(scheme)}};
-      std::vector<std::vector<double>> results;
-      // One process owns every cell; the partitioner's map; round robin.
-      for (int map = 0; map < 3; ++map) {
-        std::vector<int> owner;
-        if (map != 1) {
-          const int cells = ormela_test::build_mesh(mesh).cells.size();
-          owner.assign(static_cast<std::size_t>(cells), 0);
-          if (map == 2)
-            for (int g = 0; g < cells; ++g) owner[static_cast<std::size_t>(g)] = g % mpiinfo::isize;
-        }
-        set_up(mesh, lines, owner);
-        for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
-        evaluate();
-        results.push_back(global_residual());
-      }
-      for (int map = 1; map < 3; ++map)
-        for (std::size_t k = 0; k < results[0].size(); ++k)
-          ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
-              << scheme_name(scheme) << ", " << shape_name(shape) << ", map " << map << ", entry " << k;
+  struct Case {
+    Scheme scheme;
+    MeshShape shape;
+    bool viscous;
+  };
+  const Case cases[] = {{Scheme::first_order, MeshShape::tetrahedron, false}, {Scheme::muscl, MeshShape::tetrahedron, false},
+                        {Scheme::muscl, MeshShape::hexahedron, true},         {Scheme::first_order, MeshShape::triangle, false},
+                        {Scheme::muscl, MeshShape::triangle, false},          {Scheme::muscl, MeshShape::quadrilateral, true}};
+  for (const Case& c : cases) {
+    MeshSpec mesh = box(c.shape, 3, 0.15);
+    // Partitions of a few cells still leave every stencil within reach of the halo.
+    if (dims_of(c.shape) == 2) mesh.nx = mesh.ny = 8;
+    std::map<int, std::string> lines = {{30, spatial_line(c.scheme)}};
+    if (c.viscous) lines[8] = "1 101", lines[24] = "1.4 0.72 500.0 1.0";
+    std::vector<std::vector<double>> results;
+    // One process owns every cell; the partitioner's map; contiguous blocks in reverse order.
+    for (int map = 0; map < 3; ++map) {
+      std::vector<int> owner;
+      if (map == 0) owner.assign(blocks(mesh).size(), 0);
+      if (map == 2) owner = blocks(mesh, true);
+      set_up(mesh, lines, owner);
+      for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
+      evaluate();
+      results.push_back(global_residual());
     }
+    // The last map again on one thread: bit for bit.
+    if (workspaces.size() > 1) {
+      evaluate(1);
+      EXPECT_EQ(global_residual(), results.back()) << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", one thread";
+    }
+    for (int map = 1; map < 3; ++map)
+      for (std::size_t k = 0; k < results[0].size(); ++k)
+        ASSERT_NEAR(results[static_cast<std::size_t>(map)][k], results[0][k], 1e-12 * (1.0 + std::abs(results[0][k])))
+            << (c.viscous ? "Navier-Stokes, " : "Euler, ") << scheme_name(c.scheme) << ", " << shape_name(c.shape)
+            << ", map " << map << ", entry " << k;
+  }
 }
 
 TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
@@ -206,18 +237,16 @@ TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
     MeshShape shape;
     Scheme scheme;
   };
-  // The linear scheme everywhere; MUSCL (limiter 1) in the cells two layers from the sides, whose
-  // face values and those of their neighbours keep the linear field unlimited.
+  // The linear scheme; MUSCL with limiter 2, which leaves a gentle field unlimited (first-order
+  // upwinding would not be exact on these cells).
   const Case cases[] = {{MeshShape::hexahedron, Scheme::linear},    {MeshShape::tetrahedron, Scheme::linear},
                         {MeshShape::prism, Scheme::linear},         {MeshShape::quadrilateral, Scheme::linear},
-                        {MeshShape::triangle, Scheme::linear},      {MeshShape::hexahedron, Scheme::muscl},
-                        {MeshShape::quadrilateral, Scheme::muscl}};
+                        {MeshShape::triangle, Scheme::linear},      {MeshShape::tetrahedron, Scheme::muscl},
+                        {MeshShape::triangle, Scheme::muscl}};
   for (const Case& c : cases) {
     // Unperturbed cells, whose vertex means are their centroids, so the averages of the field
     // are its values there.
-    MeshSpec mesh = box(c.shape, 9, 0.0);
-    if (c.scheme == Scheme::muscl) mesh.nx = mesh.ny = mesh.nz = 6;
-    set_up(mesh, {{8, "3 101"}, {30, spatial_line(c.scheme)}});
+    set_up(box(c.shape, 9, 0.0), {{8, "3 101"}, {30, spatial_line(c.scheme, 1, 2)}});
     ASSERT_EQ(settings.cases.nof_variables, 1);
     const std::array<double, 3> grad{0.7, -1.3, 0.4};
     const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
@@ -230,20 +259,33 @@ TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
     const double a_dot_g = m.lamx * grad[0] + m.lamy * grad[1] + (dims == 3 ? m.lamz * grad[2] : 0.0);
     ASSERT_NE(a_dot_g, 0.0);
     int checked = 0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      const ElementRecord& e = ielem[i];
-      const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
-      bool deep = true;
-      for (int d = 0; d < dims; ++d) {
-        const double h = mesh.length[d] / mesh.nx, lo = mesh.origin[d], hi = lo + mesh.length[d];
-        deep = deep && x[d] - lo > 2.0 * h && hi - x[d] > 2.0 * h;
-      }
-      if (c.scheme == Scheme::muscl && !deep) continue;
-      ++checked;
-      ASSERT_NEAR(rhs.val(i, 0), e.volume * a_dot_g, 1e-11 * e.volume)
-          << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", cell " << e.global_id + 1;
-    }
+    for (int i = 0; i < xmpielrank; ++i, ++checked)
+      ASSERT_NEAR(rhs.val(i, 0), ielem[i].volume * a_dot_g, 1e-11 * ielem[i].volume)
+          << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", cell " << ielem[i].global_id + 1;
     MPI_Allreduce(MPI_IN_PLACE, &checked, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_GT(checked, 0);
+  }
+}
+
+TEST(StageResidual, TurbulenceDestructionEntersTheTurbulenceResidualOfAGasAtRest) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::hexahedron, MeshShape::quadrilateral}) {
+    // Spalart-Allmaras among walls, at rest with a uniform working variable: no flux, no
+    // production, so the residual of the turbulence equation is V cw1 fw rho (nu~/d)^2 > 0.
+    set_up(box(shape, 3, 0.1), {{8, "1 101"}, {11, "1 0 0"}, {24, "1.4 0.72 500.0 1.0"}, {30, spatial_line(Scheme::first_order)}});
+    ASSERT_TRUE(advance::residual_context().turbulence);
+    const auto& f = settings.freestream;
+    for (int i = 0; i < xmpielrank; ++i) {
+      set_primitive(i, f.rres, {0, 0, 0}, f.pres);
+      u_ct.val(i, 0, 0) = 3.0 * f.visc;
+    }
+    evaluate();
+    const double scale = f.pres * largest_face();
+    for (int i = 0; i < xmpielrank; ++i) {
+      for (int v = 0; v < settings.cases.nof_variables; ++v)
+        ASSERT_LT(std::abs(rhs.val(i, v)), 1e-12 * scale) << shape_name(shape) << ", cell " << ielem[i].global_id + 1;
+      ASSERT_GT(rhst.val(i, 0), 0.0) << shape_name(shape) << ", cell " << ielem[i].global_id + 1;
+      ASSERT_TRUE(std::isfinite(rhst.val(i, 0)));
+    }
   }
 }

@@ -83,12 +83,13 @@ void run_setup(const std::vector<int>& owner) {
   run::prepare_prestorage();
   run::allocate_halo_solution_buffers();
   run::exchange_shared_face_nodes();
-  run::locate_stencil_members();
+  run::check_face_neighbours();
   run::compute_face_distances();
   run::mark_wall_cells();
   run::prestore_reconstruction();
   run::release_reconstruction_setup();
   run::compute_wall_distance();
+  run::allocate_reconstruction_scratch();
   run::set_initial_state();
   run::release_owner_maps();
   run::allocate_flux_workspace();

@@ -49,7 +49,7 @@ void turbulence_averages(int i) {
 // Level-0 values of member k of cell i's central stencil (mean flow, or with turb the
 // turbulence variables: halo rows hold them after the nof_variables mean-flow values).
 const double* member_values(const ReconInputs& in, int i, int k, bool turb) {
-  const MemberLocation& m = in.members[static_cast<std::size_t>(i) * in.width + k];
+  const MemberLocation m = stencil_member(in, i, k);
   if (m.partner < 0) return turb ? &u_ct.val(m.row, 0, 0) : &u_c.val(m.row, 0, 0);
   const double* row = iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
   return turb ? row + settings.cases.nof_variables : row;
@@ -68,7 +68,7 @@ const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool 
     return turb ? &u_ct.val(j, level, 0) : &u_c.val(j, level, 0);
   }
   const int k = e.face_aux[f];
-  if (k < 0 || in.width == 0) return nullptr;
+  if (k < 0 || in.records == nullptr) return nullptr;
   return member_values(in, i, k, turb);
 }
 
@@ -89,9 +89,9 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
                  ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const int code = settings.spatial.limiter;
-  const bool stencil = in.width > 0 && (code == 3 || (code == 9 && !turb && run_dims() == 2));
+  const bool stencil = in.records != nullptr && (code == 3 || (code == 9 && !turb && run_dims() == 2));
   if (stencil) {
-    int m = std::min(e.stencil_size, in.width);
+    int m = std::min(e.stencil_size, (*in.records)[i].stencil_size);
     if (code == 9) m = std::min(m, kCode9Members);
     for (int k = 0; k < m; ++k) put_row(ws, k, member_values(in, i, k, turb), nvar, to_prim);
     return std::max(m, 1);
@@ -111,7 +111,7 @@ int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
   const int dof = e.dof;
   static const double kZeros[basis::kMaxBasis3] = {};
   const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
-  const double vol = frame_volume(in.frames[static_cast<std::size_t>(i)], e, dims);
+  const double vol = frame_volume(cell_frame(in, i), e, dims);
   int row = 0;
   for (int f = 0; f < e.n_faces; ++f) {
     const int np = face_point_count(e, f);
@@ -225,9 +225,6 @@ void muscl_cell(int n, const ReconInputs& in, int i, const Conversions& conv, Th
 
 }  // namespace
 
-std::vector<MemberLocation> stencil_members;
-int stencil_members_width = 0;
-
 int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
 
 double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
@@ -239,46 +236,34 @@ double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
   return std::abs(det) * e.volume;
 }
 
-std::vector<CellFrame> record_frames() {
-  const int ncells = static_cast<int>(ielem.size());
-  CellFrame identity;
-  for (int a = 0; a < 3; ++a) identity.inv_jacobian[a][a] = 1.0;
-  std::vector<CellFrame> frames(static_cast<std::size_t>(ncells), identity);
-  for (int i = 0; i < ncells && i < ilocal_recon3.cells(); ++i) {
-    const CellReconRecord r = ilocal_recon3[i];
-    CellFrame& f = frames[static_cast<std::size_t>(i)];
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b) f.inv_jacobian[a][b] = r.inv_jacobian[a * 3 + b];
-      f.origin[a] = r.ref_origin[a];
-    }
+CellFrame cell_frame(const ReconInputs& in, int i) {
+  CellFrame f;
+  if (in.records == nullptr || i >= in.records->cells()) {
+    for (int a = 0; a < 3; ++a) f.inv_jacobian[a][a] = 1.0;
+    return f;
   }
-  return frames;
+  const CellReconRecord r = (*in.records)[i];
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) f.inv_jacobian[a][b] = r.inv_jacobian[a * 3 + b];
+    f.origin[a] = r.ref_origin[a];
+  }
+  return f;
 }
 
-std::vector<MemberLocation> member_locations(int n, int& width) {
-  width = ilocalstencil.positions;
+MemberLocation stencil_member(const ReconInputs& in, int i, int k) {
+  if (in.records == nullptr) return {};
+  const CellReconRecord r = (*in.records)[i];
+  if (k < 0 || k >= r.stencil_size || r.stencil_local_index == nullptr) return {};
+  return {r.stencil_partner != nullptr ? r.stencil_partner[k] : -1, r.stencil_local_index[k]};
+}
+
+std::vector<CellFrame> record_frames() {
+  ReconInputs in;
+  in.records = &ilocal_recon3;
   const int ncells = static_cast<int>(ielem.size());
-  std::vector<MemberLocation> loc(static_cast<std::size_t>(ncells) * width);
-  for (int i = 0; i < ncells && ilocalstencil.allocated(); ++i)
-    for (int k = 0; k < width; ++k) {
-      const int g = ilocalstencil(i, 0, k);
-      if (g < 0) continue;
-      MemberLocation& m = loc[static_cast<std::size_t>(i) * width + k];
-      if (xmpie[static_cast<std::size_t>(g)] == n) {
-        m.row = xmpil[static_cast<std::size_t>(g)];
-        continue;
-      }
-      for (std::size_t p = 0; p < irecexr1.size(); ++p) {
-        const std::vector<int>& h = irecexr1[p].halo_global;
-        const auto it = std::lower_bound(h.begin(), h.end(), g);
-        if (it != h.end() && *it == g) {
-          m.partner = static_cast<int>(p);
-          m.row = static_cast<int>(it - h.begin());
-          break;
-        }
-      }
-    }
-  return loc;
+  std::vector<CellFrame> frames(static_cast<std::size_t>(ncells));
+  for (int i = 0; i < ncells; ++i) frames[static_cast<std::size_t>(i)] = cell_frame(in, i);
+  return frames;
 }
 
 void check_face_neighbours(int n, const ReconInputs& in) {
@@ -296,11 +281,11 @@ void check_face_neighbours(int n, const ReconInputs& in) {
         message = cell + ": face " + std::to_string(f + 1) + " has neither a neighbour cell nor a boundary record";
         break;
       }
-      if (!remote) continue;
+      if (!remote || in.records == nullptr) continue;
       const int k = e.face_aux[f];
-      const bool located = k >= 0 && k < in.width &&
-                           in.members[static_cast<std::size_t>(i) * in.width + k].row >= 0 &&
-                           ilocalstencil.allocated() && ilocalstencil(i, 0, k) == e.neigh_global[f];
+      const CellReconRecord r = in.records != nullptr ? (*in.records)[i] : CellReconRecord{};
+      const bool located = k >= 0 && k < r.stencil_size && r.stencil_local_index[k] >= 0 &&
+                           r.stencil_cells[k] == e.neigh_global[f];
       if (!located) {
         key = e.global_id;
         message = cell + ": the neighbour across face " + std::to_string(f + 1) + " (cell " +
@@ -456,7 +441,8 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
     }
   const int flag = e.ggs_flag;
   if (flag < 0 || flag > 2) return;
-  const transform::Mat3& a = in.frames[c].inv_jacobian;
+  const CellFrame frame = cell_frame(in, i);
+  const transform::Mat3& a = frame.inv_jacobian;
   const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
@@ -533,7 +519,7 @@ void condition_store(int n, const ReconInputs& in) {
     const int dof = e.dof;
     static const double kZeros[basis::kMaxBasis3] = {};
     const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
-    const CellFrame& fr = in.frames[c];
+    const CellFrame fr = cell_frame(in, i);
     const double vol = frame_volume(fr, e, 2);
     double* psi = ws.consmatrix.data();
     double* dx = ws.prestore.xder.data();
@@ -608,9 +594,9 @@ void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
         const double* v = nullptr;
         if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
           if (e.neigh_local[f] >= 0) v = &u_c.val(e.neigh_local[f], kStart, 0);
-        } else if (e.face_aux[f] >= 0 && in.width > 0) {
+        } else if (e.face_aux[f] >= 0 && in.records != nullptr) {
           // The stencil halo still holds the state the stage started from.
-          const recon::MemberLocation& m = in.members[static_cast<std::size_t>(i) * in.width + e.face_aux[f]];
+          const recon::MemberLocation m = recon::stencil_member(in, i, e.face_aux[f]);
           v = m.partner < 0 ? &u_c.val(m.row, kStart, 0) : iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
         }
         if (v) std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);

@@ -17,9 +17,10 @@
 // rules where they differ (quadrature of edges, 13-member bounds of limiter 9, the density
 // limiter kept in step.vortex_q, the 0.8 jump of the fallback, the initial-condition-30 rule).
 //
-// What a reconstruction needs beyond the global data comes in ReconInputs: each cell's frame
-// (the face points are stored in it), where the members of its central stencil are found, and
-// the gradient service that leaves the unlimited coefficients of a cell for the calling thread.
+// What a reconstruction needs beyond the global data comes in ReconInputs: the reconstruction
+// records of the own cells (each cell's frame, in which its face points and pre-stored data are
+// expressed, and where the members of its central stencil are held) and the gradient service
+// that leaves the unlimited coefficients of a cell for the calling thread.
 //
 // Every driver holds one static work-sharing loop over the own cells (MUSCL: the interior
 // cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/muscl/face_points.hpp"
 
@@ -60,28 +62,22 @@ struct MemberLocation {
 using GradientService = std::function<void(int n, int i, CellPolynomial& out)>;
 
 struct ReconInputs {
-  std::span<const CellFrame> frames;         // per own cell
-  std::span<const MemberLocation> members;   // per own cell `width` entries: central stencil
-  int width = 0;
+  const declaration::CellReconArray* records = nullptr;  // per own cell
   GradientService gradients;
 };
 
-// The locations of the central-stencil members of every own cell from the stencil table
-// (declaration::ilocalstencil, slot 0) and the stencil-halo receive lists (their set-up twins
-// irecexr1 still hold the halo cells' global numbers); width = the table's positions.
-std::vector<MemberLocation> member_locations(int n, int& width);
+// The frame of own cell i as its record holds it.
+CellFrame cell_frame(const ReconInputs& in, int i);
+// Member k of the central stencil of own cell i (partner -1 and row -1 without records).
+MemberLocation stencil_member(const ReconInputs& in, int i, int k);
 
 // The frame of every own cell as its reconstruction record (declaration::ilocal_recon3) holds
 // it: the frame its pre-stored data and face points are expressed in.
 std::vector<CellFrame> record_frames();
 
-// The member locations of the run, built once at set-up (width entries per own cell).
-extern std::vector<MemberLocation> stencil_members;
-extern int stencil_members_width;
-
-// Set-up check: a face of an own cell with neither a neighbour cell nor a boundary record, or
-// whose neighbour on another process is not located in the cell's central stencil, ends every
-// process naming the cell (collective).
+// Set-up check (after the pre-storage has filled the records): a face of an own cell with
+// neither a neighbour cell nor a boundary record, or whose neighbour on another process is not
+// located in the cell's central stencil, ends every process naming the cell (collective).
 void check_face_neighbours(int n, const ReconInputs& in);
 
 // Volume of cell i in its frame (the frame's own when set, else the cell's volume times the

@@ -6,6 +6,7 @@
 // gradient service that hands out coefficients the test sets per cell.
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
+#include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
 #include "geometry/kernels.hpp"
 #include "geometry/quadrature.hpp"
@@ -37,17 +39,15 @@ struct ReconSetup {
   std::vector<recon::CellFrame> frames;
   std::vector<Mat3> forward;        // x = origin + forward xi
   std::vector<Vec3> centroid;       // physical
-  std::vector<recon::MemberLocation> members;
-  int width = 0;
+  // The reconstruction records the drivers read: each cell's frame and central stencil.
+  declaration::CellReconArray records;
   int dims = 3, dof = 3, nvar = 5, nturb = 0;
   // Coefficients the gradient service hands out (per cell: dof x nvar, dof x nturb, the viscous
   // ones dof, dims x dof, dof x nturb).
   std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;  // visc_velocity: rows of visc_stride()
   recon::ReconInputs inputs() {
     recon::ReconInputs in;
-    in.frames = frames;
-    in.members = members;
-    in.width = width;
+    in.records = &records;
     in.gradients = [this](int, int i, recon::CellPolynomial& p) {
       const std::size_t c = static_cast<std::size_t>(i);
       p.coeff = coeff.data() + c * dof * nvar;
@@ -60,6 +60,15 @@ struct ReconSetup {
       p.visc_stride = visc_stride();
     };
     return in;
+  }
+  // Sets the frame of own cell c (here and in its record).
+  void set_frame(int c, const recon::CellFrame& f) {
+    frames[static_cast<std::size_t>(c)] = f;
+    const declaration::CellReconRecord r = records[c];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) r.inv_jacobian[a * 3 + b] = f.inv_jacobian[a][b];
+      r.ref_origin[a] = f.origin[a];
+    }
   }
   // Rows of the velocities' viscous coefficients: one longer than dof, as in a scratch sized
   // for a larger basis.
@@ -106,6 +115,40 @@ inline void base_settings(int dims, int itestcase, int nturb) {
   settings.mood.mood = 0;
 }
 
+// Records of the central stencil (slot 0 of the stencil table) of every own cell: members' global
+// numbers, and where each is held (own cell, or its row in the stencil-halo receive list of
+// its owner, whose set-up twin irecexr1 still holds the halo cells' global numbers).
+inline void central_stencil_records(declaration::CellReconArray& records) {
+  using namespace declaration;
+  const int ncells = static_cast<int>(ielem.size());
+  const int width = ilocalstencil.positions;
+  std::vector<CellReconArray::CellSizes> sizes(static_cast<std::size_t>(ncells));
+  for (auto& c : sizes) c.present = true, c.all_local = 0, c.n_stencils = 1, c.stencil_size = width;
+  records.allocate(sizes, 0);
+  for (int i = 0; i < ncells; ++i) {
+    const CellReconRecord r = records[i];
+    for (int k = 0; k < width; ++k) {
+      const int g = ilocalstencil(i, 0, k);
+      r.stencil_cells[k] = g;
+      if (g < 0) continue;
+      if (xmpie[static_cast<std::size_t>(g)] == mpiinfo::n) {
+        r.stencil_local_index[k] = xmpil[static_cast<std::size_t>(g)];
+        r.stencil_partner[k] = -1;
+        continue;
+      }
+      for (std::size_t p = 0; p < irecexr1.size(); ++p) {
+        const std::vector<int>& h = irecexr1[p].halo_global;
+        const auto it = std::lower_bound(h.begin(), h.end(), g);
+        if (it != h.end() && *it == g) {
+          r.stencil_partner[k] = static_cast<int>(p);
+          r.stencil_local_index[k] = static_cast<int>(it - h.begin());
+          break;
+        }
+      }
+    }
+  }
+}
+
 // Sets up the mesh on this process for the owner map. Collective.
 inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb,
                              int order = 1) {
@@ -128,7 +171,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   ilocalstencil.allocate(ncells, st.typesten, st.width);
   ilocalstencil.data = st.table;
   library::stencil_face_positions(mpiinfo::n);
-  s.members = recon::member_locations(mpiinfo::n, s.width);
+  central_stencil_records(s.records);
   memory::deallocatempi1();
   memory::deallocatempi2();
 
@@ -180,8 +223,10 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
         for (int q = 0; q < 2; ++q) inv[r][q] = j.inv[r][q];
     }
     s.forward[c] = a;
-    s.frames[c].inv_jacobian = inv;
-    for (int d = 0; d < s.dims; ++d) s.frames[c].origin[d] = s.centroid[c][d] + entry(gen);
+    recon::CellFrame frame;
+    frame.inv_jacobian = inv;
+    for (int d = 0; d < s.dims; ++d) frame.origin[d] = s.centroid[c][d] + entry(gen);
+    s.set_frame(c, frame);
     for (Vec3& p : v) {
       Vec3 l{0, 0, 0};
       for (int r = 0; r < s.dims; ++r)

@@ -521,8 +521,9 @@ TEST(Reconstruction, AccuracyProbeMatchesItsFormulasOnAHandComputedCell) {
   recon::ReconInputs in = s.inputs();
   if (mpiinfo::n == 0) {
     // Cell 0 is the unit square [0,1]^2; identity frame at the origin, plain monomials x, y.
-    s.frames[0] = recon::CellFrame{};
-    s.frames[0].inv_jacobian[0][0] = s.frames[0].inv_jacobian[1][1] = 1.0;
+    recon::CellFrame identity;
+    identity.inv_jacobian[0][0] = identity.inv_jacobian[1][1] = 1.0;
+    s.set_frame(0, identity);
     integ_basis[0].values[0] = integ_basis[0].values[1] = 0.0;
     ielem[0].centre_x = 0.5, ielem[0].centre_y = 0.5;
     u_c.val(0, 0, 0) = 1.25;
