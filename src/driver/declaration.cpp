@@ -67,6 +67,7 @@ std::array<double, 3> axis_period{0.0, 0.0, 0.0};
 double totalvolume = 0;
 std::vector<int> probei;
 double t = 0, dt = 0;
+double tz1 = 0;
 int it = 0, iscoun = 1;
 int restart = 0;
 double res_time = 0;

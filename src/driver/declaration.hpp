@@ -248,6 +248,9 @@ extern std::vector<int> probei;
 // (0 without a restart file); res_time: start time of the run (from the restart header, 0 on a
 // fresh start).
 extern double t, dt;
+// tz1: averaging time, the sum of the global steps of the steps taken into the running averages
+// (0 before the first step of a fresh averaging run; the loop adds dt after every step).
+extern double tz1;
 extern int it, iscoun;
 extern int restart;
 extern double res_time;

@@ -3,32 +3,39 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "driver/fatal.hpp"
 
 namespace library {
 
-std::string monitor_field(double value) {
-  char field[32];
+std::string exponent_field(double value, int digits) {
+  const int width = digits + 7;
+  char field[64];
   if (!std::isfinite(value)) {
-    std::snprintf(field, sizeof field, "%14s", std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"));
+    std::snprintf(field, sizeof field, "%*s", width, std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"));
     return field;
   }
-  if (value == 0.0) return " 0.0000000E+00";
-  // d.ddddddE+xx has the seven significant digits correctly rounded; shift the point left.
-  char sci[32];
-  std::snprintf(sci, sizeof sci, "%.6E", std::abs(value));
-  const int exponent = std::atoi(sci + 9) + 1;
-  std::string digits = std::string(1, sci[0]) + std::string(sci + 2, 6);
+  if (value == 0.0) return " 0." + std::string(static_cast<std::size_t>(digits), '0') + "E+00";
+  // d.dddE+xx has the significant digits correctly rounded; shift the point left.
+  char sci[64];
+  std::snprintf(sci, sizeof sci, "%.*E", digits - 1, std::abs(value));
+  const char* e = std::strchr(sci, 'E');
+  const int exponent = std::atoi(e + 1) + 1;
+  std::string mantissa(sci);
+  mantissa.resize(static_cast<std::size_t>(e - sci));
+  mantissa.erase(1, 1);  // the decimal point
   char exp_part[16];
   if (std::abs(exponent) <= 99)
     std::snprintf(exp_part, sizeof exp_part, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
   else
     std::snprintf(exp_part, sizeof exp_part, "%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  std::snprintf(field, sizeof field, "%c0.%s%s", value < 0 ? '-' : ' ', digits.c_str(), exp_part);
+  std::snprintf(field, sizeof field, "%c0.%s%s", value < 0 ? '-' : ' ', mantissa.c_str(), exp_part);
   return field;
 }
+
+std::string monitor_field(double value) { return exponent_field(value, 7); }
 
 std::string monitor_line(const std::vector<double>& values) {
   std::string line;

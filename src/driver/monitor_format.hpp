@@ -11,6 +11,10 @@ namespace library {
 // a three-digit exponent replaces the letter E: " 0.3000000+121").
 std::string monitor_field(double value);
 
+// The same form with `digits` significant digits in digits + 7 characters (4 digits:
+// " 0.1230E-01", the statistics rows).
+std::string exponent_field(double value, int digits);
+
 // The values in 14-character fields, one blank between fields (no leading blank).
 std::string monitor_line(const std::vector<double>& values);
 

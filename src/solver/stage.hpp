@@ -11,6 +11,9 @@
 // (for instance R = -lambda V U) in place of the whole chain. It is called by every thread of
 // the time-loop parallel region with the process rank and the placement, and returns after the
 // closing barrier of its last step.
+#include <mpi.h>
+
+#include <array>
 #include <functional>
 
 namespace advance {
@@ -23,5 +26,27 @@ enum class VortexStep {
 };
 
 using StageResidual = std::function<void(int n, VortexStep vortex)>;
+
+// Phase clock of one evaluation (the statistics of the five-stage scheme). The scheme switches
+// it on around the first evaluation of a step and stamps the start and the end itself; the
+// evaluation marks the ends of its inner phases with stage_phase_mark: 1 after the stencil-halo
+// exchange, 2 after the reconstruction (troubled-cell check included), 3 after the face-value
+// exchange; the end of fluxes and sources is the evaluation's return. A phase left unmarked
+// counts as empty. With the clock off a mark does nothing (no barrier), so an evaluation pays
+// for the clock only when statistics are on.
+struct StageClock {
+  bool on = false;                  // written by the master thread between barriers
+  std::array<double, 5> stamp{};    // MPI_Wtime at the start, after phases 1 to 3, at the end
+};
+inline StageClock stage_clock;
+
+// Called by every thread of the region: barrier; the master thread stamps phase k; barrier.
+inline void stage_phase_mark(int k) {
+  if (!stage_clock.on) return;
+#pragma omp barrier
+#pragma omp master
+  stage_clock.stamp[static_cast<std::size_t>(k)] = MPI_Wtime();
+#pragma omp barrier
+}
 
 }  // namespace advance

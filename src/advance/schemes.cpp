@@ -1,0 +1,239 @@
+#include "advance/schemes.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "advance/averages.hpp"
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
+#include "driver/monitor_format.hpp"
+#include "driver/runlog.hpp"
+
+namespace advance {
+
+namespace {
+
+using declaration::settings;
+using declaration::SolutionRecord;
+
+// One stage update of a solution array from its residual: a static loop over the own cells,
+// closed by its barrier. f(s, v, rq, i) applies the copy and the update of variable v of cell i,
+// with rq = R / V (the reciprocal of the volume formed once per cell).
+template <class F>
+void update_cells(declaration::SolutionArray& u, declaration::ResidualArray& r, int nvars, const F& f) {
+  const int ncells = declaration::xmpielrank;
+  const auto& cells = declaration::ielem;
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    const double q = 1.0 / cells[static_cast<std::size_t>(i)].volume;
+    const SolutionRecord s = u[i];
+    const double* res = r[i].values;
+    for (int v = 0; v < nvars; ++v) f(s, v, res[v] * q, i);
+  }
+}
+
+// The update of both arrays: the mean flow, then (when the run carries them) the turbulence and
+// passive-scalar variables with the same coefficients.
+template <class F>
+void stage_update(const F& f) {
+  const auto& c = settings.cases;
+  update_cells(declaration::u_c, declaration::rhs, c.nof_variables, f);
+  if (c.turbulence >= 1 || c.passivescalar >= 1)
+    update_cells(declaration::u_ct, declaration::rhst, c.turbulenceequations + c.passivescalar, f);
+}
+
+// Placement of the vortex criterion in the last stage of a step (Navier-Stokes runs only).
+VortexStep last_stage() {
+  return settings.cases.itestcase == 4 ? VortexStep::after_sources : VortexStep::none;
+}
+
+void end_of_step(int n) {
+  if (settings.output.averaging == 1) averaging_t(n);
+}
+
+void forward_euler(int n, const StageResidual& r) {
+  const double dt = declaration::dt;
+  r(n, last_stage());
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) { s.val(0, v) = s.val(0, v) - dt * rq; });
+  end_of_step(n);
+}
+
+// SSP-RK2 with the step h(i) of cell i: the global step, or every cell's own step.
+template <class Step>
+void ssp_rk2(int n, const StageResidual& r, const Step& h) {
+  const double half = settings.numeric.oo2;
+  r(n, VortexStep::none);
+  stage_update([&h](const SolutionRecord& s, int v, double rq, int i) {
+    s.val(1, v) = s.val(0, v);
+    s.val(0, v) = s.val(1, v) - h(i) * rq;
+  });
+  r(n, last_stage());
+  stage_update([&h, half](const SolutionRecord& s, int v, double rq, int i) {
+    s.val(0, v) = half * s.val(0, v) + half * s.val(1, v) - (half * h(i)) * rq;
+  });
+  end_of_step(n);
+}
+
+void ssp_rk3(int n, const StageResidual& r) {
+  const double dt = declaration::dt;
+  const double third = 1.0 / 3.0, two_thirds = 2.0 / 3.0;
+  r(n, VortexStep::none);
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(1, v) = s.val(0, v);
+    s.val(0, v) = s.val(1, v) - dt * rq;
+  });
+  r(n, VortexStep::none);
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(2, v) = s.val(0, v);
+    s.val(0, v) = 0.75 * s.val(1, v) + 0.25 * s.val(2, v) - (0.25 * dt) * rq;
+  });
+  r(n, last_stage());
+  stage_update([dt, third, two_thirds](const SolutionRecord& s, int v, double rq, int) {
+    s.val(0, v) = third * s.val(1, v) + two_thirds * s.val(0, v) - (two_thirds * dt) * rq;
+  });
+  end_of_step(n);
+}
+
+// Five-stage fourth-order SSP scheme. Stage k's result is a convex combination of stored
+// levels minus a multiple of dt R/V:
+//   u1 = U - c1 dt R(U)/V
+//   u2 = a2 U + b2 u1 - c2 dt R(u1)/V
+//   u3 = a3 U + b3 u2 - c3 dt R(u2)/V
+//   u4 = a4 U + b4 u3 - c4 dt R(u3)/V
+//   U' = a5 U + w2 u2 + w3 u3 + w4 u4 - e dt R(u3)/V - c5 dt R(u4)/V
+// with a_k = 1 - b_k and a5 = 1 - w2 - w3 - w4. Each combination is formed as U plus the
+// weighted differences from U, so a state that the residual leaves unchanged stays bit for bit
+// the same, step after step. Levels (0-based): 1 U, 2 u1, 3 u2, 4 u3, 5 -dt R(u3)/V.
+constexpr double c1 = 0.39175222657189;
+constexpr double b2 = 0.555629506348765, c2 = 0.368410593050371;
+constexpr double b3 = 0.379898148511597, c3 = 0.251891774271694;
+constexpr double b4 = 0.821920045606868, c4 = 0.544974750228521;
+constexpr double w2 = 0.517231671970585, w3 = 0.12759831133288, w4 = 0.34833675773694;
+constexpr double e5 = 0.08460416338212, c5 = 0.22600748319395;
+
+// Barrier; the master thread runs f; barrier.
+template <class F>
+void master_block(const F& f) {
+#pragma omp barrier
+#pragma omp master
+  f();
+#pragma omp barrier
+}
+
+void append_statistics(const PhaseTimes& p) {
+  const long long flops = flops_per_cell(declaration::idegfree, declaration::imaxdegfree,
+                                         settings.cases.nof_variables, declaration::qp_quad,
+                                         settings.spatial.iorder);
+  const std::string row = statistics_row(declaration::it, p, flops, declaration::imaxe);
+  const std::string what = "\"" + declaration::statfile + "\": cannot append to the statistics file";
+  // The file is made with its header at start-up; a missing one is an error, not a new file.
+  std::FILE* f = std::fopen(declaration::statfile.c_str(), "r+");
+  if (!f || std::fseek(f, 0, SEEK_END) != 0) library::fatal(what);
+  library::write_log_line(f, row, true, what);
+}
+
+// Master thread: the phase durations of the timed evaluation, their maxima over the processes
+// and process 0's row.
+void close_statistics() {
+  const double end = MPI_Wtime();
+  auto& st = stage_clock.stamp;
+  for (int k = 1; k <= 3; ++k)
+    if (st[static_cast<std::size_t>(k)] < 0) st[static_cast<std::size_t>(k)] = st[static_cast<std::size_t>(k) - 1];
+  double d[5] = {st[1] - st[0], st[2] - st[1], st[3] - st[2], st[4] - st[3], end - st[4]};
+  for (double& x : d) MPI_Allreduce(MPI_IN_PLACE, &x, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  if (mpiinfo::n == 0) append_statistics(PhaseTimes{d[0], d[1], d[2], d[3], d[4]});
+}
+
+void ssp54(int n, const StageResidual& r, bool statistics) {
+  const double dt = declaration::dt;
+  if (statistics)
+    master_block([] {
+      stage_clock.on = true;
+      stage_clock.stamp = {MPI_Wtime(), -1.0, -1.0, -1.0, 0.0};
+    });
+  r(n, VortexStep::none);
+  if (statistics)
+    master_block([] {
+      stage_clock.stamp[4] = MPI_Wtime();
+      stage_clock.on = false;
+    });
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(1, v) = s.val(0, v);
+    s.val(0, v) = s.val(1, v) - (c1 * dt) * rq;
+  });
+  if (statistics) master_block(close_statistics);
+
+  r(n, VortexStep::none);
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(2, v) = s.val(0, v);
+    const double u = s.val(1, v);
+    s.val(0, v) = u + b2 * (s.val(2, v) - u) - (c2 * dt) * rq;
+  });
+  r(n, VortexStep::none);
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(3, v) = s.val(0, v);
+    const double u = s.val(1, v);
+    s.val(0, v) = u + b3 * (s.val(3, v) - u) - (c3 * dt) * rq;
+  });
+  r(n, VortexStep::none);
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    s.val(4, v) = s.val(0, v);
+    s.val(5, v) = -(dt * rq);
+    const double u = s.val(1, v);
+    s.val(0, v) = u + b4 * (s.val(4, v) - u) - (c4 * dt) * rq;
+  });
+  r(n, last_stage());
+  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+    const double u = s.val(1, v);
+    s.val(0, v) = u + w2 * (s.val(3, v) - u) + w3 * (s.val(4, v) - u) + w4 * (s.val(0, v) - u) +
+                  e5 * s.val(5, v) - (c5 * dt) * rq;
+  });
+  end_of_step(n);
+}
+
+// The local step of every cell, fixed for the whole step.
+struct LocalStep {
+  const double* h;
+  double operator()(int i) const { return h[i]; }
+};
+struct GlobalStep {
+  double h;
+  double operator()(int) const { return h; }
+};
+
+}  // namespace
+
+void runge_kutta1(int n, const StageResidual& r) { forward_euler(n, r); }
+void runge_kutta1_2d(int n, const StageResidual& r) { forward_euler(n, r); }
+void runge_kutta2(int n, const StageResidual& r) { ssp_rk2(n, r, GlobalStep{declaration::dt}); }
+void runge_kutta2_2d(int n, const StageResidual& r) { ssp_rk2(n, r, GlobalStep{declaration::dt}); }
+void runge_kutta3(int n, const StageResidual& r) { ssp_rk3(n, r); }
+void runge_kutta3_2d(int n, const StageResidual& r) { ssp_rk3(n, r); }
+void runge_kutta4(int n, const StageResidual& r) { ssp54(n, r, settings.cases.statistics == 1); }
+// The 2-D scheme takes no timings (the statistics file keeps only its header).
+void runge_kutta4_2d(int n, const StageResidual& r) { ssp54(n, r, false); }
+void runge_kutta5(int n, const StageResidual& r) { ssp_rk2(n, r, LocalStep{declaration::step.local_dt.data()}); }
+void runge_kutta5_2d(int n, const StageResidual& r) { ssp_rk2(n, r, LocalStep{declaration::step.local_dt.data()}); }
+
+long long flops_per_cell(int idegfree, int imaxdegfree, int nof_variables, int qp_quad, int iorder) {
+  const long long d = idegfree, m = imaxdegfree, v = nof_variables, q = qp_quad, o = iorder;
+  return q * (o * (6 * d + 1800) + 150324) + d * (v * (10 * m + 10 * d + 10) + 8 * v * v) + 10 * d * v * v +
+         12 * q * v + 12 * q + 220;
+}
+
+std::string statistics_row(int it, const PhaseTimes& p, long long flops, long long cells) {
+  const double comm = p.bound + p.halo;
+  const double comp = p.recon + p.flux + p.update;
+  const double total = comp + comm;
+  const double gflops = static_cast<double>(flops) / total * 1e-9 * static_cast<double>(cells);
+  std::string row = it >= 0 && it <= 999999 ? library::monitor_int(it, 6)
+                    : it < 0 && it >= -99999 ? library::monitor_int(it, 6)
+                                             : std::string(6, '*');
+  row += ' ';
+  for (double x : {total, comm, p.halo, p.bound, comp, p.recon, p.flux, p.update, gflops})
+    row += library::exponent_field(x, 4);
+  return row;
+}
+
+}  // namespace advance

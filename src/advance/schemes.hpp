@@ -1,0 +1,62 @@
+#pragma once
+// The explicit Runge-Kutta schemes: one call advances every own cell by one step.
+//
+//   runge_kutta1  forward Euler                 U1 = U - dt R/V
+//   runge_kutta2  SSP-RK2 (two stages)          level 1 keeps U^n
+//   runge_kutta3  SSP-RK3 (three stages)        levels 1, 2 keep U^n and the first stage result
+//   runge_kutta4  five-stage fourth-order SSP   levels 1 to 5 (see schemes.cpp)
+//   runge_kutta5  SSP-RK2 with every cell's own step (step.local_dt) for steady states
+// and the 2-D twins (the same bodies: the dimension only changes the residual evaluation, which
+// the caller passes in).
+//
+// Levels are 0-based: level 0 of u_c / u_ct is the working solution, U^n on entry and U^(n+1)
+// on return; the other levels belong to the scheme and are rewritten every step before they
+// are read. The semi-discrete equations are dU/dt = -R/V with R the residual that the stage
+// evaluation leaves in rhs / rhst and V the cell volume (area in 2-D). The mean flow and the
+// turbulence and passive-scalar variables are advanced with the same coefficients; nothing is
+// clipped or tested.
+//
+// Every thread of the time-loop region calls a scheme together (or it is called outside any
+// region). Per stage: the residual evaluation r(n, placement) on level 0, called by every
+// thread (the vortex criterion of a Navier-Stokes run is placed after the sources in the last
+// stage only), then a static loop over the own cells per array, each closed by its barrier. With
+// averaging = 1 the running averages are updated once, after the last stage. The global step
+// declaration::dt must be set before the call and is not changed; the schemes neither advance
+// the time nor count steps.
+//
+// runge_kutta4 in three dimensions with statistics = 1 also times the phases of its first
+// stage (see stage.hpp) and process 0 appends one row per step to declaration::statfile.
+#include <string>
+
+#include "solver/stage.hpp"
+
+namespace advance {
+
+void runge_kutta1(int n, const StageResidual& r);
+void runge_kutta2(int n, const StageResidual& r);
+void runge_kutta3(int n, const StageResidual& r);
+void runge_kutta4(int n, const StageResidual& r);
+void runge_kutta5(int n, const StageResidual& r);
+void runge_kutta1_2d(int n, const StageResidual& r);
+void runge_kutta2_2d(int n, const StageResidual& r);
+void runge_kutta3_2d(int n, const StageResidual& r);
+void runge_kutta4_2d(int n, const StageResidual& r);
+void runge_kutta5_2d(int n, const StageResidual& r);
+
+// Phase durations of one timed evaluation, already the maxima over the processes (seconds).
+struct PhaseTimes {
+  double halo = 0, recon = 0, bound = 0, flux = 0, update = 0;
+};
+
+// One row of the statistics file (106 characters, no line feed): the step count in 6 columns
+// (asterisks when it does not fit), a blank, then T_TIME, T_COMM, T_HALO, T_BOUND, T_COMP,
+// T_RECON, T_FLUX, T_UPDATE and GFLOPS in 11 columns each (" 0.1230E-01"), with
+// T_COMM = T_HALO + T_BOUND, T_COMP = T_RECON + T_FLUX + T_UPDATE, T_TIME = T_COMM + T_COMP and
+// GFLOPS = flops_per_cell * cells / T_TIME * 1e-9.
+std::string statistics_row(int it, const PhaseTimes& p, long long flops_per_cell, long long cells);
+
+// The operation count per cell of a step's estimate, from the basis, stencil and quadrature
+// sizes (idegfree, imaxdegfree, nof_variables, qp_quad, iorder).
+long long flops_per_cell(int idegfree, int imaxdegfree, int nof_variables, int qp_quad, int iorder);
+
+}  // namespace advance
