@@ -64,7 +64,7 @@ void averaging_t(int n) {
   auto& u = declaration::u_c;
   auto& ut = declaration::u_ct;
   const bool update = tz1 > settings.numeric.zero;
-  const double w = (tz1 - dt) / tz1;
+  const double w = update ? (tz1 - dt) / tz1 : 0.0;
 
 #pragma omp for schedule(static)
   for (int i = 0; i < ncells; ++i) {
