@@ -26,6 +26,9 @@ constexpr bool kFull = true;
 constexpr bool kFull = false;
 #endif
 
+// Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
+bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
+
 // ---------------------------------------------------------------------------------------------
 // Uniform states: a stream oblique to every axis with far field or periodic boundaries, and a
 // gas at rest among walls, stay uniform to 1e-12 over 100 steps on meshes whose inner nodes are
@@ -169,7 +172,7 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
   ormela_test::TempDir dir(true);
   for (int scheme : {1, 2}) {
     std::vector<double> errors;
-    for (int n : kFull ? std::vector<int>{100, 200, 400} : std::vector<int>{50, 100, 200}) {
+    for (int n = kFull ? 100 : 50; n <= (kFull ? (long_runs() ? 3200 : 400) : 200); n *= 2) {
       set_up(sod_lines(scheme), tube(n, 0), 2);
       set_sod(0);
       march(0.2, 100000);
@@ -177,8 +180,11 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
       errors.push_back(sod_l1(0, n));
     }
     const std::vector<double> rate = orders(errors);
-    std::printf("Sod %s: L1 %.4e %.4e %.4e, rates %.3f %.3f\n", scheme == 1 ? "first order" : "MUSCL", errors[0],
-                errors[1], errors[2], rate[0], rate[1]);
+    std::printf("Sod %s: L1", scheme == 1 ? "first order" : "MUSCL");
+    for (double e : errors) std::printf(" %.4e", e);
+    std::printf(", rates");
+    for (double r : rate) std::printf(" %.3f", r);
+    std::printf("\n");
     for (double r : rate) EXPECT_GE(r, scheme == 1 ? 0.45 : 0.6) << "scheme " << scheme;
   }
 }
@@ -217,7 +223,7 @@ struct VortexCase {
   int finest;  // cells a side of the finest mesh of the tests (CI)
 };
 // Prisms at 128 a side (131,072 cells, the smallest step of the four) cost minutes: they run
-// outside the tests (ORMELA_LONG_VALIDATION=1), and their order is taken on the pair 32, 64.
+// outside the tests (long runs), and in the tests their order is taken on the pair 32, 64.
 const VortexCase kVortex[] = {
     {"quadrilaterals", MeshShape::quadrilateral, 2, 128},
     {"triangles", MeshShape::triangle, 2, 128},
@@ -225,8 +231,6 @@ const VortexCase kVortex[] = {
     {"prisms", MeshShape::prism, 3, 64},
 };
 
-// Set (to anything) for the long runs outside the tests.
-bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 
 MeshSpec vortex_box(MeshShape shape, int n) {
   MeshSpec s;
