@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -328,7 +329,7 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
       {36, "3 1.5 0.001 20 1.0e-6"},
       {48, "4.0 100000 3600.0"},
   };
-  const int n = 20;
+  const int n = long_runs() ? 40 : 20;
   set_up(lines, forward_step(n), 2);
   const auto& f = settings.freestream;
   double u0[5];
@@ -351,6 +352,22 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
   EXPECT_GT(lowest_p, 0.0);
   std::printf("forward step: %d cells, %d steps, lowest density %.4f, pressure %.4f\n", imaxe, steps, lowest_rho,
               lowest_p);
+  // Long runs: the density field as a grey-scale picture (white 0, black 7) in the folder named
+  // by the long-run variable, when that is a folder.
+  const std::filesystem::path folder = long_runs() ? std::getenv("ORMELA_LONG_VALIDATION") : "";
+  const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+  if (mpiinfo::n == 0 && !folder.empty() && std::filesystem::is_directory(folder)) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(3 * n * n), 255);
+    for (int g = 0; g < imaxe; ++g) {
+      const auto c = vertex_centre(mesh().cells[g]);
+      const int px = static_cast<int>(c[0] * n), py = n - 1 - static_cast<int>(c[1] * n);
+      pixels[static_cast<std::size_t>(py * 3 * n + px)] =
+          static_cast<unsigned char>(255.0 * (1.0 - std::clamp(rho[g] / 7.0, 0.0, 1.0)));
+    }
+    std::ofstream out(folder / "forward_step_density.pgm", std::ios::binary);
+    out << "P5\n" << 3 * n << " " << n << "\n255\n";
+    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  }
   // At the inflow the stream is undisturbed; the gas ahead of the step face is compressed.
   for (int i = 0; i < xmpielrank; ++i) {
     const auto c = vertex_centre(mesh().cells[ielem[i].global_id]);
