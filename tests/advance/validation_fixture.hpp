@@ -60,24 +60,29 @@ inline void set_up(const Lines& lines, const MeshSpec& spec, int threads, const 
   set_up(lines, ormela_test::build_mesh(spec), threads, owner);
 }
 
-// Level 0 of every own cell from fn(cell as built, conserved state out).
-inline void set_state(const std::function<void(const ormela_test::MeshCell&, double*)>& fn) {
-  const int nv = settings.cases.nof_variables;
+using CellState = std::function<void(const ormela_test::MeshCell&, double*)>;
+
+// Every own cell's state from fn(cell as built, conserved state out), stored by put(cell, state).
+inline void fill(const CellState& fn, const std::function<void(int, const double*)>& put) {
   double u[16];
   for (int i = 0; i < xmpielrank; ++i) {
     fn(mesh().cells[ielem[i].global_id], u);
-    for (int v = 0; v < nv; ++v) u_c.val(i, 0, v) = u[v];
+    put(i, u);
   }
 }
 
-// The exact solution of the error monitor, from fn as set_state.
-inline void set_exact(const std::function<void(const ormela_test::MeshCell&, double*)>& fn) {
-  const int nv = settings.cases.nof_variables;
-  double u[16];
-  for (int i = 0; i < xmpielrank; ++i) {
-    fn(mesh().cells[ielem[i].global_id], u);
-    for (int v = 0; v < nv; ++v) u_e.val(i, 0, v) = u[v];
-  }
+// Level 0 of every own cell from fn.
+inline void set_state(const CellState& fn) {
+  fill(fn, [](int i, const double* u) {
+    for (int v = 0; v < settings.cases.nof_variables; ++v) u_c.val(i, 0, v) = u[v];
+  });
+}
+
+// The exact solution of the error monitor, from fn.
+inline void set_exact(const CellState& fn) {
+  fill(fn, [](int i, const double* u) {
+    for (int v = 0; v < settings.cases.nof_variables; ++v) u_e.val(i, 0, v) = u[v];
+  });
 }
 
 // The scheme of the settings' rungekutta in the run's dimension.
