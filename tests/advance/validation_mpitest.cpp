@@ -1,0 +1,69 @@
+// The first flows give the same solution, to 1e-12 in global cell order, with every cell on one
+// process and one thread and with the partitioner's cells on 1, 2 or 4 processes of 4 threads:
+// Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D).
+#include <gtest/gtest.h>
+
+#include "support/vortex_exact.hpp"
+#include "validation_fixture.hpp"
+
+namespace {
+
+using namespace validation;
+
+struct Flow {
+  const char* name;
+  Lines lines;
+  MeshSpec mesh;
+  double t_end;
+  std::function<void(const ormela_test::MeshCell&, double*)> state;
+};
+
+std::vector<Flow> flows() {
+  std::vector<Flow> out;
+  MeshSpec tube;
+  tube.nx = 100, tube.ny = tube.nz = 2;
+  tube.length = {1.0, 0.02, 0.02};
+  tube.zone_types = {3, 3, 7, 7, 7, 7};
+  out.push_back({"Sod", {{5, "3 0 0"}, {8, "2 1"}, {30, "2 1 2 1 1"}, {36, "3 1.8 0.001 20 1.0e-6"}}, tube, 0.2,
+                 [](const ormela_test::MeshCell& c, double* u) {
+                   const bool left = vertex_centre(c)[0] < 0.5;
+                   conserved(3, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+                 }});
+  for (int dims : {2, 3}) {
+    MeshSpec box;
+    box.shape = dims == 2 ? MeshShape::triangle : MeshShape::hexahedron;
+    box.nx = box.ny = 16, box.nz = 4;
+    box.length = {10.0, 10.0, 2.5};
+    box.periodic = {true, true, true};
+    out.push_back({dims == 2 ? "vortex 2-D" : "vortex 3-D",
+                   {{5, std::to_string(dims) + " 0 0"}, {8, "2 1"}, {18, "1.0 1.0 0.0 0.0 1.0"},
+                    {30, "1 1 2 1 1"}, {36, "3 1.2 0.001 20 1.0e-6"}, {39, "1 0 1.0"}},
+                   box, 1.0, [dims](const ormela_test::MeshCell& c, double* u) {
+                     const auto p = vertex_centre(c);
+                     const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
+                     u[0] = w[0], u[1] = w[1], u[2] = w[2];
+                     if (dims == 3) u[3] = 0.0, u[4] = w[3];
+                     else u[3] = w[3];
+                   }});
+  }
+  return out;
+}
+
+TEST(ValidationAcrossProcesses, SameSolutionForEveryPartitionAndThreadCount) {
+  ormela_test::TempDir dir(true);
+  for (const Flow& f : flows()) {
+    std::vector<double> reference;
+    for (int run = 0; run < 2; ++run) {
+      const BuiltMesh built = ormela_test::build_mesh(f.mesh);
+      // First every cell on process 0 with one thread, then the partitioner with four.
+      set_up(f.lines, built, run == 0 ? 1 : 4, run == 0 ? std::vector<int>(built.cells.size(), 0) : std::vector<int>{});
+      set_state(f.state);
+      march(f.t_end, 100000);
+      const std::vector<double> solution = gather_solution();
+      if (run == 0) reference = solution;
+      else EXPECT_LT(relative_difference(reference, solution), 1e-12) << f.name << " on " << mpiinfo::isize << " processes";
+    }
+  }
+}
+
+}  // namespace

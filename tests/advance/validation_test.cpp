@@ -1,0 +1,383 @@
+// The first flows judged against mathematics: uniform states kept over 100 steps by every
+// shape, reconstruction, Riemann solver, scheme and equation set; Sod's shock tube against the
+// exact Riemann solution (error falling at the observed rate; a tube along z equal to one along
+// x); the isentropic vortex carried over a periodic box at the design orders; a Mach-3 flow over
+// a forward-facing step staying positive.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/riemann_exact.hpp"
+#include "support/vortex_exact.hpp"
+#include "validation_fixture.hpp"
+
+namespace {
+
+using namespace validation;
+
+// Release builds run the sizes that measure convergence; the sanitizer (Debug) build runs the
+// same paths on the coarsest meshes only, for memory and undefined-behaviour checks.
+#ifdef NDEBUG
+constexpr bool kFull = true;
+#else
+constexpr bool kFull = false;
+#endif
+
+// Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
+bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Uniform states: a stream oblique to every axis with far field or periodic boundaries, and a
+// gas at rest among walls, stay uniform to 1e-12 over 100 steps on meshes whose inner nodes are
+// moved by up to 20 % of the spacing.
+
+enum class Bounds { far_field, periodic, walls };
+
+struct UniformCase {
+  const char* name;
+  MeshShape shape;
+  Bounds bounds;
+  int spatiladiscret;  // 1 first order, 2 MUSCL
+  int iriemann;
+  int temporder;
+  int governingequations;  // 2 Euler, 1 laminar Navier-Stokes
+};
+
+const UniformCase kUniform[] = {
+    {"hexahedra", MeshShape::hexahedron, Bounds::far_field, 2, 1, 3, 2},
+    {"hexahedra", MeshShape::hexahedron, Bounds::periodic, 1, 2, 4, 1},
+    {"hexahedra", MeshShape::hexahedron, Bounds::walls, 2, 3, 1, 1},
+    {"tetrahedra", MeshShape::tetrahedron, Bounds::far_field, 1, 4, 2, 2},
+    {"tetrahedra", MeshShape::tetrahedron, Bounds::periodic, 2, 5, 5, 2},
+    {"tetrahedra", MeshShape::tetrahedron, Bounds::walls, 2, 1, 3, 1},
+    {"prisms", MeshShape::prism, Bounds::far_field, 2, 2, 5, 1},
+    {"prisms", MeshShape::prism, Bounds::walls, 1, 3, 4, 2},
+    {"prisms", MeshShape::prism, Bounds::periodic, 2, 4, 1, 2},
+    {"pyramids", MeshShape::pyramid, Bounds::far_field, 2, 5, 2, 1},
+    {"pyramids", MeshShape::pyramid, Bounds::walls, 1, 1, 3, 2},
+    {"mixed", MeshShape::mixed, Bounds::far_field, 2, 3, 4, 2},
+    {"mixed", MeshShape::mixed, Bounds::walls, 2, 4, 2, 1},
+    {"quadrilaterals", MeshShape::quadrilateral, Bounds::far_field, 2, 1, 1, 1},
+    {"quadrilaterals", MeshShape::quadrilateral, Bounds::periodic, 1, 2, 3, 2},
+    {"quadrilaterals", MeshShape::quadrilateral, Bounds::walls, 2, 4, 5, 1},
+    {"triangles", MeshShape::triangle, Bounds::far_field, 1, 3, 2, 1},
+    {"triangles", MeshShape::triangle, Bounds::periodic, 2, 4, 4, 2},
+    {"triangles", MeshShape::triangle, Bounds::walls, 2, 1, 5, 2},
+};
+
+TEST(Validation, UniformStatesStayUniformOver100Steps) {
+  ormela_test::TempDir dir(true);
+  for (const UniformCase& uc : kUniform) {
+    const bool two = uc.shape == MeshShape::quadrilateral || uc.shape == MeshShape::triangle;
+    const int dims = two ? 2 : 3;
+    MeshSpec spec;
+    spec.shape = uc.shape;
+    spec.nx = spec.ny = 3;
+    spec.nz = uc.shape == MeshShape::mixed ? 4 : 3;
+    spec.origin = {0.1, -0.2, 0.3};
+    spec.length = {1.0, 1.2, 0.9};
+    spec.perturbation = 0.2;
+    if (uc.bounds == Bounds::far_field) spec.zone_types = {9, 9, 9, 9, 9, 9};
+    if (uc.bounds == Bounds::walls) spec.zone_types = {3, 3, 3, 3, 3, 3};
+    if (uc.bounds == Bounds::periodic) spec.periodic = {true, true, !two};
+    const bool rest = uc.bounds == Bounds::walls;
+    const Lines lines = {
+        {5, std::to_string(dims) + " 0 0"},
+        {8, std::to_string(uc.governingequations) + " 1"},
+        {18, rest ? "1.2 0.0 0.0 0.0 0.9" : "1.2 0.5 0.0 0.0 0.9"},
+        {21, rest ? "0.0 1.0 0.0 0.0" : "25.0 1.0 1.0 0.5"},
+        {24, "1.4 0.72 100.0 1.0"},
+        {30, std::to_string(uc.spatiladiscret) + " " + std::to_string(uc.iriemann) + " " +
+                 std::to_string(uc.spatiladiscret == 1 ? 1 : 2) + " 1 1"},
+        {36, std::to_string(uc.temporder) + " 0.8 0.001 20 1.0e-6"},
+        {39, uc.bounds == Bounds::periodic ? "1 0 1.0" : "0 0 1.0"},
+        {48, "1000.0 100 3600.0"},
+    };
+    const std::string what = std::string(uc.name) + " bounds " + std::to_string(static_cast<int>(uc.bounds)) +
+                             " spatiladiscret " + std::to_string(uc.spatiladiscret) + " iriemann " +
+                             std::to_string(uc.iriemann) + " temporder " + std::to_string(uc.temporder) +
+                             " equations " + std::to_string(uc.governingequations);
+    set_up(lines, spec, 2);
+    const auto& f = settings.freestream;
+    double u0[8];
+    conserved(dims, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres, u0);
+    set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + dims + 2, u); });
+    EXPECT_EQ(march(1000.0, 100), 100) << what;
+    double worst = 0.0, scale = 0.0;
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < dims + 2; ++v)
+        worst = std::max(worst, std::abs(u_c.val(i, 0, v) - u0[v])), scale = std::max(scale, std::abs(u0[v]));
+    EXPECT_LT(worst, 1e-12 * scale) << what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sod's shock tube in 3-D: N x 2 x 2 cubes along x (symmetry planes at the sides, walls at the
+// ends, which the waves do not reach by t = 0.2), the L1 error of the density against the cell
+// means of the exact solution.
+
+const ormela_test::RiemannExact& sod() {
+  static const ormela_test::RiemannExact r({1.0, 0.0, 1.0}, {0.125, 0.0, 0.1}, 1.4);
+  return r;
+}
+
+// axis 0: tube along x; 2: along z.
+MeshSpec tube(int n, int axis) {
+  MeshSpec s;
+  s.shape = MeshShape::hexahedron;
+  s.nx = s.ny = s.nz = 2;
+  s.length = {2.0 / n, 2.0 / n, 2.0 / n};
+  (axis == 0 ? s.nx : s.nz) = n;
+  (axis == 0 ? s.length[0] : s.length[2]) = 1.0;
+  s.zone_types = {7, 7, 7, 7, 7, 7};
+  s.zone_types[2 * axis] = s.zone_types[2 * axis + 1] = 3;
+  return s;
+}
+
+Lines sod_lines(int spatiladiscret) {
+  return {
+      {5, "3 0 0"},
+      {8, "2 1"},
+      {18, "1.0 0.0 0.0 0.0 1.0"},
+      {30, std::to_string(spatiladiscret) + " 1 " + std::to_string(spatiladiscret == 1 ? 1 : 2) + " 1 1"},
+      {36, "3 1.8 0.001 20 1.0e-6"},
+      {48, "0.2 100000 3600.0"},
+  };
+}
+
+void set_sod(int axis) {
+  set_state([axis](const ormela_test::MeshCell& c, double* u) {
+    const double x = vertex_centre(c)[axis];
+    const bool left = x < 0.5;
+    conserved(3, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+  });
+}
+
+// L1 norm of the density error over the unit tube.
+double sod_l1(int axis, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const double x = vertex_centre(mesh().cells[ielem[i].global_id])[axis];
+    const double h = 1.0 / n;
+    sum += std::abs(u_c.val(i, 0, 0) - sod().mean_density(x - 0.5 * h, x + 0.5 * h, 0.2, 0.5)) * ielem[i].volume;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return sum / totalvolume;
+}
+
+TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
+  ormela_test::TempDir dir(true);
+  for (int scheme : {1, 2}) {
+    std::vector<double> errors;
+    for (int n = kFull ? 100 : 50; n <= (kFull ? (long_runs() ? 3200 : 400) : 200); n *= 2) {
+      set_up(sod_lines(scheme), tube(n, 0), 2);
+      set_sod(0);
+      march(0.2, 100000);
+      EXPECT_DOUBLE_EQ(t, 0.2);
+      errors.push_back(sod_l1(0, n));
+    }
+    const std::vector<double> rate = orders(errors);
+    std::printf("Sod %s: L1", scheme == 1 ? "first order" : "MUSCL");
+    for (double e : errors) std::printf(" %.4e", e);
+    std::printf(", rates");
+    for (double r : rate) std::printf(" %.3f", r);
+    std::printf("\n");
+    for (double r : rate) EXPECT_GE(r, scheme == 1 ? 0.45 : 0.6) << "scheme " << scheme;
+  }
+}
+
+// The same tube turned by a rotation that takes x to z (cells, vertices and boundary faces in
+// the same order): the solution is the same to round-off.
+TEST(Validation, SodTubeAlongZMatchesTheTubeAlongX) {
+  ormela_test::TempDir dir(true);
+  const int n = 100;
+  const BuiltMesh along_x = ormela_test::build_mesh(tube(n, 0));
+  BuiltMesh along_z = along_x;
+  for (auto& p : along_z.nodes) p = {p[1], p[2], p[0]};
+  std::vector<double> profile[2];
+  for (int axis : {0, 2}) {
+    set_up(sod_lines(2), axis == 0 ? along_x : along_z, 2);
+    set_sod(axis);
+    march(0.2, 100000);
+    // Density, and the momentum along the tube.
+    const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+    const std::vector<double> mom = gather([axis](int i) { return u_c.val(i, 0, 1 + axis); });
+    profile[axis / 2] = rho;
+    profile[axis / 2].insert(profile[axis / 2].end(), mom.begin(), mom.end());
+  }
+  EXPECT_LT(relative_difference(profile[0], profile[1]), 1e-12);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Isentropic vortex over the periodic box [0, 10]^2 (3-D: extruded, 4 layers periodic in z),
+// carried to t = 1; the L2 error of the density that the error monitor writes to "Errors.dat"
+// against the cell means of the shifted exact solution.
+
+struct VortexCase {
+  const char* name;
+  MeshShape shape;
+  int dims;
+  int finest;  // cells a side of the finest mesh of the tests (CI)
+};
+// Prisms at 128 a side (131,072 cells, the smallest step of the four) cost minutes: they run
+// outside the tests (long runs), and in the tests their order is taken on the pair 32, 64.
+const VortexCase kVortex[] = {
+    {"quadrilaterals", MeshShape::quadrilateral, 2, 128},
+    {"triangles", MeshShape::triangle, 2, 128},
+    {"hexahedra", MeshShape::hexahedron, 3, 128},
+    {"prisms", MeshShape::prism, 3, 64},
+};
+
+
+MeshSpec vortex_box(MeshShape shape, int n) {
+  MeshSpec s;
+  s.shape = shape;
+  s.nx = s.ny = n;
+  s.nz = 4;
+  s.length = {10.0, 10.0, 4 * 10.0 / n};
+  s.periodic = {true, true, true};
+  return s;
+}
+
+// The last L2 entry of "Errors.dat" (cells, order, scheme, L-inf, L2, ...).
+double errors_dat_l2() {
+  std::ifstream in("Errors.dat");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::istringstream f(last);
+  double cells, order, scheme, linf, l2 = -1;
+  f >> cells >> order >> scheme >> linf >> l2;
+  return l2;
+}
+
+double vortex_l2(const VortexCase& vc, int n, int spatiladiscret, int spatialorder) {
+  const Lines lines = {
+      {5, std::to_string(vc.dims) + " 0 0"},
+      {8, "2 65"},
+      {18, "1.0 1.0 0.0 0.0 1.0"},
+      {30, std::to_string(spatiladiscret) + " 1 " + std::to_string(spatialorder) + " 1 1"},
+      {36, vc.dims == 2 ? "3 1.2 0.001 20 1.0e-6" : "3 2.4 0.001 20 1.0e-6"},
+      {39, "1 0 1.0"},
+      {48, "1.0 100000 3600.0"},
+  };
+  set_up(lines, vortex_box(vc.shape, n), 2);
+  auto mean_state = [&](double time) {
+    return [&, time](const ormela_test::MeshCell& c, double* u) {
+      double w[4];
+      for (int v = 0; v < 4; ++v)
+        w[v] = ormela_test::cell_mean(c, mesh().nodes, vc.dims, [&](double x, double y, double) {
+          return ormela_test::vortex_conserved(ormela_test::isentropic_vortex(x, y, time))[v];
+        });
+      u[0] = w[0], u[1] = w[1], u[2] = w[2];
+      if (vc.dims == 3) u[3] = 0.0, u[4] = w[3];
+      else u[3] = w[3];
+    };
+  };
+  // 2-D: the program's own initial state (initcond 65); 3-D: the cell means.
+  if (vc.dims == 3) set_state(mean_state(0.0));
+  march(1.0, 100000);
+  set_exact(mean_state(1.0));
+  io::calculate_error(mpiinfo::n);
+  return errors_dat_l2();
+}
+
+class VortexOrder : public ::testing::TestWithParam<VortexCase> {};
+
+TEST_P(VortexOrder, ErrorFallsAtTheDesignOrder) {
+  ormela_test::TempDir dir(true);
+  const VortexCase& vc = GetParam();
+  for (int order : {1, 2}) {
+    std::vector<double> errors;
+    const int finest = long_runs() ? 128 : vc.finest;
+    for (int n = kFull ? 32 : 16; n <= (kFull ? finest : 16); n *= 2) errors.push_back(vortex_l2(vc, n, 1, order));
+    if (!kFull) {
+      EXPECT_TRUE(std::isfinite(errors[0]) && errors[0] > 0 && errors[0] < 0.1) << errors[0];
+      continue;
+    }
+    const std::vector<double> rate = orders(errors);
+    std::printf("vortex %s order %d: L2", vc.name, order);
+    for (double e : errors) std::printf(" %.4e", e);
+    std::printf(", rates");
+    for (double r : rate) std::printf(" %.3f", r);
+    std::printf("\n");
+    // The error falls at every refinement, at the design order on the finest pair.
+    for (double r : rate) EXPECT_GT(r, 0.0) << vc.name << " order " << order;
+    EXPECT_GE(rate.back(), order == 1 ? 0.8 : 1.8) << vc.name << " order " << order;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, VortexOrder, ::testing::ValuesIn(kVortex),
+                         [](const ::testing::TestParamInfo<VortexCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A Mach-3 flow over a forward-facing step on a one-cell-thick hexahedral mesh, MUSCL, to t = 4:
+// the density and pressure of every cell stay positive after every step, and the flow is
+// supersonic ahead of the bow shock and compressed at the step face.
+
+TEST(Validation, MachThreeForwardStepStaysPositive) {
+  ormela_test::TempDir dir(true);
+  const Lines lines = {
+      {5, "3 0 0"},
+      {8, "2 1"},
+      {18, "1.4 3.0 0.0 0.0 1.0"},
+      {30, "2 1 2 1 1"},
+      {36, "3 1.5 0.001 20 1.0e-6"},
+      {48, "4.0 100000 3600.0"},
+  };
+  const int n = long_runs() ? 40 : 20;
+  set_up(lines, forward_step(n), 2);
+  const auto& f = settings.freestream;
+  double u0[5];
+  conserved(3, f.rres, {f.uvel, 0, 0}, f.pres, u0);
+  set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + 5, u); });
+  double lowest_rho = 1e300, lowest_p = 1e300;
+  const double end = kFull ? 4.0 : 0.5;
+  const int steps = march(end, 100000, [&] {
+    for (int i = 0; i < xmpielrank; ++i) {
+      const double rho = u_c.val(i, 0, 0);
+      double k = 0;
+      for (int d = 1; d <= 3; ++d) k += u_c.val(i, 0, d) * u_c.val(i, 0, d);
+      const double p = 0.4 * (u_c.val(i, 0, 4) - 0.5 * k / rho);
+      lowest_rho = std::min(lowest_rho, rho);
+      lowest_p = std::min(lowest_p, std::isnan(p) ? -1.0 : p);
+    }
+  });
+  EXPECT_DOUBLE_EQ(t, end);
+  EXPECT_GT(lowest_rho, 0.0);
+  EXPECT_GT(lowest_p, 0.0);
+  std::printf("forward step: %d cells, %d steps, lowest density %.4f, pressure %.4f\n", imaxe, steps, lowest_rho,
+              lowest_p);
+  // Long runs: the density field as a grey-scale picture (white 0, black 7) in the folder named
+  // by the long-run variable, when that is a folder.
+  const std::filesystem::path folder = long_runs() ? std::getenv("ORMELA_LONG_VALIDATION") : "";
+  const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+  if (mpiinfo::n == 0 && !folder.empty() && std::filesystem::is_directory(folder)) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(3 * n * n), 255);
+    for (int g = 0; g < imaxe; ++g) {
+      const auto c = vertex_centre(mesh().cells[g]);
+      const int px = static_cast<int>(c[0] * n), py = n - 1 - static_cast<int>(c[1] * n);
+      pixels[static_cast<std::size_t>(py * 3 * n + px)] =
+          static_cast<unsigned char>(255.0 * (1.0 - std::clamp(rho[g] / 7.0, 0.0, 1.0)));
+    }
+    std::ofstream out(folder / "forward_step_density.pgm", std::ios::binary);
+    out << "P5\n" << 3 * n << " " << n << "\n255\n";
+    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  }
+  // At the inflow the stream is undisturbed; the gas ahead of the step face is compressed.
+  for (int i = 0; i < xmpielrank; ++i) {
+    const auto c = vertex_centre(mesh().cells[ielem[i].global_id]);
+    if (c[0] < 1.0 / n) {
+      EXPECT_NEAR(u_c.val(i, 0, 0), 1.4, 1e-6);
+    }
+    if (c[0] > 0.6 - 1.0 / n && c[0] < 0.6 && c[1] < 0.2) {
+      EXPECT_GT(u_c.val(i, 0, 0), 3.0);
+    }
+  }
+}
+
+}  // namespace
