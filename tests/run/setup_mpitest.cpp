@@ -51,8 +51,7 @@ TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
 
-  ormela_test::run_setup();
-  run::number_nodes_locally();
+  ormela_test::run_setup();  // ends with the local node numbering
   EXPECT_EQ(run::last_phase(), "numbering the nodes locally");
 
   const int nv = settings.cases.nof_variables;
