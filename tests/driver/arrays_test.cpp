@@ -267,6 +267,9 @@ TEST(Arrays, FaceSlotsOnlyForFacesTowardsOtherProcesses) {
 // Releasing an array gives its memory back: the heap in use falls by at least the array's
 // bytes (set-up data released after the start-up must not stay allocated for the run).
 TEST(Arrays, ReleaseGivesTheMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's heap is not the one mallinfo2 reports";
+#endif
   auto in_use = [] {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
