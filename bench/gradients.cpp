@@ -107,14 +107,7 @@ void start_up(const Config& c) {
 // Where the members of every cell's stencils are (from the localised records).
 std::vector<gradients::StencilMembers> member_views() {
   std::vector<gradients::StencilMembers> m(static_cast<std::size_t>(xmpielrank));
-  for (int i = 0; i < xmpielrank; ++i) {
-    const CellReconRecord r = ilocal_recon3[i];
-    gradients::StencilMembers& s = m[i];
-    s.n_stencils = r.n_stencils, s.size = r.stencil_size;
-    s.local_index = r.stencil_local_index;
-    s.partner = r.stencil_partner;  // null when every member is owned
-    s.volume = r.cell_volume;
-  }
+  for (int i = 0; i < xmpielrank; ++i) m[i] = gradients::record_members(ilocal_recon3[i]);
   return m;
 }
 

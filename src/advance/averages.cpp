@@ -19,20 +19,6 @@ inline double rms(double w, double s, double dt, double x, double tz1) {
   return std::sqrt(std::abs(w * s * s + (dt * (x * x)) / tz1));
 }
 
-// The stencil members of a cell as its reconstruction record holds them.
-gradients::StencilMembers record_members(const declaration::CellReconRecord& r) {
-  gradients::StencilMembers st;
-  st.n_stencils = r.n_stencils;
-  st.size = r.stencil_size;
-  st.local_index = r.stencil_local_index;
-  st.partner = r.stencil_partner;
-  st.low_size = r.low_size;
-  st.local_index_low = r.stencil_local_index_low;
-  st.partner_low = r.stencil_partner_low;
-  st.volume = r.cell_volume;
-  return st;
-}
-
 // The averages of the halo cells, then the Green-Gauss gradients of the averaged flow of every
 // own cell (ghost states and halo rows for the boundary cells).
 void averaged_gradients(int n) {
@@ -42,7 +28,7 @@ void averaged_gradients(int n) {
 #pragma omp for schedule(static)
   for (int i = 0; i < ncells; ++i) {
     if (declaration::ielem[static_cast<std::size_t>(i)].boundary_cell == 1)
-      gradients::allgrads_mix_av(ctx, i, record_members(declaration::ilocal_recon3[i]));
+      gradients::allgrads_mix_av(ctx, i, gradients::record_members(declaration::ilocal_recon3[i]));
     else
       gradients::allgrads_inner_av(ctx, i);
   }

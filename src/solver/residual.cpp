@@ -17,27 +17,13 @@ namespace {
 
 ResidualContext context;
 
-// The stencil members of own cell i as its reconstruction record holds them.
-gradients::StencilMembers members_of(const CellReconRecord& r) {
-  gradients::StencilMembers st;
-  st.n_stencils = r.n_stencils;
-  st.size = r.stencil_size;
-  st.local_index = r.stencil_local_index;
-  st.partner = r.stencil_partner;
-  st.low_size = r.low_size;
-  st.local_index_low = r.stencil_local_index_low;
-  st.partner_low = r.stencil_partner_low;
-  st.volume = r.cell_volume;
-  return st;
-}
-
 // The gradient service of the reconstructions: every gradient-type quantity of own cell i into
 // the calling thread's scratch (the interior driver for cells with every face neighbour on this
 // process, the boundary driver for the others), handed out as the cell's polynomials.
 void cell_gradients(int /*n*/, int i, recon::CellPolynomial& p) {
   const gradients::GradientContext& g = context.gradients;
   CellReconScratch& w = workspace().recon;
-  const gradients::StencilMembers st = members_of(ilocal_recon3[i]);
+  const gradients::StencilMembers st = gradients::record_members(ilocal_recon3[i]);
   if (ielem[static_cast<std::size_t>(i)].boundary_cell == 1)
     gradients::allgrads_mix(g, i, st, w);
   else

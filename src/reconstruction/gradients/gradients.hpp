@@ -18,6 +18,7 @@
 // the thread's scratch and the cell's own gradient rows: calls for different cells run in
 // parallel without locks. No MPI, no heap allocation and no settings lookup per call: what the
 // settings decide is read once into a GradientContext.
+#include "driver/recon_record.hpp"
 #include "driver/recon_scratch.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
@@ -67,6 +68,20 @@ struct StencilMembers {
   const int* partner_low = nullptr;
   const double* volume = nullptr;
 };
+
+// The stencil members of a cell as its reconstruction record holds them.
+inline StencilMembers record_members(const declaration::CellReconRecord& r) {
+  StencilMembers st;
+  st.n_stencils = r.n_stencils;
+  st.size = r.stencil_size;
+  st.local_index = r.stencil_local_index;
+  st.partner = r.stencil_partner;
+  st.low_size = r.low_size;
+  st.local_index_low = r.stencil_local_index_low;
+  st.partner_low = r.stencil_partner_low;
+  st.volume = r.cell_volume;
+  return st;
+}
 
 // The coefficients land in the layout the reconstructions read (recon::CellPolynomial): a
 // gradient service points its fields at w.coeff_block(0), w.coeff_turb_block(0),
