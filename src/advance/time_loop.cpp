@@ -22,6 +22,7 @@
 #include "output/restart.hpp"
 #include "output/vtk.hpp"
 #include "physics/gas.hpp"
+#include "physics/initial_average.hpp"
 #include "physics/trajectory.hpp"
 #include "solver/residual.hpp"
 
@@ -132,6 +133,14 @@ void energy_record(bool create, const library::FreeLine& line) {
     library::write_log_line(f, line.str(), true, "\"ENERGY.dat\": cannot write to the energy monitor");
   }
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The wall-force monitor of the dimension ("FORCE.dat"); every thread of the team.
+void wall_forces(int n, bool three_d) {
+  if (three_d)
+    io::computeforce(n);
+  else
+    io::computeforce2d(n);
 }
 
 // Shared result of the state check (one per process).
@@ -288,8 +297,9 @@ void time_loop(int n, const StepProcedures& step) {
     }
 #pragma omp barrier
 
-    // 5. The monitors counted in steps.
-    // Not built yet: the wall-force monitor ("FORCE.dat") every iforce steps with outsurf 1.
+    // 5. The monitors counted in steps: the wall forces from the face values of the step's last
+    // residual evaluation, and the residuals of the steady schemes.
+    if (s.output.outsurf == 1 && it % s.output.iforce == 0) wall_forces(n, three_d);
     if (steady && it % s.time.residualfreq == 0) {
       if (three_d)
         io::calculate_residual(n);
@@ -342,8 +352,13 @@ void time_loop(int n, const StepProcedures& step) {
     if (kill == 1) break;
   }
 
-  // 9. The error norms of the test cases.
-  if (s.cases.itestcase <= 3) io::calculate_error(n);
+  // 9. In 2-D the wall forces of the last step once more, whatever the step count; the error
+  // norms of the test cases, against the exact solution at the final time.
+  if (!three_d && s.output.outsurf == 1) wall_forces(n, false);
+  if (s.cases.itestcase <= 3) {
+    initialisation::exact_solution_at(n, t);
+    io::calculate_error(n);
+  }
 }
 
 StepProcedures run_procedures() {

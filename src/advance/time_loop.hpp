@@ -5,12 +5,14 @@
 // Every step: the time step of every cell and its minimum over the processes, in one
 // all-reduction with the four wall-clock intervals (the run, the volume output, the averaged
 // output, the checkpoint); the step line of "history.txt"; the step limited by the final time;
-// the scheme of `rungekutta`; the time advanced; the monitors (residuals of the steady schemes
-// every `residualfreq` steps, probes every step); the volume solution, averaged solution and
-// checkpoint when their wall-clock intervals have elapsed; the stop tests (`ntmax`, `wallc`,
-// `out_time` for the time-accurate schemes, converged residuals for the steady ones) and, on
-// the stop, the final output and checkpoint. Under initcond 95 the kinetic-energy monitor
-// "ENERGY.dat" and, in 3-D, the whole-time snapshots.
+// the scheme of `rungekutta`; the time advanced; the monitors (wall forces "FORCE.dat" every
+// `iforce` steps with `outsurf` 1, residuals of the steady schemes every `residualfreq` steps,
+// probes every step); the volume solution, averaged solution and checkpoint when their
+// wall-clock intervals have elapsed; the stop tests (`ntmax`, `wallc`, `out_time` for the
+// time-accurate schemes, converged residuals for the steady ones) and, on the stop, the final
+// output and checkpoint, in 2-D the wall forces once more, and for the test cases the error
+// norms "Errors.dat" against the exact solution at the final time. Under initcond 95 the
+// kinetic-energy monitor "ENERGY.dat" and, in 3-D, the whole-time snapshots.
 //
 // Every thread of the time-loop team runs the loop; MPI calls and file output sit in master
 // sections between barriers, and every decision that leads into a collective is taken from

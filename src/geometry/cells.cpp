@@ -81,8 +81,9 @@ Vec3 PointSet::mean() const {
 
 PointSet cell_points(int i) {
   const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
-  return gather(std::span<const int>(cell.vertices.data(), static_cast<std::size_t>(cell.n_vertices)),
-                declaration::inoder);
+  // After the local renumbering the vertices are local numbers into inoder4.
+  const auto& table = declaration::inoder.empty() ? declaration::inoder4 : declaration::inoder;
+  return gather(std::span<const int>(cell.vertices.data(), static_cast<std::size_t>(cell.n_vertices)), table);
 }
 
 PointSet face_points(int i, int j, int count) {

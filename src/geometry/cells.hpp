@@ -23,7 +23,8 @@ struct PointSet {
   Vec3 mean() const;
 };
 
-// Vertices of local cell i from the start-up node table (global node numbers).
+// Vertices of local cell i from the start-up node table (global node numbers), or after the
+// local renumbering from the local one.
 PointSet cell_points(int i);
 // Nodes 0..count-1 of face j of local cell i in stored order, from the start-up node table.
 PointSet face_points(int i, int j, int count);

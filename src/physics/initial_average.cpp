@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "driver/declaration.hpp"
@@ -43,11 +44,32 @@ struct Scratch {
         point(std::max(profile::point_state_size(), 1)) {}
 };
 
-// avg += factor * sum_k w_k U(x_k) over the npts points of the rule just evaluated.
-void add_points(int cell, int npts, double factor, Scratch& s, std::span<double> avg) {
+// Where the exact solution at a later time takes its state: a point x holds the initial state
+// of x - a t (a the carrying stream, t the time), brought back into the mesh along every
+// periodic axis. Inactive: every point holds its own initial state.
+struct Carry {
+  bool active = false;
+  Vec3 shift{};  // a t
+};
+
+Vec3 carried(const Vec3& x, const Carry& c) {
+  if (!c.active) return x;
+  const double lo[3] = {declaration::xmin, declaration::ymin, declaration::zmin};
+  Vec3 y = x;
+  for (int a = 0; a < 3; ++a) {
+    y[a] -= c.shift[a];
+    const double p = declaration::axis_period[static_cast<std::size_t>(a)];
+    if (p > 0.0) y[a] -= p * std::floor((y[a] - lo[a]) / p);
+  }
+  return y;
+}
+
+// avg += factor * sum_k w_k U(x_k) over the npts points of the rule just evaluated, U taken at
+// the carried points.
+void add_points(int cell, int npts, double factor, Scratch& s, std::span<double> avg, const Carry& carry) {
   const bool three_d = cfg().cases.dimensiona == 3;
   for (int k = 0; k < npts; ++k) {
-    const Vec3& x = s.qpoints[k];
+    const Vec3 x = carried(s.qpoints[k], carry);
     const double w = s.weights[k];
     if (scalar_transport()) {
       const double u = three_d ? profile::linear_init3d(x[0], x[1], x[2])
@@ -63,7 +85,7 @@ void add_points(int cell, int npts, double factor, Scratch& s, std::span<double>
   }
 }
 
-void average(int i, std::span<double> avg, Scratch& s) {
+void average(int i, std::span<double> avg, Scratch& s, const Carry& carry = {}) {
   std::fill(avg.begin(), avg.end(), 0.0);
   const auto& e = declaration::ielem[static_cast<std::size_t>(i)];
   const int rule = cfg().spatial.igqrules;
@@ -83,12 +105,12 @@ void average(int i, std::span<double> avg, Scratch& s) {
       npts = transform::quadratureprism(nodes, rule, s.qpoints, s.weights);
     else
       npts = transform::quadraturequad(nodes, rule, s.qpoints, s.weights);
-    add_points(i, npts, 1.0, s, avg);
+    add_points(i, npts, 1.0, s, avg, carry);
     return;
   }
   if (shape == 6) {  // a triangle is integrated with its own rule
     const int npts = transform::quadraturetriangle(nodes, rule, s.qpoints, s.weights);
-    add_points(i, npts, 1.0, s, avg);
+    add_points(i, npts, 1.0, s, avg, carry);
     return;
   }
 
@@ -110,7 +132,7 @@ void average(int i, std::span<double> avg, Scratch& s) {
     const std::span<const Vec3> v(simplices.t[t].data(), three_d ? 4 : 3);
     const int npts = three_d ? transform::quadraturetetra(v, rule, s.qpoints, s.weights)
                              : transform::quadraturetriangle(v, rule, s.qpoints, s.weights);
-    add_points(i, npts, measure[t] / total, s, avg);
+    add_points(i, npts, measure[t] / total, s, avg, carry);
   }
 }
 
@@ -195,6 +217,27 @@ void cell_average(int i, std::span<double> avg) {
 
 void initialise(int n) { run(n); }
 void initialise2d(int n) { run(n); }
+
+bool carried_exact_solution() {
+  const auto& c = cfg().cases;
+  return c.itestcase == 3 && c.dimensiona != 3 && c.initcond == 65 && declaration::u_e.allocated();
+}
+
+void exact_solution_at(int n, double time) {
+  (void)n;
+  if (!carried_exact_solution()) return;
+  Carry carry;
+  carry.active = true;
+  carry.shift = {time, time, 0.0};  // the vortex's stream (1, 1)
+  const int ncells = std::min(declaration::xmpielrank, declaration::u_e.cells());
+  Scratch s;
+  std::vector<double> avg(average_size());
+#pragma omp for schedule(static)
+  for (int i = 0; i < ncells; ++i) {
+    average(i, avg, s, carry);
+    store(i, avg, false, true);
+  }
+}
 
 void exact_solution(int n) {
   (void)n;

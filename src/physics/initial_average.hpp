@@ -28,4 +28,17 @@ void initialise2d(int n);
 // average of the initial state. Does nothing when u_e does not exist. Not collective.
 void exact_solution(int n);
 
+// Whether the run's exact solution moves: the 2-D isentropic vortex (initcond 65) is carried
+// by its stream (1, 1), so at time t its exact solution is the initial state of x - (t, t),
+// brought back into the mesh along the periodic axes (a whole period of the box gives the
+// initial state again).
+bool carried_exact_solution();
+
+// The exact solution at `time`: for a moving one (carried_exact_solution) u_e of every own cell
+// := the cell average of the carried initial state; otherwise u_e stays the initial average.
+// Reads the vertices from the node table in use (start-up or local). Entered by every thread
+// of a parallel region together (a static work-sharing loop ending with a barrier), or by one
+// thread outside any region. Not collective.
+void exact_solution_at(int n, double time);
+
 }  // namespace initialisation

@@ -3,7 +3,8 @@
 // wallc, converged residuals, a restart at or past its end), how many volume files it writes
 // and with which numbers, the step line of "history.txt", the steps held by the checkpoints,
 // the kinetic-energy monitor "ENERGY.dat" and the whole-time snapshots; the check of the state
-// after every step; and the team size of the loop's region.
+// after every step; the wall-force monitor of a real run; and the team size of the loop's
+// region.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
@@ -297,6 +298,46 @@ TEST(TimeLoop, KineticEnergyMonitor2d) {
     EXPECT_NEAR(rows[k][1], 0.5 * totalvolume * 1.25 * std::pow(0.81, k), 1e-12);
   }
   EXPECT_FALSE(std::filesystem::exists("REST_1.dat"));
+}
+
+// The wall-force monitor of a real run (the run's own time step and scheme): with outsurf 1 a
+// line of "FORCE.dat" every iforce steps, carrying the steps completed before the step, and in
+// 2-D one more at the stop; a stream along the walls of a channel periodic along it presses on
+// the walls with the free-stream pressure only, so lift and drag are zero.
+TEST(TimeLoop, WallForceMonitorEveryIforceSteps) {
+  ormela_test::TempDir dir(true);
+  for (int dims : {3, 2}) {
+    SCOPED_TRACE(dims == 3 ? "3-D" : "2-D");
+    remove_outputs();
+    if (mpiinfo::n == 0) {
+      std::filesystem::remove("FORCE.dat");
+      ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{5, std::to_string(dims) + " 0 0"},
+                                                                      {39, "1 0 1.0"},
+                                                                      {48, "10.0 5 3600.0"},
+                                                                      {57, "1 2 0"}}));
+    }
+    ormela_test::MeshSpec spec;
+    spec.shape = dims == 3 ? ormela_test::MeshShape::hexahedron : ormela_test::MeshShape::quadrilateral;
+    spec.nx = 6, spec.ny = 3, spec.nz = 3;
+    spec.periodic = {true, false, dims == 3};
+    spec.perturbation = 0.2;
+    ormela_test::write_grid(spec);
+    ormela_test::run_setup();
+    set_state(1.0, {0.5, 0.0, 0.0});
+    run::time_loop();
+    EXPECT_EQ(it, 5);
+    if (mpiinfo::n != 0) continue;
+    const auto rows = rows_of("FORCE.dat");
+    const std::vector<double> steps = dims == 3 ? std::vector<double>{0, 2, 4} : std::vector<double>{0, 2, 4, 5};
+    ASSERT_EQ(rows.size(), steps.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_EQ(rows[k].size(), 4u);
+      EXPECT_EQ(rows[k][0], steps[k]);
+      EXPECT_GT(rows[k][1], 0.0);
+      EXPECT_LT(std::abs(rows[k][2]), 1e-12) << "lift, line " << k;
+      EXPECT_LT(std::abs(rows[k][3]), 1e-12) << "drag, line " << k;
+    }
+  }
 }
 
 // A cell whose density or pressure is not positive (or not a number) ends the run, naming the

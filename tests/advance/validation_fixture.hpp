@@ -1,8 +1,8 @@
 #pragma once
 // Runs of the solver in-process for the validation tests: a parameter file and a mesh of the
 // mesh builder written into the current folder, every set-up phase of the program, a state set
-// by the test in every cell, then time steps of the scheme of the settings with the stage
-// residual of the program, and the results gathered in global cell order.
+// by the test in every cell (or the program's own initial state), then the program's time loop,
+// and the results gathered in global cell order.
 #include <mpi.h>
 #include <omp.h>
 
@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "advance/schemes.hpp"
-#include "advance/timestep.hpp"
+#include "advance/time_loop.hpp"
 #include "driver/declaration.hpp"
 #include "driver/ormela_text.hpp"
 #include "driver/workspace.hpp"
-#include "output/monitors.hpp"
-#include "solver/residual.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
@@ -46,8 +44,12 @@ inline BuiltMesh& mesh() {
 inline void set_up(const Lines& lines, const BuiltMesh& built, int threads, const std::vector<int>& owner = {}) {
   mesh() = built;
   if (mpiinfo::n == 0) {
-    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh"}) std::filesystem::remove(f);
-    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
+    // A fresh run: no restart file of an earlier run; the volume output only at the start and
+    // the end.
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh", "RESTART.dat"}) std::filesystem::remove(f);
+    Lines all = lines;
+    all.emplace(51, "2 1.0e9 1.0e9 1.0e9 0");
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(all));
     ormela_test::write_grid_files(built);
   }
   MPI_Barrier(MPI_COMM_WORLD);
@@ -85,25 +87,33 @@ inline void set_exact(const CellState& fn) {
   });
 }
 
-// The scheme of the settings' rungekutta in the run's dimension.
-inline void scheme_step(int n) {
-  const bool two = settings.cases.dimensiona == 2;
-  const advance::StageResidual r = advance::stage_residual;
-  switch (settings.time.rungekutta) {
-    case 1: two ? advance::runge_kutta1_2d(n, r) : advance::runge_kutta1(n, r); break;
-    case 2: two ? advance::runge_kutta2_2d(n, r) : advance::runge_kutta2(n, r); break;
-    case 3: two ? advance::runge_kutta3_2d(n, r) : advance::runge_kutta3(n, r); break;
-    case 4: two ? advance::runge_kutta4_2d(n, r) : advance::runge_kutta4(n, r); break;
-    case 5: two ? advance::runge_kutta5_2d(n, r) : advance::runge_kutta5(n, r); break;
-    default: break;
+// The program's time loop from the state set (t = 0, no restart) with the run's own step
+// procedures, to the out_time or ntmax of "ORMELA.DAT". after_step, when given, runs on the
+// master thread of every process after every step's scheme. Returns the number of steps made.
+inline int march(const std::function<void()>& after_step = {}) {
+  if (!after_step) {
+    run::time_loop();  // advance::time_marching or time_marching2
+    return it - restart;
   }
+  advance::StepProcedures step = advance::run_procedures();
+  step.scheme = [scheme = step.scheme, &after_step](int n) {
+    scheme(n);
+#pragma omp barrier
+#pragma omp master
+    after_step();
+#pragma omp barrier
+  };
+  run::time_loop(step);
+  return it - restart;
 }
 
-// Time steps from t = 0: the CFL step (minimum over the processes, cut at t_end), the scheme,
-// the time advanced; until t_end or `steps` steps, whichever comes first. Every thread of the
-// workspaces' team runs the steps; after_step, when given, runs on the master thread after
-// every step. Returns the number of steps made.
-inline int march(double t_end, int steps, const std::function<void()>& after_step = {}) {
+// The steps alone, without the loop's control and outputs (for the time-loop benchmark, which
+// times the steps of a large mesh): from t = 0 the CFL step (minimum over the processes, cut
+// at t_end), the scheme of the settings' rungekutta with the program's stage residual, the
+// time advanced; until t_end or `steps` steps. Every thread of the workspaces' team runs the
+// steps. Returns the number of steps made.
+inline int march(double t_end, int steps) {
+  const advance::StepProcedures procedures = advance::run_procedures();
   const int n = mpiinfo::n;
   t = 0.0;
   it = 0;
@@ -111,7 +121,7 @@ inline int march(double t_end, int steps, const std::function<void()>& after_ste
 #pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
   {
     while (!stop) {
-      advance::calculate_time_step(n);
+      procedures.time_step(n);
 #pragma omp barrier
 #pragma omp master
       {
@@ -119,13 +129,12 @@ inline int march(double t_end, int steps, const std::function<void()>& after_ste
         dt = std::min(dt, t_end - t);
       }
 #pragma omp barrier
-      scheme_step(n);
+      procedures.scheme(n);
 #pragma omp barrier
 #pragma omp master
       {
         t += dt;
         ++it;
-        if (after_step) after_step();
         stop = t >= t_end || it >= steps;
       }
 #pragma omp barrier
@@ -228,10 +237,14 @@ inline BuiltMesh forward_step(int n) {
   return m;
 }
 
-// Observed orders between successive errors of meshes refined by 2.
-inline std::vector<double> orders(const std::vector<double>& errors) {
+// Observed orders between successive errors of meshes refined by 2, or of the given numbers of
+// cells a side.
+inline std::vector<double> orders(const std::vector<double>& errors, const std::vector<int>& sizes = {}) {
   std::vector<double> o;
-  for (std::size_t k = 1; k < errors.size(); ++k) o.push_back(std::log2(errors[k - 1] / errors[k]));
+  for (std::size_t k = 1; k < errors.size(); ++k) {
+    const double ratio = sizes.size() == errors.size() ? static_cast<double>(sizes[k]) / sizes[k - 1] : 2.0;
+    o.push_back(std::log(errors[k - 1] / errors[k]) / std::log(ratio));
+  }
   return o;
 }
 

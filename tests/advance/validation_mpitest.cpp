@@ -24,7 +24,9 @@ std::vector<Flow> flows() {
   tube.nx = 100, tube.ny = tube.nz = 2;
   tube.length = {1.0, 0.02, 0.02};
   tube.zone_types = {3, 3, 7, 7, 7, 7};
-  out.push_back({"Sod", {{5, "3 0 0"}, {8, "2 1"}, {30, "2 1 2 1 1"}, {36, "3 1.8 0.001 20 1.0e-6"}}, tube, 0.2,
+  out.push_back({"Sod",
+                 {{5, "3 0 0"}, {8, "2 1"}, {30, "2 1 2 1 1"}, {36, "3 1.8 0.001 20 1.0e-6"}, {48, "0.2 100000 3600.0"}},
+                 tube, 0.2,
                  [](const ormela_test::MeshCell& c, double* u) {
                    const bool left = vertex_centre(c)[0] < 0.5;
                    conserved(3, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
@@ -37,7 +39,8 @@ std::vector<Flow> flows() {
     box.periodic = {true, true, true};
     out.push_back({dims == 2 ? "vortex 2-D" : "vortex 3-D",
                    {{5, std::to_string(dims) + " 0 0"}, {8, "2 1"}, {18, "1.0 1.0 0.0 0.0 1.0"},
-                    {30, "1 1 2 1 1"}, {36, "3 1.2 0.001 20 1.0e-6"}, {39, "1 0 1.0"}},
+                    {30, "1 1 2 1 1"}, {36, "3 1.2 0.001 20 1.0e-6"}, {39, "1 0 1.0"},
+                    {48, "1.0 100000 3600.0"}},
                    box, 1.0, [dims](const ormela_test::MeshCell& c, double* u) {
                      const auto p = vertex_centre(c);
                      const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
@@ -58,7 +61,8 @@ TEST(ValidationAcrossProcesses, SameSolutionForEveryPartitionAndThreadCount) {
       // First every cell on process 0 with one thread, then the partitioner with four.
       set_up(f.lines, built, run == 0 ? 1 : 4, run == 0 ? std::vector<int>(built.cells.size(), 0) : std::vector<int>{});
       set_state(f.state);
-      march(f.t_end, 100000);
+      march();
+      EXPECT_DOUBLE_EQ(t, f.t_end) << f.name;
       const std::vector<double> solution = gather_solution();
       if (run == 0) reference = solution;
       else EXPECT_LT(relative_difference(reference, solution), 1e-12) << f.name << " on " << mpiinfo::isize << " processes";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "physics/initial_average.hpp"
 #include "support/riemann_exact.hpp"
 #include "support/vortex_exact.hpp"
 #include "validation_fixture.hpp"
@@ -29,6 +30,19 @@ constexpr bool kFull = false;
 
 // Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
 bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
+
+// One line of figures from process 0: the errors by cells (a side, or along the tube) and the
+// observed orders.
+void report(const std::string& what, const std::vector<int>& sizes, const std::vector<double>& errors,
+            const std::vector<double>& rates) {
+  if (mpiinfo::n != 0) return;
+  std::printf("%s", what.c_str());
+  for (std::size_t k = 0; k < errors.size() && k < sizes.size(); ++k) std::printf(" %d:%.4e", sizes[k], errors[k]);
+  std::printf(", rates");
+  for (double r : rates) std::printf(" %.3f", r);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Uniform states: a stream oblique to every axis with far field or periodic boundaries, and a
@@ -106,7 +120,7 @@ TEST(Validation, UniformStatesStayUniformOver100Steps) {
     double u0[8];
     conserved(dims, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres, u0);
     set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + dims + 2, u); });
-    EXPECT_EQ(march(1000.0, 100), 100) << what;
+    EXPECT_EQ(march(), 100) << what;
     double worst = 0.0, scale = 0.0;
     for (int i = 0; i < xmpielrank; ++i)
       for (int v = 0; v < dims + 2; ++v)
@@ -173,19 +187,17 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
   ormela_test::TempDir dir(true);
   for (int scheme : {1, 2}) {
     std::vector<double> errors;
+    std::vector<int> sizes;
     for (int n = kFull ? 100 : 50; n <= (kFull ? (long_runs() ? 3200 : 400) : 200); n *= 2) {
+      sizes.push_back(n);
       set_up(sod_lines(scheme), tube(n, 0), 2);
       set_sod(0);
-      march(0.2, 100000);
+      march();
       EXPECT_DOUBLE_EQ(t, 0.2);
       errors.push_back(sod_l1(0, n));
     }
     const std::vector<double> rate = orders(errors);
-    std::printf("Sod %s: L1", scheme == 1 ? "first order" : "MUSCL");
-    for (double e : errors) std::printf(" %.4e", e);
-    std::printf(", rates");
-    for (double r : rate) std::printf(" %.3f", r);
-    std::printf("\n");
+    report(std::string("Sod ") + (scheme == 1 ? "first order: L1" : "MUSCL: L1"), sizes, errors, rate);
     for (double r : rate) EXPECT_GE(r, scheme == 1 ? 0.45 : 0.6) << "scheme " << scheme;
   }
 }
@@ -202,7 +214,7 @@ TEST(Validation, SodTubeAlongZMatchesTheTubeAlongX) {
   for (int axis : {0, 2}) {
     set_up(sod_lines(2), axis == 0 ? along_x : along_z, 2);
     set_sod(axis);
-    march(0.2, 100000);
+    march();
     // Density, and the momentum along the tube.
     const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
     const std::vector<double> mom = gather([axis](int i) { return u_c.val(i, 0, 1 + axis); });
@@ -255,7 +267,27 @@ double errors_dat_l2() {
   return l2;
 }
 
-double vortex_l2(const VortexCase& vc, int n, int spatiladiscret, int spatialorder) {
+// The conserved cell means of the vortex at `time` (the test's own quadrature).
+CellState vortex_means(int dims, double time) {
+  return [dims, time](const ormela_test::MeshCell& c, double* u) {
+    double w[4];
+    for (int v = 0; v < 4; ++v)
+      w[v] = ormela_test::cell_mean(c, mesh().nodes, dims, [&](double x, double y, double) {
+        return ormela_test::vortex_conserved(ormela_test::isentropic_vortex(x, y, time))[v];
+      });
+    u[0] = w[0], u[1] = w[1], u[2] = w[2];
+    if (dims == 3) u[3] = 0.0, u[4] = w[3];
+    else u[3] = w[3];
+  };
+}
+
+// The L2 error of "Errors.dat" after the program's run of the vortex to t_end. 2-D: the
+// program's own initial state and exact solution (initcond 65, carried by the stream); 3-D
+// (where 65 is no case of the program): the test's cell means at 0 and t_end.
+double vortex_l2(const VortexCase& vc, int n, int spatiladiscret, int spatialorder, double t_end) {
+  std::ostringstream end;
+  end.precision(17);
+  end << t_end << " 100000 3600.0";
   const Lines lines = {
       {5, std::to_string(vc.dims) + " 0 0"},
       {8, "2 65"},
@@ -263,56 +295,115 @@ double vortex_l2(const VortexCase& vc, int n, int spatiladiscret, int spatialord
       {30, std::to_string(spatiladiscret) + " 1 " + std::to_string(spatialorder) + " 1 1"},
       {36, vc.dims == 2 ? "3 1.2 0.001 20 1.0e-6" : "3 2.4 0.001 20 1.0e-6"},
       {39, "1 0 1.0"},
-      {48, "1.0 100000 3600.0"},
+      {48, end.str()},
   };
   set_up(lines, vortex_box(vc.shape, n), 2);
-  auto mean_state = [&](double time) {
-    return [&, time](const ormela_test::MeshCell& c, double* u) {
-      double w[4];
-      for (int v = 0; v < 4; ++v)
-        w[v] = ormela_test::cell_mean(c, mesh().nodes, vc.dims, [&](double x, double y, double) {
-          return ormela_test::vortex_conserved(ormela_test::isentropic_vortex(x, y, time))[v];
-        });
-      u[0] = w[0], u[1] = w[1], u[2] = w[2];
-      if (vc.dims == 3) u[3] = 0.0, u[4] = w[3];
-      else u[3] = w[3];
-    };
-  };
-  // 2-D: the program's own initial state (initcond 65); 3-D: the cell means.
-  if (vc.dims == 3) set_state(mean_state(0.0));
-  march(1.0, 100000);
-  set_exact(mean_state(1.0));
-  io::calculate_error(mpiinfo::n);
+  if (vc.dims == 3) {
+    set_state(vortex_means(3, 0.0));
+    set_exact(vortex_means(3, t_end));
+  }
+  march();
+  EXPECT_DOUBLE_EQ(t, t_end);
   return errors_dat_l2();
+}
+
+// Whole numbers from a variable of the environment ("32 64 128"), or the default.
+std::vector<int> numbers_from(const char* variable, std::vector<int> fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  std::istringstream in(text);
+  std::vector<int> v;
+  for (int k; in >> k;) v.push_back(k);
+  return v.empty() ? fallback : v;
 }
 
 class VortexOrder : public ::testing::TestWithParam<VortexCase> {};
 
+// CI: t = 1 on 32, 64, 128 a side (prisms 32, 64). Long runs: the full period, t = 10, on the
+// sizes of ORMELA_LONG_VORTEX_SIZES (default 32 64 128 256 320) and the reconstructions of
+// ORMELA_LONG_VORTEX_ORDERS (default 1 2); the orders are printed, and only the fall of the
+// error at every refinement is checked.
 TEST_P(VortexOrder, ErrorFallsAtTheDesignOrder) {
   ormela_test::TempDir dir(true);
   const VortexCase& vc = GetParam();
-  for (int order : {1, 2}) {
+  const bool full_period = long_runs();
+  std::vector<int> sizes;
+  for (int n = kFull ? 32 : 16; n <= (kFull ? vc.finest : 16); n *= 2) sizes.push_back(n);
+  if (full_period) sizes = numbers_from("ORMELA_LONG_VORTEX_SIZES", {32, 64, 128, 256, 320});
+  const std::vector<int> order_list = full_period ? numbers_from("ORMELA_LONG_VORTEX_ORDERS", {1, 2}) : std::vector<int>{1, 2};
+  for (int order : order_list) {
     std::vector<double> errors;
-    const int finest = long_runs() ? 128 : vc.finest;
-    for (int n = kFull ? 32 : 16; n <= (kFull ? finest : 16); n *= 2) errors.push_back(vortex_l2(vc, n, 1, order));
+    for (int n : sizes) errors.push_back(vortex_l2(vc, n, 1, order, full_period ? 10.0 : 1.0));
     if (!kFull) {
       EXPECT_TRUE(std::isfinite(errors[0]) && errors[0] > 0 && errors[0] < 0.1) << errors[0];
       continue;
     }
-    const std::vector<double> rate = orders(errors);
-    std::printf("vortex %s order %d: L2", vc.name, order);
-    for (double e : errors) std::printf(" %.4e", e);
-    std::printf(", rates");
-    for (double r : rate) std::printf(" %.3f", r);
-    std::printf("\n");
+    const std::vector<double> rate = orders(errors, sizes);
+    report(std::string("vortex ") + vc.name + " order " + std::to_string(order) + (full_period ? ", t = 10: L2" : ", t = 1: L2"),
+           sizes, errors, rate);
     // The error falls at every refinement, at the design order on the finest pair.
     for (double r : rate) EXPECT_GT(r, 0.0) << vc.name << " order " << order;
-    EXPECT_GE(rate.back(), order == 1 ? 0.8 : 1.8) << vc.name << " order " << order;
+    if (!full_period) {
+      EXPECT_GE(rate.back(), order == 1 ? 0.8 : 1.8) << vc.name << " order " << order;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VortexOrder, ::testing::ValuesIn(kVortex),
                          [](const ::testing::TestParamInfo<VortexCase>& info) { return std::string(info.param.name); });
+
+// The exact solution against which "Errors.dat" measures the vortex run is the initial vortex
+// carried by the stream (1, 1) to the final time over the periodic box: on a uniform mesh whose
+// spacing the carried distance is a whole number of cells, every cell's exact solution equals
+// the initial average of the cell that many cells behind it (to round-off), across the box's
+// edges too; after a whole period it is the initial average again.
+TEST(Validation, VortexExactSolutionIsCarriedByTheStream) {
+  ormela_test::TempDir dir(true);
+  const int n = 32;
+  const double h = 10.0 / n;
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle}) {
+    const Lines lines = {{5, "2 0 0"}, {8, "2 65"}, {18, "1.0 1.0 0.0 0.0 1.0"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+    set_up(lines, vortex_box(shape, n), 2);
+    const int nv = settings.cases.nof_variables;
+    auto exact = [&] {
+      std::vector<double> all;
+      for (int v = 0; v < nv; ++v) {
+        const std::vector<double> col = gather([v](int i) { return u_e.val(i, 0, v); });
+        all.insert(all.end(), col.begin(), col.end());
+      }
+      return all;
+    };
+    const std::vector<double> initial = exact();
+    ASSERT_LT(relative_difference(initial, gather_solution()), 1e-15);
+    // Global cell of every vertex centre.
+    std::map<std::pair<long, long>, int> at;
+    auto key = [h](double x, double y) {
+      const double wrap_x = x - 10.0 * std::floor(x / 10.0), wrap_y = y - 10.0 * std::floor(y / 10.0);
+      return std::make_pair(std::lround(wrap_x / h * 1e3), std::lround(wrap_y / h * 1e3));
+    };
+    for (std::size_t g = 0; g < mesh().cells.size(); ++g) {
+      const auto c = vertex_centre(mesh().cells[g]);
+      at[key(c[0], c[1])] = static_cast<int>(g);
+    }
+    const std::string what = shape == MeshShape::quadrilateral ? "quadrilaterals" : "triangles";
+    for (const int cells_carried : {8, 40}) {  // t = 2.5 and t = 12.5, a period later
+      const double time = cells_carried * h;
+      initialisation::exact_solution_at(mpiinfo::n, time);
+      const std::vector<double> carried = exact();
+      std::vector<double> behind(carried.size());
+      for (std::size_t g = 0; g < mesh().cells.size(); ++g) {
+        const auto c = vertex_centre(mesh().cells[g]);
+        const auto from = at.find(key(c[0] - time, c[1] - time));
+        ASSERT_NE(from, at.end());
+        for (int v = 0; v < nv; ++v) behind[v * imaxe + g] = initial[v * imaxe + from->second];
+      }
+      EXPECT_LT(relative_difference(behind, carried), 1e-13) << what << " at t = " << time;
+      EXPECT_GT(relative_difference(initial, carried), 0.05) << what << " at t = " << time;
+    }
+    initialisation::exact_solution_at(mpiinfo::n, 10.0);
+    EXPECT_LT(relative_difference(initial, exact()), 1e-13) << what << " after a period";
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // A Mach-3 flow over a forward-facing step on a one-cell-thick hexahedral mesh, MUSCL, to t = 4:
@@ -321,23 +412,23 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VortexOrder, ::testing::ValuesIn(kVortex),
 
 TEST(Validation, MachThreeForwardStepStaysPositive) {
   ormela_test::TempDir dir(true);
+  const double end = kFull ? 4.0 : 0.5;
   const Lines lines = {
       {5, "3 0 0"},
       {8, "2 1"},
       {18, "1.4 3.0 0.0 0.0 1.0"},
       {30, "2 1 2 1 1"},
       {36, "3 1.5 0.001 20 1.0e-6"},
-      {48, "4.0 100000 3600.0"},
+      {48, std::string(kFull ? "4.0" : "0.5") + " 100000 3600.0"},
   };
-  const int n = long_runs() ? 40 : 20;
+  const int n = long_runs() ? numbers_from("ORMELA_LONG_STEP_CELLS", {40})[0] : 20;  // cells per unit length
   set_up(lines, forward_step(n), 2);
   const auto& f = settings.freestream;
   double u0[5];
   conserved(3, f.rres, {f.uvel, 0, 0}, f.pres, u0);
   set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + 5, u); });
   double lowest_rho = 1e300, lowest_p = 1e300;
-  const double end = kFull ? 4.0 : 0.5;
-  const int steps = march(end, 100000, [&] {
+  const int steps = march([&] {
     for (int i = 0; i < xmpielrank; ++i) {
       const double rho = u_c.val(i, 0, 0);
       double k = 0;
@@ -350,7 +441,8 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
   EXPECT_DOUBLE_EQ(t, end);
   EXPECT_GT(lowest_rho, 0.0);
   EXPECT_GT(lowest_p, 0.0);
-  std::printf("forward step: %d cells, %d steps, lowest density %.4f, pressure %.4f\n", imaxe, steps, lowest_rho,
+  if (mpiinfo::n == 0)
+    std::printf("forward step: %d cells, %d steps, lowest density %.4f, pressure %.4f\n", imaxe, steps, lowest_rho,
               lowest_p);
   // Long runs: the density field as a grey-scale picture (white 0, black 7) in the folder named
   // by the long-run variable, when that is a folder.

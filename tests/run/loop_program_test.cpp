@@ -53,6 +53,16 @@ TEST(LoopProgram, BothExamplesRunToTheirFinalTime) {
     EXPECT_TRUE(fs::exists("RESTART.dat"));
     EXPECT_EQ(history.find("nan"), std::string::npos);
     EXPECT_NE(read_file("fort.100").find("TOTAL TIME TAKEN="), std::string::npos);
+    // The vortex's error norms are measured against the vortex carried by the stream to the
+    // final time (L-inf about 0.1 on the 40 x 40 example), where the unmoved vortex differs by 0.6.
+    if (std::string(e.folder) == "vortex-2d") {
+      std::istringstream errors(read_file("Errors.dat"));
+      double cells = 0, order = 0, scheme = 0, linf = -1, l2 = -1;
+      errors >> cells >> order >> scheme >> linf >> l2;
+      EXPECT_GT(linf, 0.0);
+      EXPECT_LT(linf, 0.2) << read_file("Errors.dat");
+      EXPECT_LT(l2, 0.02) << read_file("Errors.dat");
+    }
   }
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Long validation runs, outside the tests (minutes to an hour on four cores): the finer meshes
+# of the validation cases, through the program's set-up and time loop in-process.
+#   - Sod's shock tube, N x 2 x 2 hexahedra, N = 100 .. 3200: L1 density errors and rates,
+#     first order and MUSCL.
+#   - The isentropic vortex over a full period (t = 10) on ORMELA_LONG_VORTEX_SIZES cells a side
+#     (default 32 64 128 256 320): L2 errors of "Errors.dat" and orders, first order and
+#     linear, for the shapes of VORTEX_SHAPES (default quadrilaterals triangles).
+#   - The Mach-3 forward-facing step to t = 4 with ORMELA_LONG_STEP_CELLS cells per unit length
+#     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
+# Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step"
+# (default all three). Every run is niced and pinned to cores 0-3 (2 processes x 2 threads).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../../build}"
+out="${2:-/work/pictures}"
+parts="${3:-sod vortex step}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
+  OMPI_MCA_mpi_yield_when_idle=1 OMP_WAIT_POLICY=PASSIVE OMPI_MCA_hwloc_base_binding_policy=none
+export ORMELA_LONG_VALIDATION="$out"
+binary="$build/tests/test_advance"
+run() {
+  echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
+  local start=$SECONDS
+  nice -n 10 taskset -c 0-3 mpirun -np 2 "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
+    grep -E "^(Sod|vortex|forward step)|FAILED|Failure|error" || true
+  echo "   $((SECONDS - start)) s"
+}
+for part in $parts; do
+  case "$part" in
+    sod) run 'Validation.SodShockTubeConvergesToTheExactSolution' ;;
+    vortex)
+      for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
+        run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
+      done ;;
+    step)
+      run 'Validation.MachThreeForwardStepStaysPositive'
+      python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
+    *) echo "unknown part $part" >&2; exit 2 ;;
+  esac
+done
