@@ -86,7 +86,7 @@ struct FaceValueBuffer {
   // Send buffers: the face-storage row of every send row (pack_rows), the first of them when
   // the rows are one block of the storage in send order (pack_block, else -1), and the stamp of
   // the face layout they were taken from; set by the exchange schedule once the face storage
-  // exists.
+  // exists. A block whose rows are the values alone is sent in place and `values` stays unused.
   std::vector<std::size_t> pack_rows;
   long long pack_block = -1;
   unsigned long long pack_stamp = 0;

@@ -5,7 +5,9 @@
 // Every exchange is called by all threads of a parallel region (or outside any region): the
 // threads pack the send buffers in one static loop over the partners, a barrier follows, the
 // master thread posts every message at once and waits on all, and a closing barrier releases
-// the threads. Messages go only to partners that have something to send or receive.
+// the threads. Messages go only to partners that have something to send or receive. Face-point
+// values that need no packing (the Euler equations, whose send rows lie as one block of the face
+// storage in send order) are sent from the storage in place.
 #include <mpi.h>
 #include <omp.h>
 
@@ -30,6 +32,9 @@ Messages& master_messages() {
   return m;
 }
 
+// Rows a gathering loop asks for ahead of the one it copies.
+constexpr int kPrefetchAhead = 16;
+
 // The rows of level `level` that the stencil-halo and cell-value buffers copy: the mean flow
 // (nof_variables values of each cell) and, when they exist, the turbulence and passive-scalar
 // variables after them.
@@ -51,6 +56,12 @@ struct CellRows {
       turb_stride = static_cast<std::size_t>(u_ct.variables());
       nt = u_ct.variables();
     }
+  }
+  // Asks for the rows of cell c ahead of their copy: the cells sent are few and spread over the
+  // whole level, so each row is a cache and TLB miss whose latency the prefetch hides.
+  void prefetch(int c) const {
+    __builtin_prefetch(mean + static_cast<std::size_t>(c) * mean_stride);
+    if (nt > 0) __builtin_prefetch(turb + static_cast<std::size_t>(c) * turb_stride);
   }
   // Row `row` of a buffer from cell c.
   void pack(double* row, int c) const {
@@ -76,7 +87,10 @@ void pack_stencil_buffers(int level) {
     const int* cells = irecexs[k].cells.data();
     const int m = irecexs[k].ncells;
 #pragma omp for schedule(static) nowait
-    for (int i = 0; i < m; ++i) src.pack(out + i * W, cells[i]);
+    for (int i = 0; i < m; ++i) {
+      if (i + kPrefetchAhead < m) src.prefetch(cells[i + kPrefetchAhead]);
+      src.pack(out + i * W, cells[i]);
+    }
   }
 #pragma omp barrier
 }
@@ -108,6 +122,19 @@ void map_send_rows() {
     b.pack_block = block ? static_cast<long long>(b.pack_rows[0]) : -1;
     b.pack_stamp = face_layout.stamp;
   }
+}
+
+// The send rows of face-value buffer k as they lie in the face storage, when they form one
+// block of it in send order and a row carries the values alone (the Euler equations): that
+// message is sent from the storage in place, without packing. Else null.
+const double* rows_in_place(std::size_t k) {
+  using namespace declaration;
+  const FaceValueBuffer& b = iexboundhis[k];
+  const int W = b.values.cols;
+  const bool mapped = k < iexchanges.size() && b.pack_stamp == face_layout.stamp &&
+                      b.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
+  if (!mapped || b.pack_block < 0 || W != face_values.width() || W > settings.cases.nof_variables) return nullptr;
+  return face_values.row(static_cast<std::size_t>(b.pack_block));
 }
 
 // Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
@@ -157,7 +184,8 @@ void post_face_messages(bool flags) {
     while (j < iexboundhis.size() && iexboundhis[j].partner_rank != rank) ++j;
     if (j < iexboundhis.size()) {
       HaloTable& s = flags ? iexboundhis[j].flags : iexboundhis[j].values;
-      msg.send(s.data.data(), s.size(), rank, tag);
+      const double* in_place = flags ? nullptr : rows_in_place(j);
+      msg.send(in_place ? in_place : s.data.data(), s.size(), rank, tag);
     }
     HaloTable& r = flags ? iexboundhir[k].flags : iexboundhir[k].values;
     msg.recv(r.data.data(), r.size(), rank, tag);
@@ -202,23 +230,14 @@ void exhboundhigher() {
   const int nfv = std::min(face_values.width(), nv);
   const int ng = ns && face_gradients.allocated() ? face_gradients.width() : 0;
   const int ngt = ns && face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
-  // Rows of the values alone (Euler): a partner whose rows lie as one block of the storage in
-  // send order is one contiguous copy.
-  const bool values_only = nfv == face_values.width();
   for (int k = 0; k < P; ++k) {
+    // Rows that are sent from the storage in place need no packing.
+    if (rows_in_place(static_cast<std::size_t>(k))) continue;
     FaceValueBuffer& b = iexboundhis[k];
     HaloTable& t = b.values;
     const exchange& s = iexchanges[k];
     const int W = t.cols;
     const bool mapped = b.pack_stamp == face_layout.stamp && b.pack_rows.size() == static_cast<std::size_t>(s.ncells);
-    if (mapped && b.pack_block >= 0 && values_only && W == nfv) {
-      const double* from = face_values.row(static_cast<std::size_t>(b.pack_block));
-      double* to = t.data.data();
-      const long long n = static_cast<long long>(s.ncells) * W;
-#pragma omp for schedule(static) nowait
-      for (long long x = 0; x < n; ++x) to[x] = from[x];
-      continue;
-    }
     const std::size_t* rows = b.pack_rows.data();
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < s.ncells; ++i) {
@@ -284,8 +303,12 @@ void exchange_lower() {
   for (int j = 0; j < P; ++j) {
     HaloTable& t = solchanges[j].sol;
     const int* cells = iexchanges[j].cells.data();
+    const int n = iexchanges[j].ncells;
 #pragma omp for schedule(static) nowait
-    for (int m = 0; m < iexchanges[j].ncells; ++m) src.pack(t.row(m), cells[m]);
+    for (int m = 0; m < n; ++m) {
+      if (m + kPrefetchAhead < n) src.prefetch(cells[m + kPrefetchAhead]);
+      src.pack(t.row(m), cells[m]);
+    }
   }
 #pragma omp barrier
 #pragma omp master
