@@ -9,6 +9,7 @@
 
 namespace declaration {
 FacePointLayout face_layout;
+std::vector<std::size_t> face_send_order;
 FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
 FacePointArray face_points;
 CellTable viscous_gradients, viscous_gradients_avg;
@@ -27,8 +28,9 @@ void build_face_layout() {
   using namespace declaration;
   const int ncells = static_cast<int>(ielem.size());
   const int me = mpiinfo::n;
-  face_layout.face_first.assign(static_cast<std::size_t>(ncells) * kMaxFaces, 0);
-  face_layout.points.assign(ncells, 0);
+  FacePointLayout l;
+  l.face_first.assign(static_cast<std::size_t>(ncells) * kMaxFaces, 0);
+  l.points.assign(ncells, 0);
   // The process owning the neighbour across face f of cell c when it is another one, else -1.
   auto remote = [&](const ElementRecord& e, int f) {
     const int g = e.neigh_global[f];
@@ -39,24 +41,42 @@ void build_face_layout() {
   std::vector<std::pair<int, std::size_t>> remote_faces;
   for (int c = 0; c < ncells; ++c) {
     const ElementRecord& e = ielem[c];
-    face_layout.points[c] = settings.spatial.fastest == 1 ? 1 : face_points_per_face(e.shape_code);
+    l.points[c] = settings.spatial.fastest == 1 ? 1 : face_points_per_face(e.shape_code);
     for (int f = 0; f < e.n_faces; ++f)
       if (const int p = remote(e, f); p >= 0) remote_faces.push_back({p, static_cast<std::size_t>(c) * kMaxFaces + f});
   }
   std::stable_sort(remote_faces.begin(), remote_faces.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t next = 0;
-  for (const auto& [p, cf] : remote_faces) {
-    face_layout.face_first[cf] = next;
-    next += static_cast<std::size_t>(face_layout.points[cf / kMaxFaces]);
+  std::vector<char> placed(l.face_first.size(), 0);
+  auto place = [&](std::size_t cf) {
+    placed[cf] = 1;
+    l.face_first[cf] = next;
+    next += static_cast<std::size_t>(l.points[cf / kMaxFaces]);
+  };
+  // The send order first (entries that are not remote faces of this mesh are passed over), then
+  // any remote face it does not name.
+  for (const std::size_t cf : face_send_order) {
+    const std::size_t c = cf / kMaxFaces;
+    const int f = static_cast<int>(cf % kMaxFaces);
+    if (c < static_cast<std::size_t>(ncells) && f < ielem[c].n_faces && !placed[cf] && remote(ielem[c], f) >= 0)
+      place(cf);
   }
+  for (const auto& [p, cf] : remote_faces)
+    if (!placed[cf]) place(cf);
   for (int c = 0; c < ncells; ++c)
     for (int f = 0; f < ielem[c].n_faces; ++f)
       if (remote(ielem[c], f) < 0) {
-        face_layout.face_first[static_cast<std::size_t>(c) * kMaxFaces + f] = next;
-        next += static_cast<std::size_t>(face_layout.points[c]);
+        l.face_first[static_cast<std::size_t>(c) * kMaxFaces + f] = next;
+        next += static_cast<std::size_t>(l.points[c]);
       }
-  face_layout.total = next;
+  l.total = next;
+  // The same layout built again keeps its stamp.
+  static unsigned long long builds = 0;
+  const bool same = face_layout.stamp != 0 && l.total == face_layout.total && l.points == face_layout.points &&
+                    l.face_first == face_layout.face_first;
+  l.stamp = same ? face_layout.stamp : ++builds;
+  face_layout = std::move(l);
 }
 
 namespace {

@@ -8,10 +8,10 @@
 // qp_triangle_n; qp_triangle_n for tetrahedra; 2-D: qp_line_n). The rows of all faces lie in
 // one allocation per component; a row holds the component's values contiguously. The faces
 // whose neighbour another process owns come first, grouped by that process in ascending rank
-// and, within a process, in ascending cell, face and point: exactly the order in which the
-// face-point exchange packs its send rows, so that the packing reads one contiguous block per
-// partner instead of rows scattered over the whole storage. Every other face follows, cell
-// after cell, face after face.
+// and, within a process, in the order of the face-point exchange's send rows (face_send_order;
+// ascending cell, face and point when it is not set), so that the packing copies one
+// contiguous block per partner instead of rows scattered over the whole storage. Every other
+// face follows, cell after cell, face after face.
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +24,7 @@ struct FacePointLayout {
   std::vector<std::size_t> face_first;  // first row of face f of cell c at c * kMaxFaces + f
   std::vector<int> points;              // points per face of each cell
   std::size_t total = 0;                // rows in all
+  unsigned long long stamp = 0;         // changes whenever the layout is built anew
   std::size_t row(int c, int f, int q) const {
     return face_first[static_cast<std::size_t>(c) * kMaxFaces + f] + q;
   }
@@ -83,6 +84,11 @@ class CellTable {
 };
 
 extern FacePointLayout face_layout;
+// The faces with a neighbour on another process (c * kMaxFaces + f) in the order in which the
+// face-point exchange sends their points, partners in ascending rank; set by the halo set-up.
+// The face layout places these faces first, in this order, so that each partner's send rows
+// are one block of the storage in send order.
+extern std::vector<std::size_t> face_send_order;
 // face_values: nvar values per row (nof_variables; 1 for linear advection).
 // face_values_turb: turbulence variables then passive scalars.
 // face_gradients: derivative d of viscous quantity L at (L * dims + d), L < nof_variables - 1.

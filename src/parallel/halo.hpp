@@ -83,9 +83,13 @@ struct FaceValueBuffer {
   HaloTable flags;
   std::vector<int> nodes;
   int node_cols = 0;
-  // Send buffers: the rows in the order of the cells' storage, so that packing reads the
-  // face-point values in ascending memory order (set with the value tables).
-  std::vector<int> pack_order;
+  // Send buffers: the face-storage row of every send row (pack_rows), the first of them when
+  // the rows are one block of the storage in send order (pack_block, else -1), and the stamp of
+  // the face layout they were taken from; set by the exchange schedule once the face storage
+  // exists. A block whose rows are the values alone is sent in place and `values` stays unused.
+  std::vector<std::size_t> pack_rows;
+  long long pack_block = -1;
+  unsigned long long pack_stamp = 0;
   int& node(int r, int k) { return nodes[static_cast<std::size_t>(r) * node_cols + k]; }
 };
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
-#include <tuple>
 
 #include "driver/declaration.hpp"
 #include "geometry/cells.hpp"
@@ -223,11 +221,9 @@ void exch_cords_opt() {
     FaceValueBuffer& b = iexboundhis[p];
     b.values.allocate(s.ncells, W);
     if (flags) b.flags.allocate(s.ncells, 1);
-    b.pack_order.resize(s.ncells);
-    std::iota(b.pack_order.begin(), b.pack_order.end(), 0);
-    std::sort(b.pack_order.begin(), b.pack_order.end(), [&s](int a, int c) {
-      return std::tie(s.cells[a], s.face[a], s.point[a]) < std::tie(s.cells[c], s.face[c], s.point[c]);
-    });
+    b.pack_rows.clear();
+    b.pack_block = -1;
+    b.pack_stamp = 0;
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

@@ -5,7 +5,9 @@
 // Every exchange is called by all threads of a parallel region (or outside any region): the
 // threads pack the send buffers in one static loop over the partners, a barrier follows, the
 // master thread posts every message at once and waits on all, and a closing barrier releases
-// the threads. Messages go only to partners that have something to send or receive.
+// the threads. Messages go only to partners that have something to send or receive. Face-point
+// values that need no packing (the Euler equations, whose send rows lie as one block of the face
+// storage in send order) are sent from the storage in place.
 #include <mpi.h>
 #include <omp.h>
 
@@ -30,28 +32,109 @@ Messages& master_messages() {
   return m;
 }
 
-// Row i of a stencil-halo or cell-value buffer from level `level` of cell c.
-inline void pack_cell(double* row, int c, int level) {
-  using namespace declaration;
-  const int nv = settings.cases.nof_variables;
-  for (int v = 0; v < nv; ++v) row[v] = u_c.val(c, level, v);
-  if (u_ct.allocated())
-    for (int w = 0; w < u_ct.variables(); ++w) row[nv + w] = u_ct.val(c, level, w);
-}
+// Rows a gathering loop asks for ahead of the one it copies.
+constexpr int kPrefetchAhead = 16;
+
+// The rows of level `level` that the stencil-halo and cell-value buffers copy: the mean flow
+// (nof_variables values of each cell) and, when they exist, the turbulence and passive-scalar
+// variables after them.
+struct CellRows {
+  const double* mean;
+  std::size_t mean_stride;
+  int nv;
+  const double* turb = nullptr;
+  std::size_t turb_stride = 0;
+  int nt = 0;
+
+  explicit CellRows(int level)
+      : mean(declaration::u_c.level(level)),
+        mean_stride(static_cast<std::size_t>(declaration::u_c.variables())),
+        nv(declaration::settings.cases.nof_variables) {
+    using declaration::u_ct;
+    if (u_ct.allocated()) {
+      turb = u_ct.level(level);
+      turb_stride = static_cast<std::size_t>(u_ct.variables());
+      nt = u_ct.variables();
+    }
+  }
+  // Asks for the rows of cell c ahead of their copy: the cells sent are few and spread over the
+  // whole level, so each row is a cache and TLB miss whose latency the prefetch hides.
+  void prefetch(int c) const {
+    __builtin_prefetch(mean + static_cast<std::size_t>(c) * mean_stride);
+    if (nt > 0) __builtin_prefetch(turb + static_cast<std::size_t>(c) * turb_stride);
+  }
+  // Row `row` of a buffer from cell c.
+  void pack(double* row, int c) const {
+    const double* a = mean + static_cast<std::size_t>(c) * mean_stride;
+    for (int v = 0; v < nv; ++v) row[v] = a[v];
+    if (nt > 0) {
+      const double* b = turb + static_cast<std::size_t>(c) * turb_stride;
+      for (int w = 0; w < nt; ++w) row[nv + w] = b[w];
+    }
+  }
+};
 
 // Every partner's rows are shared among the threads (a partner list is short, its rows many);
 // the closing barrier completes every buffer before a message is posted.
 void pack_stencil_buffers(int level) {
   using namespace declaration;
+  const CellRows src(level);
   const int P = static_cast<int>(irecexs.size());
   for (int k = 0; k < P; ++k) {
     HaloTable& t = iexsolhis[k].sol;
+    double* out = t.data.data();
+    const std::size_t W = static_cast<std::size_t>(t.cols);
     const int* cells = irecexs[k].cells.data();
     const int m = irecexs[k].ncells;
 #pragma omp for schedule(static) nowait
-    for (int i = 0; i < m; ++i) pack_cell(t.row(i), cells[i], level);
+    for (int i = 0; i < m; ++i) {
+      if (i + kPrefetchAhead < m) src.prefetch(cells[i + kPrefetchAhead]);
+      src.pack(out + i * W, cells[i]);
+    }
   }
 #pragma omp barrier
+}
+
+// The face-storage row of every send row of the face-point buffers, and whether a partner's
+// rows form one block of the storage in send order. Runs once the face storage exists; a
+// buffer whose stamp differs from the layout's is packed by looking every row up.
+void map_send_rows() {
+  using namespace declaration;
+  for (std::size_t k = 0; k < iexchanges.size() && k < iexboundhis.size(); ++k) {
+    const exchange& s = iexchanges[k];
+    FaceValueBuffer& b = iexboundhis[k];
+    b.pack_rows.assign(static_cast<std::size_t>(std::max(s.ncells, 0)), 0);
+    b.pack_block = -1;
+    b.pack_stamp = 0;
+    bool mapped = true, block = s.ncells > 0;
+    for (int u = 0; u < s.ncells && mapped; ++u) {
+      const int c = s.cells[u], f = s.face[u];
+      mapped = c >= 0 && c < face_layout.cells() && f >= 0 && s.point[u] >= 0 &&
+               s.point[u] < face_layout.points[c];
+      if (!mapped) break;
+      b.pack_rows[u] = face_layout.row(c, f, s.point[u]);
+      block = block && b.pack_rows[u] == b.pack_rows[0] + static_cast<std::size_t>(u);
+    }
+    if (!mapped) {
+      b.pack_rows.clear();
+      continue;
+    }
+    b.pack_block = block ? static_cast<long long>(b.pack_rows[0]) : -1;
+    b.pack_stamp = face_layout.stamp;
+  }
+}
+
+// The send rows of face-value buffer k as they lie in the face storage, when they form one
+// block of it in send order and a row carries the values alone (the Euler equations): that
+// message is sent from the storage in place, without packing. Else null.
+const double* rows_in_place(std::size_t k) {
+  using namespace declaration;
+  const FaceValueBuffer& b = iexboundhis[k];
+  const int W = b.values.cols;
+  const bool mapped = k < iexchanges.size() && b.pack_stamp == face_layout.stamp &&
+                      b.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
+  if (!mapped || b.pack_block < 0 || W != face_values.width() || W > settings.cases.nof_variables) return nullptr;
+  return face_values.row(static_cast<std::size_t>(b.pack_block));
 }
 
 // Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
@@ -101,7 +184,8 @@ void post_face_messages(bool flags) {
     while (j < iexboundhis.size() && iexboundhis[j].partner_rank != rank) ++j;
     if (j < iexboundhis.size()) {
       HaloTable& s = flags ? iexboundhis[j].flags : iexboundhis[j].values;
-      msg.send(s.data.data(), s.size(), rank, tag);
+      const double* in_place = flags ? nullptr : rows_in_place(j);
+      msg.send(in_place ? in_place : s.data.data(), s.size(), rank, tag);
     }
     HaloTable& r = flags ? iexboundhir[k].flags : iexboundhir[k].values;
     msg.recv(r.data.data(), r.size(), rank, tag);
@@ -125,6 +209,7 @@ void exchange_higher_pre() {
     for (int p = 0; p < np; ++p)
       if (p != mpiinfo::n && (spos[p] >= 0 || rpos[p] >= 0)) jtot.push_back({spos[p], rpos[p], p});
     jtotal = static_cast<int>(jtot.size());
+    map_send_rows();
     post_stencil_messages();
   }
 #pragma omp barrier
@@ -146,26 +231,18 @@ void exhboundhigher() {
   const int ng = ns && face_gradients.allocated() ? face_gradients.width() : 0;
   const int ngt = ns && face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
   for (int k = 0; k < P; ++k) {
-    HaloTable& t = iexboundhis[k].values;
+    // Rows that are sent from the storage in place need no packing.
+    if (rows_in_place(static_cast<std::size_t>(k))) continue;
+    FaceValueBuffer& b = iexboundhis[k];
+    HaloTable& t = b.values;
     const exchange& s = iexchanges[k];
     const int W = t.cols;
-    const int* order = iexboundhis[k].pack_order.data();
-    // The storage holds the partner's rows as one block in packing order (face_layout); the
-    // rows are then read in sequence, without looking up each face. Where the block has holes
-    // (the unused rows of the triangular faces of prisms and pyramids), every row is looked up,
-    // in ascending order within the block.
-    std::size_t block = 0;
-    bool in_block = false;
-    if (s.ncells > 0) {
-      const int a = order[0], b = order[s.ncells - 1];
-      block = face_layout.row(s.cells[a], s.face[a], s.point[a]);
-      in_block = face_layout.row(s.cells[b], s.face[b], s.point[b]) == block + s.ncells - 1;
-    }
+    const bool mapped = b.pack_stamp == face_layout.stamp && b.pack_rows.size() == static_cast<std::size_t>(s.ncells);
+    const std::size_t* rows = b.pack_rows.data();
 #pragma omp for schedule(static) nowait
-    for (int j = 0; j < s.ncells; ++j) {
-      const int i = order[j];
+    for (int i = 0; i < s.ncells; ++i) {
       const int c = s.cells[i];
-      const std::size_t r = in_block ? block + j : face_layout.row(c, s.face[i], s.point[i]);
+      const std::size_t r = mapped ? rows[i] : face_layout.row(c, s.face[i], s.point[i]);
       double* row = t.row(i);
       double* end = row + W;
       const double* fv = face_values.row(r);
@@ -222,11 +299,16 @@ void exhboundhigher_mood() {
 void exchange_lower() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
+  const CellRows src(0);
   for (int j = 0; j < P; ++j) {
     HaloTable& t = solchanges[j].sol;
     const int* cells = iexchanges[j].cells.data();
+    const int n = iexchanges[j].ncells;
 #pragma omp for schedule(static) nowait
-    for (int m = 0; m < iexchanges[j].ncells; ++m) pack_cell(t.row(m), cells[m], 0);
+    for (int m = 0; m < n; ++m) {
+      if (m + kPrefetchAhead < n) src.prefetch(cells[m + kPrefetchAhead]);
+      src.pack(t.row(m), cells[m]);
+    }
   }
 #pragma omp barrier
 #pragma omp master

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/messages.hpp"
@@ -386,6 +387,14 @@ void renumber_neighbours() {
       }
     }
   }
+  // The remote faces in send order, for the face-point storage.
+  face_send_order.clear();
+  for (const exchange& s : iexchanges)
+    for (int u = 0; u < s.ncells; ++u) {
+      if (s.face[u] < 0 || s.cells[u] < 0) continue;
+      const std::size_t cf = static_cast<std::size_t>(s.cells[u]) * kMaxFaces + static_cast<std::size_t>(s.face[u]);
+      if (face_send_order.empty() || face_send_order.back() != cf) face_send_order.push_back(cf);
+    }
   io::collective_fatal(bad, bad_message);
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "connectivity/neighbours.hpp"
 #include "driver/memory.hpp"
@@ -242,15 +243,14 @@ void check_halo(int dims, const Stencils& st, int points, bool expect_partners, 
     if (three) memory::local_reconallocation4();
     else memory::local_reconallocation42d();
     ASSERT_EQ(communications::face_value_width(), pay.width);
-    // Every partner's send rows form one block of the face storage, in packing order (less the
+    // Every partner's send rows form one block of the face storage, in send order (less the
     // unused rows of the triangular faces of prisms and pyramids).
     for (std::size_t k = 0; k < iexchanges.size(); ++k) {
       const exchange& s = iexchanges[k];
-      const std::vector<int>& o = iexboundhis[k].pack_order;
-      auto row = [&](int j) { return face_layout.row(s.cells[o[j]], s.face[o[j]], s.point[o[j]]); };
+      auto row = [&](int j) { return face_layout.row(s.cells[j], s.face[j], s.point[j]); };
       for (int j = 1; j < s.ncells; ++j) {
-        const int c = s.cells[o[j - 1]], q = s.point[o[j - 1]];
-        const bool last = q + 1 == communications::face_points(ielem[c], s.face[o[j - 1]]);
+        const int c = s.cells[j - 1], q = s.point[j - 1];
+        const bool last = q + 1 == communications::face_points(ielem[c], s.face[j - 1]);
         const std::size_t unused = last ? face_layout.points[c] - q - 1 : 0;
         ASSERT_EQ(row(j), row(j - 1) + 1 + unused) << "partner " << s.partner_rank;
       }
@@ -264,6 +264,13 @@ void check_halo(int dims, const Stencils& st, int points, bool expect_partners, 
     // threads.
     for (int threads : {1, 2}) {
       const double shift = 1000.0 * threads;
+      if (threads == 2) {
+        // The face storage laid out anew in cell order, after the schedule: the exchange finds
+        // every send row again.
+        const std::vector<std::size_t> send_order = std::exchange(face_send_order, {});
+        memory::build_face_layout();
+        face_send_order = send_order;
+      }
       fill_solution(shift);
       fill_face_points();
       for (std::size_t c = 0; c < ielem.size(); ++c) step.troubled[c] = ielem[c].global_id % 3 == 0;
