@@ -128,10 +128,11 @@ void measure(int n, int evaluations) {
   if (mpiinfo::n == 0) {
     std::printf("forward step n = %d: %d hexahedra, %d processes x %d threads, set-up %.1f s\n", n, imaxe,
                 mpiinfo::isize, threads, setup);
-    std::printf("  evaluation %.4e s (%d timed): halo exchange %.1f%%, reconstruction %.1f%%, face-value exchange "
-                "%.1f%%, fluxes %.1f%%\n",
-                per, evaluations, 100 * phase[0] / per, 100 * phase[1] / per, 100 * phase[2] / per,
-                100 * phase[3] / per);
+    const double clocked = phase[0] + phase[1] + phase[2] + phase[3];
+    std::printf("  evaluation %.4e s (%d timed); of a clocked evaluation: halo exchange %.1f%%, reconstruction "
+                "%.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
+                per, evaluations, 100 * phase[0] / clocked, 100 * phase[1] / clocked, 100 * phase[2] / clocked,
+                100 * phase[3] / clocked);
     std::printf("RATE %d %d %.6e  evaluations x cells per second per core (%.1f ns per cell)\n", n, mpiinfo::isize,
                 rate, 1e9 * per * cores / imaxe);
   }
