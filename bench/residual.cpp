@@ -1,107 +1,213 @@
-// Residual assembly of a 3-D Euler run on hexahedral box meshes (25^3 = 15,625 cells, about
-// the size of the forward-step case, and 100^3 = 10^6 cells): the face loop (HLLC at the four
-// points of every face, one flux per face point), the per-cell sum of the face rows, and the
-// whole convective residual. Face values are a smooth non-uniform state set directly (no
-// reconstruction). Prints, per mesh, the seconds of each part (slowest process, best of the
-// repetitions), the nanoseconds per face point of the face loop and of the per-cell sum, and
-// residual evaluations x cells per second per core. Run under mpirun (1 and 4 processes); the
-// argument "small" runs the smaller mesh only.
+// The stage residual of a second-order 3-D Euler run as the program evaluates it (stencil-halo
+// exchange, MUSCL with limiter 1 and the troubled-cell check, face-value exchange, HLLC fluxes
+// and the per-cell sums) on the forward-facing step of a Mach 3 wind tunnel: the channel
+// [0, 3] x [0, 1] with the step x > 0.6, y < 0.2 cut out, cubes of side 1/n one cell thick,
+// inflow, outflow, walls and symmetry planes in z as users set the case. n = 80 gives 16,128
+// hexahedra, n = 630 gives 1,000,188. The state is the Mach 3 stream (density 1.4, pressure
+// 1, sound speed 1) ahead of a bow-shock-like front, with the normal-shock state and smooth
+// waves behind it, so that the limiter and the troubled-cell check meet both smooth flow and a
+// discontinuity.
+//
+//   bench_residual [n [evaluations]]   under mpirun, one thread per process: prints the
+//                                      seconds of an evaluation (slowest process), its phases
+//                                      and "RATE <n> <processes> <evaluations x cells per
+//                                      second per core>"
+//   bench_residual compare [small|large|both]
+//                                      for n = 80 (small), 630 (large) or both: runs itself
+//                                      under mpirun with 1 and 4 processes and the reference
+//                                      script bench/peer_rhocentralfoam.sh on the same mesh
+//                                      and process count, and prints ours over the reference
+//                                      (time steps x cells per second per core; one step
+//                                      of that solver is one residual evaluation).
 #include <mpi.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "solver/flux_fixture.hpp"
+#include "advance/validation_fixture.hpp"
+#include "run/setup.hpp"
+#include "solver/residual.hpp"
+
+#ifndef ORMELA_SOURCE_DIR
+#define ORMELA_SOURCE_DIR "."
+#endif
 
 namespace {
 
-using namespace flux_test;
-constexpr int kRepeats = 20;
+using namespace validation;
 
-double time_call(const std::function<void(library::RegionErrors&)>& fn) {
-  double best = 1e300;
-  library::RegionErrors errors(omp_get_max_threads());
-#pragma omp parallel
-  for (int r = 0; r < kRepeats; ++r) {
-    double t0 = 0;
-#pragma omp master
-    {
-      MPI_Barrier(MPI_COMM_WORLD);
-      t0 = MPI_Wtime();
-    }
-#pragma omp barrier
-    fn(errors);
-#pragma omp barrier
-#pragma omp master
-    {
-      double t = MPI_Wtime() - t0;
-      MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-      best = std::min(best, t);
-    }
+// Mach 3 stream for x + 0.1 y < 0.45; behind that front the state of a normal Mach 3 shock
+// (density x 3.857, pressure x 10.33, velocity / 3.857) with smooth waves.
+void flow(const ormela_test::MeshCell& cell, double* u) {
+  const auto x = vertex_centre(cell);
+  if (x[0] + 0.1 * x[1] < 0.45) {
+    conserved(3, 1.4, {3.0, 0.0, 0.0}, 1.0, u);
+    return;
   }
-  errors.raise();
-  return best;
+  const double w = std::sin(4.0 * M_PI * x[1]) * std::cos(2.0 * M_PI * x[0]);
+  conserved(3, 1.4 * 3.857 * (1.0 + 0.1 * w), {3.0 / 3.857, 0.2 * w, 0.0}, 10.33 * (1.0 + 0.05 * w), u);
 }
 
-void run(int n_side) {
-  configure(3, 3, true);
-  settings.spatial.iriemann = 1;
-  ormela_test::MeshSpec s;
-  s.shape = ormela_test::MeshShape::hexahedron;
-  s.nx = s.ny = s.nz = n_side;
-  s.periodic = {true, true, true};
-  const std::string folder = "bench_residual_" + std::to_string(n_side);
+int evaluations_for(int n) {
+  const double cells = 2.52 * n * n;
+  return std::max(10, static_cast<int>(2e7 / cells));
+}
+
+void measure(int n, int evaluations) {
+  const std::string folder = "bench_residual_" + std::to_string(n) + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
   MPI_Barrier(MPI_COMM_WORLD);
   std::filesystem::current_path(folder);
-  write_mesh(ormela_test::build_mesh(s));
-  start_up(1);
-  set_face_values([](const Vec& x, double* v, double*) {
-    conserved(3, 1.0 + 0.1 * std::sin(6.0 * x[0]), {0.5, 0.1 * std::cos(5.0 * x[1]), 0.2}, 0.7 + 0.05 * std::sin(4.0 * x[2]), v);
-  });
-#pragma omp parallel
-  communications::exhboundhigher();
-  const fluxes::FluxModel m = fluxes::flux_model(settings);
-  long long points = 0;
-  for (int k = 0; k < face_list.size(); ++k) points += face_list.points[k];
-  long long all_points = points, cells = xmpielrank;
-  MPI_Allreduce(MPI_IN_PLACE, &all_points, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, &cells, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  const double t_rows = time_call([&](library::RegionErrors& e) { fluxes::convective_rows(m, 0, face_list.size(), e); });
-  std::vector<int> all(static_cast<std::size_t>(xmpielrank));
-  for (int i = 0; i < xmpielrank; ++i) all[static_cast<std::size_t>(i)] = i;
-  const double t_sum = time_call([&](library::RegionErrors&) { fluxes::sum_cells(all, m.nv, 0, 1.0, true, false); });
-  const double t_all = time_call([&](library::RegionErrors& e) { fluxes::calculate_fluxeshi_convective(mpiinfo::n, m, e); });
-  const int cores = mpiinfo::isize * omp_get_max_threads();
-  if (mpiinfo::n == 0) {
-    std::printf("%lld cells, %lld face points evaluated, %d processes x %d threads\n", cells, all_points,
-                mpiinfo::isize, omp_get_max_threads());
-    std::printf("  face loop   %.3e s  %.1f ns per face point (per core: %.1f)\n", t_rows, 1e9 * t_rows / all_points,
-                1e9 * t_rows * cores / all_points);
-    std::printf("  cell sum    %.3e s  %.1f ns per face point (per core: %.1f)\n", t_sum, 1e9 * t_sum / all_points,
-                1e9 * t_sum * cores / all_points);
-    std::printf("  residual    %.3e s  %.3e evaluations x cells per second per core\n", t_all,
-                static_cast<double>(cells) / t_all / cores);
+  const Lines lines = {{5, "3 0 0"},
+                       {8, "2 1"},
+                       {18, "1.4 3.0 0.0 0.0 1.0"},
+                       {30, "2 1 2 1 1"},  // MUSCL, HLLC, second order, limiter 1
+                       {36, "3 0.5 0.001 20 1.0e-6"},
+                       {48, "4.0 100000 3600.0"}};
+  const double t0 = MPI_Wtime();
+  set_up(lines, forward_step(n), 1);
+  const double setup = MPI_Wtime() - t0;
+  set_state(flow);
+  t = 0.0;
+  it = 0;
+  const int rank = mpiinfo::n;
+  const int threads = static_cast<int>(workspaces.size());
+  double total = 0.0;
+  std::array<double, 4> phase{};  // halo exchange, reconstruction, face-value exchange, fluxes
+  const int phase_runs = std::max(3, evaluations / 4);
+#pragma omp parallel num_threads(threads)
+  {
+    for (int r = 0; r < 2; ++r) advance::stage_residual(rank, advance::VortexStep::none);  // warm-up
+    double start = 0.0;
+#pragma omp master
+    {
+      MPI_Barrier(MPI_COMM_WORLD);
+      start = MPI_Wtime();
+    }
+#pragma omp barrier
+    for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::VortexStep::none);
+#pragma omp barrier
+#pragma omp master
+    {
+      total = MPI_Wtime() - start;
+      advance::stage_clock.on = true;
+    }
+#pragma omp barrier
+    // The phases, from the evaluation's own phase marks (barriers between phases).
+    for (int r = 0; r < phase_runs; ++r) {
+#pragma omp master
+      {
+        MPI_Barrier(MPI_COMM_WORLD);
+        advance::stage_clock.stamp[0] = MPI_Wtime();
+      }
+#pragma omp barrier
+      advance::stage_residual(rank, advance::VortexStep::none);
+#pragma omp barrier
+#pragma omp master
+      {
+        auto& s = advance::stage_clock.stamp;
+        s[4] = MPI_Wtime();
+        for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
+      }
+    }
+#pragma omp master
+    advance::stage_clock.on = false;
   }
-  reset();
+  MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, phase.data(), 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  const int cores = mpiinfo::isize * threads;
+  const double per = total / evaluations;
+  const double rate = static_cast<double>(imaxe) / per / cores;
+  if (mpiinfo::n == 0) {
+    std::printf("forward step n = %d: %d hexahedra, %d processes x %d threads, set-up %.1f s\n", n, imaxe,
+                mpiinfo::isize, threads, setup);
+    const double clocked = phase[0] + phase[1] + phase[2] + phase[3];
+    std::printf("  evaluation %.4e s (%d timed); of a clocked evaluation: halo exchange %.1f%%, reconstruction "
+                "%.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
+                per, evaluations, 100 * phase[0] / clocked, 100 * phase[1] / clocked, 100 * phase[2] / clocked,
+                100 * phase[3] / clocked);
+    std::printf("RATE %d %d %.6e  evaluations x cells per second per core (%.1f ns per cell)\n", n, mpiinfo::isize,
+                rate, 1e9 * per * cores / imaxe);
+  }
+  std::fflush(stdout);
   std::filesystem::current_path("..");
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (mpiinfo::n == 0) std::filesystem::remove_all(folder);
+}
+
+// The first "<tag> a b rate" line of a run's output: the rate, or 0 when there is none.
+double rate_of(const std::string& output, const std::string& tag) {
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string t;
+    long long a = 0, b = 0;
+    double v = 0;
+    if (f >> t >> a >> b >> v && t == tag) return v;
+  }
+  return 0.0;
+}
+
+int compare(const char* self, const std::string& which) {
+  std::vector<int> meshes;
+  if (which != "large") meshes.push_back(80);
+  if (which != "small") meshes.push_back(630);
+  const std::string peer = std::string(ORMELA_SOURCE_DIR) + "/bench/peer_rhocentralfoam.sh";
+  struct Row {
+    int n, np;
+    double ours, theirs;
+  };
+  std::vector<Row> rows;
+  for (int n : meshes)
+    for (int np : {1, 4}) {
+      const int evaluations = evaluations_for(n);
+      const ormela_test::RunResult o = ormela_test::run_command(
+          {"mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS=1", "-n", std::to_string(np),
+           self, std::to_string(n), std::to_string(evaluations)},
+          3600);
+      std::printf("%s", o.output.c_str());
+      // Steps of the reference: about as many cell updates as ours, at least 20.
+      const int steps = std::max(20, evaluations / 2);
+      const ormela_test::RunResult p =
+          ormela_test::run_command({"bash", peer, std::to_string(n), std::to_string(np), std::to_string(steps)}, 3600);
+      std::printf("%s", p.output.c_str());
+      std::fflush(stdout);
+      if (o.status != 0 || p.status != 0) {
+        std::printf("n = %d with %d processes failed (ours status %d, reference status %d)\n", n, np, o.status,
+                    p.status);
+        return 1;
+      }
+      rows.push_back({n, np, rate_of(o.output, "RATE"), rate_of(p.output, "PEER")});
+    }
+  std::printf("\n%6s %10s %6s %16s %16s %8s\n", "n", "cells", "cores", "ours", "rhoCentralFoam", "ratio");
+  for (const Row& r : rows)
+    std::printf("%6d %10d %6d %16.4e %16.4e %8.2f\n", r.n,
+                static_cast<int>(std::lround(2.52 * r.n * r.n)), r.np, r.ours, r.theirs,
+                r.theirs > 0 ? r.ours / r.theirs : 0.0);
+  std::printf("(evaluations or time steps x cells per second per core; target ratio 2 or more)\n");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-  MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
-  MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
-  const bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
-  run(25);
-  if (!small) run(100);
+  if (argc > 1 && std::string(argv[1]) == "compare") return compare(argv[0], argc > 2 ? argv[2] : "both");
+  const int n = argc > 1 ? std::atoi(argv[1]) : 80;
+  if (n < 5 || n % 5 != 0) {
+    std::fprintf(stderr, "bench_residual: n must be a positive multiple of 5\n");
+    return 2;
+  }
+  const int evaluations = argc > 2 ? std::atoi(argv[2]) : evaluations_for(n);
+  run::start_mpi(argc, argv);
+  measure(n, std::max(1, evaluations));
   MPI_Finalize();
   return 0;
 }

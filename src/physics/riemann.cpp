@@ -47,6 +47,11 @@ namespace {
 
 using flow_operations::kMaxFaceVariables;
 
+// Whether a gas model is a single gas without turbulence variables (fixed-width solvers).
+inline bool plain_gas(const GasModel& g, int d) {
+  return !g.two_species && g.nof_variables == d + 2 && g.n_turbulence == 0;
+}
+
 // Common part of Rusanov and HLLC: primitive states, physical fluxes along the normal and the
 // speeds of sound. D is the number of velocity components.
 template <int D>
@@ -56,10 +61,13 @@ struct Sides {
   int m, t;
 };
 
-template <int D>
+// W > 0: a single gas of exactly W = D + 2 variables and no turbulence variables (the caller
+// has checked), so that every loop has a fixed length; W = 0: the widths of the gas model.
+template <int D, int W = 0>
 void prepare(const double* ql, const double* qr, const GasModel& gas, RiemannScratch& w, Sides<D>& s) {
-  const int m = gas.nof_variables;
-  const int t = gas.n_turbulence;
+  static_assert(W == 0 || W == D + 2);
+  const int m = W > 0 ? W : gas.nof_variables;
+  const int t = W > 0 ? 0 : gas.n_turbulence;
   s.m = m;
   s.t = t;
   double* pl = w.rotvl.data();
@@ -91,7 +99,7 @@ void prepare(const double* ql, const double* qr, const GasModel& gas, RiemannScr
     s.fl[k] = ul * pl[k];
     s.fr[k] = ur * pr[k];
   }
-  if (gas.two_species) {
+  if (W == 0 && gas.two_species) {
     s.cl = std::sqrt(w.gas.gammal * (ppl + w.gas.mp_pinfl) / rl);
     s.cr = std::sqrt(w.gas.gammar * (ppr + w.gas.mp_pinfr) / rr);
   } else {
@@ -112,10 +120,10 @@ void rusanov(const double* ql, const double* qr, double* flux, const GasModel& g
   for (int k = 0; k < s.m + s.t; ++k) flux[k] = 0.5 * (s.fl[k] + s.fr[k]) - 0.5 * smax * (qr[k] - ql[k]);
 }
 
-template <int D>
+template <int D, int W = 0>
 void hllc(const double* ql, const double* qr, double* flux, const GasModel& gas, RiemannScratch& w) {
   Sides<D> s;
-  prepare<D>(ql, qr, gas, w, s);
+  prepare<D, W>(ql, qr, gas, w, s);
   const double* pl = w.rotvl.data();
   const double* pr = w.rotvr.data();
   const double rl = pl[0], ul = pl[1], ppl = pl[D + 1];
@@ -132,7 +140,7 @@ void hllc(const double* ql, const double* qr, double* flux, const GasModel& gas,
   w.sl = sl;
   w.sr = sr;
   w.sm = sm;
-  const int n = s.m + s.t;
+  const int n = W > 0 ? W : s.m + s.t;
   const bool left = sm >= 0.0;
   // Only the star state on the side of the contact that the face sees is needed.
   const double* q = left ? ql : qr;
@@ -147,7 +155,7 @@ void hllc(const double* ql, const double* qr, double* flux, const GasModel& gas,
   star[D + 1] = fac * (q[D + 1] / rho + (sm - u) * (sm + pp / (rho * (sk - u))));
   for (int k = D + 2; k < n; ++k) star[k] = fac * p[k] / rho;
   for (int k = 0; k < n; ++k) flux[k] = f[k] + sk * (star[k] - q[k]);
-  if (gas.two_species) {
+  if (W == 0 && gas.two_species) {
     // Interface velocity of the volume-fraction term; a later region that holds wins.
     double ui = 0.0;
     if (sl >= 0.0) ui = ul;
@@ -382,10 +390,16 @@ void rusanov_riemann_solver(const double* l, const double* r, double* f, const G
   rusanov<3>(l, r, f, g, w);
 }
 void hllc_riemann_solver2d(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
-  hllc<2>(l, r, f, g, w);
+  if (plain_gas(g, 2))
+    hllc<2, 4>(l, r, f, g, w);
+  else
+    hllc<2>(l, r, f, g, w);
 }
 void hllc_riemann_solver(const double* l, const double* r, double* f, const GasModel& g, RiemannScratch& w) {
-  hllc<3>(l, r, f, g, w);
+  if (plain_gas(g, 3))
+    hllc<3, 5>(l, r, f, g, w);
+  else
+    hllc<3>(l, r, f, g, w);
 }
 
 void roe_riemann_solver2d(const double* ul, const double* ur, double* f, const GasModel& g, double nx, double ny) {

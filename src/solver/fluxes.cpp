@@ -4,6 +4,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
+#include "driver/fma_clones.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
@@ -100,13 +101,16 @@ inline void ghost(const FluxModel& m, int code, const flow_operations::BoundaryP
 // ------------------------------------------------------------------------------------------
 // Convective flux of one face into its row.
 
-template <int D>
-void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors) {
+// NV > 0: a single gas of NV = D + 2 variables without turbulence variables (plain_euler), so
+// that the loops over the variables have a fixed length; NV = 0: the widths of the model.
+template <int D, int NV = 0>
+ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors) {
+  static_assert(NV == 0 || NV == D + 2);
   const FaceData fd = face_data<D>(L, k);
   const FaceSides& s = fd.s;
   const ElementRecord& e = fd.e;
   const FaceFrame& fr = fd.fr;
-  const int nv = m.nv, nt = m.nt, W = nv + nt;
+  const int nv = NV > 0 ? NV : m.nv, nt = NV > 0 ? 0 : m.nt, W = nv + nt;
   const int np = fd.np, code = fd.code;
   const double* w = fd.w;
   const double area = fd.area;
@@ -187,12 +191,18 @@ void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErro
     }
     const double c = w[q] * area;
     for (int v = 0; v < W; ++v) acc[v] = std::fma(c, f[v], acc[v]);
-    if (m.two_species) acc[W] = std::fma(c, rs.mp_source1, acc[W]);
+    if (NV == 0 && m.two_species) acc[W] = std::fma(c, rs.mp_source1, acc[W]);
   }
   double* row = L.row(k);
   for (int v = 0; v < W; ++v) row[v] = acc[v];
-  if (m.two_species) row[W] = acc[W];
+  if (NV == 0 && m.two_species) row[W] = acc[W];
 }
+
+// Whether the convective faces of a model can take the fixed-width form.
+inline bool plain_euler(const FluxModel& m) {
+  return m.nv == m.dims + 2 && m.nt == 0 && !m.two_species;
+}
+
 
 // ------------------------------------------------------------------------------------------
 // Viscous flux of one face into its row (the flux taken from the left cell).
@@ -412,8 +422,16 @@ void face_loop(int first, int last, FaceFn&& fn) {
 }
 
 template <int D>
+void convective_faces(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
+  if (plain_euler(m))
+    face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors); });
+  else
+    face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors); });
+}
+
+template <int D>
 void convective(const FluxModel& m, library::RegionErrors& errors) {
-  face_loop(0, face_list.size(), [&](int k) { convective_face<D>(m, face_list, k, errors); });
+  convective_faces<D>(m, 0, face_list.size(), errors);
   const int ncells = static_cast<int>(ielem.size());
   sum_rows(nullptr, ncells, m.nv, 0, 1.0, true, false);
   if (m.nt > 0) sum_rows(nullptr, ncells, m.nt, m.nv, 1.0, true, true);
@@ -482,8 +500,8 @@ void calculate_fluxeshi(int, const FluxModel& m) { advection<3>(m); }
 void calculate_fluxeshi2d(int, const FluxModel& m) { advection<2>(m); }
 
 void convective_rows(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
-  if (m.dims == 3) face_loop(first, last, [&](int k) { convective_face<3>(m, face_list, k, errors); });
-  else face_loop(first, last, [&](int k) { convective_face<2>(m, face_list, k, errors); });
+  if (m.dims == 3) convective_faces<3>(m, first, last, errors);
+  else convective_faces<2>(m, first, last, errors);
 }
 
 void viscous_rows(const FluxModel& m, int first, int last) {

@@ -21,16 +21,23 @@ inline double venkatakrishnan(double d, double dp, double eps2) {
   return (1.0 / dm) * num / den;
 }
 
+// Barth and Jespersen's limiter (code 1) of one value.
+inline double barth_jespersen(double u0, double u, double umin, double umax) {
+  const double d = u - u0;
+  if (std::abs(d) <= 0.0) return 1.0;
+  const double dp = d > 0.0 ? umax - u0 : umin - u0;
+  return std::min(1.0, dp / d);
+}
+
 }  // namespace
 
 double slope_limiters(int code, double u0, double u, double umin, double umax, double h) {
+  if (code == 1) return barth_jespersen(u0, u, umin, umax);
   const double d = u - u0;
   if (std::abs(d) <= 0.0) return 1.0;
   const double dp = d > 0.0 ? umax - u0 : umin - u0;
   const double y = dp / d;
   switch (code) {
-    case 1:
-      return std::min(1.0, y);
     case 2:
     case 3:
     case 9: {
@@ -71,6 +78,13 @@ void limiter_bounds(const double* rows, int nrows, int nvar, int ld, double* umi
 void cell_limiters(int code, int nvar, int npts, const double* u0, const double* umin,
                    const double* umax, double h, const double* values, int ld, double* phi) {
   for (int v = 0; v < nvar; ++v) phi[v] = kTolbig;
+  if (code == 1) {  // the common case, without a call per value
+    for (int p = 0; p < npts; ++p) {
+      const double* u = values + static_cast<std::ptrdiff_t>(p) * ld;
+      for (int v = 0; v < nvar; ++v) phi[v] = std::min(phi[v], barth_jespersen(u0[v], u[v], umin[v], umax[v]));
+    }
+    return;
+  }
   for (int p = 0; p < npts; ++p) {
     const double* u = values + static_cast<std::ptrdiff_t>(p) * ld;
     for (int v = 0; v < nvar; ++v)

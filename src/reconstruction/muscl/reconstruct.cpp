@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/face_storage.hpp"
+#include "driver/fma_clones.hpp"
 #include "driver/fatal.hpp"
 #include "driver/prestore_storage.hpp"
 #include "driver/recon_record.hpp"
@@ -73,18 +74,21 @@ const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool 
 }
 
 // Copies nvar values into row r of the bounds table, converted to primitive variables when
-// to_prim is set.
-template <class Conv>
+// to_prim is set. NV > 0: nvar is NV (a fixed-length copy).
+template <int NV, class Conv>
 void put_row(ThreadWorkspace& ws, int r, const double* src, int nvar, Conv* to_prim) {
   double* row = ws.utemp.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
-  std::copy(src, src + nvar, row);
+  if constexpr (NV > 0)
+    for (int v = 0; v < NV; ++v) row[v] = src[v];
+  else
+    std::copy(src, src + nvar, row);
   if (to_prim) (*to_prim)(row);
 }
 
 // The bounds table of cell i: row 0 its own values, then its face neighbours (limiter 3: the
 // central stencil; 2-D limiter 9 on the mean flow: the first 13 members of it). Returns the
 // number of rows.
-template <class Conv>
+template <int NV, class Conv>
 int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv* to_prim,
                  ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
@@ -93,13 +97,13 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
   if (stencil) {
     int m = std::min(e.stencil_size, (*in.records)[i].stencil_size);
     if (code == 9) m = std::min(m, kCode9Members);
-    for (int k = 0; k < m; ++k) put_row(ws, k, member_values(in, i, k, turb), nvar, to_prim);
+    for (int k = 0; k < m; ++k) put_row<NV>(ws, k, member_values(in, i, k, turb), nvar, to_prim);
     return std::max(m, 1);
   }
-  put_row(ws, 0, turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0), nvar, to_prim);
+  put_row<NV>(ws, 0, turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0), nvar, to_prim);
   int rows = 1;
   for (int f = 0; f < e.n_faces; ++f)
-    if (const double* v = neighbour_values(n, in, i, f, turb, 0)) put_row(ws, rows++, v, nvar, to_prim);
+    if (const double* v = neighbour_values(n, in, i, f, turb, 0)) put_row<NV>(ws, rows++, v, nvar, to_prim);
   return rows;
 }
 
@@ -126,7 +130,10 @@ int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
 }
 
 // ws.ressolution (rows x nvar) := consmatrix (rows x dof) times coefficients (dof x nvar).
-void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws) {
+// NV > 0: nvar is NV.
+template <int NV = 0>
+ORMELA_FMA_CLONES void evaluate(const double* coeff, int dof, int nvar_in, int rows, ThreadWorkspace& ws) {
+  const int nvar = NV > 0 ? NV : nvar_in;
   for (int r = 0; r < rows; ++r) {
     const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
     double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
@@ -154,13 +161,16 @@ struct Conversions {
 
 // Limited values of one variable set of cell i: bounds, unlimited values at the rows of
 // ressolution (deviations), cell limiter, face values. Returns the limiter of variable 0.
-double limit_cell(int n, const ReconInputs& in, int i, bool turb, int nvar, int npts,
+// NV > 0: nvar is NV.
+template <int NV = 0>
+double limit_cell(int n, const ReconInputs& in, int i, bool turb, int nvar_in, int npts,
                   const Conversions* conv, ThreadWorkspace& ws) {
+  const int nvar = NV > 0 ? NV : nvar_in;
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const bool primitive = conv != nullptr;
   auto to_prim = [conv](double* v) { conv->to_prim(v); };
   using ToPrim = decltype(to_prim);
-  const int rows = bounds_table<ToPrim>(n, in, i, turb, nvar, primitive ? &to_prim : nullptr, ws);
+  const int rows = bounds_table<NV, ToPrim>(n, in, i, turb, nvar, primitive ? &to_prim : nullptr, ws);
   // The cell's own base state (row 0 holds it unless the bounds run over the stencil, whose
   // member 0 is the cell itself).
   std::array<double, kMaxVariables + kMaxTurbulence> u0{};
@@ -187,7 +197,7 @@ double limit_cell(int n, const ReconInputs& in, int i, bool turb, int nvar, int 
     const int np = face_point_count(e, f);
     for (int q = 0; q < np; ++q, ++r) {
       double* face = out.at(i, f, q);
-      std::fill(face, face + nvar, 0.0);
+      for (int v = 0; v < nvar; ++v) face[v] = 0.0;
       const double* dev = ws.ressolution.data() + static_cast<std::size_t>(r) * ld;
       extrapolate_bound_muscl(face, u0.data(), phi, dev, nvar, primitive, to_cons);
     }
@@ -209,9 +219,15 @@ void muscl_cell(int n, const ReconInputs& in, int i, const Conversions& conv, Th
   in.gradients(n, i, p);
   const int nvar = settings.cases.nof_variables;
   const int rows = face_basis(i, in, ws);
-  evaluate(p.coeff, e.dof, nvar, rows, ws);
   const bool primitive = settings.weno.wenwrt == 3 && settings.cases.itestcase >= 3;
-  const double phi0 = limit_cell(n, in, i, false, nvar, rows, primitive ? &conv : nullptr, ws);
+  double phi0;
+  if (nvar == 5) {  // 3-D single gas: fixed-length loops
+    evaluate<5>(p.coeff, e.dof, nvar, rows, ws);
+    phi0 = limit_cell<5>(n, in, i, false, nvar, rows, primitive ? &conv : nullptr, ws);
+  } else {
+    evaluate(p.coeff, e.dof, nvar, rows, ws);
+    phi0 = limit_cell(n, in, i, false, nvar, rows, primitive ? &conv : nullptr, ws);
+  }
   if (run_dims() == 2) step.vortex_q[static_cast<std::size_t>(i)] = phi0;
   if (coupled_turbulence() && p.coeff_turb) {
     const int T = n_turb();

@@ -1,0 +1,12 @@
+#pragma once
+// Kernels of the residual that are built twice, for processors with fused multiply-add
+// instructions and for the others; the loader picks the one the processor runs. std::fma is
+// a single instruction in the first and a library call in the second, exactly rounded in both,
+// and the build contracts no other expression into a fused one (-ffp-contract=off), so both
+// give the same results bit for bit.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ORMELA_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define ORMELA_FMA_CLONES
+#endif
