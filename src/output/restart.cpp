@@ -50,17 +50,28 @@ void put_bytes(std::vector<char>& out, const void* p, std::size_t bytes) {
 }
 
 // The file view of the own cells' blocks of L reals: block of global cell g at 8 L g bytes from
-// the view's start (byte displacements, so that imaxe * L has no 32-bit limit). A process
+// the view's start (byte displacements, so that imaxe * L has no 32-bit limit). Own cells come
+// in ascending global number; a run of consecutive global numbers is one piece of the view, so
+// the collective call moves a few long pieces instead of one short piece per cell. A process
 // without cells views the file as plain reals and moves none.
 struct BlockType {
   explicit BlockType(int L) {
     using declaration::ielem;
     const int c = declaration::xmpielrank;
     MPI_Type_contiguous(L, MPI_DOUBLE, &block);
-    std::vector<MPI_Aint> disp(c);
-    for (int i = 0; i < c; ++i) disp[i] = static_cast<MPI_Aint>(ielem[i].global_id) * L * 8;
+    std::vector<MPI_Aint> disp;
+    std::vector<int> length;
+    for (int i = 0; i < c; ++i) {
+      const int g = ielem[i].global_id;
+      if (i > 0 && g == ielem[i - 1].global_id + 1) {
+        ++length.back();
+        continue;
+      }
+      disp.push_back(static_cast<MPI_Aint>(g) * L * 8);
+      length.push_back(1);
+    }
     if (c > 0) {
-      MPI_Type_create_hindexed_block(c, 1, disp.data(), block, &indexed);
+      MPI_Type_create_hindexed(static_cast<int>(disp.size()), length.data(), disp.data(), block, &indexed);
       MPI_Type_commit(&indexed);
       filetype = indexed;
     }
