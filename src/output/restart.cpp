@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <vector>
 
 #include "driver/declaration.hpp"
@@ -49,18 +50,40 @@ void put_bytes(std::vector<char>& out, const void* p, std::size_t bytes) {
   out.insert(out.end(), c, c + bytes);
 }
 
+// The blocks of the own cells, packed for one collective write or read. The storage is kept
+// between calls: a checkpoint of a large mesh would otherwise map, fault in and give back tens
+// of megabytes each time, which costs more than writing them.
+std::span<double> cell_scratch(std::size_t values) {
+  static std::vector<double> scratch;
+  if (scratch.size() < values) scratch.resize(values);
+  const std::span<double> s(scratch.data(), values);
+  std::fill(s.begin(), s.end(), 0.0);
+  return s;
+}
+
 // The file view of the own cells' blocks of L reals: block of global cell g at 8 L g bytes from
-// the view's start (byte displacements, so that imaxe * L has no 32-bit limit). A process
+// the view's start (byte displacements, so that imaxe * L has no 32-bit limit). Own cells come
+// in ascending global number; a run of consecutive global numbers is one piece of the view, so
+// the collective call moves a few long pieces instead of one short piece per cell. A process
 // without cells views the file as plain reals and moves none.
 struct BlockType {
   explicit BlockType(int L) {
     using declaration::ielem;
     const int c = declaration::xmpielrank;
     MPI_Type_contiguous(L, MPI_DOUBLE, &block);
-    std::vector<MPI_Aint> disp(c);
-    for (int i = 0; i < c; ++i) disp[i] = static_cast<MPI_Aint>(ielem[i].global_id) * L * 8;
+    std::vector<MPI_Aint> disp;
+    std::vector<int> length;
+    for (int i = 0; i < c; ++i) {
+      const int g = ielem[i].global_id;
+      if (i > 0 && g == ielem[i - 1].global_id + 1) {
+        ++length.back();
+        continue;
+      }
+      disp.push_back(static_cast<MPI_Aint>(g) * L * 8);
+      length.push_back(1);
+    }
     if (c > 0) {
-      MPI_Type_create_hindexed_block(c, 1, disp.data(), block, &indexed);
+      MPI_Type_create_hindexed(static_cast<int>(disp.size()), length.data(), disp.data(), block, &indexed);
       MPI_Type_commit(&indexed);
       filetype = indexed;
     }
@@ -78,7 +101,7 @@ struct BlockType {
 // positions behind `header` (written by process 0; every process passes its length) into
 // `name`, through the temporary file "<name>.tmp", renamed once every process has finished.
 void write_cell_blocks(const std::string& name, const std::vector<char>& header, MPI_Offset header_bytes, int B,
-                       const std::vector<double>& buffer) {
+                       std::span<const double> buffer) {
   using namespace declaration;
   const std::string tmp = name + ".tmp";
   const int c = xmpielrank;
@@ -121,7 +144,7 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
 }
 
 // Reads `header_bytes` of header (every process) and the blocks of L reals of the own cells.
-std::vector<double> read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, std::vector<char>& header) {
+std::span<double> read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, std::vector<char>& header) {
   using namespace declaration;
   const int c = xmpielrank;
   const BlockType type(L);
@@ -141,7 +164,7 @@ std::vector<double> read_cell_blocks(const std::string& name, MPI_Offset header_
   MPI_Barrier(MPI_COMM_WORLD);
   check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL),
             what, &fh);
-  std::vector<double> buffer(static_cast<std::size_t>(c) * L);
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(c) * L);
   rc = MPI_File_read_all(fh, buffer.data(), c * L, MPI_DOUBLE, &st);
   if (rc == MPI_SUCCESS) {
     int got = 0;
@@ -217,7 +240,7 @@ void checkpoint(int n) {
   const auto& c = settings.cases;
   const int nv = c.nof_variables, nt = run_extra();
   const int B = nv + nt;
-  std::vector<double> buffer(static_cast<std::size_t>(xmpielrank) * B);
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * B);
   for (int i = 0; i < xmpielrank; ++i) {
     double* b = buffer.data() + static_cast<std::size_t>(i) * B;
     for (int v = 0; v < nv; ++v) b[v] = u_c[i].val(0, v);
@@ -246,7 +269,7 @@ void checkpointav(int n) {
   const int nv = c.nof_variables, nt = run_extra(), ps = c.passivescalar;
   const int A = nv + nt + 6 + ps;
   const int a = memory::average_level(settings.time.rungekutta);
-  std::vector<double> buffer(static_cast<std::size_t>(xmpielrank) * A, 0.0);
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * A);
   if (u_c.levels() > a && u_c.has_stats())
     for (int i = 0; i < xmpielrank; ++i) {
       double* b = buffer.data() + static_cast<std::size_t>(i) * A;
@@ -313,7 +336,7 @@ void rest_read(int n) {
   const double free_turb = c.turbulence == 1 && c.turbulencemodel == 1 ? settings.freestream.visc * settings.turb.turbinit : 0.0;
 
   std::vector<char> header;
-  const std::vector<double> buffer = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, header);
+  const std::span<const double> buffer = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, header);
   std::int32_t step = 0;
   std::memcpy(&step, header.data(), 4);
   it = step;
@@ -345,7 +368,7 @@ void rest_read(int n) {
   if (r.average_restart == 1) {
     const int A = average_file_block();
     std::vector<char> none;
-    const std::vector<double> av = read_cell_blocks(kAverageFile, 0, A, none);
+    const std::span<const double> av = read_cell_blocks(kAverageFile, 0, A, none);
     for (int i = 0; i < xmpielrank; ++i) {
       const double* b = av.data() + static_cast<std::size_t>(i) * A;
       const auto rec = u_c[i];

@@ -1,0 +1,189 @@
+// A run continued from its checkpoint reaches the state of one uninterrupted run. The program
+// runs N steps and writes "RESTART.dat" (and "RESTARTav.dat" with averaging); a second run in
+// the same folder, on another number of processes, reads them and runs N steps more. Its final
+// checkpoint holds the step count, the header values and every cell value of a single run of 2N
+// steps to 1e-12: SSP-RK3 with MUSCL in 3-D (with averages and statistics) and 2-D, and a
+// steady 2-D run, whose "residual.dat" goes on with the residual maxima of the first part.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/ormela_text.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ormela_test::read_file;
+using ormela_test::write_file;
+
+constexpr int N = 10;  // steps of each part; the steady monitor runs every 10 steps
+
+struct Case {
+  int dims;
+  int averaging;
+  bool steady;
+  int first, second, single;  // process counts of the two parts and of the single run
+  int values;                 // reals of the header after the step counter
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  return std::to_string(c.dims) + "d" + (c.steady ? "_steady" : "_rk3") + (c.averaging == 1 ? "_averaging" : "") +
+         "_np" + std::to_string(c.first) + "to" + std::to_string(c.second);
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << case_name({c, 0}); }
+
+// Steps a run folder's log records ("history.txt" has one step line per step, runs appended).
+int logged_steps(const fs::path& dir) {
+  const std::string log = read_file((dir / "history.txt").string());
+  int k = 0;
+  for (std::size_t p = log.find("TIME STEP SIZE"); p != std::string::npos; p = log.find("TIME STEP SIZE", p + 1)) ++k;
+  return k;
+}
+
+struct Checkpoint {
+  std::int32_t step = -1;
+  std::vector<double> header;  // time, or the residual maxima of the steady monitor
+  std::vector<double> values;  // the cell blocks, or a whole averages file
+};
+
+Checkpoint read_checkpoint(const std::string& name, int header_reals) {
+  const std::string bytes = read_file(name);
+  Checkpoint c;
+  std::size_t at = 0;
+  if (header_reals > 0 && bytes.size() >= 4 + 8 * static_cast<std::size_t>(header_reals)) {
+    std::memcpy(&c.step, bytes.data(), 4);
+    c.header.resize(header_reals);
+    std::memcpy(c.header.data(), bytes.data() + 4, 8 * c.header.size());
+    at = 4 + 8 * c.header.size();
+  }
+  c.values.resize((bytes.size() - at) / 8);
+  std::memcpy(c.values.data(), bytes.data() + at, c.values.size() * 8);
+  return c;
+}
+
+// Largest difference relative to max(1, |single value|), and where.
+void expect_close(const std::vector<double>& continued, const std::vector<double>& single, double tolerance,
+                  const std::string& what) {
+  ASSERT_EQ(continued.size(), single.size()) << what;
+  ASSERT_FALSE(single.empty()) << what;
+  double worst = 0;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < single.size(); ++k) {
+    const double d = std::abs(continued[k] - single[k]) / std::max(1.0, std::abs(single[k]));
+    if (!(d <= worst)) worst = d, at = k;
+  }
+  EXPECT_LE(worst, tolerance) << what << ": value " << at << " " << continued[at] << " against " << single[at];
+}
+
+// The lines of "residual.dat": the step, then the normalised residuals.
+std::vector<std::vector<double>> residual_lines(const std::string& name) {
+  std::vector<std::vector<double>> lines;
+  std::istringstream in(read_file(name));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (std::string f; fields >> f;) row.push_back(std::stod(f));
+    lines.push_back(row);
+  }
+  return lines;
+}
+
+// The parameter file of the case for a run that ends at step ntmax.
+std::string parameters(const Case& c, int ntmax) {
+  std::map<int, std::string> lines = {
+      {30, "2 1 2 1 1"},                                                    // MUSCL, limiter 1
+      {36, c.steady ? "5 0.5 0.001 20 1.0e-12" : "3 0.5 0.001 20 1.0e-6"},  // steady or SSP-RK3
+      {48, "100.0 " + std::to_string(ntmax) + " 3600.0"},
+      {51, "2 1.0e9 1.0e9 1.0e9 0"},  // outputs at the start and the end only
+      {54, std::to_string(c.averaging)},
+      {60, c.steady ? "0 0 0 0" : "0 1 0 0"},  // the header the file has
+  };
+  if (c.dims == 2) {
+    lines[5] = "2 0 0";
+    lines[8] = "2 65";
+    lines[18] = "1.0 1.0 1.0 0.0 1.0";
+    lines[21] = "0.0 1.0 1.0 0.0";
+  }
+  return ormela_test::ormela_text(lines);
+}
+
+ormela_test::RunResult run(const fs::path& dir, int processes) {
+  return ormela_test::run_command_in(dir.string(), {ORMELA_MPIEXEC, "-np", std::to_string(processes), ORMELA_BINARY},
+                                     300);
+}
+
+class RestartContinue : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RestartContinue, RunContinuedFromItsCheckpointEqualsOneRun) {
+  const Case c = GetParam();
+  ormela_test::TempDir dir;
+  const fs::path single = fs::current_path() / "single", parts = fs::current_path() / "parts";
+  const std::string mesh = c.dims == 3 ? std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh"
+                                       : std::string(ORMELA_SOURCE_DIR) + "/examples/vortex-2d/grid.msh";
+  for (const fs::path& d : {single, parts}) {
+    fs::create_directory(d);
+    fs::copy_file(mesh, d / "grid.msh");
+  }
+
+  write_file((single / "ORMELA.DAT").string(), parameters(c, 2 * N));
+  const auto one = run(single, c.single);
+  ASSERT_EQ(one.status, 0) << one.output;
+
+  write_file((parts / "ORMELA.DAT").string(), parameters(c, N));
+  const auto first = run(parts, c.first);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(read_checkpoint((parts / "RESTART.dat").string(), c.values).step, N);
+  write_file((parts / "ORMELA.DAT").string(), parameters(c, 2 * N));
+  const auto second = run(parts, c.second);
+  ASSERT_EQ(second.status, 0) << second.output;
+
+  // The second part took N steps: it began where the first one stopped.
+  EXPECT_EQ(logged_steps(parts), 2 * N);
+  EXPECT_EQ(logged_steps(single), 2 * N);
+
+  const Checkpoint whole = read_checkpoint((single / "RESTART.dat").string(), c.values);
+  const Checkpoint continued = read_checkpoint((parts / "RESTART.dat").string(), c.values);
+  EXPECT_EQ(whole.step, 2 * N);
+  EXPECT_EQ(continued.step, whole.step);
+  expect_close(continued.header, whole.header, 1e-12, "RESTART.dat header");
+  expect_close(continued.values, whole.values, 1e-12, "RESTART.dat cells");
+  if (c.averaging == 1) {
+    const auto av_whole = read_checkpoint((single / "RESTARTav.dat").string(), 0).values;
+    expect_close(read_checkpoint((parts / "RESTARTav.dat").string(), 0).values, av_whole, 1e-12, "RESTARTav.dat");
+    // The file holds the averages and statistics of a flow that moved.
+    EXPECT_TRUE(std::any_of(av_whole.begin(), av_whole.end(), [](double v) { return v != 0.0; }));
+  }
+  if (c.steady) {
+    // Evaluations at steps 0 and N: the continued line is normalised by the first part's
+    // maxima (a fresh normalisation would give 1.0 in every slot).
+    const auto lines = residual_lines((single / "residual.dat").string());
+    const auto continued_lines = residual_lines((parts / "residual.dat").string());
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(continued_lines.size(), 2u);
+    EXPECT_EQ(lines[1][0], N);
+    EXPECT_TRUE(std::any_of(lines[1].begin() + 1, lines[1].end(), [](double v) { return v < 0.99; }));
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      expect_close(continued_lines[k], lines[k], 2e-7, "residual.dat line " + std::to_string(k + 1));
+  }
+  for (const fs::path& d : {single, parts})
+    for (const auto& e : fs::directory_iterator(d)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestartContinue,
+                         ::testing::Values(Case{3, 1, false, 1, 4, 2, 1}, Case{2, 0, false, 4, 2, 1, 1},
+                                           Case{2, 0, true, 2, 1, 4, 4}),
+                         case_name);
+
+}  // namespace
