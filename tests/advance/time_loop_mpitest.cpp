@@ -9,6 +9,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -383,7 +384,9 @@ TEST(TimeLoop, ATeamOfAnotherSizeIsFatal) {
 #pragma omp master
   message = ormela_test::fatal_message([&] { run::time_loop(model_procedures(m)); });
   workspaces.resize(std::max<std::size_t>(team, 1));
-  EXPECT_NE(message.find("the time loop was given 1 threads per process, the start-up 2"), std::string::npos)
+  EXPECT_NE(message.find("the time loop was given 1 threads per process, the start-up " +
+                         std::to_string(std::max<std::size_t>(team, 2))),
+            std::string::npos)
       << message;
   EXPECT_EQ(m.steps, 0);
 }
