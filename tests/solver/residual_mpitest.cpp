@@ -1,5 +1,6 @@
 // The stage residual evaluation after the program's own set-up, in-process: "ORMELA.DAT" and
-// "grid.msh" written by the test, every set-up phase of the main program, then a state set by
+// the mesh ("grid.msh", or the GRID files of a built mesh, its cells in the order the test
+// lists them) written by the test, every set-up phase of the main program, then a state set by
 // the test in level 0 and one evaluation on the workspaces' team. Checked against mathematics:
 // a uniform stream through far-field boundaries and a gas at rest among walls give a zero
 // residual, the residuals of a periodic box sum to zero, a linear field advected at constant
