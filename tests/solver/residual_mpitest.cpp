@@ -1,28 +1,37 @@
 // The stage residual evaluation after the program's own set-up, in-process: "ORMELA.DAT" and
-// "grid.msh" written by the test, every set-up phase of the main program, then a state set by
+// the mesh ("grid.msh", or the GRID files of a built mesh, its cells in the order the test
+// lists them) written by the test, every set-up phase of the main program, then a state set by
 // the test in level 0 and one evaluation on the workspaces' team. Checked against mathematics:
 // a uniform stream through far-field boundaries and a gas at rest among walls give a zero
 // residual, the residuals of a periodic box sum to zero, a linear field advected at constant
-// velocity gives V a.grad(phi) in every cell, and every owner map gives the same residual.
+// velocity gives V a.grad(phi) in every cell, the linear scheme's face values of a smooth field
+// are second-order accurate in both dimensions, and every owner map and every numbering of the
+// cells gives the same residual.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/ormela_text.hpp"
+#include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
+#include "support/vortex_exact.hpp"
 
 namespace {
 
@@ -91,6 +100,18 @@ void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::v
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
     for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd"}) std::filesystem::remove(f);
     ormela_test::write_grid_msh(ormela_test::build_mesh(mesh));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  ormela_test::run_setup(owner);
+}
+
+// The same from a built mesh written as the GRID files (its cells numbered as listed).
+void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines, const std::vector<int>& owner = {}) {
+  lines.emplace(5, std::to_string(mesh.dims) + " 0 0");
+  if (mpiinfo::n == 0) {
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh"}) std::filesystem::remove(f);
+    ormela_test::write_grid_files(mesh);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   ormela_test::run_setup(owner);
@@ -287,5 +308,117 @@ TEST(StageResidual, TurbulenceDestructionEntersTheTurbulenceResidualOfAGasAtRest
       ASSERT_GT(rhst.val(i, 0), 0.0) << shape_name(shape) << ", cell " << ielem[i].global_id + 1;
       ASSERT_TRUE(std::isfinite(rhst.val(i, 0)));
     }
+  }
+}
+
+namespace {
+
+// The physical position of a face point that own cell i stores in its frame
+// (xi = inv_jacobian (x - origin)).
+std::array<double, 3> face_point_position(int i, const double* xi) {
+  const CellReconRecord r = ilocal_recon3[i];
+  const int d = settings.cases.dimensiona == 2 ? 2 : 3;
+  // Solve inv_jacobian y = xi by Gaussian elimination with partial pivoting.
+  double a[3][4] = {};
+  for (int p = 0; p < d; ++p) {
+    for (int q = 0; q < d; ++q) a[p][q] = r.inv_jacobian[p * 3 + q];
+    a[p][3] = xi[p];
+  }
+  for (int c = 0; c < d; ++c) {
+    int best = c;
+    for (int p = c + 1; p < d; ++p)
+      if (std::abs(a[p][c]) > std::abs(a[best][c])) best = p;
+    std::swap(a[c], a[best]);
+    for (int p = c + 1; p < d; ++p) {
+      const double m = a[p][c] / a[c][c];
+      for (int q = c; q < 4; ++q) a[p][q] -= m * a[c][q];
+    }
+  }
+  std::array<double, 3> x{r.ref_origin[0], r.ref_origin[1], d == 3 ? r.ref_origin[2] : 0.0};
+  double y[3] = {};
+  for (int c = d - 1; c >= 0; --c) {
+    double t = a[c][3];
+    for (int q = c + 1; q < d; ++q) t -= a[c][q] * y[q];
+    y[c] = t / a[c][c];
+    x[static_cast<std::size_t>(c)] += y[c];
+  }
+  return x;
+}
+
+}  // namespace
+
+TEST(StageResidual, LinearSchemeFaceValuesOfASmoothFieldAreSecondOrderAccurate) {
+  // Cell averages of a smooth periodic field on periodic boxes of h and h/2: the largest error
+  // of the face values of the unlimited linear scheme, against the field at the face points,
+  // falls by at least 2^1.8, in 2-D as in 3-D.
+  ormela_test::TempDir dir(true);
+  const double pi = std::acos(-1.0);
+  auto field = [pi](double x, double y, double z) {
+    return 1.0 + 0.2 * std::sin(2.0 * pi * x + 0.4) * std::cos(2.0 * pi * y / 0.8) + 0.1 * std::sin(2.0 * pi * z / 0.9);
+  };
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
+    const int dims = dims_of(shape);
+    double error[2] = {0.0, 0.0};
+    for (int level = 0; level < 2; ++level) {
+      MeshSpec spec = box(shape, 9, 0.0, true);
+      spec.nx = spec.ny = 8 << level;
+      spec.nz = 8 << level;
+      const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+      set_up(mesh, {{30, spatial_line(Scheme::linear)}, {39, "1 0 1.0"}});
+      for (int i = 0; i < xmpielrank; ++i) {
+        const double rho = ormela_test::cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                                                  dims, field);
+        set_primitive(i, rho, {0.0, 0.0, 0.0}, 1.0);
+      }
+      evaluate();
+      double worst = 0.0;
+      for (int i = 0; i < xmpielrank; ++i)
+        for (int f = 0; f < ielem[i].n_faces; ++f)
+          for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
+            const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+            worst = std::max(worst, std::abs(face_values.at(i, f, q)[0] - field(x[0], x[1], x[2])));
+          }
+      MPI_Allreduce(&worst, &error[level], 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    }
+    if (mpiinfo::n == 0)
+      std::printf("linear scheme, %s: largest face error %.4e, %.4e (order %.2f)\n", shape_name(shape), error[0],
+                  error[1], std::log2(error[0] / error[1]));
+    EXPECT_GE(std::log2(error[0] / error[1]), 1.8) << shape_name(shape) << ": " << error[0] << ", " << error[1];
+  }
+}
+
+TEST(StageResidual, RenumberingTheCellsGivesTheSameResidual) {
+  // The same cells listed in another order (a shuffle): MUSCL with its limiter on a state with
+  // a jump gives every cell the same residual, to rounding.
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::quadrilateral, MeshShape::triangle}) {
+    MeshSpec spec = box(shape, 7, 0.15);
+    spec.nx = 8;
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    ormela_test::BuiltMesh shuffled = mesh;
+    std::vector<int> order(mesh.cells.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (std::size_t k = 0; k < order.size(); ++k) shuffled.cells[k] = mesh.cells[static_cast<std::size_t>(order[k])];
+    shuffled.faces.clear();
+    std::vector<double> result[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      set_up(pass == 0 ? mesh : shuffled, {{30, spatial_line(Scheme::muscl)}});
+      for (int i = 0; i < xmpielrank; ++i) {
+        const ElementRecord& e = ielem[i];
+        const bool left = e.centre_x < 0.7;
+        set_primitive(i, (left ? 1.0 : 0.125) * (1.0 + 0.1 * std::sin(3.0 * e.centre_y)),
+                      {0.2 * std::cos(2.0 * e.centre_x), 0.1, 0.0}, left ? 1.0 : 0.1);
+      }
+      evaluate();
+      result[pass] = global_residual();
+    }
+    const int nv = settings.cases.nof_variables;
+    double scale = 0.0;
+    for (double r : result[0]) scale = std::max(scale, std::abs(r));
+    for (std::size_t k = 0; k < order.size(); ++k)
+      for (int v = 0; v < nv; ++v)
+        ASSERT_NEAR(result[1][k * nv + v], result[0][static_cast<std::size_t>(order[k]) * nv + v], 1e-12 * scale)
+            << shape_name(shape) << ", cell " << order[k] + 1 << ", variable " << v;
   }
 }
