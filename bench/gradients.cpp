@@ -7,9 +7,10 @@
 // cell (best of three passes), its growth from the smaller mesh to the larger, and the heap
 // allocations per call counted during the passes (the drivers promise none).
 //
-// The larger mesh has about 10^6 cells at orders 1 and 2; at order 3 it has about 2.7 x 10^5
-// cells (the pre-stored pseudo-inverses of order 3 take about 6 kB per cell, 6 GB at 10^6 on one
-// process). One process; the argument "small" runs the smaller meshes only.
+// The larger mesh has about 10^6 cells at every order (the pre-stored pseudo-inverses of order 3
+// take about 6 kB per cell: about 6 GB at 10^6 cells on one process; the argument "reduced" runs
+// order 3 on about 2.7 x 10^5 cells instead, for machines without that memory). One process;
+// the argument "small" runs the smaller meshes only, "hexahedra" or "tetrahedra" one shape only.
 #include <mpi.h>
 #include <omp.h>
 
@@ -149,7 +150,13 @@ Timing time_drivers(const gradients::GradientContext& ctx, const std::vector<gra
 
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
-  const bool small_only = argc > 1 && std::strcmp(argv[1], "small") == 0;
+  bool small_only = false, reduced = false;
+  std::string shape_only;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "small") == 0) small_only = true;
+    else if (std::strcmp(argv[a], "reduced") == 0) reduced = true;
+    else shape_only = argv[a];
+  }
   {
   ormela_test::TempDir scratch(true);
   struct MeshCase {
@@ -164,6 +171,7 @@ int main(int argc, char** argv) {
   const int thread_counts[2] = {1, 4};
   std::printf("gradient drivers, one process (us per cell; heap allocations per call)\n");
   for (const MeshCase& mc : meshes) {
+    if (!shape_only.empty() && shape_only != mc.name) continue;
     // Per configuration row and thread count: time per cell of the smaller and larger mesh.
     std::vector<std::array<Timing, 4>> rows;  // [small 1t, small 4t, large 1t, large 4t]
     std::vector<std::string> names;
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
       for (const Config* c : {&euler1, &euler3, &ns}) {
         ormela_test::MeshSpec spec;
         spec.shape = mc.shape;
-        spec.nx = spec.ny = spec.nz = s == 0 ? mc.small : (c->order == 3 ? mc.large_order3 : mc.large);
+        spec.nx = spec.ny = spec.nz = s == 0 ? mc.small : (c->order == 3 && reduced ? mc.large_order3 : mc.large);
         spec.zone_types = {4, 5, 3, 3, 3, 3};
         omp_set_num_threads(4);
         ormela_test::write_grid(spec);

@@ -3,7 +3,7 @@
 // local face neighbours, geometry, boundary faces, periodic pairing, face matching across
 // processes, face frames, the stencil selection, the halo lists, probe location, the halo
 // geometry (localisation records, halo coordinates, pre-storage arrays, halo buffers and shared
-// face nodes), face centre distances, wall cells, the stencil localisation and the grid-quality
+// face nodes, each timed apart), face centre distances, wall cells, the stencil localisation and the grid-quality
 // flags (timed apart inside one loop over the cells), the whole pre-storage region (which runs
 // both of them again with the pre-storage), the release of the set-up data, the wall distance
 // (to the four wall sides, as with the turbulence model on), the exchange schedule and local
@@ -13,12 +13,19 @@
 // with the WENO stencils (ees 0) of orders 1 and 2, and periodic hexahedra. Prints the seconds
 // of every phase (the slowest process), the time per cell, how the time per cell grows from the
 // smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
-// order 2 against the growth of the candidate pool. At 10^5 cells every phase reports the best
-// of three runs of the whole sequence (a busy machine disturbs the figures less), at 10^6 one
-// run. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
+// order 2 against the growth of the candidate pool. Each mesh runs the whole sequence several
+// times (three at 10^5 cells, two at 10^6): the first run pays for every page of memory it
+// touches, as a program does; later runs find much of it mapped by the run before. Both the
+// first run and the best run are printed, with the growth of each: a growth of the first run
+// alone that the best run does not show is the cost of touching new memory, which is linear.
+// Every block of 1 MB or more is mapped afresh when allocated and returned when freed (the
+// allocator's default raises that limit after the first frees, so that a smaller mesh would
+// reuse pages where a larger one maps new ones): each run pays for its large arrays' pages at
+// both sizes alike. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
 // arguments: "small" runs the smaller meshes only, any other word runs only the cases whose name
 // contains it.
 #include <mpi.h>
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -168,13 +175,11 @@ void run_cases(bool small_only, const std::string& only) {
       {"stencils", timed(run::select_stencils)},
       {"halo lists", timed(run::build_halo_lists)},
       {"probes", timed(run::locate_probes)},
-      {"halo geometry", timed([] {
-         run::prepare_localisation();
-         run::exchange_halo_coordinates();
-         run::prepare_prestorage();
-         run::allocate_halo_solution_buffers();
-         run::exchange_shared_face_nodes();
-       })},
+      {"localisation recs", timed(run::prepare_localisation)},
+      {"halo coordinates", timed(run::exchange_halo_coordinates)},
+      {"pre-storage arrays", timed(run::prepare_prestorage)},
+      {"halo buffers", timed(run::allocate_halo_solution_buffers)},
+      {"shared face nodes", timed(run::exchange_shared_face_nodes)},
       {"face distances", timed(run::compute_face_distances)},
       {"wall cells", timed(run::mark_wall_cells)},
       {"localisation", [&quality] { return localise_cells(quality); }},
@@ -198,7 +203,9 @@ void run_cases(bool small_only, const std::string& only) {
   for (const MeshCase& mc : cases) {
     if (!only.empty() && std::string(mc.name).find(only) == std::string::npos) continue;
     case_settings(mc);
-    std::map<int, std::vector<double>> per_cell;  // cells -> seconds per cell of every phase
+    // cells -> seconds per cell of every phase (then the total): the first run of the sequence
+    // on the mesh, and the best of all its runs.
+    std::map<int, std::vector<double>> first_run, best_run;
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
       ormela_test::MeshSpec spec;
@@ -207,33 +214,45 @@ void run_cases(bool small_only, const std::string& only) {
       spec.zone_types = {4, 5, 3, 3, 3, 3};
       spec.periodic = {mc.periodic, false, false};
       ormela_test::write_grid(spec);
-      auto seconds = run_phases(phases);
-      for (int repeat = 1; repeat < (s == 0 ? 3 : 1); ++repeat) {
+      const auto first = run_phases(phases);
+      auto seconds = first;
+      for (int repeat = 1; repeat < (s == 0 ? 3 : 2); ++repeat) {
         const auto again = run_phases(phases);
         for (std::size_t p = 0; p < seconds.size(); ++p) seconds[p] = std::min(seconds[p], again[p]);
       }
-      std::vector<double>& pc = per_cell[imaxe];
-      double total = 0;
+      std::vector<double>& pf = first_run[imaxe];
+      std::vector<double>& pb = best_run[imaxe];
+      double total_first = 0, total = 0;
       if (n == 0)
-        std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n", mc.name, imaxe, imaxn,
-                    imaxb, iselemt);
+        std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n"
+                    "  %-18s %20s %20s\n",
+                    mc.name, imaxe, imaxn, imaxb, iselemt, "phase", "first run", "best run");
       for (std::size_t p = 0; p < phases.size(); ++p) {
-        pc.push_back(seconds[p] / imaxe);
+        pf.push_back(first[p] / imaxe);
+        pb.push_back(seconds[p] / imaxe);
+        total_first += first[p];
         total += seconds[p];
         if (n == 0)
-          std::printf("  %-18s %9.4f s  %8.3f us/cell\n", phases[p].name, seconds[p], 1e6 * seconds[p] / imaxe);
+          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", phases[p].name, first[p], 1e6 * first[p] / imaxe,
+                      seconds[p], 1e6 * seconds[p] / imaxe);
       }
-      pc.push_back(total / imaxe);
-      if (n == 0) std::printf("  %-18s %9.4f s  %8.3f us/cell\n", "total", total, 1e6 * total / imaxe);
+      pf.push_back(total_first / imaxe);
+      pb.push_back(total / imaxe);
+      if (n == 0)
+        std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", "total", total_first, 1e6 * total_first / imaxe,
+                    total, 1e6 * total / imaxe);
       if (mc.weno && !mc.periodic) weno[mc.name][s] = {seconds[stencil_phase] / imaxe, iselemt};
     }
-    if (n == 0 && per_cell.size() == 2) {
-      const auto& a = per_cell.begin()->second;
-      const auto& b = per_cell.rbegin()->second;
-      std::printf("  growth of the time per cell, %d -> %d cells (limit x1.50):\n", per_cell.begin()->first,
-                  per_cell.rbegin()->first);
+    if (n == 0 && best_run.size() == 2) {
+      const auto& af = first_run.begin()->second;
+      const auto& bf = first_run.rbegin()->second;
+      const auto& a = best_run.begin()->second;
+      const auto& b = best_run.rbegin()->second;
+      std::printf("  growth of the time per cell, %d -> %d cells (limit x1.50): first run, best run\n",
+                  best_run.begin()->first, best_run.rbegin()->first);
       for (std::size_t p = 0; p <= phases.size(); ++p)
-        std::printf("    %-18s x%.2f\n", p < phases.size() ? phases[p].name : "total", b[p] / a[p]);
+        std::printf("    %-18s x%5.2f  x%5.2f\n", p < phases.size() ? phases[p].name : "total", bf[p] / af[p],
+                    b[p] / a[p]);
     }
   }
   if (n != 0) return;
@@ -254,6 +273,7 @@ void run_cases(bool small_only, const std::string& only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   run::start_mpi(argc, argv);
   // Euler; the default grid-quality thresholds; eight probe points.
   ormela_test::euler_settings(3);

@@ -2,17 +2,26 @@
 // default): the steps of the time loop (CFL step, its minimum over the processes, one SSP-RK3
 // step with the stage residual of the program), no output, with first-order and MUSCL
 // reconstruction. Prints, per scheme, the seconds per step (slowest process) and the cell-stage
-// updates per second per core (one thread per process).
+// updates per second per core (one thread per process). A second table gives, per process, its
+// own cells, the stencil-halo cells and face points it receives, and its seconds per step in
+// each phase of the stage residual (stencil-halo exchange, reconstruction, face-value exchange,
+// fluxes) and outside it (time step, its minimum, stage updates), from timed MUSCL steps: the
+// balance of the work and the waiting in the exchanges.
 //
 //   bench_timeloop [side [steps]]            under mpirun: one process count
 //   bench_timeloop sweep [side [steps]]      runs itself under mpirun with 1, 2, 4 and 8
-//                                            processes (as many as the machine has cores) and
+//                                            processes (as many as it may use cores) and
 //                                            prints the parallel efficiency of each count
-//                                            (rate per core over the rate of one process).
+//                                            (rate per core over the rate of one process), and
+//                                            beside it what the machine gives: as many
+//                                            one-process copies of a process's share at once.
 #include <mpi.h>
 #include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +33,70 @@
 #include <vector>
 
 #include "advance/validation_fixture.hpp"
+#include "parallel/halo.hpp"
 #include "run/setup.hpp"
+#include "solver/stage.hpp"
 
 namespace {
 
 using namespace validation;
+
+// Seconds of every phase summed over the evaluations of the timed steps of this process:
+// stencil-halo exchange, reconstruction, face-value exchange, fluxes, and the rest of the step.
+struct PhaseSums {
+  std::array<double, 5> s{};
+};
+
+// `steps` SSP-RK3 steps as march makes them, with every evaluation's phases stamped.
+PhaseSums timed_steps(int steps) {
+  using advance::stage_clock;
+  PhaseSums sums;
+  const int n = mpiinfo::n;
+  const advance::StageResidual residual = [&sums](int rank, advance::VortexStep v) {
+    stage_clock.on = true;
+    stage_clock.stamp = {MPI_Wtime(), -1.0, -1.0, -1.0, 0.0};
+    advance::stage_residual(rank, v);
+    stage_clock.stamp[4] = MPI_Wtime();
+    stage_clock.on = false;
+    auto& st = stage_clock.stamp;
+    for (int k = 1; k <= 3; ++k)
+      if (st[k] < 0) st[k] = st[k - 1];
+    for (int k = 0; k < 4; ++k) sums.s[k] += st[k + 1] - st[k];
+  };
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double start = MPI_Wtime();
+  for (int k = 0; k < steps; ++k) {
+    advance::calculate_time_step(n);
+    MPI_Allreduce(MPI_IN_PLACE, &dt, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    advance::runge_kutta3(n, residual);
+  }
+  const double total = MPI_Wtime() - start;
+  sums.s[4] = total - (sums.s[0] + sums.s[1] + sums.s[2] + sums.s[3]);
+  return sums;
+}
+
+// Per process: own cells, halo cells and face points received, seconds per step by phase.
+void balance_table(int steps) {
+  const PhaseSums p = timed_steps(steps);
+  int halo = 0, points = 0;
+  for (const recex& r : irecexr) halo += r.nreceive;
+  for (const exchange& r : iexchanger) points += r.nreceive;
+  std::array<double, 8> row{static_cast<double>(xmpielrank), static_cast<double>(halo),
+                            static_cast<double>(points)};
+  for (int k = 0; k < 5; ++k) row[3 + k] = p.s[k] / steps;
+  std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * row.size());
+  MPI_Gather(row.data(), static_cast<int>(row.size()), MPI_DOUBLE, all.data(), static_cast<int>(row.size()),
+             MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (mpiinfo::n != 0) return;
+  std::printf("%7s %9s %9s %9s | seconds per step: %9s %9s %9s %9s %9s\n", "process", "own", "halo", "points",
+              "halo-exch", "recon", "face-exch", "fluxes", "rest");
+  for (int q = 0; q < mpiinfo::isize; ++q) {
+    const double* r = &all[static_cast<std::size_t>(q) * row.size()];
+    std::printf("%7d %9.0f %9.0f %9.0f | %18s %9.4f %9.4f %9.4f %9.4f %9.4f\n", q, r[0], r[1], r[2], "", r[3], r[4],
+                r[5], r[6], r[7]);
+  }
+  std::fflush(stdout);
+}
 
 // Runs of one process count: per scheme, updates per second per core.
 void measure(int side, int steps) {
@@ -67,41 +135,98 @@ void measure(int side, int steps) {
       std::printf("RATE %s %d %.6e  (%d cells, set-up %.1f s, %.4f s per step)\n", names[k], mpiinfo::isize, rate,
                   imaxe, setup, seconds / steps);
     std::fflush(stdout);
+    if (k == 1) balance_table(steps);
   }
   std::filesystem::current_path("..");
   MPI_Barrier(MPI_COMM_WORLD);
   if (mpiinfo::n == 0) std::filesystem::remove_all(folder);
 }
 
-// The sweep: this program under mpirun for every process count, then the efficiencies.
-int sweep(const char* self, int side, int steps) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  std::map<std::string, std::map<int, double>> rate;
+// The RATE lines of a run's output: rate[scheme] = updates per second per core.
+std::map<std::string, double> rates_of(const std::string& output) {
+  std::map<std::string, double> rate;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string tag, name;
+    int p = 0;
+    double v = 0;
+    if (f >> tag >> name >> p >> v && tag == "RATE") rate[name] = v;
+  }
+  return rate;
+}
+
+std::vector<std::string> launch(const std::string& self, int np, int side, int steps) {
+  return {"mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS=1", "-n", std::to_string(np),
+          self, std::to_string(side), std::to_string(steps)};
+}
+
+// The sweep: this program under mpirun for every process count, then the efficiencies. Beside
+// every parallel run, as many independent one-process copies run at once, each on the mesh of
+// one process's share (side / np^(1/3) a side): the rate per core that the machine itself gives
+// to that many busy cores on this work, without any exchange. The parallel run over the slowest
+// copy is the efficiency of the parallel code on this machine; the mean copy over the one-process
+// run is the machine's own scaling (shared memory and caches, unequal cores).
+int sweep(int side, int steps) {
+  // The cores this program may run on (all of the machine's unless it was started pinned).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set)
+                                                                 : static_cast<int>(std::thread::hardware_concurrency());
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  std::map<std::string, std::map<int, double>> rate, copy_mean, copy_min;
   for (int np : {1, 2, 4, 8}) {
     if (np > cores) break;
-    const std::vector<std::string> argv = {"mpirun", "--oversubscribe", "--allow-run-as-root", "-x",
-                                           "OMP_NUM_THREADS=1", "-n", std::to_string(np), self,
-                                           std::to_string(side), std::to_string(steps)};
-    const ormela_test::RunResult r = ormela_test::run_command(argv, 7200);
+    const ormela_test::RunResult r = ormela_test::run_command(launch(self, np, side, steps), 7200);
     std::printf("%s", r.output.c_str());
     if (r.status != 0) {
       std::printf("run with %d processes failed (status %d)\n", np, r.status);
       return 1;
     }
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream f(line);
-      std::string tag, name;
-      int p = 0;
-      double v = 0;
-      if (f >> tag >> name >> p >> v && tag == "RATE") rate[name][p] = v;
+    for (const auto& [name, v] : rates_of(r.output)) rate[name][np] = v;
+    if (np == 1) continue;
+    const int share = static_cast<int>(std::lround(side / std::cbrt(static_cast<double>(np))));
+    std::vector<ormela_test::RunResult> copies(static_cast<std::size_t>(np));
+    std::vector<std::thread> threads;
+    for (int k = 0; k < np; ++k) {
+      const std::string dir = "bench_timeloop_copy_" + std::to_string(k);
+      std::filesystem::create_directories(dir);
+      threads.emplace_back([&copies, k, dir, &self, share, steps] {
+        copies[static_cast<std::size_t>(k)] = ormela_test::run_command_in(dir, launch(self, 1, share, steps), 7200);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::map<std::string, std::vector<double>> by_scheme;
+    for (int k = 0; k < np; ++k) {
+      const ormela_test::RunResult& c = copies[static_cast<std::size_t>(k)];
+      std::filesystem::remove_all("bench_timeloop_copy_" + std::to_string(k));
+      if (c.status != 0) {
+        std::printf("copy %d of %d (%d a side) failed (status %d)\n%s", k, np, share, c.status, c.output.c_str());
+        return 1;
+      }
+      for (const auto& [name, v] : rates_of(c.output)) by_scheme[name].push_back(v);
+    }
+    for (const auto& [name, v] : by_scheme) {
+      double sum = 0;
+      for (double x : v) sum += x;
+      copy_mean[name][np] = sum / static_cast<double>(v.size());
+      copy_min[name][np] = *std::min_element(v.begin(), v.end());
+      std::printf("COPIES %s %d: %d copies of %d a side, updates/s per core: mean %.4e, slowest %.4e, fastest %.4e\n",
+                  name.c_str(), np, np, share, copy_mean[name][np], copy_min[name][np],
+                  *std::max_element(v.begin(), v.end()));
     }
   }
-  std::printf("\n%-12s %6s %22s %11s\n", "scheme", "cores", "updates/s per core", "efficiency");
+  std::printf("\n%-12s %6s %20s %11s %18s %18s\n", "scheme", "cores", "updates/s per core", "efficiency",
+              "machine (copies)", "over slowest copy");
   for (const auto& [name, by] : rate)
-    for (const auto& [p, v] : by)
-      std::printf("%-12s %6d %22.4e %10.1f%%\n", name.c_str(), p, v, 100.0 * v / by.begin()->second);
+    for (const auto& [p, v] : by) {
+      const double one = by.begin()->second;
+      std::printf("%-12s %6d %20.4e %10.1f%%", name.c_str(), p, v, 100.0 * v / one);
+      if (p > 1 && copy_mean[name].count(p))
+        std::printf(" %17.1f%% %17.1f%%", 100.0 * copy_mean[name][p] / one, 100.0 * v / copy_min[name][p]);
+      std::printf("\n");
+    }
   return 0;
 }
 
@@ -110,7 +235,7 @@ int sweep(const char* self, int side, int steps) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "sweep") {
     const int side = argc > 2 ? std::atoi(argv[2]) : 100, steps = argc > 3 ? std::atoi(argv[3]) : 5;
-    return sweep(argv[0], side, steps);
+    return sweep(side, steps);
   }
   const int side = argc > 1 ? std::atoi(argv[1]) : 100, steps = argc > 2 ? std::atoi(argv[2]) : 5;
   run::start_mpi(argc, argv);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "connectivity/halo_candidates.hpp"
 #include "shapes/shapes.hpp"
@@ -25,18 +26,55 @@ namespace {
 
 constexpr int kMaxFaceCols = 6;
 
-// Where the face neighbours and centres of any global cell come from: the own cell records,
-// the replicated whole-mesh tables (lowmem 1) or the candidates' tables (lowmem 0).
+// The face neighbours (global numbers, -1 beyond the cell's faces) and centres of the own cells
+// in two dense tables, made once for the searches: a search walks the neighbours of nearby
+// cells, whose full records lie far apart in memory on a large mesh.
+struct OwnCellTables {
+  std::vector<int> neighbours;  // kMaxFaceCols per own cell
+  std::vector<double> centres;  // 3 per own cell
+};
+OwnCellTables own_tables;
+
+void make_own_tables() {
+  using namespace declaration;
+  const int m = xmpielrank;
+  own_tables.neighbours.assign(static_cast<std::size_t>(m) * kMaxFaceCols, -1);
+  own_tables.centres.assign(static_cast<std::size_t>(m) * 3, 0.0);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    int* row = own_tables.neighbours.data() + static_cast<std::size_t>(i) * kMaxFaceCols;
+    for (int j = 0; j < e.n_faces && j < kMaxFaceCols; ++j) row[j] = e.neigh_global[static_cast<std::size_t>(j)];
+    double* c = own_tables.centres.data() + static_cast<std::size_t>(i) * 3;
+    c[0] = e.centre_x, c[1] = e.centre_y, c[2] = e.centre_z;
+  }
+}
+
+void release_own_tables() {
+  std::vector<int>().swap(own_tables.neighbours);
+  std::vector<double>().swap(own_tables.centres);
+}
+
+// Where the face neighbours and centres of any global cell come from: the own cell records
+// (through the dense tables when they are made), the replicated whole-mesh tables (lowmem 1)
+// or the candidates' tables (lowmem 0).
 struct CellSource {
   int n = 0;
   int lowmem = 0;
   int F = 0, D = 0, M = 0;
+  const int* own_neighbours = nullptr;
+  const double* own_centres = nullptr;
 
   explicit CellSource(int rank) : n(rank) {
     lowmem = settings.boundary.lowmem;
     F = table_faces();
     D = table_dims();
     M = declaration::cand_rows;
+    if (own_tables.neighbours.size() == static_cast<std::size_t>(declaration::xmpielrank) * kMaxFaceCols &&
+        !own_tables.neighbours.empty()) {
+      own_neighbours = own_tables.neighbours.data();
+      own_centres = own_tables.centres.data();
+    }
   }
 
   // The candidate row of the owner of a remote cell, -1 when it is not a candidate.
@@ -51,7 +89,13 @@ struct CellSource {
   int neighbours(int c, int* out) const {
     using namespace declaration;
     if (xmpie[static_cast<std::size_t>(c)] == n) {
-      const ElementRecord& e = ielem[static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)])];
+      const std::size_t l = static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)]);
+      if (own_neighbours != nullptr) {
+        const int* row = own_neighbours + l * kMaxFaceCols;
+        std::copy(row, row + kMaxFaceCols, out);
+        return kMaxFaceCols;
+      }
+      const ElementRecord& e = ielem[l];
       for (int j = 0; j < e.n_faces; ++j) out[j] = e.neigh_global[static_cast<std::size_t>(j)];
       return e.n_faces;
     }
@@ -73,7 +117,13 @@ struct CellSource {
     using namespace declaration;
     out = {0.0, 0.0, 0.0};
     if (xmpie[static_cast<std::size_t>(c)] == n) {
-      const ElementRecord& e = ielem[static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)])];
+      const std::size_t l = static_cast<std::size_t>(xmpil[static_cast<std::size_t>(c)]);
+      if (own_centres != nullptr) {
+        const double* p = own_centres + l * 3;
+        out = {p[0], p[1], D == 3 ? p[2] : 0.0};
+        return true;
+      }
+      const ElementRecord& e = ielem[l];
       out = {e.centre_x, e.centre_y, D == 3 ? e.centre_z : 0.0};
       return true;
     }
@@ -548,6 +598,7 @@ void stencil_phase(int n) {
   const int ees = settings.weno.ees;
 
   ilocalallelg.allocate(xmpielrank, 1, iselemt);
+  make_own_tables();
   search_region(true, [&](StencilSearchScratch& s) {
     if (lowmem == 0) detstenx(n, s);
     else detsten(n, s);
@@ -578,6 +629,7 @@ void stencil_phase(int n) {
 #pragma omp parallel
   memory::allocate7_2(declaration::workspace().stencil_search);
 
+  release_own_tables();
   ilocalallelg.release();
   globaldea();
   stencils(n);
