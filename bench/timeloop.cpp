@@ -32,9 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "advance/schemes.hpp"
+#include "advance/timestep.hpp"
 #include "advance/validation_fixture.hpp"
 #include "parallel/halo.hpp"
 #include "run/setup.hpp"
+#include "solver/residual.hpp"
 #include "solver/stage.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "output/monitors.hpp"
 #include "support/riemann_exact.hpp"
 #include "support/vortex_exact.hpp"
 #include "validation_fixture.hpp"
