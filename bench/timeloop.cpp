@@ -161,7 +161,9 @@ std::map<std::string, double> rates_of(const std::string& output) {
 }
 
 std::vector<std::string> launch(const std::string& self, int np, int side, int steps) {
-  return {"mpirun", "--oversubscribe", "--allow-run-as-root", "-x", "OMP_NUM_THREADS=1", "-n", std::to_string(np),
+  // No binding: every copy has its own mpirun, which would bind its one process to the first core.
+  return {"mpirun", "--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-x", "OMP_NUM_THREADS=1",
+          "-n", std::to_string(np),
           self, std::to_string(side), std::to_string(steps)};
 }
 

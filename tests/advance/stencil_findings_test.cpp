@@ -12,8 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "output/monitors.hpp"
 #include "support/riemann_exact.hpp"
@@ -25,17 +23,6 @@ namespace {
 using namespace validation;
 
 bool wanted() { return std::getenv("ORMELA_STENCIL_FINDINGS") != nullptr; }
-
-double last_errors_l2() {
-  std::ifstream in("Errors.dat");
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  std::istringstream f(last);
-  double cells, order, scheme, linf, l2 = -1;
-  f >> cells >> order >> scheme >> linf >> l2;
-  return l2;
-}
 
 // The vortex to t = 1 in the plane of axes a and b of an n x n x 4 box (quadrilaterals: n x n).
 double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
@@ -76,7 +63,7 @@ double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
   march(1.0, 100000);
   set_exact(state(1.0));
   io::calculate_error(mpiinfo::n);
-  return last_errors_l2();
+  return errors_dat_l2();
 }
 
 TEST(StencilFindings, VortexErrorFollowsThePlaneOfTheExtraMember) {

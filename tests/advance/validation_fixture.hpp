@@ -10,8 +10,10 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,18 @@ inline int march(double t_end, int steps) {
     }
   }
   return it;
+}
+
+// The last L2 entry of "Errors.dat" (cells, order, scheme, L-inf, L2, ...).
+inline double errors_dat_l2() {
+  std::ifstream in("Errors.dat");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::istringstream f(last);
+  double cells, order, scheme, linf, l2 = -1;
+  f >> cells >> order >> scheme >> linf >> l2;
+  return l2;
 }
 
 // One value per own cell, gathered on every process in global cell order.

@@ -255,18 +255,6 @@ MeshSpec vortex_box(MeshShape shape, int n) {
   return s;
 }
 
-// The last L2 entry of "Errors.dat" (cells, order, scheme, L-inf, L2, ...).
-double errors_dat_l2() {
-  std::ifstream in("Errors.dat");
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  std::istringstream f(last);
-  double cells, order, scheme, linf, l2 = -1;
-  f >> cells >> order >> scheme >> linf >> l2;
-  return l2;
-}
-
 // The conserved cell means of the vortex at `time` (the test's own quadrature).
 CellState vortex_means(int dims, double time) {
   return [dims, time](const ormela_test::MeshCell& c, double* u) {
