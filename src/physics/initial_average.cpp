@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "driver/declaration.hpp"
@@ -218,17 +219,34 @@ void cell_average(int i, std::span<double> avg) {
 void initialise(int n) { run(n); }
 void initialise2d(int n) { run(n); }
 
-bool carried_exact_solution() {
+namespace {
+
+// The uniform velocity that carries the exact solution of the run's test case, if it has one:
+// the advection speeds for the scalar sine wave (initcond 2) and the 3-D box (initcond 0), the
+// stream (1, 1) for the 2-D isentropic vortex (initcond 65).
+std::optional<Vec3> carrying_velocity() {
   const auto& c = cfg().cases;
-  return c.itestcase == 3 && c.dimensiona != 3 && c.initcond == 65 && declaration::u_e.allocated();
+  if (!declaration::u_e.allocated()) return std::nullopt;
+  const bool three_d = c.dimensiona == 3;
+  if (scalar_transport() && (c.initcond == 2 || (three_d && c.initcond == 0))) {
+    const auto& f = cfg().freestream;
+    return Vec3{f.lamx, f.lamy, three_d ? f.lamz : 0.0};
+  }
+  if (c.itestcase == 3 && !three_d && c.initcond == 65) return Vec3{1.0, 1.0, 0.0};
+  return std::nullopt;
 }
+
+}  // namespace
+
+bool carried_exact_solution() { return carrying_velocity().has_value(); }
 
 void exact_solution_at(int n, double time) {
   (void)n;
-  if (!carried_exact_solution()) return;
+  const std::optional<Vec3> a = carrying_velocity();
+  if (!a) return;
   Carry carry;
   carry.active = true;
-  carry.shift = {time, time, 0.0};  // the vortex's stream (1, 1)
+  carry.shift = {(*a)[0] * time, (*a)[1] * time, (*a)[2] * time};
   const int ncells = std::min(declaration::xmpielrank, declaration::u_e.cells());
   Scratch s;
   std::vector<double> avg(average_size());

@@ -28,10 +28,13 @@ void initialise2d(int n);
 // average of the initial state. Does nothing when u_e does not exist. Not collective.
 void exact_solution(int n);
 
-// Whether the run's exact solution moves: the 2-D isentropic vortex (initcond 65) is carried
-// by its stream (1, 1), so at time t its exact solution is the initial state of x - (t, t),
-// brought back into the mesh along the periodic axes (a whole period of the box gives the
-// initial state again).
+// Whether the run's exact solution moves with a uniform velocity a, so that at time t it is the
+// initial state of x - a t, brought back into the mesh along the periodic axes (a whole period
+// of the box gives the initial state again): the scalar sine wave (initcond 2, 2-D and 3-D) and
+// the 3-D box (initcond 0) carried by the advection speeds (lamx, lamy[, lamz]); the 2-D
+// isentropic vortex (initcond 65) carried by its stream (1, 1). The other test cases keep their
+// initial average: the uniform and the 2-D polynomial scalar states, and the rotating 2-D field
+// (initcond 3), whose error monitor reports the extremes of the solution instead.
 bool carried_exact_solution();
 
 // The exact solution at `time`: for a moving one (carried_exact_solution) u_e of every own cell

@@ -340,19 +340,45 @@ TEST_P(VortexOrder, ErrorFallsAtTheDesignOrder) {
 INSTANTIATE_TEST_SUITE_P(Shapes, VortexOrder, ::testing::ValuesIn(kVortex),
                          [](const ::testing::TestParamInfo<VortexCase>& info) { return std::string(info.param.name); });
 
-// The exact solution against which "Errors.dat" measures the vortex run is the initial vortex
-// carried by the stream (1, 1) to the final time over the periodic box: on a uniform mesh whose
-// spacing the carried distance is a whole number of cells, every cell's exact solution equals
-// the initial average of the cell that many cells behind it (to round-off), across the box's
-// edges too; after a whole period it is the initial average again.
-TEST(Validation, VortexExactSolutionIsCarriedByTheStream) {
+// The exact solution against which "Errors.dat" measures a run whose initial state moves with a
+// uniform velocity a over a periodic box of side L: on a uniform mesh on which a t is a whole
+// number of cells, every cell's exact solution equals the initial average of the cell that many
+// cells behind it (to round-off), across the box's edges too; after a whole period it is the
+// initial average again. The isentropic vortex (stream (1, 1), box 10), the scalar sine wave in
+// 2-D and 3-D and the scalar box in 3-D (advection speeds (1, 1, 1), box 1).
+struct CarriedCase {
+  const char* name;
+  MeshShape shape;
+  Lines lines;
+  double side;                 // L
+  std::array<double, 3> a;     // carrying velocity
+  int n;                       // cells a side
+};
+
+TEST(Validation, ExactSolutionIsCarriedByTheFlow) {
   ormela_test::TempDir dir(true);
-  const int n = 32;
-  const double h = 10.0 / n;
-  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle}) {
-    const Lines lines = {{5, "2 0 0"}, {8, "2 65"}, {18, "1.0 1.0 0.0 0.0 1.0"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
-    set_up(lines, vortex_box(shape, n), 2);
-    const int nv = settings.cases.nof_variables;
+  const Lines vortex = {{5, "2 0 0"}, {8, "2 65"}, {18, "1.0 1.0 0.0 0.0 1.0"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  const Lines sine2d = {{5, "2 0 0"}, {8, "3 2"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  const Lines sine3d = {{8, "3 2"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  const Lines box3d = {{8, "4 0"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  const CarriedCase cases[] = {
+      {"vortex, quadrilaterals", MeshShape::quadrilateral, vortex, 10.0, {1, 1, 0}, 32},
+      {"vortex, triangles", MeshShape::triangle, vortex, 10.0, {1, 1, 0}, 32},
+      {"sine, quadrilaterals", MeshShape::quadrilateral, sine2d, 1.0, {1, 1, 0}, 16},
+      {"sine, triangles", MeshShape::triangle, sine2d, 1.0, {1, 1, 0}, 16},
+      {"sine, hexahedra", MeshShape::hexahedron, sine3d, 1.0, {1, 1, 1}, 8},
+      {"box, tetrahedra", MeshShape::tetrahedron, box3d, 1.0, {1, 1, 1}, 8},
+  };
+  for (const CarriedCase& cc : cases) {
+    MeshSpec spec;
+    spec.shape = cc.shape;
+    spec.nx = spec.ny = spec.nz = cc.n;
+    spec.length = {cc.side, cc.side, cc.side};
+    spec.periodic = {true, true, true};
+    set_up(cc.lines, spec, 2);
+    ASSERT_TRUE(initialisation::carried_exact_solution()) << cc.name;
+    const double h = cc.side / cc.n;
+    const int nv = settings.cases.itestcase <= 2 ? 1 : settings.cases.nof_variables;
     auto exact = [&] {
       std::vector<double> all;
       for (int v = 0; v < nv; ++v) {
@@ -362,34 +388,82 @@ TEST(Validation, VortexExactSolutionIsCarriedByTheStream) {
       return all;
     };
     const std::vector<double> initial = exact();
-    ASSERT_LT(relative_difference(initial, gather_solution()), 1e-15);
-    // Global cell of every vertex centre.
-    std::map<std::pair<long, long>, int> at;
-    auto key = [h](double x, double y) {
-      const double wrap_x = x - 10.0 * std::floor(x / 10.0), wrap_y = y - 10.0 * std::floor(y / 10.0);
-      return std::make_pair(std::lround(wrap_x / h * 1e3), std::lround(wrap_y / h * 1e3));
+    ASSERT_LT(relative_difference(initial, gather_solution()), 1e-15) << cc.name;
+    // Global cell of every vertex centre, in the box.
+    using Key = std::array<long, 3>;
+    auto key = [&](std::array<double, 3> x) {
+      Key k{};
+      for (int d = 0; d < 3; ++d) k[d] = std::lround((x[d] - cc.side * std::floor(x[d] / cc.side)) / h * 1e3);
+      return k;
     };
-    for (std::size_t g = 0; g < mesh().cells.size(); ++g) {
-      const auto c = vertex_centre(mesh().cells[g]);
-      at[key(c[0], c[1])] = static_cast<int>(g);
-    }
-    const std::string what = shape == MeshShape::quadrilateral ? "quadrilaterals" : "triangles";
-    for (const int cells_carried : {8, 40}) {  // t = 2.5 and t = 12.5, a period later
-      const double time = cells_carried * h;
+    std::map<Key, int> at;
+    for (std::size_t g = 0; g < mesh().cells.size(); ++g) at[key(vertex_centre(mesh().cells[g]))] = static_cast<int>(g);
+    for (const int cells_carried : {cc.n / 4, cc.n + cc.n / 4}) {  // a quarter of the box, a period later
+      const double time = cells_carried * h;  // every velocity component is 1
       initialisation::exact_solution_at(mpiinfo::n, time);
       const std::vector<double> carried = exact();
       std::vector<double> behind(carried.size());
       for (std::size_t g = 0; g < mesh().cells.size(); ++g) {
-        const auto c = vertex_centre(mesh().cells[g]);
-        const auto from = at.find(key(c[0] - time, c[1] - time));
-        ASSERT_NE(from, at.end());
+        std::array<double, 3> x = vertex_centre(mesh().cells[g]);
+        for (int d = 0; d < 3; ++d) x[d] -= cc.a[d] * time;
+        const auto from = at.find(key(x));
+        ASSERT_NE(from, at.end()) << cc.name;
         for (int v = 0; v < nv; ++v) behind[v * imaxe + g] = initial[v * imaxe + from->second];
       }
-      EXPECT_LT(relative_difference(behind, carried), 1e-13) << what << " at t = " << time;
-      EXPECT_GT(relative_difference(initial, carried), 0.05) << what << " at t = " << time;
+      EXPECT_LT(relative_difference(behind, carried), 1e-13) << cc.name << " at t = " << time;
+      EXPECT_GT(relative_difference(initial, carried), 0.05) << cc.name << " at t = " << time;
     }
-    initialisation::exact_solution_at(mpiinfo::n, 10.0);
-    EXPECT_LT(relative_difference(initial, exact()), 1e-13) << what << " after a period";
+    initialisation::exact_solution_at(mpiinfo::n, cc.side);
+    EXPECT_LT(relative_difference(initial, exact()), 1e-13) << cc.name << " after a period";
+  }
+}
+
+// The scalar sine wave carried a quarter of the periodic unit box (t = 0.25, where the profile
+// differs most from the initial one): the L2 error of "Errors.dat" against the carried exact
+// solution falls at the design order of the first-order and the linear schemes. (On hexahedra
+// of 8 to 32 cells a wavelength, first order is not yet asymptotic, rates 0.43 and 0.69: there
+// the linear scheme alone.)
+TEST(Validation, AdvectedSineWaveErrorFallsAtTheDesignOrder) {
+  ormela_test::TempDir dir(true);
+  struct AdvectionCase {
+    const char* name;
+    MeshShape shape;
+    std::vector<int> sizes;
+    std::vector<int> orders;
+  };
+  const AdvectionCase cases[] = {
+      {"quadrilaterals", MeshShape::quadrilateral, kFull ? std::vector<int>{16, 32, 64} : std::vector<int>{8, 16}, {1, 2}},
+      {"triangles", MeshShape::triangle, kFull ? std::vector<int>{16, 32, 64} : std::vector<int>{8, 16}, {1, 2}},
+      {"hexahedra", MeshShape::hexahedron, kFull ? std::vector<int>{8, 16, 32} : std::vector<int>{4, 8}, {2}},
+  };
+  for (const AdvectionCase& ac : cases) {
+    const bool three_d = ac.shape == MeshShape::hexahedron;
+    for (int order : ac.orders) {
+      std::vector<double> errors;
+      for (int n : ac.sizes) {
+        MeshSpec spec;
+        spec.shape = ac.shape;
+        spec.nx = spec.ny = spec.nz = n;
+        spec.periodic = {true, true, true};
+        const Lines lines = {{5, three_d ? "3 0 0" : "2 0 0"},
+                             {8, "3 2"},
+                             {30, "1 1 " + std::to_string(order) + " 1 1"},
+                             {36, "3 0.5 0.001 20 1.0e-6"},
+                             {39, "1 0 1.0"},
+                             {48, "0.25 100000 3600.0"}};
+        set_up(lines, spec, 2);
+        march();
+        EXPECT_DOUBLE_EQ(t, 0.25);
+        errors.push_back(errors_dat_l2());
+      }
+      const std::vector<double> rate = orders(errors, ac.sizes);
+      report(std::string("sine ") + ac.name + " order " + std::to_string(order) + ", t = 0.25: L2", ac.sizes, errors,
+             rate);
+      for (double r : rate) EXPECT_GT(r, 0.0) << ac.name << " order " << order;
+      if (kFull) {
+        EXPECT_GE(rate.back(), order == 1 ? 0.8 : 1.8) << ac.name << " order " << order;
+      }
+    }
   }
 }
 
