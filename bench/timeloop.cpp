@@ -6,7 +6,8 @@
 // own cells, the stencil-halo cells and face points it receives, and its seconds per step in
 // each phase of the stage residual (stencil-halo exchange, reconstruction, face-value exchange,
 // fluxes) and outside it (time step, its minimum, stage updates), from timed MUSCL steps: the
-// balance of the work and the waiting in the exchanges.
+// balance of the work and the waiting in the exchanges; beside it the share of the time each
+// process held a core, its involuntary context switches and its core.
 //
 //   bench_timeloop [side [steps]]            under mpirun: one process count
 //   bench_timeloop sweep [side [steps]]      runs itself under mpirun with 1, 2, 4 and 8
@@ -15,9 +16,17 @@
 //                                            (rate per core over the rate of one process), and
 //                                            beside it what the machine gives: as many
 //                                            one-process copies of a process's share at once.
+//   bench_timeloop alone [side [steps]]      under mpirun: MUSCL only; every process in turn,
+//                                            the others asleep, times its reconstruction and
+//                                            its face fluxes (no exchange in either): the
+//                                            work of each process's data on a quiet machine.
+//   ORMELA_BENCH_CORES="4 5 6 7"             (environment, passed by mpirun -x) process k binds
+//                                            itself to the k-th listed core.
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +44,11 @@
 #include "advance/schemes.hpp"
 #include "advance/timestep.hpp"
 #include "advance/validation_fixture.hpp"
+#include "driver/fatal.hpp"
 #include "parallel/halo.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
 #include "run/setup.hpp"
+#include "solver/fluxes.hpp"
 #include "solver/residual.hpp"
 #include "solver/stage.hpp"
 
@@ -78,31 +90,142 @@ PhaseSums timed_steps(int steps) {
   return sums;
 }
 
-// Per process: own cells, halo cells and face points received, seconds per step by phase.
+// Seconds of CPU time of the calling thread.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Involuntary context switches of this process so far.
+double preempted() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nivcsw);
+}
+
+// With ORMELA_BENCH_CORES set ("4 5 6 7"), the calling process binds itself to the k-th core of
+// the list (modulo its length); k is the process number unless given: a mapping of processes to
+// cores of the benchmark's choice, so that a slow process can be told from a slow core by
+// running again with the list rotated.
+void bind_to_listed_core(int k = mpiinfo::n) {
+  const char* text = std::getenv("ORMELA_BENCH_CORES");
+  if (text == nullptr) return;
+  std::istringstream in(text);
+  std::vector<int> cores;
+  for (int c; in >> c;) cores.push_back(c);
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cores[static_cast<std::size_t>(k) % cores.size()], &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
+}
+
+// Per process: own cells, halo cells and face points received, seconds per step by phase; the
+// share of the timed steps' wall time the process spent on a core (below 100 %: it waited for
+// a core, or in a blocking call), its involuntary context switches, and the core it ended on.
 void balance_table(int steps) {
+  const double cpu0 = thread_seconds(), wall0 = MPI_Wtime(), switches0 = preempted();
   const PhaseSums p = timed_steps(steps);
+  const double on_core = (thread_seconds() - cpu0) / (MPI_Wtime() - wall0);
+  const double switches = preempted() - switches0;
   int halo = 0, points = 0;
   for (const recex& r : irecexr) halo += r.nreceive;
   for (const exchange& r : iexchanger) points += r.nreceive;
-  std::array<double, 8> row{static_cast<double>(xmpielrank), static_cast<double>(halo),
-                            static_cast<double>(points)};
+  std::array<double, 11> row{static_cast<double>(xmpielrank), static_cast<double>(halo),
+                             static_cast<double>(points)};
   for (int k = 0; k < 5; ++k) row[3 + k] = p.s[k] / steps;
+  row[8] = 100.0 * on_core;
+  row[9] = switches;
+  row[10] = sched_getcpu();
   std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * row.size());
   MPI_Gather(row.data(), static_cast<int>(row.size()), MPI_DOUBLE, all.data(), static_cast<int>(row.size()),
              MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (mpiinfo::n != 0) return;
-  std::printf("%7s %9s %9s %9s | seconds per step: %9s %9s %9s %9s %9s\n", "process", "own", "halo", "points",
-              "halo-exch", "recon", "face-exch", "fluxes", "rest");
+  std::printf("%7s %9s %9s %9s | seconds per step: %9s %9s %9s %9s %9s | %7s %8s %5s\n", "process", "own", "halo",
+              "points", "halo-exch", "recon", "face-exch", "fluxes", "rest", "on-core", "switches", "core");
   for (int q = 0; q < mpiinfo::isize; ++q) {
     const double* r = &all[static_cast<std::size_t>(q) * row.size()];
-    std::printf("%7d %9.0f %9.0f %9.0f | %18s %9.4f %9.4f %9.4f %9.4f %9.4f\n", q, r[0], r[1], r[2], "", r[3], r[4],
-                r[5], r[6], r[7]);
+    std::printf("%7d %9.0f %9.0f %9.0f | %18s %9.4f %9.4f %9.4f %9.4f %9.4f | %6.1f%% %8.0f %5.0f\n", q, r[0], r[1],
+                r[2], "", r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10]);
+  }
+  std::fflush(stdout);
+}
+
+// Waits, without holding the core, for a token from process `from`.
+void wait_for_token(int from, int tag) {
+  int token = 0;
+  MPI_Request request;
+  MPI_Irecv(&token, 1, MPI_INT, from, tag, MPI_COMM_WORLD, &request);
+  for (int done = 0; !done;) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (!done) {
+      const timespec pause{0, 200000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+// The work of every process without the others running beside it: each process in turn (the
+// others sleep) times `steps` evaluations of its reconstruction (MUSCL and the troubled-cell
+// check) and of its face fluxes, which read only its own data and the halo rows of the last
+// step, on the first core of ORMELA_BENCH_CORES: every process runs on the same core of the
+// same quiet machine, so that what differs between the processes is their data alone.
+void alone_table(int steps) {
+  const int n = mpiinfo::n;
+  const advance::ResidualContext& c = advance::residual_context();
+  // The spread of the data each cell reads: the distance, in local cells, to its face neighbours
+  // on this process (mean, and the share beyond 4096 cells).
+  double spread = 0.0, far = 0.0, pairs = 0.0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    for (int f = 0; f < e.n_faces; ++f)
+      if (e.neigh_rank[f] == n && e.neigh_local[f] >= 0) {
+        const double d = std::abs(e.neigh_local[f] - i);
+        spread += d, far += d > 4096 ? 1.0 : 0.0, pairs += 1.0;
+      }
+  }
+  std::array<double, 5> row{0.0, 0.0, static_cast<double>(xmpielrank), spread / std::max(pairs, 1.0),
+                            100.0 * far / std::max(pairs, 1.0)};
+  const int last = mpiinfo::isize - 1;
+  if (n > 0) wait_for_token(n - 1, 77);
+  bind_to_listed_core(0);  // every process times on the same core
+  recon::muscl(n, c.recon);  // warm caches
+  double start = MPI_Wtime();
+  for (int k = 0; k < steps; ++k) {
+    recon::muscl(n, c.recon);
+    recon::checksol(n);
+  }
+  row[0] = (MPI_Wtime() - start) / steps;
+  library::RegionErrors errors(1);
+  start = MPI_Wtime();
+  for (int k = 0; k < steps; ++k) fluxes::calculate_fluxeshi_convective(n, c.flux, errors);
+  row[1] = (MPI_Wtime() - start) / steps;
+  // The next process's turn; the last one ends everyone's wait (asleep until then, so that no
+  // waiting process takes the core from the one timing).
+  int token = 1;
+  if (n < last) {
+    MPI_Send(&token, 1, MPI_INT, n + 1, 77, MPI_COMM_WORLD);
+    wait_for_token(last, 78);
+  } else {
+    for (int q = 0; q < last; ++q) MPI_Send(&token, 1, MPI_INT, q, 78, MPI_COMM_WORLD);
+  }
+  std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * row.size());
+  const int w = static_cast<int>(row.size());
+  MPI_Gather(row.data(), w, MPI_DOUBLE, all.data(), w, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (n != 0) return;
+  std::printf("%7s %9s | alone, seconds per evaluation: %9s %9s | us per cell: %7s %7s | neighbour distance: %9s %7s\n",
+              "process", "own", "recon", "fluxes", "recon", "fluxes", "mean", ">4096");
+  for (int q = 0; q < mpiinfo::isize; ++q) {
+    const double* r = &all[static_cast<std::size_t>(q) * row.size()];
+    std::printf("%7d %9.0f | %31s %9.4f %9.4f | %19.3f %7.3f | %29.0f %6.1f%%\n", q, r[2], "", r[0], r[1],
+                1e6 * r[0] / r[2], 1e6 * r[1] / r[2], r[3], r[4]);
   }
   std::fflush(stdout);
 }
 
 // Runs of one process count: per scheme, updates per second per core.
-void measure(int side, int steps) {
+void measure(int side, int steps, bool alone) {
   const char* names[] = {"first-order", "MUSCL"};
   const std::string folder = "bench_timeloop_" + std::to_string(side) + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
@@ -112,7 +235,7 @@ void measure(int side, int steps) {
   spec.nx = spec.ny = spec.nz = side;
   spec.periodic = {true, true, true};
   const BuiltMesh built = ormela_test::build_mesh(spec);
-  for (int k = 0; k < 2; ++k) {
+  for (int k = alone ? 1 : 0; k < 2; ++k) {
     const Lines lines = {{5, "3 0 0"},
                          {8, "2 1"},
                          {18, "1.0 1.0 0.0 0.0 1.0"},
@@ -128,6 +251,10 @@ void measure(int side, int steps) {
       conserved(3, 1.0 + 0.2 * s, {1.0, 0.5, 0.25}, 1.0, u);
     });
     march(1e9, 1);  // warm-up
+    if (alone) {
+      alone_table(steps);
+      continue;
+    }
     MPI_Barrier(MPI_COMM_WORLD);
     const double start = MPI_Wtime();
     march(1e9, steps);
@@ -242,9 +369,12 @@ int main(int argc, char** argv) {
     const int side = argc > 2 ? std::atoi(argv[2]) : 100, steps = argc > 3 ? std::atoi(argv[3]) : 5;
     return sweep(side, steps);
   }
-  const int side = argc > 1 ? std::atoi(argv[1]) : 100, steps = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool alone = argc > 1 && std::string(argv[1]) == "alone";
+  const int first = alone ? 2 : 1;
+  const int side = argc > first ? std::atoi(argv[first]) : 100, steps = argc > first + 1 ? std::atoi(argv[first + 1]) : 5;
   run::start_mpi(argc, argv);
-  measure(side, steps);
+  bind_to_listed_core();
+  measure(side, steps, alone);
   MPI_Finalize();
   return 0;
 }
