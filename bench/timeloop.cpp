@@ -167,12 +167,13 @@ void wait_for_token(int from, int tag) {
 }
 
 // The work of every process without the others running beside it: each process in turn (the
-// others sleep) times `steps` evaluations of its reconstruction (MUSCL and the troubled-cell
-// check) and of its face fluxes, which read only its own data and the halo rows of the last
-// step, on the first core of ORMELA_BENCH_CORES: every process runs on the same core of the
-// same quiet machine, so that what differs between the processes is their data alone.
+// others asleep), in two rounds, times `steps` evaluations of its reconstruction (MUSCL and the
+// troubled-cell check) and of its face fluxes, which read only its own data and the halo rows
+// of the last step, on the first core of ORMELA_BENCH_CORES: every process runs on the same
+// core of the same machine, so that what differs between the processes is their data and the
+// memory that holds it.
 void alone_table(int steps) {
-  const int n = mpiinfo::n;
+  const int n = mpiinfo::n, size = mpiinfo::isize, last = size - 1;
   const advance::ResidualContext& c = advance::residual_context();
   // The spread of the data each cell reads: the distance, in local cells, to its face neighbours
   // on this process (mean, and the share beyond 4096 cells).
@@ -185,41 +186,45 @@ void alone_table(int steps) {
         spread += d, far += d > 4096 ? 1.0 : 0.0, pairs += 1.0;
       }
   }
-  std::array<double, 5> row{0.0, 0.0, static_cast<double>(xmpielrank), spread / std::max(pairs, 1.0),
-                            100.0 * far / std::max(pairs, 1.0)};
-  const int last = mpiinfo::isize - 1;
-  if (n > 0) wait_for_token(n - 1, 77);
-  bind_to_listed_core(0);  // every process times on the same core
-  recon::muscl(n, c.recon);  // warm caches
-  double start = MPI_Wtime();
-  for (int k = 0; k < steps; ++k) {
-    recon::muscl(n, c.recon);
-    recon::checksol(n);
-  }
-  row[0] = (MPI_Wtime() - start) / steps;
+  constexpr int kRounds = 2;
+  std::array<double, 3 + 2 * kRounds> row{static_cast<double>(xmpielrank), spread / std::max(pairs, 1.0),
+                                          100.0 * far / std::max(pairs, 1.0)};
   library::RegionErrors errors(1);
-  start = MPI_Wtime();
-  for (int k = 0; k < steps; ++k) fluxes::calculate_fluxeshi_convective(n, c.flux, errors);
-  row[1] = (MPI_Wtime() - start) / steps;
-  // The next process's turn; the last one ends everyone's wait (asleep until then, so that no
-  // waiting process takes the core from the one timing).
   int token = 1;
-  if (n < last) {
-    MPI_Send(&token, 1, MPI_INT, n + 1, 77, MPI_COMM_WORLD);
-    wait_for_token(last, 78);
-  } else {
-    for (int q = 0; q < last; ++q) MPI_Send(&token, 1, MPI_INT, q, 78, MPI_COMM_WORLD);
+  for (int r = 0; r < kRounds; ++r) {
+    if (size > 1 && (n > 0 || r > 0)) wait_for_token((n + last) % size, 77);
+    bind_to_listed_core(0);
+    recon::muscl(n, c.recon);  // warm caches
+    double start = MPI_Wtime();
+    for (int k = 0; k < steps; ++k) {
+      recon::muscl(n, c.recon);
+      recon::checksol(n);
+    }
+    row[3 + 2 * r] = (MPI_Wtime() - start) / steps;
+    start = MPI_Wtime();
+    for (int k = 0; k < steps; ++k) fluxes::calculate_fluxeshi_convective(n, c.flux, errors);
+    row[4 + 2 * r] = (MPI_Wtime() - start) / steps;
+    bind_to_listed_core();
+    if (size > 1 && (n < last || r + 1 < kRounds)) MPI_Send(&token, 1, MPI_INT, (n + 1) % size, 77, MPI_COMM_WORLD);
   }
-  std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * row.size());
+  // The last process ends everyone's wait (asleep until then, so that no waiting process takes
+  // the core from the one timing).
+  if (n == last)
+    for (int q = 0; q < last; ++q) MPI_Send(&token, 1, MPI_INT, q, 78, MPI_COMM_WORLD);
+  else
+    wait_for_token(last, 78);
+  std::vector<double> all(static_cast<std::size_t>(size) * row.size());
   const int w = static_cast<int>(row.size());
   MPI_Gather(row.data(), w, MPI_DOUBLE, all.data(), w, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (n != 0) return;
-  std::printf("%7s %9s | alone, seconds per evaluation: %9s %9s | us per cell: %7s %7s | neighbour distance: %9s %7s\n",
-              "process", "own", "recon", "fluxes", "recon", "fluxes", "mean", ">4096");
-  for (int q = 0; q < mpiinfo::isize; ++q) {
-    const double* r = &all[static_cast<std::size_t>(q) * row.size()];
-    std::printf("%7d %9.0f | %31s %9.4f %9.4f | %19.3f %7.3f | %29.0f %6.1f%%\n", q, r[2], "", r[0], r[1],
-                1e6 * r[0] / r[2], 1e6 * r[1] / r[2], r[3], r[4]);
+  std::printf("alone, each process in turn on one core: microseconds per own cell and evaluation, rounds 1 and 2;\n"
+              "distance: local cells from a cell to its face neighbours on the process (mean, share beyond 4096)\n");
+  std::printf("%7s %9s | %9s %7s | %9s %9s | %9s %9s\n", "process", "own", "distance", ">4096", "recon 1", "recon 2",
+              "fluxes 1", "fluxes 2");
+  for (int q = 0; q < size; ++q) {
+    const double* x = &all[static_cast<std::size_t>(q) * row.size()];
+    std::printf("%7d %9.0f | %9.0f %6.1f%% | %9.3f %9.3f | %9.3f %9.3f\n", q, x[0], x[1], x[2], 1e6 * x[3] / x[0],
+                1e6 * x[5] / x[0], 1e6 * x[4] / x[0], 1e6 * x[6] / x[0]);
   }
   std::fflush(stdout);
 }
