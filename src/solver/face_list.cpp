@@ -107,6 +107,8 @@ void build_face_list(FaceList& list, bool viscous) {
       list.bc_code.push_back(x.bc);
       list.points.push_back(communications::face_points(e, x.face));
       list.centre.push_back(x.bc != 0 ? face_centre(e, x.face, dims) : std::array<double, 3>{0, 0, 0});
+      list.area.push_back(e.face_area[x.face]);
+      list.triangle.push_back(dims == 3 && e.face_type[x.face] != 5 ? 1 : 0);
       list.cell_faces[static_cast<std::size_t>(x.cell) * kMaxFaces + x.face] = 2 * id;
       if (x.other_face >= 0)
         list.cell_faces[static_cast<std::size_t>(x.other) * kMaxFaces + x.other_face] = 2 * id + 1;

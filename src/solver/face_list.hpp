@@ -29,6 +29,11 @@ struct FaceList {
   std::vector<int> bc_code;     // physical face: its boundary code; else 0
   std::vector<int> points;      // quadrature points of the face
   std::vector<std::array<double, 3>> centre;  // physical face: mean of its vertices
+  // Read by every face flux, kept here in face order so that the face loop reads them as one
+  // stream instead of from the large cell records: the face's area, and whether its points
+  // follow the triangle rule (a triangular face of a 3-D cell).
+  std::vector<double> area;
+  std::vector<unsigned char> triangle;
   int n_local = 0, n_physical = 0, n_remote = 0;
   int size() const { return n_local + n_physical + n_remote; }
   int first_physical() const { return n_local; }
@@ -52,6 +57,8 @@ struct FaceList {
   const double* weights(int face_type, int dims) const {
     return dims == 3 && face_type != 5 ? weights_triangle.data() : weights_quad.data();
   }
+  // The weights of face k.
+  const double* face_weights(int k) const { return triangle[k] ? weights_triangle.data() : weights_quad.data(); }
 };
 
 // Builds the face list of the own cells from the element records, the boundary records and the

@@ -61,8 +61,8 @@ template <int D>
 inline FaceData face_data(const FaceList& L, int k) {
   const FaceSides s = sides(L, k);
   const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
-  return {s, e, face_frames[static_cast<std::size_t>(s.i)][s.l], L.points[k], L.weights(e.face_type[s.l], D),
-          e.face_area[s.l], L.bc_code[k], s.kind == kPhysical};
+  return {s, e, face_frames[static_cast<std::size_t>(s.i)][s.l], L.points[k], L.face_weights(k), L.area[k], L.bc_code[k],
+          s.kind == kPhysical};
 }
 
 // Turbulence values of a cell at a face point: reconstructed values or the cell average.
@@ -202,7 +202,6 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
 inline bool plain_euler(const FluxModel& m) {
   return m.nv == m.dims + 2 && m.nt == 0 && !m.two_species;
 }
-
 
 // ------------------------------------------------------------------------------------------
 // Viscous flux of one face into its row (the flux taken from the left cell).
@@ -349,8 +348,8 @@ void advection_face(const FluxModel& m, FaceList& L, int k) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
   const double* n = face_frames[static_cast<std::size_t>(s.i)][s.l].n.data();
   const int np = L.points[k];
-  const double* w = L.weights(e.face_type[s.l], D);
-  const double area = e.face_area[s.l];
+  const double* w = L.face_weights(k);
+  const double area = L.area[k];
   const double a = normal_speed<D>(m, e, n);
   const bool two = L.right_offset > 0 && s.kind == kLocal;
   const double b = two ? -normal_speed<D>(m, ielem[static_cast<std::size_t>(s.j)], n) : 0.0;
@@ -376,11 +375,13 @@ void sum_rows(const int* list, int count, int nvar, int offset, double sign, boo
 #pragma omp for schedule(static)
   for (int x = 0; x < count; ++x) {
     const int i = list ? list[x] : x;
-    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     double s[K];
     for (int v = 0; v < nvar; ++v) s[v] = 0.0;
-    for (int l = 0; l < e.n_faces; ++l) {
-      const int code = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+    // The cell's faces in order (entries past its last face are -1), read from the dense face
+    // table alone rather than from the large cell record.
+    const int* faces = &L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces];
+    for (int l = 0; l < kMaxFaces; ++l) {
+      const int code = faces[l];
       if (code < 0) continue;
       const double* row = L.row(code >> 1);
       if ((code & 1) == 0) {
