@@ -14,9 +14,9 @@
 // of every phase (the slowest process), the time per cell, how the time per cell grows from the
 // smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
 // order 2 against the growth of the candidate pool. Each mesh runs the whole sequence several
-// times (three at 10^5 cells, two at 10^6), the two sizes alternating so that a change of the
-// shared machine's speed falls on both: the first run pays for every page of memory it touches,
-// as a program does; later runs find much of it mapped by the run before. Both the first run
+// times (three at 10^5 cells, then two at 10^6): the first run pays for every page of memory it
+// touches, as a program does; later runs find the arrays kept between runs (sized by the run
+// before on the same mesh) mapped, and the heap returned before each run. Both the first run
 // and the best run are printed, with the growth of each: a growth of the first run alone that
 // the best run does not show is the cost of touching new memory, which is linear. Every block
 // of 1 MB or more is mapped afresh when allocated and returned when freed (the allocator's
@@ -209,18 +209,16 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
     std::map<int, std::vector<double>> first_run, best_run;
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     const int runs[2] = {3, 2};
-    // The runs of the two sizes alternate (smaller, larger, smaller, ...).
     std::vector<double> first[2], seconds[2];
     int cells[2] = {0, 0}, nodes[2] = {0, 0}, bfaces[2] = {0, 0}, pool[2] = {0, 0};
-    for (int round = 0; round < std::max(runs[0], runs[1]); ++round)
-      for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s) {
-        if (round >= runs[s]) continue;
+    for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s)
+      for (int round = 0; round < runs[s]; ++round) {
         ormela_test::MeshSpec spec;
         spec.shape = mc.shape;
         spec.nx = spec.ny = spec.nz = sizes[s];
         spec.zone_types = {4, 5, 3, 3, 3, 3};
         spec.periodic = {mc.periodic, false, false};
-        if (round == 0 || (!small_only && !large_only)) ormela_test::write_grid(spec);
+        if (round == 0) ormela_test::write_grid(spec);
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
         malloc_trim(0);
