@@ -14,16 +14,17 @@
 // of every phase (the slowest process), the time per cell, how the time per cell grows from the
 // smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
 // order 2 against the growth of the candidate pool. Each mesh runs the whole sequence several
-// times (three at 10^5 cells, two at 10^6): the first run pays for every page of memory it
-// touches, as a program does; later runs find much of it mapped by the run before. Both the
-// first run and the best run are printed, with the growth of each: a growth of the first run
-// alone that the best run does not show is the cost of touching new memory, which is linear.
-// Every block of 1 MB or more is mapped afresh when allocated and returned when freed (the
-// allocator's default raises that limit after the first frees, so that a smaller mesh would
-// reuse pages where a larger one maps new ones): each run pays for its large arrays' pages at
-// both sizes alike. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
-// arguments: "small" runs the smaller meshes only, any other word runs only the cases whose name
-// contains it.
+// times (three at 10^5 cells, then two at 10^6): the first run pays for every page of memory it
+// touches, as a program does; later runs find the arrays kept between runs (sized by the run
+// before on the same mesh) mapped, and the heap returned before each run. Both the first run
+// and the best run are printed, with the growth of each: a growth of the first run alone that
+// the best run does not show is the cost of touching new memory, which is linear. Every block
+// of 1 MB or more is mapped afresh when allocated and returned when freed (the allocator's
+// default raises that limit after the first frees, so that a smaller mesh would reuse pages
+// where a larger one maps new ones): each run pays for its large arrays' pages at both sizes
+// alike. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
+// arguments: "small" runs the smaller meshes only, "large" the larger ones only (for profiles of
+// one size), any other word runs only the cases whose name contains it.
 #include <mpi.h>
 #include <malloc.h>
 #include <omp.h>
@@ -149,7 +150,7 @@ void case_settings(const MeshCase& mc) {
   s.weno.iextend = mc.weno ? 12 : 2;
 }
 
-void run_cases(bool small_only, const std::string& only) {
+void run_cases(bool small_only, bool large_only, const std::string& only) {
   const int n = mpiinfo::n;
   ormela_test::TempDir scratch(true);
   ormela_test::start_clock();
@@ -207,41 +208,52 @@ void run_cases(bool small_only, const std::string& only) {
     // on the mesh, and the best of all its runs.
     std::map<int, std::vector<double>> first_run, best_run;
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
-    for (int s = 0; s < (small_only ? 1 : 2); ++s) {
-      ormela_test::MeshSpec spec;
-      spec.shape = mc.shape;
-      spec.nx = spec.ny = spec.nz = sizes[s];
-      spec.zone_types = {4, 5, 3, 3, 3, 3};
-      spec.periodic = {mc.periodic, false, false};
-      ormela_test::write_grid(spec);
-      const auto first = run_phases(phases);
-      auto seconds = first;
-      for (int repeat = 1; repeat < (s == 0 ? 3 : 2); ++repeat) {
-        const auto again = run_phases(phases);
-        for (std::size_t p = 0; p < seconds.size(); ++p) seconds[p] = std::min(seconds[p], again[p]);
+    const int runs[2] = {3, 2};
+    std::vector<double> first[2], seconds[2];
+    int cells[2] = {0, 0}, nodes[2] = {0, 0}, bfaces[2] = {0, 0}, pool[2] = {0, 0};
+    for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s)
+      for (int round = 0; round < runs[s]; ++round) {
+        ormela_test::MeshSpec spec;
+        spec.shape = mc.shape;
+        spec.nx = spec.ny = spec.nz = sizes[s];
+        spec.zone_types = {4, 5, 3, 3, 3, 3};
+        spec.periodic = {mc.periodic, false, false};
+        if (round == 0) ormela_test::write_grid(spec);
+        // Every run starts with the free heap pages returned, so that a run does not find the
+        // pages a larger run before it left behind.
+        malloc_trim(0);
+        const auto t = run_phases(phases);
+        if (round == 0) {
+          first[s] = seconds[s] = t;
+        } else {
+          for (std::size_t p = 0; p < t.size(); ++p) seconds[s][p] = std::min(seconds[s][p], t[p]);
+        }
+        cells[s] = imaxe, nodes[s] = imaxn, bfaces[s] = imaxb, pool[s] = iselemt;
       }
-      std::vector<double>& pf = first_run[imaxe];
-      std::vector<double>& pb = best_run[imaxe];
+    for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s) {
+      const int ne = cells[s];
+      std::vector<double>& pf = first_run[ne];
+      std::vector<double>& pb = best_run[ne];
       double total_first = 0, total = 0;
       if (n == 0)
         std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n"
                     "  %-18s %20s %20s\n",
-                    mc.name, imaxe, imaxn, imaxb, iselemt, "phase", "first run", "best run");
+                    mc.name, ne, nodes[s], bfaces[s], pool[s], "phase", "first run", "best run");
       for (std::size_t p = 0; p < phases.size(); ++p) {
-        pf.push_back(first[p] / imaxe);
-        pb.push_back(seconds[p] / imaxe);
-        total_first += first[p];
-        total += seconds[p];
+        pf.push_back(first[s][p] / ne);
+        pb.push_back(seconds[s][p] / ne);
+        total_first += first[s][p];
+        total += seconds[s][p];
         if (n == 0)
-          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", phases[p].name, first[p], 1e6 * first[p] / imaxe,
-                      seconds[p], 1e6 * seconds[p] / imaxe);
+          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", phases[p].name, first[s][p],
+                      1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne);
       }
-      pf.push_back(total_first / imaxe);
-      pb.push_back(total / imaxe);
+      pf.push_back(total_first / ne);
+      pb.push_back(total / ne);
       if (n == 0)
-        std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", "total", total_first, 1e6 * total_first / imaxe,
-                    total, 1e6 * total / imaxe);
-      if (mc.weno && !mc.periodic) weno[mc.name][s] = {seconds[stencil_phase] / imaxe, iselemt};
+        std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", "total", total_first, 1e6 * total_first / ne,
+                    total, 1e6 * total / ne);
+      if (mc.weno && !mc.periodic) weno[mc.name][s] = {seconds[s][stencil_phase] / ne, pool[s]};
     }
     if (n == 0 && best_run.size() == 2) {
       const auto& af = first_run.begin()->second;
@@ -282,13 +294,14 @@ int main(int argc, char** argv) {
   settings.output.nprobes = 8;
   for (int k = 0; k < 8; ++k)
     for (int d = 0; d < 3; ++d) settings.output.probec.push_back(((k >> d) & 1) ? 0.8 : 0.3);
-  bool small_only = false;
+  bool small_only = false, large_only = false;
   std::string only;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "small") == 0) small_only = true;
+    else if (std::strcmp(argv[a], "large") == 0) large_only = true;
     else only = argv[a];
   }
-  run_cases(small_only, only);
+  run_cases(small_only, large_only, only);
   MPI_Finalize();
   return 0;
 }

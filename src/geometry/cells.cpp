@@ -417,3 +417,35 @@ void face_frames_startup(int n) {
 }
 
 }  // namespace local
+
+namespace transform {
+
+namespace {
+OwnCellTables own_tables;
+}
+
+void make_own_cell_tables() {
+  using namespace declaration;
+  const int m = static_cast<int>(ielem.size());
+  OwnCellTables& t = own_tables;
+  t.cells = m;
+  t.centre.resize(static_cast<std::size_t>(m) * 3);
+  t.vertices.resize(static_cast<std::size_t>(m) * kMaxVertices);
+  t.volume.resize(static_cast<std::size_t>(m));
+  t.shape.resize(static_cast<std::size_t>(m));
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < m; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    const std::size_t k = static_cast<std::size_t>(i);
+    t.centre[3 * k] = e.centre_x, t.centre[3 * k + 1] = e.centre_y, t.centre[3 * k + 2] = e.centre_z;
+    std::copy(e.vertices.begin(), e.vertices.end(), t.vertices.begin() + static_cast<std::ptrdiff_t>(k * kMaxVertices));
+    t.volume[k] = e.volume;
+    t.shape[k] = static_cast<signed char>(e.shape_code);
+  }
+}
+
+void release_own_cell_tables() { own_tables = OwnCellTables{}; }
+
+const OwnCellTables& own_cell_tables() { return own_tables; }
+
+}  // namespace transform

@@ -98,6 +98,33 @@ PointSet coordinates_face_inner2dx(int i, int f);
 
 }  // namespace transform
 
+namespace transform {
+
+// Dense tables of the own cells' centres, shapes, vertices and volumes, for the set-up loops
+// that read cells other than their own (the face neighbours of the face distances, the stencil
+// members of the localisation): on a large mesh the full records of nearby cells lie far apart
+// in memory, their rows here lie close. Copies of the records as they are when made.
+struct OwnCellTables {
+  int cells = 0;
+  std::vector<double> centre;      // 3 per cell (z 0 in 2-D)
+  std::vector<int> vertices;       // declaration::kMaxVertices node numbers per cell
+  std::vector<double> volume;      // 1 per cell
+  std::vector<signed char> shape;  // shape code, 1 per cell
+  const double* centre_of(int i) const { return centre.data() + static_cast<std::size_t>(i) * 3; }
+  const int* vertices_of(int i) const {
+    return vertices.data() + static_cast<std::size_t>(i) * declaration::kMaxVertices;
+  }
+};
+
+// (Re)makes the tables from the records of the own cells, in a parallel region of its own
+// (call from serial code), and releases them.
+void make_own_cell_tables();
+void release_own_cell_tables();
+// The tables (cells 0 when they are not made).
+const OwnCellTables& own_cell_tables();
+
+}  // namespace transform
+
 namespace local {
 
 // Face frames and rotation angles of local cell i: for every face the outward unit normal

@@ -34,11 +34,19 @@ int face_node_count(const ElementRecord& e, int f, int dims) {
 void face_distances(int n, std::span<const HaloRows<double>> centres, int dims) {
   using namespace declaration;
   const int m = static_cast<int>(ielem.size());
+  // The centres of the cells on this process from their dense table (made here when the set-up
+  // has not made it yet).
+  if (transform::own_cell_tables().cells != m) transform::make_own_cell_tables();
+  const transform::OwnCellTables& table = transform::own_cell_tables();
+  auto table_centre = [&table](int k) {
+    const double* p = table.centre_of(k);
+    return Vec3{p[0], p[1], p[2]};
+  };
   long long bad = LLONG_MAX;  // (global cell << 3) + face of the first zero distance
 #pragma omp parallel for schedule(static) reduction(min : bad)
   for (int i = 0; i < m; ++i) {
     ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    const Vec3 c = centre_of(e);
+    const Vec3 c = table_centre(i);
     for (int f = 0; f < e.n_faces; ++f) {
       double dist;
       if (e.neigh_global[f] < 0) {
@@ -49,7 +57,7 @@ void face_distances(int n, std::span<const HaloRows<double>> centres, int dims) 
       } else {
         Vec3 q{0.0, 0.0, 0.0};
         if (e.neigh_rank[f] == n) {
-          q = centre_of(ielem[static_cast<std::size_t>(e.neigh_local[f])]);
+          q = table_centre(e.neigh_local[f]);
         } else {
           const HaloRows<double>& t = centres[static_cast<std::size_t>(e.neigh_face[f])];
           const int s = face_slots.slot(i, f, 0);

@@ -23,8 +23,9 @@ struct HaloRows {
 // face (a remote one from centres[neigh_face] at the face's first slot; across a periodic face
 // its nearest image along the periodic axes), or on the physical boundary twice the distance to
 // the face centre. A zero distance ends every process naming the cell (the first of all, once).
-// Opens a parallel region of its own; collective: call from serial code on every process,
-// after the halo centres are exchanged.
+// The centres of this process's cells come from their dense tables (transform::own_cell_tables,
+// made here when missing). Opens a parallel region of its own; collective: call from serial
+// code on every process, after the halo centres are exchanged.
 void direct_side(int n, std::span<const HaloRows<double>> centres);
 void direct_side2d(int n, std::span<const HaloRows<double>> centres);
 

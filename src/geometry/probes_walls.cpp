@@ -100,9 +100,12 @@ class NearestCentroid {
     build(0, static_cast<int>(points.size()));
   }
 
-  // Distance to the nearest centroid and its table position.
-  std::pair<double, int> nearest(const Vec3& q) const {
+  // Distance to the nearest centroid and its table position. `hint` (a table position, or -1)
+  // is tried first: the nearest centroid of a point near q bounds the search from the start.
+  // The answer does not depend on it.
+  std::pair<double, int> nearest(const Vec3& q, int hint = -1) const {
     Best b;
+    if (hint >= 0 && hint < static_cast<int>(pts_.size())) b.e = distance(q, pts_[hint]), b.index = hint;
     search(q, 0, static_cast<int>(order_.size()), b);
     return {b.e, b.index};
   }
@@ -133,6 +136,12 @@ class NearestCentroid {
     build(mid + 1, hi);
   }
 
+  double distance(const Vec3& q, const Vec3& p) const {
+    double s = 0.0;
+    for (int d = 0; d < dims_; ++d) s += (p[d] - q[d]) * (p[d] - q[d]);
+    return std::sqrt(s);
+  }
+
   struct Best {
     double e = std::numeric_limits<double>::infinity();
     int index = INT_MAX;
@@ -152,9 +161,7 @@ class NearestCentroid {
     if (std::sqrt(r) > best.e) return;
     const int w = order_[mid];
     const Vec3& p = pts_[w];
-    double s = 0.0;
-    for (int d = 0; d < dims_; ++d) s += (p[d] - q[d]) * (p[d] - q[d]);
-    const double e = std::sqrt(s);
+    const double e = distance(q, p);
     if (e < best.e || (e == best.e && w < best.index)) best.e = e, best.index = w;
     // The side of the splitting plane that holds q first.
     if (q[axis_[mid]] < p[axis_[mid]]) {
@@ -250,13 +257,20 @@ void wall_distance(int dims) {
   const NearestCentroid tree(centroid, dims);
   const double hybridist = settings.spatial.hybridist;
   const int m = static_cast<int>(ielem.size());
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < m; ++i) {
-    ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    const Vec3 c{e.centre_x, e.centre_y, dims == 3 ? e.centre_z : 0.0};
-    const double d = tree.nearest(c).first;
-    e.wall_distance = d;
-    if (d < hybridist) e.hybrid_flag = 1;
+#pragma omp parallel
+  {
+    // Cells next in order lie close together: each search starts from the previous cell's
+    // nearest centroid.
+    int hint = -1;
+#pragma omp for schedule(static)
+    for (int i = 0; i < m; ++i) {
+      ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+      const Vec3 c{e.centre_x, e.centre_y, dims == 3 ? e.centre_z : 0.0};
+      const auto [d, nearest] = tree.nearest(c, hint);
+      hint = nearest;
+      e.wall_distance = d;
+      if (d < hybridist) e.hybrid_flag = 1;
+    }
   }
 }
 

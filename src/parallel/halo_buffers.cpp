@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "geometry/cells.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/messages.hpp"
@@ -58,22 +59,22 @@ void solex_alloc() {
 void tangled_across_processes() {
   using namespace declaration;
   const int n = mpiinfo::n;
-  const int ncells = static_cast<int>(ielem.size());
+  // Only the faces with a neighbour on another process are checked: they are the faces of the
+  // send lists (face_send_order), so the walk grows with the process boundary, not with the
+  // cells, and reads no other cell's record.
+  const int nfaces = static_cast<int>(face_send_order.size());
   std::int64_t bad = INT64_MAX;
 #pragma omp parallel for schedule(static) reduction(min : bad)
-  for (int c = 0; c < ncells; ++c) {
+  for (int k = 0; k < nfaces; ++k) {
+    const int c = static_cast<int>(face_send_order[static_cast<std::size_t>(k)] / kMaxFaces);
+    const int f = static_cast<int>(face_send_order[static_cast<std::size_t>(k)] % kMaxFaces);
     const ElementRecord& e = ielem[c];
-    if (e.boundary_cell != 1) continue;
-    for (int f = 0; f < e.n_faces; ++f) {
-      const int g = e.neigh_global[f];
-      // Periodic partners do not share a face: their faces lie a period apart.
-      if (g < 0 || e.neigh_rank[f] == n || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5))
-        continue;
-      const double* centre = solchanger[e.neigh_face[f]].centres.row(face_slots.slot(c, f, 0));
-      const transform::Vec3 other{centre[0], centre[1], settings.cases.dims == 3 ? centre[2] : 0.0};
-      if (transform::centres_on_same_side(c, f, other))
-        bad = std::min(bad, transform::tangled_pair_key(e.global_id, g));
-    }
+    const int g = e.neigh_global[f];
+    // Periodic partners do not share a face: their faces lie a period apart.
+    if (g < 0 || e.neigh_rank[f] == n || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5)) continue;
+    const double* centre = solchanger[e.neigh_face[f]].centres.row(face_slots.slot(c, f, 0));
+    const transform::Vec3 other{centre[0], centre[1], settings.cases.dims == 3 ? centre[2] : 0.0};
+    if (transform::centres_on_same_side(c, f, other)) bad = std::min(bad, transform::tangled_pair_key(e.global_id, g));
   }
   transform::end_if_tangled(bad != INT64_MAX ? bad : -1);
 }
@@ -188,22 +189,21 @@ void exch_cord3() {
       msg.send(b.nodes.data(), static_cast<int>(b.nodes.size()), b.partner_rank, kTagFaceNodes);
     msg.wait();
   }
-  // Nodes of periodic partner faces on other processes, on the side of the smaller cell number.
-  for (int c = 0; c < static_cast<int>(ielem.size()); ++c) {
+  // Nodes of periodic partner faces on other processes, on the side of the smaller cell number
+  // (the faces with a neighbour on another process are those of the send lists).
+  for (const std::size_t cf : face_send_order) {
+    const int c = static_cast<int>(cf / kMaxFaces), f = static_cast<int>(cf % kMaxFaces);
     const ElementRecord& e = ielem[c];
-    if (e.boundary_cell != 1) continue;
-    for (int f = 0; f < e.n_faces; ++f) {
-      const int g = e.neigh_global[f];
-      if (g < 0 || e.neigh_rank[f] == n || g <= e.global_id || e.face_bound[f] < 0 ||
-          ibound[e.face_bound[f]].bc_code != 5)
-        continue;
-      FaceValueBuffer& b = iexboundhirr[e.neigh_face[f]];
-      const int row = face_slots.slot(c, f, 0);
-      const int k = three ? (e.face_type[f] == 5 ? 4 : 3) : 2;
-      for (int a = 0; a < k; ++a) {
-        const int m = b.node(row, a);
-        if (m >= 0 && m < static_cast<int>(inoder.size())) inoder[m].tag = m;
-      }
+    const int g = e.neigh_global[f];
+    if (g < 0 || e.neigh_rank[f] == n || g <= e.global_id || e.face_bound[f] < 0 ||
+        ibound[e.face_bound[f]].bc_code != 5)
+      continue;
+    FaceValueBuffer& b = iexboundhirr[e.neigh_face[f]];
+    const int row = face_slots.slot(c, f, 0);
+    const int k = three ? (e.face_type[f] == 5 ? 4 : 3) : 2;
+    for (int a = 0; a < k; ++a) {
+      const int m = b.node(row, a);
+      if (m >= 0 && m < static_cast<int>(inoder.size())) inoder[m].tag = m;
     }
   }
 }

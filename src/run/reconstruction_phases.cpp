@@ -17,6 +17,7 @@
 #include "driver/runlog.hpp"
 #include "parallel/communications.hpp"
 #include "driver/workspace.hpp"
+#include "geometry/cells.hpp"
 #include "geometry/face_quality.hpp"
 #include "reconstruction/prestore/prestore_cell.hpp"
 #include "reconstruction/stencils/localise.hpp"
@@ -40,7 +41,10 @@ std::vector<local::HaloRows<int>> shared_face_nodes() {
 void prepare_localisation() {
   const int n = mpiinfo::n;
   memory::progress_message("started presotring reconstruction matrices", "time6=");
+  // The localisation records come with the dense tables of the own cells; without them the
+  // tables are made alone, for the face distances.
   if (declaration::settings.spatial.fastest != 1) library::localisation_records(n);
+  else transform::make_own_cell_tables();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIMEI_6");
   memory::local_reconallocation3(n);
@@ -126,6 +130,7 @@ void release_reconstruction_setup() {
   MPI_Barrier(MPI_COMM_WORLD);
   memory::local_delallocation();
   memory::local_dnallocation();
+  transform::release_own_cell_tables();
 }
 
 void release_owner_maps() { memory::globaldea2(); }

@@ -376,6 +376,7 @@ TEST(FaceQuality, ZeroFaceDistanceIsFatal) {
     ielem[1].centre_y = ielem[0].centre_y;
     ielem[1].centre_z = ielem[0].centre_z;
   }
+  transform::make_own_cell_tables();  // the dense copies of the records follow the edit
   const std::string what = ormela_test::fatal_message([] { run::compute_face_distances(); });
   EXPECT_FALSE(what.empty());
   if (mpiinfo::n == 0) {  // the first bad face of all, reported once

@@ -73,6 +73,8 @@ std::string gather(int n, int i, int dims) {
   const ElementRecord& cell = ielem[static_cast<std::size_t>(i)];
   const bool all_local = ilocal_recon3[i].all_local == 1;
   const auto& table = ilocalstencil;
+  // Owned members' shapes, vertices and volumes from the dense tables of the own cells.
+  const transform::OwnCellTables& own = transform::own_cell_tables();
   if (settings.weno.typesten < 1) return {};
   int c = 0;
   for (int s = 0; s < table.slots; ++s) {
@@ -91,12 +93,15 @@ std::string gather(int n, int i, int dims) {
       int nv;
       if (owner == n) {
         const int l = xmpil[static_cast<std::size_t>(g)];
-        const ElementRecord& m = ielem[static_cast<std::size_t>(l)];
+        if (l < 0 || l >= own.cells)
+          return cell_label(i) + ": stencil member cell " + std::to_string(g + 1) +
+                 " is not in the tables of this process's cells";
         le.local_index[e] = l;
-        le.shape[e] = m.shape_code;
-        nv = m.n_vertices;
+        le.shape[e] = own.shape[static_cast<std::size_t>(l)];
+        nv = vertex_count(le.shape[e]);
+        const int* vertices = own.vertices_of(l);
         for (int v = 0; v < nv; ++v) {
-          const int node = m.vertices[static_cast<std::size_t>(v)];
+          const int node = vertices[v];
           const Vec3& x = inoder[static_cast<std::size_t>(node)].coords;
           Vec3& out = ln.xyz[ln.at(c, k, v)];
           ln.node[ln.at(c, k, v)] = node;
@@ -121,7 +126,7 @@ std::string gather(int n, int i, int dims) {
       // The physical volume (a halo member's formed from its vertices exactly as the volume
       // pass forms an owned cell's, so both agree to the last bit) and the centre, the mean of
       // the vertices summed in vertex order.
-      le.volume[e] = owner == n ? ielem[static_cast<std::size_t>(le.local_index[e])].volume
+      le.volume[e] = owner == n ? own.volume[static_cast<std::size_t>(le.local_index[e])]
                                 : transform::cell_measure(le.shape[e], std::span<const Vec3>(&ln.xyz[ln.at(c, k, 0)], static_cast<std::size_t>(nv)));
       for (int v = 0; v < nv; ++v)
         for (int d = 0; d < 3; ++d) sum[d] += ln.xyz[ln.at(c, k, v)][d];
@@ -288,6 +293,7 @@ LocalisedStencil localised_stencil(int i, int s) {
 namespace library {
 
 void localisation_records(int n) {
+  transform::make_own_cell_tables();
   const int threads = omp_get_max_threads();
   declaration::ilocal_elem.assign(static_cast<std::size_t>(threads), declaration::local_element{});
   declaration::ilocal_node.assign(static_cast<std::size_t>(threads), declaration::local_node{});

@@ -1,7 +1,7 @@
 #pragma once
 // Stencil localisation: for one own cell, the geometry of every member of every admissible
-// stencil is gathered (owned members from the cell records and the node table, halo members
-// from the received halo vertex coordinates), the admissible stencils are numbered
+// stencil is gathered (owned members from the dense tables of the own cells and the node
+// table, halo members from the received halo vertex coordinates), the admissible stencils are numbered
 // consecutively in slot order, and the whole stencil is brought into the cell's local frame:
 // the affine map of its first sub-simplex (its first vertex at the origin, the next ones on the
 // unit axes). Members are first moved to their nearest periodic image next to the cell along
@@ -53,7 +53,8 @@ LocalisedStencil localised_stencil(int i, int s);
 namespace library {
 
 // The localisation records of the start-up: every thread of one parallel region creates its
-// local_element and local_node (the team's vectors sized first). Outside any region.
+// local_element and local_node (the team's vectors sized first), after the dense tables of the
+// own cells that the gathering reads (transform::make_own_cell_tables). Outside any region.
 void localisation_records(int n);
 
 }  // namespace library
