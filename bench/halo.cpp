@@ -4,8 +4,10 @@
 // tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds per call (slowest
 // process, best of the repetitions), the bytes each process sends (largest), and the time of
 // the same messages sent bare: posted from the filled buffers and waited on, with no packing
-// and no barriers. Then the ratio of the call to the bare messages and how the time per byte
-// grows from the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the
+// and no barriers; again right after a call, when the sent rows were just written (by the
+// packing or, for rows sent in place, by nobody since the last call); and the excess of the
+// call over the bare messages per row sent. Then the ratio of the call to the bare messages
+// and how the time per byte grows from the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the
 // argument "small" runs the smaller meshes only.
 //
 // The stencils are the cell, its face neighbours and the face neighbours of those on this
@@ -62,12 +64,15 @@ double time_call(const std::function<void()>& fn) {
   return best;
 }
 
-// The same messages posted bare from the buffers and waited on (no packing, no barriers).
+// The same messages posted bare from the buffers and waited on (no packing, no barriers). When
+// `before` is given it runs untimed ahead of every repetition: a call of the exchange, so that
+// the messages leave buffers that were just written, as they do in the call.
 template <class Post>
-double time_bare(Post post) {
+double time_bare(Post post, const std::function<void()>& before = {}) {
   double best = 1e300;
   std::vector<MPI_Request> req;
   for (int r = 0; r < kRepeats; ++r) {
+    if (before) before();
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
     req.clear();
@@ -184,23 +189,44 @@ void run_cases(bool small_only) {
         bytes_f = max_over_processes(bytes_f);
 
         const double ts = time_call([] { communications::exchange_higher(); });
-        const double ts_bare = time_bare([](std::vector<MPI_Request>& req) {
+        auto post_stencil = [](std::vector<MPI_Request>& req) {
           for (auto& b : iexsolhis) post_table(req, b.sol, b.partner_rank, true);
           for (auto& b : iexsolhir) post_table(req, b.sol, b.partner_rank, false);
-        });
+        };
+        const double ts_bare = time_bare(post_stencil);
+        const double ts_fresh = time_bare(post_stencil, [] { communications::exchange_higher(); });
         const double tf = time_call([] { communications::exhboundhigher(); });
-        const double tf_bare = time_bare([](std::vector<MPI_Request>& req) {
-          for (auto& b : iexboundhis) post_table(req, b.values, b.partner_rank, true);
+        // Rows that are sent from the face storage in place travel from there, as in the call.
+        auto post_face = [](std::vector<MPI_Request>& req) {
+          for (std::size_t k = 0; k < iexboundhis.size(); ++k) {
+            HaloTable& t = iexboundhis[k].values;
+            const FaceValueBuffer& b = iexboundhis[k];
+            const bool in_place = b.pack_block >= 0 && t.cols == face_values.width();
+            req.emplace_back();
+            MPI_Isend(in_place ? face_values.row(static_cast<std::size_t>(b.pack_block)) : t.data.data(), t.size(),
+                      MPI_DOUBLE, b.partner_rank, 900, MPI_COMM_WORLD, &req.back());
+          }
           for (auto& b : iexboundhir) post_table(req, b.values, b.partner_rank, false);
-        });
+        };
+        const double tf_bare = time_bare(post_face);
+        const double tf_fresh = time_bare(post_face, [] { communications::exhboundhigher(); });
+        double rows_s = 0, rows_f = 0;
+        for (const recex& r : irecexs) rows_s += r.ncells;
+        for (const exchange& e : iexchanges) rows_f += e.ncells;
+        rows_s = max_over_processes(rows_s);
+        rows_f = max_over_processes(rows_f);
         pb.push_back(bytes_s > 0 ? ts / bytes_s : 0);
         pb.push_back(bytes_f > 0 ? tf / bytes_f : 0);
         if (n == 0) {
           std::printf("  %s (face width %d)\n", cf.name, communications::face_value_width());
           std::printf("    stencil halo: %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", ts,
                       bytes_s, ts_bare, ts_bare > 0 ? ts / ts_bare : 0);
+          std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",
+                      ts_fresh, rows_s > 0 ? 1e9 * (ts - ts_bare) / rows_s : 0, rows_s);
           std::printf("    face points:  %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", tf,
                       bytes_f, tf_bare, tf_bare > 0 ? tf / tf_bare : 0);
+          std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",
+                      tf_fresh, rows_f > 0 ? 1e9 * (tf - tf_bare) / rows_f : 0, rows_f);
         }
         memory::deallocatempi2();
       }
