@@ -31,45 +31,45 @@ void build_face_layout() {
   FacePointLayout l;
   l.face_first.assign(static_cast<std::size_t>(ncells) * kMaxFaces, 0);
   l.points.assign(ncells, 0);
-  // The process owning the neighbour across face f of cell c when it is another one, else -1.
-  auto remote = [&](const ElementRecord& e, int f) {
-    const int g = e.neigh_global[f];
-    if (g < 0 || g >= static_cast<int>(xmpie.size())) return -1;
-    return xmpie[g] != me ? xmpie[g] : -1;
-  };
+  // One walk over the cell records fills a dense table of every face slot, which the later
+  // passes read instead of the records: the process owning the neighbour when it is another
+  // one, kLocal for a face whose neighbour is on this process or none, kNoFace past the cell's
+  // faces; kPlaced marks a remote face once it has its rows.
+  constexpr int kLocal = -1, kNoFace = -2, kPlaced = -3;
+  std::vector<int> owner(l.face_first.size(), kNoFace);
   // Faces with a remote neighbour as (rank, c * kMaxFaces + f), in cell and face order.
   std::vector<std::pair<int, std::size_t>> remote_faces;
+  const int nowners = static_cast<int>(xmpie.size());
   for (int c = 0; c < ncells; ++c) {
     const ElementRecord& e = ielem[c];
     l.points[c] = settings.spatial.fastest == 1 ? 1 : face_points_per_face(e.shape_code);
-    for (int f = 0; f < e.n_faces; ++f)
-      if (const int p = remote(e, f); p >= 0) remote_faces.push_back({p, static_cast<std::size_t>(c) * kMaxFaces + f});
+    for (int f = 0; f < e.n_faces; ++f) {
+      const std::size_t cf = static_cast<std::size_t>(c) * kMaxFaces + f;
+      const int g = e.neigh_global[f];
+      const int p = g >= 0 && g < nowners && xmpie[g] != me ? xmpie[g] : kLocal;
+      owner[cf] = p;
+      if (p >= 0) remote_faces.push_back({p, cf});
+    }
   }
   std::stable_sort(remote_faces.begin(), remote_faces.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t next = 0;
-  std::vector<char> placed(l.face_first.size(), 0);
   auto place = [&](std::size_t cf) {
-    placed[cf] = 1;
+    owner[cf] = kPlaced;
     l.face_first[cf] = next;
     next += static_cast<std::size_t>(l.points[cf / kMaxFaces]);
   };
   // The send order first (entries that are not remote faces of this mesh are passed over), then
   // any remote face it does not name.
-  for (const std::size_t cf : face_send_order) {
-    const std::size_t c = cf / kMaxFaces;
-    const int f = static_cast<int>(cf % kMaxFaces);
-    if (c < static_cast<std::size_t>(ncells) && f < ielem[c].n_faces && !placed[cf] && remote(ielem[c], f) >= 0)
-      place(cf);
-  }
+  for (const std::size_t cf : face_send_order)
+    if (cf < owner.size() && owner[cf] >= 0) place(cf);
   for (const auto& [p, cf] : remote_faces)
-    if (!placed[cf]) place(cf);
-  for (int c = 0; c < ncells; ++c)
-    for (int f = 0; f < ielem[c].n_faces; ++f)
-      if (remote(ielem[c], f) < 0) {
-        l.face_first[static_cast<std::size_t>(c) * kMaxFaces + f] = next;
-        next += static_cast<std::size_t>(l.points[c]);
-      }
+    if (owner[cf] >= 0) place(cf);
+  for (std::size_t cf = 0; cf < owner.size(); ++cf)
+    if (owner[cf] == kLocal) {
+      l.face_first[cf] = next;
+      next += static_cast<std::size_t>(l.points[cf / kMaxFaces]);
+    }
   l.total = next;
   // The same layout built again keeps its stamp.
   static unsigned long long builds = 0;
