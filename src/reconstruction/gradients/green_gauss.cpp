@@ -107,6 +107,39 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
   }
 }
 
+// The interior-cell sum from the dense face table: the same terms in the same order as
+// face_sum with st null.
+template <class Quantities>
+void face_sum_dense(const GradientContext& ctx, int i, const Quantities& q, double* g) {
+  const FaceSumCell& c = ctx.face_sum_cells[i];
+  const int D = ctx.dims, nq = q.count();
+  const double r = 1.0 / c.volume;
+  for (int k = 0; k < nq * D; ++k) g[k] = 0.0;
+  const double* own_mean = &u_c.val(i, ctx.level, 0);
+  const double* own_turb = ctx.nt > 0 ? &u_ct.val(i, ctx.level, 0) : nullptr;
+  double wi[kMaxColumns], wj[kMaxColumns];
+  q(own_mean, own_turb, wi);
+  for (int f = 0; f < c.n_faces; ++f) {
+    const int j = c.neighbour[f];
+    q(&u_c.val(j, ctx.level, 0), ctx.nt > 0 ? &u_ct.val(j, ctx.level, 0) : nullptr, wj);
+    const auto& na = c.normal_area[f];
+    const double area = na[3];
+    for (int v = 0; v < nq; ++v) {
+      const double mean = 0.5 * (wj[v] + wi[v]);
+      for (int d = 0; d < D; ++d) g[v * D + d] += mean * na[d] * area * r;
+    }
+  }
+}
+
+// The sum of an interior cell: from the dense table when the context has it.
+template <class Quantities>
+void face_sum_inner(const GradientContext& ctx, int i, const Quantities& q, double* g) {
+  if (ctx.face_sum_cells != nullptr)
+    face_sum_dense(ctx, i, q, g);
+  else
+    face_sum(ctx, i, nullptr, q, g);
+}
+
 void store_mean(const GradientContext& ctx, const double* g, double* row) {
   for (int k = 0; k < (ctx.dims + 1) * ctx.dims; ++k) row[k] = g[k];
 }
@@ -123,7 +156,7 @@ void store_turbulence(const GradientContext& ctx, int i, const double* g, CellRe
 
 void compute_gradients_inner_mean_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch&) {
   double g[kMaxColumns * 3];
-  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
+  face_sum_inner(ctx, i, MeanQuantities{ctx}, g);
   store_mean(ctx, g, viscous_gradients.at(i));
 }
 
@@ -137,7 +170,7 @@ void compute_gradients_mix_mean_ggs_viscous(const GradientContext& ctx, int i, c
 void compute_gradients_inner_turb_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch& w) {
   if (ctx.nt < 1) return;
   double g[kMaxColumns * 3];
-  face_sum(ctx, i, nullptr, TurbulenceQuantities{ctx}, g);
+  face_sum_inner(ctx, i, TurbulenceQuantities{ctx}, g);
   store_turbulence(ctx, i, g, w);
 }
 
@@ -152,7 +185,7 @@ void compute_gradients_mix_turb_ggs_viscous(const GradientContext& ctx, int i, c
 void allgrads_inner_av(const GradientContext& ctx, int i) {
   if (!viscous_gradients_avg.allocated()) return;
   double g[kMaxColumns * 3];
-  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
+  face_sum_inner(ctx, i, MeanQuantities{ctx}, g);
   store_mean(ctx, g, viscous_gradients_avg.at(i));
 }
 
