@@ -11,9 +11,7 @@
 // take about 6 kB per cell: about 6 GB at 10^6 cells on one process; the argument "reduced" runs
 // order 3 on about 2.7 x 10^5 cells instead, for machines without that memory). One process;
 // the argument "small" runs the smaller meshes only, "hexahedra" or "tetrahedra" one shape only,
-// "euler1", "euler3" or "ns" the named configurations only (every one when none is named);
-// "layouts" also times the Navier-Stokes rows with the interior cells' Green-Gauss sums reading
-// the cells' full records instead of the dense face table, the two alternated on the same mesh.
+// "euler1", "euler3" or "ns" the named configurations only (every one when none is named).
 #include <mpi.h>
 #include <omp.h>
 
@@ -175,13 +173,12 @@ Timing time_drivers(const gradients::GradientContext& ctx, const std::vector<gra
 
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
-  bool small_only = false, reduced = false, layouts = false;
+  bool small_only = false, reduced = false;
   std::string shape_only;
   std::vector<std::string> configs_named;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "small") == 0) small_only = true;
     else if (std::strcmp(argv[a], "reduced") == 0) reduced = true;
-    else if (std::strcmp(argv[a], "layouts") == 0) layouts = true;
     else if (std::strcmp(argv[a], "euler1") == 0 || std::strcmp(argv[a], "euler3") == 0 || std::strcmp(argv[a], "ns") == 0)
       configs_named.emplace_back(argv[a]);
     else shape_only = argv[a];
@@ -210,7 +207,6 @@ int main(int argc, char** argv) {
     if (!shape_only.empty() && shape_only != mc.name) continue;
     // Per configuration row and thread count: time per cell of the smaller and larger mesh.
     std::vector<std::array<Timing, 4>> rows;  // [small 1t, small 4t, large 1t, large 4t]
-    std::vector<std::array<Timing, 4>> from_records;  // the same with the records layout (layouts)
     std::vector<std::string> names;
     std::vector<int> cell_counts[2];
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
@@ -230,49 +226,32 @@ int main(int argc, char** argv) {
             for (ElementRecord& e : ielem) e.ggs_flag = g;
           settings.spatial.greengo = c->itestcase == 4 ? g : 0;
           const gradients::GradientContext ctx = gradients::make_context(mpiinfo::n);
-          gradients::GradientContext ctx_records = ctx;
-          ctx_records.face_sum_cells = nullptr;
-          const bool both = layouts && c->itestcase == 4;
           if (s == 0) {
             rows.emplace_back();
-            from_records.emplace_back();
             names.push_back(std::string(c->name) + (c->itestcase == 4 ? ", greengo " + std::to_string(g) : ""));
           }
-          auto keep_best = [](Timing& best, const Timing& t, bool first) {
-            if (first || t.per_cell / t.in_cache < best.per_cell / best.in_cache) best = t;
-          };
-          for (int k = 0; k < 2; ++k)
-            for (int alt = 0; alt < (both ? 2 : 1); ++alt) {
-              keep_best(rows[row][2 * s + k], time_drivers(ctx, members, thread_counts[k]), alt == 0);
-              if (both) keep_best(from_records[row][2 * s + k], time_drivers(ctx_records, members, thread_counts[k]), alt == 0);
-            }
+          for (int k = 0; k < 2; ++k) rows[row][2 * s + k] = time_drivers(ctx, members, thread_counts[k]);
           cell_counts[s].push_back(imaxe);
-          auto print = [&](const std::array<Timing, 4>& r, const char* layout) {
-            std::printf("  %-10s %-32s %8d cells%s: 1 thread %8.3f (%.2f; in cache %.3f), 4 threads %8.3f (%.2f; "
-                        "in cache %.3f)\n",
-                        mc.name, names[row].c_str(), imaxe, layout, 1e6 * r[2 * s].per_cell,
-                        r[2 * s].allocations_per_call, 1e6 * r[2 * s].in_cache, 1e6 * r[2 * s + 1].per_cell,
-                        r[2 * s + 1].allocations_per_call, 1e6 * r[2 * s + 1].in_cache);
-          };
-          print(rows[row], "");
-          if (both) print(from_records[row], " (records)");
+          const auto& r = rows[row];
+          std::printf("  %-10s %-32s %8d cells: 1 thread %8.3f (%.2f; in cache %.3f), 4 threads %8.3f (%.2f; in "
+                      "cache %.3f)\n",
+                      mc.name, names[row].c_str(), imaxe, 1e6 * r[2 * s].per_cell, r[2 * s].allocations_per_call,
+                      1e6 * r[2 * s].in_cache, 1e6 * r[2 * s + 1].per_cell, r[2 * s + 1].allocations_per_call,
+                      1e6 * r[2 * s + 1].in_cache);
           std::fflush(stdout);
           ++row;
         }
       }
     }
     // Growth as timed, and over the in-cache probe of the same moment (the core's speed taken out).
-    auto growth = [&](std::size_t row, const std::array<Timing, 4>& r, const char* layout) {
-      auto over_probe = [&](int k) { return (r[2 + k].per_cell / r[2 + k].in_cache) / (r[k].per_cell / r[k].in_cache); };
-      std::printf("  %-10s %-32s growth of the time per cell %d -> %d cells%s: 1 thread x%.2f, 4 threads x%.2f "
-                  "(allowed x1.5); over the in-cache probe x%.2f, x%.2f\n",
-                  mc.name, names[row].c_str(), cell_counts[0][row], cell_counts[1][row], layout,
-                  r[2].per_cell / r[0].per_cell, r[3].per_cell / r[1].per_cell, over_probe(0), over_probe(1));
-    };
     if (!small_only)
       for (std::size_t row = 0; row < rows.size(); ++row) {
-        growth(row, rows[row], "");
-        if (from_records[row][0].per_cell > 0) growth(row, from_records[row], " (records)");
+        const auto& r = rows[row];
+        auto over_probe = [&](int k) { return (r[2 + k].per_cell / r[2 + k].in_cache) / (r[k].per_cell / r[k].in_cache); };
+        std::printf("  %-10s %-32s growth of the time per cell %d -> %d cells: 1 thread x%.2f, 4 threads x%.2f "
+                    "(allowed x1.5); over the in-cache probe x%.2f, x%.2f\n",
+                    mc.name, names[row].c_str(), cell_counts[0][row], cell_counts[1][row],
+                    r[2].per_cell / r[0].per_cell, r[3].per_cell / r[1].per_cell, over_probe(0), over_probe(1));
       }
   }
   }  // the scratch folder goes before MPI ends

@@ -1,43 +1,10 @@
 // The per-cell gradient drivers and the context of a gradient pass.
-#include <omp.h>
-
 #include <algorithm>
-#include <vector>
 
 #include "driver/declaration.hpp"
 #include "reconstruction/gradients/gradients.hpp"
 
 namespace gradients {
-
-namespace {
-
-std::vector<FaceSumCell> face_sum_table;
-
-// The dense face table of the own cells from their records and face frames (null when the
-// frames are not there yet).
-const FaceSumCell* fill_face_sum_cells() {
-  using namespace declaration;
-  const int m = xmpielrank;
-  if (m < 1 || static_cast<int>(ielem.size()) < m || static_cast<int>(face_frames.size()) < m) return nullptr;
-  face_sum_table.resize(static_cast<std::size_t>(m));
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < m; ++i) {
-    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    const FaceFrames& frames = face_frames[static_cast<std::size_t>(i)];
-    FaceSumCell& c = face_sum_table[static_cast<std::size_t>(i)];
-    c.volume = e.volume;
-    c.n_faces = std::min(e.n_faces, kMaxFaces);
-    for (int f = 0; f < kMaxFaces; ++f) {
-      const bool face = f < c.n_faces;
-      c.neighbour[f] = face ? e.neigh_local[f] : -1;
-      for (int d = 0; d < 3; ++d) c.normal_area[f][d] = face ? frames[f].n[d] : 0.0;
-      c.normal_area[f][3] = face ? e.face_area[f] : 0.0;
-    }
-  }
-  return face_sum_table.data();
-}
-
-}  // namespace
 
 GradientContext make_context(int n, int level) {
   using namespace declaration;
@@ -59,7 +26,6 @@ GradientContext make_context(int n, int level) {
   c.boundary = flow_operations::boundary_model(settings);
   c.time = t;
   c.step = it;
-  if (level == 0 && c.itestcase == 4 && !omp_in_parallel()) c.face_sum_cells = fill_face_sum_cells();
   return c;
 }
 

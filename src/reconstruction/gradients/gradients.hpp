@@ -18,9 +18,6 @@
 // the thread's scratch and the cell's own gradient rows: calls for different cells run in
 // parallel without locks. No MPI, no heap allocation and no settings lookup per call: what the
 // settings decide is read once into a GradientContext.
-#include <array>
-
-#include "driver/element.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/recon_scratch.hpp"
 #include "physics/boundary.hpp"
@@ -28,17 +25,7 @@
 
 namespace gradients {
 
-// One own cell as the Green-Gauss sum of an interior cell reads it: its volume, and per face
-// the own cell across it, the outward unit normal and the area (from the cell's record and its
-// stored face frames).
-struct FaceSumCell {
-  double volume = 0.0;
-  int n_faces = 0;
-  std::array<int, declaration::kMaxFaces> neighbour{};
-  std::array<std::array<double, 4>, declaration::kMaxFaces> normal_area{};  // nx, ny, nz, area
-};
-
-// What the settings and the mesh decide for a gradient pass, made once outside the cell loops.
+// What the settings decide for a gradient pass, made once outside the cell loops.
 struct GradientContext {
   int n = 0;           // own rank
   int dims = 3;        // 2 or 3
@@ -56,19 +43,12 @@ struct GradientContext {
   flow_operations::BoundaryModel boundary;  // what the ghost states need
   double time = 0.0;   // physical time and step handed to the ghost states
   int step = 0;
-  // The interior cells' Green-Gauss sums read their faces from this dense table, one entry per
-  // own cell in cell order, instead of from the cells' full records, which a large mesh holds
-  // far apart (null: from the records).
-  const FaceSumCell* face_sum_cells = nullptr;
 };
 
 // The context of the run's settings for solution level `level` (the working solution, or the
 // average level for the averaged gradients). Turbulence and passive-scalar coefficients are
 // formed whenever those variables are reconstructed (icoupleturb 1, or the turbulence model in
 // a Navier-Stokes run); their viscous gradients in every Navier-Stokes run that carries them.
-// For the working solution of a Navier-Stokes run, made outside a parallel region once the face
-// frames exist, it also fills the dense face table of the Green-Gauss sums from the current
-// cell records (one table per process, refilled by every such call).
 GradientContext make_context(int n, int level = 0);
 
 // Where the members of a cell's stencils are found (the localised identity tables): entry

@@ -52,45 +52,24 @@ std::array<double, 3> face_centre(int i, int f, int dims) {
   return c;
 }
 
-// G (count rows of dims) of cell i of the given volume over its first n_faces faces:
-// far_side(f, own_mean, own_turb, wj) puts the quantities of face f's far side into wj and
-// gives the face's outward unit normal and area.
-struct FaceGeometry {
-  const double* n;
-  double area;
-};
-
-template <class Quantities, class FarSide>
-void sum_over_faces(const GradientContext& ctx, int i, double volume, int n_faces, const Quantities& q,
-                    FarSide far_side, double* g) {
+// G (count rows of dims) of cell i. st null: every face has its neighbour on this process
+// (interior cells); otherwise periodic partners, halo rows through the face's position in the
+// central stencil, and ghost states at physical boundary faces.
+template <class Quantities>
+void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const Quantities& q, double* g) {
+  const ElementRecord& e = ielem[i];
   const int D = ctx.dims, nq = q.count();
-  const double r = 1.0 / volume;
+  const double r = 1.0 / e.volume;
   for (int k = 0; k < nq * D; ++k) g[k] = 0.0;
   const double* own_mean = &u_c.val(i, ctx.level, 0);
   const double* own_turb = ctx.nt > 0 ? &u_ct.val(i, ctx.level, 0) : nullptr;
   double wi[kMaxColumns], wj[kMaxColumns];
+  double ghost[kMaxColumns], ghost_turb[kMaxColumns];
   q(own_mean, own_turb, wi);
-  for (int f = 0; f < n_faces; ++f) {
-    const FaceGeometry face = far_side(f, own_mean, own_turb, wj);
-    for (int v = 0; v < nq; ++v) {
-      const double mean = 0.5 * (wj[v] + wi[v]);
-      for (int d = 0; d < D; ++d) g[v * D + d] += mean * face.n[d] * face.area * r;
-    }
-  }
-}
-
-// The sum from cell i's record and face frames. st null: every face has its neighbour on this
-// process (interior cells); otherwise periodic partners, halo rows through the face's position
-// in the central stencil, and ghost states at physical boundary faces.
-template <class Quantities>
-void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const Quantities& q, double* g) {
-  const ElementRecord& e = ielem[i];
-  const int D = ctx.dims;
   const FaceFrames& frames = face_frames[static_cast<std::size_t>(i)];
-  auto far_side = [&](int f, const double* own_mean, const double* own_turb, double* wj) {
+  for (int f = 0; f < e.n_faces; ++f) {
     const double* m;
     const double* t;
-    double ghost[kMaxColumns], ghost_turb[kMaxColumns];
     const int b = e.face_bound[f];
     if (st == nullptr || (e.neigh_rank[f] == ctx.n && (b < 0 || ibound[static_cast<std::size_t>(b)].bc_code == 5))) {
       const int j = e.neigh_local[f];
@@ -119,31 +98,13 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
       t = ghost_turb;
     }
     q(m, t, wj);
-    return FaceGeometry{frames[f].n.data(), e.face_area[f]};
-  };
-  sum_over_faces(ctx, i, e.volume, e.n_faces, q, far_side, g);
-}
-
-// The interior-cell sum from the dense face table: the same terms in the same order as
-// face_sum with st null.
-template <class Quantities>
-void face_sum_dense(const GradientContext& ctx, int i, const Quantities& q, double* g) {
-  const FaceSumCell& c = ctx.face_sum_cells[i];
-  auto far_side = [&](int f, const double*, const double*, double* wj) {
-    const int j = c.neighbour[f];
-    q(&u_c.val(j, ctx.level, 0), ctx.nt > 0 ? &u_ct.val(j, ctx.level, 0) : nullptr, wj);
-    return FaceGeometry{c.normal_area[f].data(), c.normal_area[f][3]};
-  };
-  sum_over_faces(ctx, i, c.volume, c.n_faces, q, far_side, g);
-}
-
-// The sum of an interior cell: from the dense table when the context has it.
-template <class Quantities>
-void face_sum_inner(const GradientContext& ctx, int i, const Quantities& q, double* g) {
-  if (ctx.face_sum_cells != nullptr)
-    face_sum_dense(ctx, i, q, g);
-  else
-    face_sum(ctx, i, nullptr, q, g);
+    const auto& n = frames[f].n;
+    const double area = e.face_area[f];
+    for (int v = 0; v < nq; ++v) {
+      const double mean = 0.5 * (wj[v] + wi[v]);
+      for (int d = 0; d < D; ++d) g[v * D + d] += mean * n[d] * area * r;
+    }
+  }
 }
 
 void store_mean(const GradientContext& ctx, const double* g, double* row) {
@@ -162,7 +123,7 @@ void store_turbulence(const GradientContext& ctx, int i, const double* g, CellRe
 
 void compute_gradients_inner_mean_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch&) {
   double g[kMaxColumns * 3];
-  face_sum_inner(ctx, i, MeanQuantities{ctx}, g);
+  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
   store_mean(ctx, g, viscous_gradients.at(i));
 }
 
@@ -176,7 +137,7 @@ void compute_gradients_mix_mean_ggs_viscous(const GradientContext& ctx, int i, c
 void compute_gradients_inner_turb_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch& w) {
   if (ctx.nt < 1) return;
   double g[kMaxColumns * 3];
-  face_sum_inner(ctx, i, TurbulenceQuantities{ctx}, g);
+  face_sum(ctx, i, nullptr, TurbulenceQuantities{ctx}, g);
   store_turbulence(ctx, i, g, w);
 }
 
@@ -191,7 +152,7 @@ void compute_gradients_mix_turb_ggs_viscous(const GradientContext& ctx, int i, c
 void allgrads_inner_av(const GradientContext& ctx, int i) {
   if (!viscous_gradients_avg.allocated()) return;
   double g[kMaxColumns * 3];
-  face_sum_inner(ctx, i, MeanQuantities{ctx}, g);
+  face_sum(ctx, i, nullptr, MeanQuantities{ctx}, g);
   store_mean(ctx, g, viscous_gradients_avg.at(i));
 }
 

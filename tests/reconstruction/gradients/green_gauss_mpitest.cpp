@@ -3,9 +3,7 @@
 // exact in interior and halo cells of uniform quadrilateral, triangle, hexahedral and prismatic
 // meshes, across periodic faces for fields constant along the axis, and at walls for a
 // velocity that vanishes there; the results are bit for bit those of one process; the
-// averaged gradients of a level equal to the working one are the working gradients (the
-// interior sums of the working pass read the dense face table, the averaged ones the cells'
-// records: the two give the same bits).
+// averaged gradients of a level equal to the working one are the working gradients.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -224,8 +222,6 @@ TEST(GreenGauss, AveragesOfALevelEqualToTheWorkingOneGiveItsGradients) {
   all_gradients(L);
   communications::exchange_higher_av();
   const gradients::GradientContext av = gradients::make_context(mpiinfo::n, level);
-  ASSERT_NE(gradients::make_context(mpiinfo::n).face_sum_cells, nullptr);
-  ASSERT_EQ(av.face_sum_cells, nullptr);
   ASSERT_TRUE(viscous_gradients_avg.allocated());
   for (int i = 0; i < xmpielrank; ++i) {
     if (ielem[i].boundary_cell == 1)
