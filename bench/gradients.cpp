@@ -10,7 +10,8 @@
 // The larger mesh has about 10^6 cells at every order (the pre-stored pseudo-inverses of order 3
 // take about 6 kB per cell: about 6 GB at 10^6 cells on one process; the argument "reduced" runs
 // order 3 on about 2.7 x 10^5 cells instead, for machines without that memory). One process;
-// the argument "small" runs the smaller meshes only, "hexahedra" or "tetrahedra" one shape only.
+// the argument "small" runs the smaller meshes only, "hexahedra" or "tetrahedra" one shape only,
+// "euler1", "euler3" or "ns" the named configurations only (every one when none is named).
 #include <mpi.h>
 #include <omp.h>
 
@@ -114,8 +115,15 @@ std::vector<gradients::StencilMembers> member_views() {
 
 struct Timing {
   double per_cell = 0;          // seconds
+  double in_cache = 0;          // seconds per cell of the in-cache probe
   double allocations_per_call = 0;
 };
+
+// The vCPUs of a shared virtual machine change speed from one minute to the next: beside every
+// timed pass the same drivers run on a few hundred interior cells per thread, over and over, so
+// that their data stay in the core's caches. That probe gauges the core's speed at the time;
+// the full pass over its own probe is what the mesh size changes (memory traffic).
+constexpr int kProbeCells = 256, kProbeReps = 40;
 
 Timing time_drivers(const gradients::GradientContext& ctx, const std::vector<gradients::StencilMembers>& members,
                     int threads) {
@@ -131,18 +139,33 @@ Timing time_drivers(const gradients::GradientContext& ctx, const std::vector<gra
       for (int k = 0; k < nb; ++k) gradients::allgrads_mix(ctx, el_bnd[k], members[el_bnd[k]], w);
     }
   };
+  const int probe = std::min(kProbeCells, ni / std::max(threads, 1));
+  auto probe_pass = [&] {
+#pragma omp parallel
+    {
+      CellReconScratch& w = workspace().recon;
+      const int first = omp_get_thread_num() * probe;
+      for (int rep = 0; rep < kProbeReps; ++rep)
+        for (int k = first; k < first + probe; ++k) gradients::allgrads_inner(ctx, el_int[k], members[el_int[k]], w);
+    }
+  };
   pass();  // warm
   Timing t;
-  t.per_cell = 1e300;
+  t.per_cell = t.in_cache = 1e300;
   const long long a0 = allocations.load();
   for (int rep = 0; rep < 3; ++rep) {
-    const double t0 = omp_get_wtime();
+    double t0 = omp_get_wtime();
+    probe_pass();
+    if (probe > 0)
+      t.in_cache = std::min(t.in_cache, (omp_get_wtime() - t0) / (static_cast<double>(probe) * kProbeReps * threads));
+    t0 = omp_get_wtime();
     pass();
     t.per_cell = std::min(t.per_cell, (omp_get_wtime() - t0) / xmpielrank);
   }
   // The parallel regions themselves may allocate once per region (run-time bookkeeping): the
   // count is per cell call.
-  t.allocations_per_call = static_cast<double>(allocations.load() - a0) / (3.0 * xmpielrank);
+  t.allocations_per_call =
+      static_cast<double>(allocations.load() - a0) / (3.0 * (xmpielrank + static_cast<double>(probe) * threads * kProbeReps));
   return t;
 }
 
@@ -152,11 +175,17 @@ int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
   bool small_only = false, reduced = false;
   std::string shape_only;
+  std::vector<std::string> configs_named;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "small") == 0) small_only = true;
     else if (std::strcmp(argv[a], "reduced") == 0) reduced = true;
+    else if (std::strcmp(argv[a], "euler1") == 0 || std::strcmp(argv[a], "euler3") == 0 || std::strcmp(argv[a], "ns") == 0)
+      configs_named.emplace_back(argv[a]);
     else shape_only = argv[a];
   }
+  auto named = [&](const char* key) {
+    return configs_named.empty() || std::find(configs_named.begin(), configs_named.end(), key) != configs_named.end();
+  };
   {
   ormela_test::TempDir scratch(true);
   struct MeshCase {
@@ -168,6 +197,10 @@ int main(int argc, char** argv) {
                              {"tetrahedra", ormela_test::MeshShape::tetrahedron, 26, 55, 36}};
   // Navier-Stokes: one start-up (greengo 0: wall systems), then each method by the cells' flag.
   const Config euler1{"Euler, order 1", 3, 1, 0}, euler3{"Euler, order 3", 3, 3, 0}, ns{"Navier-Stokes, order 2", 4, 2, 0};
+  std::vector<const Config*> configs;
+  if (named("euler1")) configs.push_back(&euler1);
+  if (named("euler3")) configs.push_back(&euler3);
+  if (named("ns")) configs.push_back(&ns);
   const int thread_counts[2] = {1, 4};
   std::printf("gradient drivers, one process (us per cell; heap allocations per call)\n");
   for (const MeshCase& mc : meshes) {
@@ -178,7 +211,7 @@ int main(int argc, char** argv) {
     std::vector<int> cell_counts[2];
     for (int s = 0; s < (small_only ? 1 : 2); ++s) {
       int row = 0;
-      for (const Config* c : {&euler1, &euler3, &ns}) {
+      for (const Config* c : configs) {
         ormela_test::MeshSpec spec;
         spec.shape = mc.shape;
         spec.nx = spec.ny = spec.nz = s == 0 ? mc.small : (c->order == 3 && reduced ? mc.large_order3 : mc.large);
@@ -200,20 +233,26 @@ int main(int argc, char** argv) {
           for (int k = 0; k < 2; ++k) rows[row][2 * s + k] = time_drivers(ctx, members, thread_counts[k]);
           cell_counts[s].push_back(imaxe);
           const auto& r = rows[row];
-          std::printf("  %-10s %-32s %8d cells: 1 thread %8.3f (%.2f), 4 threads %8.3f (%.2f)\n", mc.name,
-                      names[row].c_str(), imaxe, 1e6 * r[2 * s].per_cell, r[2 * s].allocations_per_call,
-                      1e6 * r[2 * s + 1].per_cell, r[2 * s + 1].allocations_per_call);
+          std::printf("  %-10s %-32s %8d cells: 1 thread %8.3f (%.2f; in cache %.3f), 4 threads %8.3f (%.2f; in "
+                      "cache %.3f)\n",
+                      mc.name, names[row].c_str(), imaxe, 1e6 * r[2 * s].per_cell, r[2 * s].allocations_per_call,
+                      1e6 * r[2 * s].in_cache, 1e6 * r[2 * s + 1].per_cell, r[2 * s + 1].allocations_per_call,
+                      1e6 * r[2 * s + 1].in_cache);
           std::fflush(stdout);
           ++row;
         }
       }
     }
+    // Growth as timed, and over the in-cache probe of the same moment (the core's speed taken out).
     if (!small_only)
-      for (std::size_t row = 0; row < rows.size(); ++row)
+      for (std::size_t row = 0; row < rows.size(); ++row) {
+        const auto& r = rows[row];
+        auto over_probe = [&](int k) { return (r[2 + k].per_cell / r[2 + k].in_cache) / (r[k].per_cell / r[k].in_cache); };
         std::printf("  %-10s %-32s growth of the time per cell %d -> %d cells: 1 thread x%.2f, 4 threads x%.2f "
-                    "(allowed x1.5)\n",
+                    "(allowed x1.5); over the in-cache probe x%.2f, x%.2f\n",
                     mc.name, names[row].c_str(), cell_counts[0][row], cell_counts[1][row],
-                    rows[row][2].per_cell / rows[row][0].per_cell, rows[row][3].per_cell / rows[row][1].per_cell);
+                    r[2].per_cell / r[0].per_cell, r[3].per_cell / r[1].per_cell, over_probe(0), over_probe(1));
+      }
   }
   }  // the scratch folder goes before MPI ends
   MPI_Finalize();
