@@ -223,7 +223,7 @@ namespace {
 
 // The uniform velocity that carries the exact solution of the run's test case, if it has one:
 // the advection speeds for the scalar sine wave (initcond 2) and the 3-D box (initcond 0), the
-// stream (1, 1) for the 2-D isentropic vortex (initcond 65).
+// stream of the 2-D vortices (initcond 65, 123 and 124).
 std::optional<Vec3> carrying_velocity() {
   const auto& c = cfg().cases;
   if (!declaration::u_e.allocated()) return std::nullopt;
@@ -232,8 +232,10 @@ std::optional<Vec3> carrying_velocity() {
     const auto& f = cfg().freestream;
     return Vec3{f.lamx, f.lamy, three_d ? f.lamz : 0.0};
   }
-  if (c.itestcase == 3 && !three_d && c.initcond == 65) return Vec3{1.0, 1.0, 0.0};
-  return std::nullopt;
+  if (c.itestcase != 3 || three_d || declaration::two_species(cfg())) return std::nullopt;
+  const auto stream = profile::carrying_stream2d(c.initcond);
+  if (!stream) return std::nullopt;
+  return Vec3{(*stream)[0], (*stream)[1], 0.0};
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ void exact_solution(int n);
 // initial state of x - a t, brought back into the mesh along the periodic axes (a whole period
 // of the box gives the initial state again): the scalar sine wave (initcond 2, 2-D and 3-D) and
 // the 3-D box (initcond 0) carried by the advection speeds (lamx, lamy[, lamz]); the 2-D
-// isentropic vortex (initcond 65) carried by its stream (1, 1). The other test cases keep their
+// isentropic vortex (initcond 65) carried by its stream (1, 1) and the vortex transport cases
+// (initcond 123 and 124) by theirs, (u_inf, 0). The other test cases keep their
 // initial average: the uniform and the 2-D polynomial scalar states, and the rotating 2-D field
 // (initcond 3), whose error monitor reports the extremes of the solution instead.
 bool carried_exact_solution();

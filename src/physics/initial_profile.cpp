@@ -262,6 +262,9 @@ Gas shock_vortex(double x, double y) {
   return g;
 }
 
+// Streams of the vortex transport cases 123 and 124.
+constexpr double kSlowStream = 17.36397131994867, kFastStream = 69.45588527979469;
+
 // Vortex of radius 0.005 at (0.05, 0.05) carried along x by the stream u_inf; the temperature
 // dip is dt. The swirl velocity is (-dy, dx) times the Gaussian, so the vortex is circular.
 // These two cases fix R = 287.15 and gamma - 1 = 0.4 themselves.
@@ -361,10 +364,10 @@ bool single_gas_2d(int code, double x, double y, std::span<double> out) {
       g = shock_vortex(x, y);
       break;
     case 123:
-      vortex_transport(x, y, 17.36397131994867, 0.006, out);
+      vortex_transport(x, y, kSlowStream, 0.006, out);
       return true;
     case 124:
-      vortex_transport(x, y, 69.45588527979469, 0.096, out);
+      vortex_transport(x, y, kFastStream, 0.096, out);
       return true;
     default:
       return false;
@@ -456,6 +459,15 @@ void initialise_euler2d(double x, double y, std::span<double> veccos) {
   if (single_gas_2d(code, x, y, veccos)) return;
   Mix m{};
   if (two_species_2d(code, x, y, m)) store_mix(m, 2, veccos);
+}
+
+std::optional<std::array<double, 2>> carrying_stream2d(int code) {
+  switch (code) {
+    case 65: return std::array<double, 2>{1.0, 1.0};
+    case 123: return std::array<double, 2>{kSlowStream, 0.0};
+    case 124: return std::array<double, 2>{kFastStream, 0.0};
+    default: return std::nullopt;
+  }
 }
 
 bool two_species_case(int code, int dims) {

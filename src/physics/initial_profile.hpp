@@ -9,6 +9,8 @@
 // two-species model, (alpha1 rho1, alpha2 rho2, alpha1) in the same places.
 // Every procedure reads only the settings and its arguments and writes only its result, so all
 // threads may call it at once.
+#include <array>
+#include <optional>
 #include <span>
 
 namespace profile {
@@ -35,6 +37,11 @@ void initialise_euler3d(double x, double y, double z, std::span<double> veccos);
 
 // Conserved point state at (x, y) of a 2-D run; veccos holds point_state_size() entries.
 void initialise_euler2d(double x, double y, std::span<double> veccos);
+
+// The uniform stream that carries the single-gas 2-D case `code` without change of shape, so
+// that its exact solution at time t is its initial state at x - a t: the isentropic vortex 65,
+// (1, 1), and the vortex transport cases 123 and 124, (u_inf, 0). None for any other code.
+std::optional<std::array<double, 2>> carrying_stream2d(int code);
 
 // True when initial condition `code` sets a two-species state in `dims` dimensions. Any other
 // code starts from the single-gas free stream, which is no valid mixture.

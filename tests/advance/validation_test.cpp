@@ -344,8 +344,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VortexOrder, ::testing::ValuesIn(kVortex),
 // uniform velocity a over a periodic box of side L: on a uniform mesh on which a t is a whole
 // number of cells, every cell's exact solution equals the initial average of the cell that many
 // cells behind it (to round-off), across the box's edges too; after a whole period it is the
-// initial average again. The isentropic vortex (stream (1, 1), box 10), the scalar sine wave in
-// 2-D and 3-D and the scalar box in 3-D (advection speeds (1, 1, 1), box 1).
+// initial average again. The isentropic vortex (stream (1, 1), box 10), the vortex transport
+// case 123 (stream (17.36..., 0), box 0.1), the scalar sine wave in 2-D and 3-D and the scalar
+// box in 3-D (advection speeds (1, 1, 1), box 1).
 struct CarriedCase {
   const char* name;
   MeshShape shape;
@@ -353,6 +354,7 @@ struct CarriedCase {
   double side;                 // L
   std::array<double, 3> a;     // carrying velocity
   int n;                       // cells a side
+  double moved;                // least relative change of the state once carried
 };
 
 TEST(Validation, ExactSolutionIsCarriedByTheFlow) {
@@ -361,13 +363,17 @@ TEST(Validation, ExactSolutionIsCarriedByTheFlow) {
   const Lines sine2d = {{5, "2 0 0"}, {8, "3 2"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
   const Lines sine3d = {{8, "3 2"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
   const Lines box3d = {{8, "4 0"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  const Lines transport = {{5, "2 0 0"}, {8, "2 123"}, {30, "1 1 2 1 1"}, {39, "1 0 1.0"}};
+  // The transport vortex is a weak one in a strong stream: relative to the largest value (the
+  // energy), it changes the state by about 1e-5.
   const CarriedCase cases[] = {
-      {"vortex, quadrilaterals", MeshShape::quadrilateral, vortex, 10.0, {1, 1, 0}, 32},
-      {"vortex, triangles", MeshShape::triangle, vortex, 10.0, {1, 1, 0}, 32},
-      {"sine, quadrilaterals", MeshShape::quadrilateral, sine2d, 1.0, {1, 1, 0}, 16},
-      {"sine, triangles", MeshShape::triangle, sine2d, 1.0, {1, 1, 0}, 16},
-      {"sine, hexahedra", MeshShape::hexahedron, sine3d, 1.0, {1, 1, 1}, 8},
-      {"box, tetrahedra", MeshShape::tetrahedron, box3d, 1.0, {1, 1, 1}, 8},
+      {"vortex, quadrilaterals", MeshShape::quadrilateral, vortex, 10.0, {1, 1, 0}, 32, 0.05},
+      {"vortex, triangles", MeshShape::triangle, vortex, 10.0, {1, 1, 0}, 32, 0.05},
+      {"transport vortex, quadrilaterals", MeshShape::quadrilateral, transport, 0.1, {17.36397131994867, 0, 0}, 16, 1e-6},
+      {"sine, quadrilaterals", MeshShape::quadrilateral, sine2d, 1.0, {1, 1, 0}, 16, 0.05},
+      {"sine, triangles", MeshShape::triangle, sine2d, 1.0, {1, 1, 0}, 16, 0.05},
+      {"sine, hexahedra", MeshShape::hexahedron, sine3d, 1.0, {1, 1, 1}, 8, 0.05},
+      {"box, tetrahedra", MeshShape::tetrahedron, box3d, 1.0, {1, 1, 1}, 8, 0.05},
   };
   for (const CarriedCase& cc : cases) {
     MeshSpec spec;
@@ -399,7 +405,7 @@ TEST(Validation, ExactSolutionIsCarriedByTheFlow) {
     std::map<Key, int> at;
     for (std::size_t g = 0; g < mesh().cells.size(); ++g) at[key(vertex_centre(mesh().cells[g]))] = static_cast<int>(g);
     for (const int cells_carried : {cc.n / 4, cc.n + cc.n / 4}) {  // a quarter of the box, a period later
-      const double time = cells_carried * h;  // every velocity component is 1
+      const double time = cells_carried * h / cc.a[0];  // a whole number of cells along x (and y)
       initialisation::exact_solution_at(mpiinfo::n, time);
       const std::vector<double> carried = exact();
       std::vector<double> behind(carried.size());
@@ -411,9 +417,9 @@ TEST(Validation, ExactSolutionIsCarriedByTheFlow) {
         for (int v = 0; v < nv; ++v) behind[v * imaxe + g] = initial[v * imaxe + from->second];
       }
       EXPECT_LT(relative_difference(behind, carried), 1e-13) << cc.name << " at t = " << time;
-      EXPECT_GT(relative_difference(initial, carried), 0.05) << cc.name << " at t = " << time;
+      EXPECT_GT(relative_difference(initial, carried), cc.moved) << cc.name << " at t = " << time;
     }
-    initialisation::exact_solution_at(mpiinfo::n, cc.side);
+    initialisation::exact_solution_at(mpiinfo::n, cc.side / cc.a[0]);
     EXPECT_LT(relative_difference(initial, exact()), 1e-13) << cc.name << " after a period";
   }
 }
