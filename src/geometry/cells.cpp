@@ -430,6 +430,7 @@ void make_own_cell_tables() {
   OwnCellTables& t = own_tables;
   t.cells = m;
   t.centre.resize(static_cast<std::size_t>(m) * 3);
+  t.neighbours.assign(static_cast<std::size_t>(m) * kMaxFaces, -1);
   t.vertices.resize(static_cast<std::size_t>(m) * kMaxVertices);
   t.volume.resize(static_cast<std::size_t>(m));
   t.shape.resize(static_cast<std::size_t>(m));
@@ -438,6 +439,7 @@ void make_own_cell_tables() {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     const std::size_t k = static_cast<std::size_t>(i);
     t.centre[3 * k] = e.centre_x, t.centre[3 * k + 1] = e.centre_y, t.centre[3 * k + 2] = e.centre_z;
+    for (int j = 0; j < e.n_faces && j < kMaxFaces; ++j) t.neighbours[k * kMaxFaces + static_cast<std::size_t>(j)] = e.neigh_global[static_cast<std::size_t>(j)];
     std::copy(e.vertices.begin(), e.vertices.end(), t.vertices.begin() + static_cast<std::ptrdiff_t>(k * kMaxVertices));
     t.volume[k] = e.volume;
     t.shape[k] = static_cast<signed char>(e.shape_code);

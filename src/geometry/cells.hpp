@@ -100,17 +100,22 @@ PointSet coordinates_face_inner2dx(int i, int f);
 
 namespace transform {
 
-// Dense tables of the own cells' centres, shapes, vertices and volumes, for the set-up loops
-// that read cells other than their own (the face neighbours of the face distances, the stencil
-// members of the localisation): on a large mesh the full records of nearby cells lie far apart
-// in memory, their rows here lie close. Copies of the records as they are when made.
+// Dense tables of the own cells' centres, face neighbours, shapes, vertices and volumes, for the
+// set-up loops that read cells other than their own (the stencil search, the face neighbours of
+// the face distances, the stencil members of the localisation): on a large mesh the full
+// records of nearby cells lie far apart in memory, their rows here lie close. Copies of the
+// records as they are when made.
 struct OwnCellTables {
   int cells = 0;
   std::vector<double> centre;      // 3 per cell (z 0 in 2-D)
+  std::vector<int> neighbours;     // declaration::kMaxFaces global neighbours per cell, -1 past its faces
   std::vector<int> vertices;       // declaration::kMaxVertices node numbers per cell
   std::vector<double> volume;      // 1 per cell
   std::vector<signed char> shape;  // shape code, 1 per cell
   const double* centre_of(int i) const { return centre.data() + static_cast<std::size_t>(i) * 3; }
+  const int* neighbours_of(int i) const {
+    return neighbours.data() + static_cast<std::size_t>(i) * declaration::kMaxFaces;
+  }
   const int* vertices_of(int i) const {
     return vertices.data() + static_cast<std::size_t>(i) * declaration::kMaxVertices;
   }

@@ -25,38 +25,10 @@ using declaration::settings;
 namespace {
 
 constexpr int kMaxFaceCols = 6;
-
-// The face neighbours (global numbers, -1 beyond the cell's faces) and centres of the own cells
-// in two dense tables, made once for the searches: a search walks the neighbours of nearby
-// cells, whose full records lie far apart in memory on a large mesh.
-struct OwnCellTables {
-  std::vector<int> neighbours;  // kMaxFaceCols per own cell
-  std::vector<double> centres;  // 3 per own cell
-};
-OwnCellTables own_tables;
-
-void make_own_tables() {
-  using namespace declaration;
-  const int m = xmpielrank;
-  own_tables.neighbours.assign(static_cast<std::size_t>(m) * kMaxFaceCols, -1);
-  own_tables.centres.assign(static_cast<std::size_t>(m) * 3, 0.0);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < m; ++i) {
-    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    int* row = own_tables.neighbours.data() + static_cast<std::size_t>(i) * kMaxFaceCols;
-    for (int j = 0; j < e.n_faces && j < kMaxFaceCols; ++j) row[j] = e.neigh_global[static_cast<std::size_t>(j)];
-    double* c = own_tables.centres.data() + static_cast<std::size_t>(i) * 3;
-    c[0] = e.centre_x, c[1] = e.centre_y, c[2] = e.centre_z;
-  }
-}
-
-void release_own_tables() {
-  std::vector<int>().swap(own_tables.neighbours);
-  std::vector<double>().swap(own_tables.centres);
-}
+static_assert(kMaxFaceCols == declaration::kMaxFaces, "the dense neighbour rows of the own cells");
 
 // Where the face neighbours and centres of any global cell come from: the own cell records
-// (through the dense tables when they are made), the replicated whole-mesh tables (lowmem 1)
+// (through their dense tables, transform::own_cell_tables, when they are made), the replicated whole-mesh tables (lowmem 1)
 // or the candidates' tables (lowmem 0).
 struct CellSource {
   int n = 0;
@@ -70,10 +42,10 @@ struct CellSource {
     F = table_faces();
     D = table_dims();
     M = declaration::cand_rows;
-    if (own_tables.neighbours.size() == static_cast<std::size_t>(declaration::xmpielrank) * kMaxFaceCols &&
-        !own_tables.neighbours.empty()) {
-      own_neighbours = own_tables.neighbours.data();
-      own_centres = own_tables.centres.data();
+    const transform::OwnCellTables& own = transform::own_cell_tables();
+    if (own.cells == declaration::xmpielrank && own.cells > 0) {
+      own_neighbours = own.neighbours.data();
+      own_centres = own.centre.data();
     }
   }
 
@@ -598,7 +570,7 @@ void stencil_phase(int n) {
   const int ees = settings.weno.ees;
 
   ilocalallelg.allocate(xmpielrank, 1, iselemt);
-  make_own_tables();
+  transform::make_own_cell_tables();
   search_region(true, [&](StencilSearchScratch& s) {
     if (lowmem == 0) detstenx(n, s);
     else detsten(n, s);
@@ -629,7 +601,7 @@ void stencil_phase(int n) {
 #pragma omp parallel
   memory::allocate7_2(declaration::workspace().stencil_search);
 
-  release_own_tables();
+  transform::release_own_cell_tables();
   ilocalallelg.release();
   globaldea();
   stencils(n);
