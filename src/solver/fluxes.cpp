@@ -103,8 +103,10 @@ inline void ghost(const FluxModel& m, int code, const flow_operations::BoundaryP
 
 // NV > 0: a single gas of NV = D + 2 variables without turbulence variables (plain_euler), so
 // that the loops over the variables have a fixed length; NV = 0: the widths of the model.
+// rs, gs: the calling thread's solver and ghost-state scratch (outputs of the kernels only).
 template <int D, int NV = 0>
-ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors) {
+ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, library::RegionErrors& errors,
+                                       riemann::RiemannScratch& rs, flow_operations::GhostScratch& gs) {
   static_assert(NV == 0 || NV == D + 2);
   const FaceData fd = face_data<D>(L, k);
   const FaceSides& s = fd.s;
@@ -119,9 +121,8 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
   if (physical) at = boundary_point(m, fr, L.centre[k]);
 
   double cl[K], cr[K], clr[K], crr[K], h[K], f[K], tr_ghost[kMaxTurbulence];
-  double acc[K + 1] = {};
-  riemann::RiemannScratch rs;
-  flow_operations::GhostScratch gs;
+  double acc[K + 1];
+  for (int v = 0; v <= W; ++v) acc[v] = 0.0;
   for (int q = 0; q < np; ++q) {
     const double* vl = face_values.at(s.i, s.l, q);
     for (int v = 0; v < nv; ++v) cl[v] = vl[v];
@@ -424,10 +425,12 @@ void face_loop(int first, int last, FaceFn&& fn) {
 
 template <int D>
 void convective_faces(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
+  riemann::RiemannScratch rs;
+  flow_operations::GhostScratch gs;
   if (plain_euler(m))
-    face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors); });
+    face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors, rs, gs); });
   else
-    face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors); });
+    face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors, rs, gs); });
 }
 
 template <int D>

@@ -173,7 +173,7 @@ double limit_cell(int n, const ReconInputs& in, int i, bool turb, int nvar_in, i
   const int rows = bounds_table<NV, ToPrim>(n, in, i, turb, nvar, primitive ? &to_prim : nullptr, ws);
   // The cell's own base state (row 0 holds it unless the bounds run over the stencil, whose
   // member 0 is the cell itself).
-  std::array<double, kMaxVariables + kMaxTurbulence> u0{};
+  std::array<double, kMaxVariables + kMaxTurbulence> u0;  // entries 0 .. nvar - 1 in use
   const double* avg = turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0);
   std::copy(avg, avg + nvar, u0.begin());
   if (primitive) conv->to_prim(u0.data());
@@ -407,7 +407,7 @@ void checksol(int n) {
     const ElementRecord& e = ielem[c];
     const int P = face_layout.points[c];
     const double* avg = &u_c.val(i, 0, 0);
-    std::array<double, kMaxVariables> cell_prim{};
+    std::array<double, kMaxVariables> cell_prim;  // entries 0 .. nvar - 1 in use
     std::copy(avg, avg + nvar, cell_prim.begin());
     conv.to_prim(cell_prim.data());
     bool mark = e.hybrid_flag == 1 || (ic30 && physical_boundary_cell(e, ibound));
