@@ -33,6 +33,7 @@
 
 #include "advance/validation_fixture.hpp"
 #include "run/setup.hpp"
+#include "solver/face_list.hpp"
 #include "solver/residual.hpp"
 
 #ifndef ORMELA_SOURCE_DIR
@@ -81,6 +82,10 @@ void measure(int n, int evaluations) {
   const int threads = static_cast<int>(workspaces.size());
   double total = 0.0;
   std::array<double, 4> phase{};  // halo exchange, reconstruction, face-value exchange, fluxes
+  // This process's own phases (mean seconds), and of its face-value exchange the time it waited
+  // for the last process to finish its reconstruction and the time after that.
+  std::array<double, 4> own{};
+  double waited = 0.0, after_last = 0.0;
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
@@ -115,6 +120,13 @@ void measure(int n, int evaluations) {
         auto& s = advance::stage_clock.stamp;
         s[4] = MPI_Wtime();
         for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
+        for (std::size_t k = 0; k < 4; ++k) own[k] += (s[k + 1] - s[k]) / phase_runs;
+        // Every process started the evaluation at one barrier: the last one to reach the
+        // face-value exchange sets when it can end.
+        double arrive = s[2] - s[0], last = arrive;
+        MPI_Allreduce(&arrive, &last, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        waited += (last - arrive) / phase_runs;
+        after_last += (s[3] - s[0] - last) / phase_runs;
       }
     }
 #pragma omp master
@@ -135,6 +147,26 @@ void measure(int n, int evaluations) {
                 100 * phase[3] / clocked);
     std::printf("RATE %d %d %.6e  evaluations x cells per second per core (%.1f ns per cell)\n", n, mpiinfo::isize,
                 rate, 1e9 * per * cores / imaxe);
+  }
+  // Load balance: every process's cells and faces, its phases, and of its face-value exchange
+  // the waiting for the last process and the exchange after that one arrived.
+  if (mpiinfo::isize > 1) {
+    const fluxes::FaceList& L = face_list;
+    const std::array<double, 10> mine = {static_cast<double>(ielem.size()), static_cast<double>(L.n_local),
+                                         static_cast<double>(L.n_physical), static_cast<double>(L.n_remote),
+                                         own[0], own[1], own[2], own[3], waited, after_last};
+    std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * mine.size());
+    MPI_Gather(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(), static_cast<int>(mine.size()),
+               MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (mpiinfo::n == 0) {
+      std::printf("  %7s %8s %21s %9s %9s %9s %9s %9s %9s  (us per evaluation)\n", "process", "cells",
+                  "faces local/bc/remote", "halo", "recon", "faceexch", "waited", "after", "fluxes");
+      for (int r = 0; r < mpiinfo::isize; ++r) {
+        const double* a = &all[static_cast<std::size_t>(r) * mine.size()];
+        std::printf("  %7d %8.0f %7.0f/%6.0f/%6.0f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", r, a[0], a[1], a[2], a[3],
+                    1e6 * a[4], 1e6 * a[5], 1e6 * a[6], 1e6 * a[8], 1e6 * a[9], 1e6 * a[7]);
+      }
+    }
   }
   std::fflush(stdout);
   std::filesystem::current_path("..");
