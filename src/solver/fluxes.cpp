@@ -1,5 +1,6 @@
 #include "solver/fluxes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "driver/declaration.hpp"
@@ -202,6 +203,151 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
 // Whether the convective faces of a model can take the fixed-width form.
 inline bool plain_euler(const FluxModel& m) {
   return m.nv == m.dims + 2 && m.nt == 0 && !m.two_species;
+}
+
+// Whether they can take the form that runs the points of a face side by side (HLLC without the
+// low-Mach correction).
+inline bool lanes_euler(const FluxModel& m) { return plain_euler(m) && m.iriemann == 1 && m.lmach == 0; }
+
+// The rows of the points q0 .. q0 + kLanes - 1 of a face (n of them in use) into lanes: entry v
+// of point q0 + z at [v][z]. Unused lanes repeat the first point, so that they hold an
+// admissible state. `first` is the face's first row, `stride` the values per row.
+template <int V>
+inline void load_lanes(const double* first, int stride, int n, double (*out)[riemann::kLanes]) {
+  for (int z = 0; z < riemann::kLanes; ++z) {
+    const double* row = first + static_cast<std::size_t>(z < n ? z : 0) * stride;
+    for (int v = 0; v < V; ++v) out[v][z] = row[v];
+  }
+}
+
+// Into the face frame (rotatef / rotatef2d lane by lane), and back (rotateb / rotateb2d).
+template <int D>
+inline void lanes_to_frame(const FaceFrame& fr, double (*g)[riemann::kLanes], double (*h)[riemann::kLanes]) {
+  constexpr int Z = riemann::kLanes;
+  for (int z = 0; z < Z; ++z) {
+    h[0][z] = g[0][z];
+    h[D + 1][z] = g[D + 1][z];
+  }
+  if constexpr (D == 3) {
+    const double n0 = fr.n[0], n1 = fr.n[1], n2 = fr.n[2];
+    const double a0 = fr.t1[0], a1 = fr.t1[1], a2 = fr.t1[2];
+    const double b0 = fr.t2[0], b1 = fr.t2[1], b2 = fr.t2[2];
+#pragma omp simd
+    for (int z = 0; z < Z; ++z) {
+      const double mx = g[1][z], my = g[2][z], mz = g[3][z];
+      h[1][z] = n0 * mx + n1 * my + n2 * mz;
+      h[2][z] = a0 * mx + a1 * my + a2 * mz;
+      h[3][z] = b0 * mx + b1 * my + b2 * mz;
+    }
+  } else {
+    const double c = fr.n[0], sn = fr.n[1];
+#pragma omp simd
+    for (int z = 0; z < Z; ++z) {
+      const double mx = g[1][z], my = g[2][z];
+      h[1][z] = c * mx + sn * my;
+      h[2][z] = -sn * mx + c * my;
+    }
+  }
+}
+
+template <int D>
+inline void lanes_from_frame(const FaceFrame& fr, double (*h)[riemann::kLanes], double (*g)[riemann::kLanes]) {
+  constexpr int Z = riemann::kLanes;
+  for (int z = 0; z < Z; ++z) {
+    g[0][z] = h[0][z];
+    g[D + 1][z] = h[D + 1][z];
+  }
+  if constexpr (D == 3) {
+    const double n0 = fr.n[0], n1 = fr.n[1], n2 = fr.n[2];
+    const double a0 = fr.t1[0], a1 = fr.t1[1], a2 = fr.t1[2];
+    const double b0 = fr.t2[0], b1 = fr.t2[1], b2 = fr.t2[2];
+#pragma omp simd
+    for (int z = 0; z < Z; ++z) {
+      const double a = h[1][z], b = h[2][z], c = h[3][z];
+      g[1][z] = a * n0 + b * a0 + c * b0;
+      g[2][z] = a * n1 + b * a1 + c * b1;
+      g[3][z] = a * n2 + b * a2 + c * b2;
+    }
+  } else {
+    const double c = fr.n[0], sn = fr.n[1];
+#pragma omp simd
+    for (int z = 0; z < Z; ++z) {
+      const double a = h[1][z], b = h[2][z];
+      g[1][z] = c * a - sn * b;
+      g[2][z] = sn * a + c * b;
+    }
+  }
+}
+
+// Convective flux of one face of a single gas with HLLC, the points kLanes at a time: the
+// same flux per point as convective_face<D, D + 2>, bit for bit (the same operations, run side
+// by side). The 3-D slip walls and symmetry planes mirror the lanes in place; every other
+// boundary code builds its ghost states point by point.
+template <int D>
+ORMELA_FMA_CLONES void convective_face_lanes(const FluxModel& m, FaceList& L, int k, flow_operations::GhostScratch& gs) {
+  constexpr int V = D + 2, Z = riemann::kLanes;
+  const FaceData fd = face_data<D>(L, k);
+  const FaceSides& s = fd.s;
+  const FaceFrame& fr = fd.fr;
+  const int np = fd.np, code = fd.code, stride = face_values.width();
+  const double* w = fd.w;
+  const double area = fd.area;
+  // 3-D mirror faces: symmetry planes, and walls of the Euler equations.
+  const bool mirror = D == 3 && fd.physical && (code == 3 || (code == 4 && m.boundary.itestcase == 3));
+  const bool still_wall = D == 3 && fd.physical && code == 4 && !mirror;
+  flow_operations::BoundaryPoint at;
+  if (fd.physical && !mirror && !still_wall) at = boundary_point(m, fr, L.centre[k]);
+
+  alignas(64) double gl[V][Z], gr[V][Z], hl[V][Z], hr[V][Z], h[V][Z];
+  double acc[V];
+  for (int v = 0; v < V; ++v) acc[v] = 0.0;
+  for (int q0 = 0; q0 < np; q0 += Z) {
+    const int n = std::min(Z, np - q0);
+    load_lanes<V>(face_values.at(s.i, s.l, q0), stride, n, gl);
+    if (s.kind == kLocal) {
+      load_lanes<V>(face_values.at(s.j, s.g, q0), stride, n, gr);
+    } else if (s.kind == kRemote) {
+      for (int z = 0; z < Z; ++z) {
+        const double* row = s.rows->row(s.slots[q0 + (z < n ? z : 0)]);
+        for (int v = 0; v < V; ++v) gr[v][z] = row[v];
+      }
+    } else if (mirror) {
+      // The reflection of the ghost states (boundarys), lane by lane.
+      double nd[D];
+      for (int d = 0; d < D; ++d) nd[d] = fr.n[d];
+#pragma omp simd
+      for (int z = 0; z < Z; ++z) {
+        double mn = 0.0;
+        for (int d = 0; d < D; ++d) mn += nd[d] * gl[1 + d][z];
+        gr[0][z] = gl[0][z];
+        for (int d = 0; d < D; ++d) gr[1 + d][z] = gl[1 + d][z] - 2.0 * mn * nd[d];
+        gr[D + 1][z] = gl[D + 1][z];
+      }
+    } else if (still_wall) {
+      for (int z = 0; z < Z; ++z) {
+        gr[0][z] = gl[0][z];
+        for (int a = 1; a <= D; ++a) gr[a][z] = -gl[a][z];
+        gr[D + 1][z] = gl[D + 1][z];
+      }
+    } else {
+      for (int z = 0; z < Z; ++z) {
+        double cl[K], cr[K];
+        for (int v = 0; v < V; ++v) cl[v] = cr[v] = gl[v][z];
+        ghost<D>(m, code, at, cl, cr, nullptr, nullptr, gs);
+        for (int v = 0; v < V; ++v) gr[v][z] = cr[v];
+      }
+    }
+    lanes_to_frame<D>(fr, gr, hr);
+    lanes_to_frame<D>(fr, gl, hl);
+    riemann::hllc_lanes<D>(hl, hr, h, m.gas.gamma);
+    lanes_from_frame<D>(fr, h, gl);
+    for (int z = 0; z < n; ++z) {
+      const double c = w[q0 + z] * area;
+      for (int v = 0; v < V; ++v) acc[v] = std::fma(c, gl[v][z], acc[v]);
+    }
+  }
+  double* row = L.row(k);
+  for (int v = 0; v < V; ++v) row[v] = acc[v];
 }
 
 // ------------------------------------------------------------------------------------------
@@ -427,7 +573,9 @@ template <int D>
 void convective_faces(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
   riemann::RiemannScratch rs;
   flow_operations::GhostScratch gs;
-  if (plain_euler(m))
+  if (lanes_euler(m))
+    face_loop(first, last, [&](int k) { convective_face_lanes<D>(m, face_list, k, gs); });
+  else if (plain_euler(m))
     face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors, rs, gs); });
   else
     face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors, rs, gs); });

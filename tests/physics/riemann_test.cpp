@@ -2,7 +2,9 @@
 // guards and the upwinding of turbulence and passive scalars.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -302,6 +304,45 @@ TEST(Riemann, HllcResolvesARankineHugoniotShockExactly) {
       // The discrete jump condition F(U_R) - F(U_L) = s (U_R - U_L).
       auto fl = exact_flux(ul, dims), fr = exact_flux(ur, dims);
       for (size_t k = 0; k < fl.size(); ++k) EXPECT_NEAR(fr[k] - fl[k], s * (ur[k] - ul[k]), 1e-11 * (1 + std::abs(fr[k])));
+    }
+  }
+}
+
+// The HLLC of the face loop, which runs kLanes points side by side, gives every point the flux
+// of the point solver bit for bit: every pair of the states above (both sides of the contact,
+// supersonic either way, near vacuum, strong shock), in every lane.
+TEST(Riemann, HllcLanesMatchThePointSolverBitForBit) {
+  for (int dims : {2, 3}) {
+    physics_test::single_gas(dims);
+    const int V = dims + 2;
+    std::vector<std::vector<double>> states;
+    for (const auto& p3 : kPrim3) {
+      states.push_back(cons(dims, dims == 3 ? p3 : drop_w(p3)));
+      auto mirrored = dims == 3 ? p3 : drop_w(p3);
+      mirrored[1] = -mirrored[1];
+      states.push_back(cons(dims, mirrored));
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (int a = 0; a < static_cast<int>(states.size()); ++a)
+      for (int b = 0; b < static_cast<int>(states.size()); ++b) pairs.push_back({a, b});
+    for (std::size_t first = 0; first < pairs.size(); first += kLanes) {
+      double ql[5][kLanes], qr[5][kLanes], f[5][kLanes];
+      for (int z = 0; z < kLanes; ++z) {
+        const auto [a, b] = pairs[(first + z) % pairs.size()];
+        for (int v = 0; v < V; ++v) ql[v][z] = states[a][v], qr[v][z] = states[b][v];
+      }
+      if (dims == 3) hllc_lanes<3>(ql, qr, f, 1.4);
+      else hllc_lanes<2>(ql, qr, f, 1.4);
+      for (int z = 0; z < kLanes; ++z) {
+        const auto [a, b] = pairs[(first + z) % pairs.size()];
+        StateVector g{};
+        RiemannScratch w;
+        (dims == 2 ? hllc_riemann_solver2d : hllc_riemann_solver)(states[a].data(), states[b].data(), g.data(),
+                                                                   physics_test::gas(), w);
+        for (int v = 0; v < V; ++v)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(f[v][z]), std::bit_cast<std::uint64_t>(g[v]))
+              << dims << "-D states " << a << ", " << b << " entry " << v;
+      }
     }
   }
 }

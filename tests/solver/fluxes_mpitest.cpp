@@ -543,6 +543,70 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
       }
     }
     reset();
+
+    // Euler with HLLC: a stream supersonic through the faces, density and pressure differing
+    // from source to source. Where the normal velocity exceeds every sound speed, the flux at
+    // each point is the exact flux of the upwind side's state at that point: the right state
+    // on the faces between cells (local, periodic, remote) where the stream enters the cell,
+    // the cell's own where it leaves (faces between cells, outflow and far field). Symmetry
+    // planes and Euler walls (codes 3, 4) see the mirrored state: no mass, energy or
+    // tangential momentum through them.
+    configure(D, 3, true);
+    write_mesh(ormela_test::build_mesh(s));
+    start_up(1);
+    const double vel[3] = {4.0, -3.5, 3.0};
+    auto state = [&](int g, int h, int q, double* u) {
+      const double x = source_value(g, h, q);
+      const double rho = 1.0 + 0.2 * std::sin(x), p = 1.0 + 0.1 * std::cos(3.0 * x);  // sound speed < 1.4
+      double k = 0;
+      u[0] = rho;
+      for (int d = 0; d < D; ++d) u[1 + d] = rho * vel[d], k += vel[d] * vel[d];
+      u[D + 1] = p / 0.4 + 0.5 * rho * k;
+    };
+    for (int c = 0; c < xmpielrank; ++c)
+      for (int f = 0; f < ielem[c].n_faces; ++f)
+        for (int q = 0; q < face_layout.points[c]; ++q) state(ielem[c].global_id, ielem[c].neigh_global[f], q, face_values.at(c, f, q));
+    exchange_face_values();
+    run_convective();
+    int checked[4] = {0, 0, 0, 0};  // between cells, leaving through a boundary, remote, mirror
+    for (int k = 0; k < face_list.size(); ++k) {
+      const int i = face_list.cell[k], l = face_list.face[k], code = face_list.bc_code[k];
+      const ElementRecord& e = ielem[i];
+      const double* n = face_frames[i][l].n.data();
+      const double* row = face_list.row(k);
+      const std::string what = std::string(mc.name) + " cell " + std::to_string(e.global_id) + " face " +
+                               std::to_string(l) + " code " + std::to_string(code);
+      if (code == 3 || code == 4) {
+        double mn = 0, big = 0;
+        for (int d = 0; d < D; ++d) mn += row[1 + d] * n[d];
+        for (int v = 0; v < D + 2; ++v) big = std::max(big, std::abs(row[v]));
+        EXPECT_NEAR(row[0], 0.0, 1e-12 * big) << what;
+        EXPECT_NEAR(row[D + 1], 0.0, 1e-12 * big) << what;
+        for (int d = 0; d < D; ++d) EXPECT_NEAR(row[1 + d], mn * n[d], 1e-12 * big) << what;
+        ++checked[3];
+        continue;
+      }
+      double an = 0;
+      for (int d = 0; d < D; ++d) an += vel[d] * n[d];
+      if (std::abs(an) < 1.5 || (code != 0 && (an < 0 || code == 1))) continue;
+      const double* w = face_list.weights(e.face_type[l], D);
+      double expect[5] = {}, u[5], f[5];
+      for (int q = 0; q < face_list.points[k]; ++q) {
+        if (an > 0) state(e.global_id, e.neigh_global[l], q, u);
+        else state(e.neigh_global[l], e.global_id, q, u);
+        physical_flux(D, u, n, f);
+        for (int v = 0; v < D + 2; ++v) expect[v] += w[q] * e.face_area[l] * f[v];
+      }
+      for (int v = 0; v < D + 2; ++v)
+        EXPECT_NEAR(row[v], expect[v], 1e-12 * (1.0 + std::abs(expect[v]))) << what << " entry " << v;
+      ++checked[k < face_list.first_physical() ? 0 : k < face_list.first_remote() ? 1 : 2];
+    }
+    MPI_Allreduce(MPI_IN_PLACE, checked, 4, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(checked[0], 0) << mc.name;
+    EXPECT_GT(checked[1], 0) << mc.name;
+    EXPECT_EQ(checked[2] > 0, mpiinfo::isize > 1) << mc.name;
+    EXPECT_EQ(checked[3] > 0, D == 3) << mc.name;
+    reset();
   }
 }
 
