@@ -13,8 +13,8 @@
 //
 // All of them allocate nothing, read no global and run in any thread on the caller's scratch; what
 // they need of the flow model comes in the GasModel (made once, outside the loops).
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "physics/gas.hpp"
 
@@ -51,68 +51,80 @@ void hllc_riemann_solver(const double* cleft_rot, const double* cright_rot, doub
 // that calls it.
 inline constexpr int kLanes = 4;
 
+// kLanes doubles that the arithmetic operators treat lane by lane (IEEE operations, each one
+// rounded as the scalar one); a comparison gives a mask that selects lanes with ?:.
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+
+// (Lanes pass by reference: by value they would take a processor-dependent calling convention.)
+[[gnu::always_inline]] inline void load_lanes(Lanes& x, const double* p) { std::memcpy(&x, p, sizeof x); }
+[[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
+[[gnu::always_inline]] inline void sqrt_lanes(Lanes& r, const Lanes& x) {
+  for (int z = 0; z < kLanes; ++z) r[z] = std::sqrt(x[z]);
+}
+
 template <int D>
 [[gnu::always_inline]] inline void hllc_lanes(const double (*ql)[kLanes], const double (*qr)[kLanes],
                                               double (*flux)[kLanes], double gamma) {
-  constexpr int V = D + 2;
-#pragma omp simd
-  for (int z = 0; z < kLanes; ++z) {
-    // Primitive states and physical fluxes along the normal of the two sides.
-    double pl[V], pr[V], fl[V], fr[V];
-    const double rl = ql[0][z], rr = qr[0][z];
-    pl[0] = rl;
-    pr[0] = rr;
-    double kl = 0, kr = 0;
-    for (int a = 1; a <= D; ++a) {
-      pl[a] = ql[a][z] / rl;
-      kl += pl[a] * pl[a];
-      pr[a] = qr[a][z] / rr;
-      kr += pr[a] * pr[a];
-    }
-    const double el = ql[D + 1][z], er = qr[D + 1][z];
-    const double ppl = (gamma - 1.0) * (el - 0.5 * rl * kl);
-    const double ppr = (gamma - 1.0) * (er - 0.5 * rr * kr);
-    pl[D + 1] = ppl;
-    pr[D + 1] = ppr;
-    const double ul = pl[1], ur = pr[1];
-    fl[0] = rl * ul;
-    fr[0] = rr * ur;
-    fl[1] = rl * ul * ul + ppl;
-    fr[1] = rr * ur * ur + ppr;
-    for (int a = 2; a <= D; ++a) {
-      fl[a] = rl * ul * pl[a];
-      fr[a] = rr * ur * pr[a];
-    }
-    fl[D + 1] = ul * (el + ppl);
-    fr[D + 1] = ur * (er + ppr);
-    const double cl = std::sqrt(gamma * ppl / rl);
-    const double cr = std::sqrt(gamma * ppr / rr);
-    // Einfeldt's wave speeds from density-weighted means, the contact speed.
-    const double sql = std::sqrt(rl), sqr = std::sqrt(rr), sq = sql + sqr;
-    const double ut = (sql * ul + sqr * ur) / sq;
-    const double d2 = (sql * cl * cl + sqr * cr * cr) / sq + 0.5 * sql * sqr / (sq * sq) * (ur - ul) * (ur - ul);
-    const double dt = std::sqrt(d2);
-    const double sl = std::min(std::min(ul - cl, ut - dt), 0.0);
-    const double sr = std::max(std::max(ur + cr, ut + dt), 0.0);
-    const double sm = (ppr - ppl + rl * ul * (sl - ul) - rr * ur * (sr - ur)) / (rl * (sl - ul) - rr * (sr - ur));
-    // The star state on the side of the contact that the face sees.
-    const bool left = sm >= 0.0;
-    double q[V], p[V], f[V];
-    for (int v = 0; v < V; ++v) {
-      q[v] = left ? ql[v][z] : qr[v][z];
-      p[v] = left ? pl[v] : pr[v];
-      f[v] = left ? fl[v] : fr[v];
-    }
-    const double rho = p[0], u = p[1], pp = p[D + 1], sk = left ? sl : sr;
-    const double ru = rho * (sk - u);
-    const double fac = ru / (sk - sm);
-    double star[V];
-    star[0] = fac;
-    star[1] = fac * sm;
-    for (int a = 2; a <= D; ++a) star[a] = fac * p[a];
-    star[D + 1] = fac * (q[D + 1] / rho + (sm - u) * (sm + pp / ru));
-    for (int v = 0; v < V; ++v) flux[v][z] = f[v] + sk * (star[v] - q[v]);
+  static_assert(D == 2 || D == 3);
+  const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+  // Primitive states of the two sides.
+  Lanes rl, rr, ml1, ml2, ml3 = zero, mr1, mr2, mr3 = zero, el, er;
+  load_lanes(rl, ql[0]);
+  load_lanes(rr, qr[0]);
+  load_lanes(ml1, ql[1]);
+  load_lanes(mr1, qr[1]);
+  load_lanes(ml2, ql[2]);
+  load_lanes(mr2, qr[2]);
+  if constexpr (D == 3) {
+    load_lanes(ml3, ql[3]);
+    load_lanes(mr3, qr[3]);
   }
+  load_lanes(el, ql[D + 1]);
+  load_lanes(er, qr[D + 1]);
+  const Lanes ul = ml1 / rl, vl = ml2 / rl, wl = D == 3 ? ml3 / rl : zero;
+  const Lanes ur = mr1 / rr, vr = mr2 / rr, wr = D == 3 ? mr3 / rr : zero;
+  Lanes kl = zero, kr = zero;
+  kl += ul * ul;
+  kl += vl * vl;
+  kr += ur * ur;
+  kr += vr * vr;
+  if constexpr (D == 3) {
+    kl += wl * wl;
+    kr += wr * wr;
+  }
+  const Lanes ppl = (gamma - 1.0) * (el - 0.5 * rl * kl);
+  const Lanes ppr = (gamma - 1.0) * (er - 0.5 * rr * kr);
+  Lanes cl, cr, sql, sqr, dt;
+  sqrt_lanes(cl, gamma * ppl / rl);
+  sqrt_lanes(cr, gamma * ppr / rr);
+  // Einfeldt's wave speeds from density-weighted means (std::min and std::max lane by lane),
+  // the contact speed.
+  sqrt_lanes(sql, rl);
+  sqrt_lanes(sqr, rr);
+  const Lanes sq = sql + sqr;
+  const Lanes ut = (sql * ul + sqr * ur) / sq;
+  const Lanes d2 = (sql * cl * cl + sqr * cr * cr) / sq + 0.5 * sql * sqr / (sq * sq) * (ur - ul) * (ur - ul);
+  sqrt_lanes(dt, d2);
+  const Lanes sl0 = ut - dt < ul - cl ? ut - dt : ul - cl;
+  const Lanes sl = zero < sl0 ? zero : sl0;
+  const Lanes sr0 = ur + cr < ut + dt ? ut + dt : ur + cr;
+  const Lanes sr = sr0 < zero ? zero : sr0;
+  const Lanes sm = (ppr - ppl + rl * ul * (sl - ul) - rr * ur * (sr - ur)) / (rl * (sl - ul) - rr * (sr - ur));
+  // The star state on the side of the contact that the face sees.
+  const auto left = sm >= zero;
+  const Lanes rho = left ? rl : rr, u = left ? ul : ur, pp = left ? ppl : ppr, sk = left ? sl : sr;
+  const Lanes v = left ? vl : vr, w = left ? wl : wr;
+  const Lanes q1 = left ? ml1 : mr1, q2 = left ? ml2 : mr2, q3 = left ? ml3 : mr3, qe = left ? el : er;
+  const Lanes ru = rho * (sk - u);
+  const Lanes fac = ru / (sk - sm);
+  const Lanes se = fac * (qe / rho + (sm - u) * (sm + pp / ru));
+  // The physical flux of that side: rho u, rho u u + p, rho u v, rho u w, u (E + p).
+  const Lanes f0 = rho * u;
+  store_lanes(flux[0], f0 + sk * (fac - rho));
+  store_lanes(flux[1], (rho * u * u + pp) + sk * (fac * sm - q1));
+  store_lanes(flux[2], rho * u * v + sk * (fac * v - q2));
+  if constexpr (D == 3) store_lanes(flux[3], rho * u * w + sk * (fac * w - q3));
+  store_lanes(flux[D + 1], u * (qe + pp) + sk * (se - qe));
 }
 
 // The Roe-type guards: a normal for which no tangent exists (a component that is not a number)

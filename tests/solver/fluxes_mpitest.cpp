@@ -554,7 +554,7 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
     configure(D, 3, true);
     write_mesh(ormela_test::build_mesh(s));
     start_up(1);
-    const double vel[3] = {4.0, -3.5, 3.0};
+    const double vel[3] = {4.0, 3.5, -3.0};
     auto state = [&](int g, int h, int q, double* u) {
       const double x = source_value(g, h, q);
       const double rho = 1.0 + 0.2 * std::sin(x), p = 1.0 + 0.1 * std::cos(3.0 * x);  // sound speed < 1.4
