@@ -43,88 +43,120 @@ void hllc_riemann_solver2d(const double* cleft_rot, const double* cright_rot, do
 void hllc_riemann_solver(const double* cleft_rot, const double* cright_rot, double* hllcflux,
                               const GasModel& gas, RiemannScratch& w);
 
-// HLLC of a single gas without turbulence variables (D + 2 entries) for kLanes face points at
-// once: entry v of point z at [v][z], face frame, gamma the ratio of specific heats. Every
+// HLLC of a single gas without turbulence variables (D + 2 entries) for G x kLanes face points
+// at once: entry v of point z at [v][z], face frame, gamma the ratio of specific heats. Every
 // point's flux is that of hllc_riemann_solver on its states, bit for bit (the same operations
 // in the same order, only run side by side in vector lanes; a lane whose states are not
-// needed must still hold an admissible state). Inline so that it is built with the face loop
-// that calls it.
+// needed must still hold an admissible state). The G groups of kLanes points go through each
+// step one after the other, so that their independent chains of divisions and square roots
+// overlap. Inline so that it is built with the face loop that calls it.
 inline constexpr int kLanes = 4;
 
 // kLanes doubles that the arithmetic operators treat lane by lane (IEEE operations, each one
-// rounded as the scalar one); a comparison gives a mask that selects lanes with ?:.
+// rounded as the scalar one); a comparison gives a mask that selects lanes with ?:. They pass
+// by reference: by value they would take a processor-dependent calling convention.
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// (Lanes pass by reference: by value they would take a processor-dependent calling convention.)
 [[gnu::always_inline]] inline void load_lanes(Lanes& x, const double* p) { std::memcpy(&x, p, sizeof x); }
 [[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& x) { std::memcpy(p, &x, sizeof x); }
 [[gnu::always_inline]] inline void sqrt_lanes(Lanes& r, const Lanes& x) {
   for (int z = 0; z < kLanes; ++z) r[z] = std::sqrt(x[z]);
 }
 
-template <int D>
-[[gnu::always_inline]] inline void hllc_lanes(const double (*ql)[kLanes], const double (*qr)[kLanes],
-                                              double (*flux)[kLanes], double gamma) {
+template <int D, int G = 1>
+[[gnu::always_inline]] inline void hllc_lanes(const double (*ql)[G * kLanes], const double (*qr)[G * kLanes],
+                                              double (*flux)[G * kLanes], double gamma) {
   static_assert(D == 2 || D == 3);
   const Lanes zero = {0.0, 0.0, 0.0, 0.0};
-  // Primitive states of the two sides.
-  Lanes rl, rr, ml1, ml2, ml3 = zero, mr1, mr2, mr3 = zero, el, er;
-  load_lanes(rl, ql[0]);
-  load_lanes(rr, qr[0]);
-  load_lanes(ml1, ql[1]);
-  load_lanes(mr1, qr[1]);
-  load_lanes(ml2, ql[2]);
-  load_lanes(mr2, qr[2]);
-  if constexpr (D == 3) {
-    load_lanes(ml3, ql[3]);
-    load_lanes(mr3, qr[3]);
+  // Conserved states of the two sides.
+  Lanes rl[G], rr[G], ml1[G], ml2[G], ml3[G], mr1[G], mr2[G], mr3[G], el[G], er[G];
+  for (int g = 0; g < G; ++g) {
+    const int c = g * kLanes;
+    load_lanes(rl[g], ql[0] + c);
+    load_lanes(rr[g], qr[0] + c);
+    load_lanes(ml1[g], ql[1] + c);
+    load_lanes(mr1[g], qr[1] + c);
+    load_lanes(ml2[g], ql[2] + c);
+    load_lanes(mr2[g], qr[2] + c);
+    ml3[g] = mr3[g] = zero;
+    if constexpr (D == 3) {
+      load_lanes(ml3[g], ql[3] + c);
+      load_lanes(mr3[g], qr[3] + c);
+    }
+    load_lanes(el[g], ql[D + 1] + c);
+    load_lanes(er[g], qr[D + 1] + c);
   }
-  load_lanes(el, ql[D + 1]);
-  load_lanes(er, qr[D + 1]);
-  const Lanes ul = ml1 / rl, vl = ml2 / rl, wl = D == 3 ? ml3 / rl : zero;
-  const Lanes ur = mr1 / rr, vr = mr2 / rr, wr = D == 3 ? mr3 / rr : zero;
-  Lanes kl = zero, kr = zero;
-  kl += ul * ul;
-  kl += vl * vl;
-  kr += ur * ur;
-  kr += vr * vr;
-  if constexpr (D == 3) {
-    kl += wl * wl;
-    kr += wr * wr;
+  // Primitive states; speeds of sound.
+  Lanes ul[G], vl[G], wl[G], ur[G], vr[G], wr[G], kl[G], kr[G];
+  for (int g = 0; g < G; ++g) {
+    ul[g] = ml1[g] / rl[g];
+    ur[g] = mr1[g] / rr[g];
+    vl[g] = ml2[g] / rl[g];
+    vr[g] = mr2[g] / rr[g];
+    wl[g] = D == 3 ? ml3[g] / rl[g] : zero;
+    wr[g] = D == 3 ? mr3[g] / rr[g] : zero;
   }
-  const Lanes ppl = (gamma - 1.0) * (el - 0.5 * rl * kl);
-  const Lanes ppr = (gamma - 1.0) * (er - 0.5 * rr * kr);
-  Lanes cl, cr, sql, sqr, dt;
-  sqrt_lanes(cl, gamma * ppl / rl);
-  sqrt_lanes(cr, gamma * ppr / rr);
+  for (int g = 0; g < G; ++g) {
+    kl[g] = kr[g] = zero;
+    kl[g] += ul[g] * ul[g];
+    kr[g] += ur[g] * ur[g];
+    kl[g] += vl[g] * vl[g];
+    kr[g] += vr[g] * vr[g];
+    if constexpr (D == 3) {
+      kl[g] += wl[g] * wl[g];
+      kr[g] += wr[g] * wr[g];
+    }
+  }
+  Lanes ppl[G], ppr[G], cl[G], cr[G], sql[G], sqr[G];
+  for (int g = 0; g < G; ++g) {
+    ppl[g] = (gamma - 1.0) * (el[g] - 0.5 * rl[g] * kl[g]);
+    ppr[g] = (gamma - 1.0) * (er[g] - 0.5 * rr[g] * kr[g]);
+  }
+  for (int g = 0; g < G; ++g) {
+    sqrt_lanes(cl[g], gamma * ppl[g] / rl[g]);
+    sqrt_lanes(cr[g], gamma * ppr[g] / rr[g]);
+    sqrt_lanes(sql[g], rl[g]);
+    sqrt_lanes(sqr[g], rr[g]);
+  }
   // Einfeldt's wave speeds from density-weighted means (std::min and std::max lane by lane),
   // the contact speed.
-  sqrt_lanes(sql, rl);
-  sqrt_lanes(sqr, rr);
-  const Lanes sq = sql + sqr;
-  const Lanes ut = (sql * ul + sqr * ur) / sq;
-  const Lanes d2 = (sql * cl * cl + sqr * cr * cr) / sq + 0.5 * sql * sqr / (sq * sq) * (ur - ul) * (ur - ul);
-  sqrt_lanes(dt, d2);
-  const Lanes sl0 = ut - dt < ul - cl ? ut - dt : ul - cl;
-  const Lanes sl = zero < sl0 ? zero : sl0;
-  const Lanes sr0 = ur + cr < ut + dt ? ut + dt : ur + cr;
-  const Lanes sr = sr0 < zero ? zero : sr0;
-  const Lanes sm = (ppr - ppl + rl * ul * (sl - ul) - rr * ur * (sr - ur)) / (rl * (sl - ul) - rr * (sr - ur));
-  // The star state on the side of the contact that the face sees.
-  const auto left = sm >= zero;
-  const Lanes rho = left ? rl : rr, u = left ? ul : ur, pp = left ? ppl : ppr, sk = left ? sl : sr;
-  const Lanes v = left ? vl : vr, w = left ? wl : wr;
-  const Lanes q1 = left ? ml1 : mr1, q2 = left ? ml2 : mr2, q3 = left ? ml3 : mr3, qe = left ? el : er;
-  const Lanes ru = rho * (sk - u);
-  const Lanes fac = ru / (sk - sm);
-  const Lanes se = fac * (qe / rho + (sm - u) * (sm + pp / ru));
-  // The physical flux of that side: rho u, rho u u + p, rho u v, rho u w, u (E + p).
-  const Lanes f0 = rho * u;
-  store_lanes(flux[0], f0 + sk * (fac - rho));
-  store_lanes(flux[1], (rho * u * u + pp) + sk * (fac * sm - q1));
-  store_lanes(flux[2], rho * u * v + sk * (fac * v - q2));
-  if constexpr (D == 3) store_lanes(flux[3], rho * u * w + sk * (fac * w - q3));
-  store_lanes(flux[D + 1], u * (qe + pp) + sk * (se - qe));
+  Lanes ut[G], d2[G], dt[G], sl[G], sr[G], sm[G];
+  for (int g = 0; g < G; ++g) {
+    const Lanes sq = sql[g] + sqr[g];
+    ut[g] = (sql[g] * ul[g] + sqr[g] * ur[g]) / sq;
+    d2[g] = (sql[g] * cl[g] * cl[g] + sqr[g] * cr[g] * cr[g]) / sq +
+            0.5 * sql[g] * sqr[g] / (sq * sq) * (ur[g] - ul[g]) * (ur[g] - ul[g]);
+  }
+  for (int g = 0; g < G; ++g) sqrt_lanes(dt[g], d2[g]);
+  for (int g = 0; g < G; ++g) {
+    const Lanes a = ul[g] - cl[g], b = ut[g] - dt[g], c = ur[g] + cr[g], d = ut[g] + dt[g];
+    const Lanes sl0 = b < a ? b : a;
+    sl[g] = zero < sl0 ? zero : sl0;
+    const Lanes sr0 = c < d ? d : c;
+    sr[g] = sr0 < zero ? zero : sr0;
+  }
+  for (int g = 0; g < G; ++g)
+    sm[g] = (ppr[g] - ppl[g] + rl[g] * ul[g] * (sl[g] - ul[g]) - rr[g] * ur[g] * (sr[g] - ur[g])) /
+            (rl[g] * (sl[g] - ul[g]) - rr[g] * (sr[g] - ur[g]));
+  // The star state on the side of the contact that the face sees, and the flux: the physical
+  // flux of that side (rho u, rho u u + p, rho u v, rho u w, u (E + p)) plus its wave's jump.
+  for (int g = 0; g < G; ++g) {
+    const int c = g * kLanes;
+    const auto left = sm[g] >= zero;
+    const Lanes rho = left ? rl[g] : rr[g], u = left ? ul[g] : ur[g], pp = left ? ppl[g] : ppr[g];
+    const Lanes sk = left ? sl[g] : sr[g];
+    const Lanes v = left ? vl[g] : vr[g], w = left ? wl[g] : wr[g];
+    const Lanes q1 = left ? ml1[g] : mr1[g], q2 = left ? ml2[g] : mr2[g], q3 = left ? ml3[g] : mr3[g];
+    const Lanes qe = left ? el[g] : er[g];
+    const Lanes ru = rho * (sk - u);
+    const Lanes fac = ru / (sk - sm[g]);
+    const Lanes se = fac * (qe / rho + (sm[g] - u) * (sm[g] + pp / ru));
+    store_lanes(flux[0] + c, rho * u + sk * (fac - rho));
+    store_lanes(flux[1] + c, (rho * u * u + pp) + sk * (fac * sm[g] - q1));
+    store_lanes(flux[2] + c, rho * u * v + sk * (fac * v - q2));
+    if constexpr (D == 3) store_lanes(flux[3] + c, rho * u * w + sk * (fac * w - q3));
+    store_lanes(flux[D + 1] + c, u * (qe + pp) + sk * (se - qe));
+  }
 }
 
 // The Roe-type guards: a normal for which no tangent exists (a component that is not a number)

@@ -209,145 +209,171 @@ inline bool plain_euler(const FluxModel& m) {
 // low-Mach correction).
 inline bool lanes_euler(const FluxModel& m) { return plain_euler(m) && m.iriemann == 1 && m.lmach == 0; }
 
-// The rows of the points q0 .. q0 + kLanes - 1 of a face (n of them in use) into lanes: entry v
-// of point q0 + z at [v][z]. Unused lanes repeat the first point, so that they hold an
-// admissible state. `first` is the face's first row, `stride` the values per row.
+// The lane form works on blocks of kBlockFaces consecutive faces of the list and passes their
+// points to the solver kGroups x kLanes at a time: kLanes points of one face per group.
+constexpr int kBlockFaces = 4;
+constexpr int kGroups = 4;
+constexpr int kWide = kGroups * riemann::kLanes;
+
+using riemann::Lanes;
+
+// The rows of n points of a face (the first at `first`, `stride` values per row) as lanes;
+// unused lanes repeat the first point, so that they hold an admissible state. Built in
+// registers: lanes written value by value and read back whole would stall the processor.
 template <int V>
-inline void load_lanes(const double* first, int stride, int n, double (*out)[riemann::kLanes]) {
-  for (int z = 0; z < riemann::kLanes; ++z) {
-    const double* row = first + static_cast<std::size_t>(z < n ? z : 0) * stride;
-    for (int v = 0; v < V; ++v) out[v][z] = row[v];
-  }
+[[gnu::always_inline]] inline void gather_rows(const double* first, int stride, int n, Lanes (&x)[V]) {
+  const double* r1 = first + (n > 1 ? stride : 0);
+  const double* r2 = first + (n > 2 ? 2 * stride : 0);
+  const double* r3 = first + (n > 3 ? 3 * stride : 0);
+  for (int v = 0; v < V; ++v) x[v] = Lanes{first[v], r1[v], r2[v], r3[v]};
+}
+template <int V>
+[[gnu::always_inline]] inline void gather_remote(const HaloTable& rows, const int* slots, int n, Lanes (&x)[V]) {
+  const double* r0 = rows.row(slots[0]);
+  const double* r1 = rows.row(slots[n > 1 ? 1 : 0]);
+  const double* r2 = rows.row(slots[n > 2 ? 2 : 0]);
+  const double* r3 = rows.row(slots[n > 3 ? 3 : 0]);
+  for (int v = 0; v < V; ++v) x[v] = Lanes{r0[v], r1[v], r2[v], r3[v]};
 }
 
-// Into the face frame (rotatef / rotatef2d lane by lane), and back (rotateb / rotateb2d).
+// Into the face frame (rotatef / rotatef2d lane by lane), stored at the lanes c .. c + kLanes - 1
+// of h.
 template <int D>
-inline void lanes_to_frame(const FaceFrame& fr, double (*g)[riemann::kLanes], double (*h)[riemann::kLanes]) {
-  constexpr int Z = riemann::kLanes;
-  for (int z = 0; z < Z; ++z) {
-    h[0][z] = g[0][z];
-    h[D + 1][z] = g[D + 1][z];
-  }
+[[gnu::always_inline]] inline void to_frame(const FaceFrame& fr, const Lanes (&g)[D + 2], int c, double (*h)[kWide]) {
+  riemann::store_lanes(h[0] + c, g[0]);
+  riemann::store_lanes(h[D + 1] + c, g[D + 1]);
   if constexpr (D == 3) {
-    const double n0 = fr.n[0], n1 = fr.n[1], n2 = fr.n[2];
-    const double a0 = fr.t1[0], a1 = fr.t1[1], a2 = fr.t1[2];
-    const double b0 = fr.t2[0], b1 = fr.t2[1], b2 = fr.t2[2];
-#pragma omp simd
-    for (int z = 0; z < Z; ++z) {
-      const double mx = g[1][z], my = g[2][z], mz = g[3][z];
-      h[1][z] = n0 * mx + n1 * my + n2 * mz;
-      h[2][z] = a0 * mx + a1 * my + a2 * mz;
-      h[3][z] = b0 * mx + b1 * my + b2 * mz;
-    }
+    riemann::store_lanes(h[1] + c, fr.n[0] * g[1] + fr.n[1] * g[2] + fr.n[2] * g[3]);
+    riemann::store_lanes(h[2] + c, fr.t1[0] * g[1] + fr.t1[1] * g[2] + fr.t1[2] * g[3]);
+    riemann::store_lanes(h[3] + c, fr.t2[0] * g[1] + fr.t2[1] * g[2] + fr.t2[2] * g[3]);
   } else {
-    const double c = fr.n[0], sn = fr.n[1];
-#pragma omp simd
-    for (int z = 0; z < Z; ++z) {
-      const double mx = g[1][z], my = g[2][z];
-      h[1][z] = c * mx + sn * my;
-      h[2][z] = -sn * mx + c * my;
-    }
+    const double cs = fr.n[0], sn = fr.n[1];
+    riemann::store_lanes(h[1] + c, cs * g[1] + sn * g[2]);
+    riemann::store_lanes(h[2] + c, -sn * g[1] + cs * g[2]);
   }
 }
 
+// Back from the face frame (rotateb / rotateb2d lane by lane): the lanes c .. c + kLanes - 1 of h.
 template <int D>
-inline void lanes_from_frame(const FaceFrame& fr, double (*h)[riemann::kLanes], double (*g)[riemann::kLanes]) {
-  constexpr int Z = riemann::kLanes;
-  for (int z = 0; z < Z; ++z) {
-    g[0][z] = h[0][z];
-    g[D + 1][z] = h[D + 1][z];
-  }
+[[gnu::always_inline]] inline void from_frame(const FaceFrame& fr, double (*h)[kWide], int c, Lanes (&g)[D + 2]) {
+  Lanes a, b;
+  riemann::load_lanes(g[0], h[0] + c);
+  riemann::load_lanes(g[D + 1], h[D + 1] + c);
+  riemann::load_lanes(a, h[1] + c);
+  riemann::load_lanes(b, h[2] + c);
   if constexpr (D == 3) {
-    const double n0 = fr.n[0], n1 = fr.n[1], n2 = fr.n[2];
-    const double a0 = fr.t1[0], a1 = fr.t1[1], a2 = fr.t1[2];
-    const double b0 = fr.t2[0], b1 = fr.t2[1], b2 = fr.t2[2];
-#pragma omp simd
-    for (int z = 0; z < Z; ++z) {
-      const double a = h[1][z], b = h[2][z], c = h[3][z];
-      g[1][z] = a * n0 + b * a0 + c * b0;
-      g[2][z] = a * n1 + b * a1 + c * b1;
-      g[3][z] = a * n2 + b * a2 + c * b2;
-    }
+    Lanes cc;
+    riemann::load_lanes(cc, h[3] + c);
+    g[1] = a * fr.n[0] + b * fr.t1[0] + cc * fr.t2[0];
+    g[2] = a * fr.n[1] + b * fr.t1[1] + cc * fr.t2[1];
+    g[3] = a * fr.n[2] + b * fr.t1[2] + cc * fr.t2[2];
   } else {
-    const double c = fr.n[0], sn = fr.n[1];
-#pragma omp simd
-    for (int z = 0; z < Z; ++z) {
-      const double a = h[1][z], b = h[2][z];
-      g[1][z] = c * a - sn * b;
-      g[2][z] = sn * a + c * b;
-    }
+    const double cs = fr.n[0], sn = fr.n[1];
+    g[1] = cs * a - sn * b;
+    g[2] = sn * a + cs * b;
   }
 }
 
-// Convective flux of one face of a single gas with HLLC, the points kLanes at a time: the
-// same flux per point as convective_face<D, D + 2>, bit for bit (the same operations, run side
-// by side). The 3-D slip walls and symmetry planes mirror the lanes in place; every other
-// boundary code builds its ghost states point by point.
+// The points of a block of faces on their way through the solver: up to kGroups chunks of
+// kLanes points of one face each, in face-frame lanes, and the sums of the block's faces.
 template <int D>
-ORMELA_FMA_CLONES void convective_face_lanes(const FluxModel& m, FaceList& L, int k, flow_operations::GhostScratch& gs) {
+struct LaneBlock {
+  static constexpr int V = D + 2, Z = riemann::kLanes;
+  struct Chunk {
+    const FaceFrame* fr;
+    const double* w;
+    double area;
+    int face, q0, n;
+  };
+  double acc[kBlockFaces][V];
+  alignas(64) double hl[V][kWide], hr[V][kWide], h[V][kWide];
+  Chunk chunk[kGroups];
+  int nc = 0;
+
+  // The solver on the chunks gathered (unused groups repeat the first), each point's flux
+  // weighted into its face's sum in point order.
+  [[gnu::always_inline]] void flush(double gamma) {
+    for (int c = nc; c < kGroups; ++c)
+      for (int v = 0; v < V; ++v)
+        for (int z = 0; z < Z; ++z) hl[v][c * Z + z] = hl[v][z], hr[v][c * Z + z] = hr[v][z];
+    riemann::hllc_lanes<D, kGroups>(hl, hr, h, gamma);
+    for (int c = 0; c < nc; ++c) {
+      const Chunk& x = chunk[c];
+      Lanes f[V];
+      from_frame<D>(*x.fr, h, c * Z, f);
+      double* a = acc[x.face];
+      for (int z = 0; z < x.n; ++z) {
+        const double cw = x.w[x.q0 + z] * x.area;
+        for (int v = 0; v < V; ++v) a[v] = std::fma(cw, f[v][z], a[v]);
+      }
+    }
+    nc = 0;
+  }
+};
+
+// Convective fluxes of the faces [k0, k1) (at most kBlockFaces) of a single gas with HLLC, the
+// points in vector lanes: the same flux per point as convective_face<D, D + 2>, bit for bit (the
+// same operations, run side by side), summed in the same order. The 3-D slip walls and symmetry
+// planes mirror the lanes; every other boundary code builds its ghost states point by point.
+template <int D>
+ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, int k0, int k1,
+                                              flow_operations::GhostScratch& gs) {
   constexpr int V = D + 2, Z = riemann::kLanes;
-  const FaceData fd = face_data<D>(L, k);
-  const FaceSides& s = fd.s;
-  const FaceFrame& fr = fd.fr;
-  const int np = fd.np, code = fd.code, stride = face_values.width();
-  const double* w = fd.w;
-  const double area = fd.area;
-  // 3-D mirror faces: symmetry planes, and walls of the Euler equations.
-  const bool mirror = D == 3 && fd.physical && (code == 3 || (code == 4 && m.boundary.itestcase == 3));
-  const bool still_wall = D == 3 && fd.physical && code == 4 && !mirror;
-  flow_operations::BoundaryPoint at;
-  if (fd.physical && !mirror && !still_wall) at = boundary_point(m, fr, L.centre[k]);
-
-  alignas(64) double gl[V][Z], gr[V][Z], hl[V][Z], hr[V][Z], h[V][Z];
-  double acc[V];
-  for (int v = 0; v < V; ++v) acc[v] = 0.0;
-  for (int q0 = 0; q0 < np; q0 += Z) {
-    const int n = std::min(Z, np - q0);
-    load_lanes<V>(face_values.at(s.i, s.l, q0), stride, n, gl);
-    if (s.kind == kLocal) {
-      load_lanes<V>(face_values.at(s.j, s.g, q0), stride, n, gr);
-    } else if (s.kind == kRemote) {
-      for (int z = 0; z < Z; ++z) {
-        const double* row = s.rows->row(s.slots[q0 + (z < n ? z : 0)]);
-        for (int v = 0; v < V; ++v) gr[v][z] = row[v];
+  const int stride = face_values.width();
+  LaneBlock<D> B;
+  for (int k = k0; k < k1; ++k) {
+    // The face's fields, read straight from the list into registers.
+    const int i = L.cell[k], l = L.face[k], j = L.other[k], g = L.other_face[k];
+    const Where kind = where(L, k);
+    const FaceFrame& fr = face_frames[static_cast<std::size_t>(i)][l];
+    const int np = L.points[k], code = L.bc_code[k];
+    const double* w = L.face_weights(k);
+    const double area = L.area[k];
+    const bool physical = kind == kPhysical;
+    // 3-D mirror faces: symmetry planes, and walls of the Euler equations.
+    const bool mirror = D == 3 && physical && (code == 3 || (code == 4 && m.boundary.itestcase == 3));
+    const bool still_wall = D == 3 && physical && code == 4 && !mirror;
+    flow_operations::BoundaryPoint at;
+    if (physical && !mirror && !still_wall) at = boundary_point(m, fr, L.centre[k]);
+    for (int v = 0; v < V; ++v) B.acc[k - k0][v] = 0.0;
+    for (int q0 = 0; q0 < np; q0 += Z) {
+      const int n = std::min(Z, np - q0), c = B.nc * Z;
+      Lanes gl[V], gr[V];
+      gather_rows<V>(face_values.at(i, l, q0), stride, n, gl);
+      if (kind == kLocal) {
+        gather_rows<V>(face_values.at(j, g, q0), stride, n, gr);
+      } else if (kind == kRemote) {
+        gather_remote<V>(iexboundhir[static_cast<std::size_t>(j)].values, &face_slots.slot(i, l, q0), n, gr);
+      } else if (mirror) {
+        // The reflection of the ghost states (boundarys), lane by lane.
+        Lanes mn = {0.0, 0.0, 0.0, 0.0};
+        for (int d = 0; d < D; ++d) mn += fr.n[d] * gl[1 + d];
+        gr[0] = gl[0];
+        for (int d = 0; d < D; ++d) gr[1 + d] = gl[1 + d] - 2.0 * mn * fr.n[d];
+        gr[D + 1] = gl[D + 1];
+      } else if (still_wall) {
+        gr[0] = gl[0];
+        for (int a = 1; a <= D; ++a) gr[a] = -gl[a];
+        gr[D + 1] = gl[D + 1];
+      } else {
+        for (int z = 0; z < Z; ++z) {
+          double cl[K], cr[K];
+          for (int v = 0; v < V; ++v) cl[v] = cr[v] = gl[v][z];
+          ghost<D>(m, code, at, cl, cr, nullptr, nullptr, gs);
+          for (int v = 0; v < V; ++v) gr[v][z] = cr[v];
+        }
       }
-    } else if (mirror) {
-      // The reflection of the ghost states (boundarys), lane by lane.
-      double nd[D];
-      for (int d = 0; d < D; ++d) nd[d] = fr.n[d];
-#pragma omp simd
-      for (int z = 0; z < Z; ++z) {
-        double mn = 0.0;
-        for (int d = 0; d < D; ++d) mn += nd[d] * gl[1 + d][z];
-        gr[0][z] = gl[0][z];
-        for (int d = 0; d < D; ++d) gr[1 + d][z] = gl[1 + d][z] - 2.0 * mn * nd[d];
-        gr[D + 1][z] = gl[D + 1][z];
-      }
-    } else if (still_wall) {
-      for (int z = 0; z < Z; ++z) {
-        gr[0][z] = gl[0][z];
-        for (int a = 1; a <= D; ++a) gr[a][z] = -gl[a][z];
-        gr[D + 1][z] = gl[D + 1][z];
-      }
-    } else {
-      for (int z = 0; z < Z; ++z) {
-        double cl[K], cr[K];
-        for (int v = 0; v < V; ++v) cl[v] = cr[v] = gl[v][z];
-        ghost<D>(m, code, at, cl, cr, nullptr, nullptr, gs);
-        for (int v = 0; v < V; ++v) gr[v][z] = cr[v];
-      }
-    }
-    lanes_to_frame<D>(fr, gr, hr);
-    lanes_to_frame<D>(fr, gl, hl);
-    riemann::hllc_lanes<D>(hl, hr, h, m.gas.gamma);
-    lanes_from_frame<D>(fr, h, gl);
-    for (int z = 0; z < n; ++z) {
-      const double c = w[q0 + z] * area;
-      for (int v = 0; v < V; ++v) acc[v] = std::fma(c, gl[v][z], acc[v]);
+      to_frame<D>(fr, gr, c, B.hr);
+      to_frame<D>(fr, gl, c, B.hl);
+      B.chunk[B.nc++] = {&fr, w, area, k - k0, q0, n};
+      if (B.nc == kGroups) B.flush(m.gas.gamma);
     }
   }
-  double* row = L.row(k);
-  for (int v = 0; v < V; ++v) row[v] = acc[v];
+  if (B.nc > 0) B.flush(m.gas.gamma);
+  for (int k = k0; k < k1; ++k) {
+    double* row = L.row(k);
+    for (int v = 0; v < V; ++v) row[v] = B.acc[k - k0][v];
+  }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -573,9 +599,14 @@ template <int D>
 void convective_faces(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
   riemann::RiemannScratch rs;
   flow_operations::GhostScratch gs;
-  if (lanes_euler(m))
-    face_loop(first, last, [&](int k) { convective_face_lanes<D>(m, face_list, k, gs); });
-  else if (plain_euler(m))
+  if (lanes_euler(m)) {
+    const int blocks = (last - first + kBlockFaces - 1) / kBlockFaces;
+#pragma omp for schedule(static)
+    for (int b = 0; b < blocks; ++b) {
+      const int k0 = first + b * kBlockFaces;
+      convective_block_lanes<D>(m, face_list, k0, std::min(k0 + kBlockFaces, last), gs);
+    }
+  } else if (plain_euler(m))
     face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors, rs, gs); });
   else
     face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors, rs, gs); });

@@ -308,10 +308,11 @@ TEST(Riemann, HllcResolvesARankineHugoniotShockExactly) {
   }
 }
 
-// The HLLC of the face loop, which runs kLanes points side by side, gives every point the flux
-// of the point solver bit for bit: every pair of the states above (both sides of the contact,
-// supersonic either way, near vacuum, strong shock), in every lane.
+// The HLLC of the face loop, which runs groups of kLanes points side by side, gives every point
+// the flux of the point solver bit for bit: every pair of the states above (both sides of the
+// contact, supersonic either way, near vacuum, strong shock), in every lane of every group.
 TEST(Riemann, HllcLanesMatchThePointSolverBitForBit) {
+  constexpr int G = 4, N = G * kLanes;
   for (int dims : {2, 3}) {
     physics_test::single_gas(dims);
     const int V = dims + 2;
@@ -325,15 +326,15 @@ TEST(Riemann, HllcLanesMatchThePointSolverBitForBit) {
     std::vector<std::pair<int, int>> pairs;
     for (int a = 0; a < static_cast<int>(states.size()); ++a)
       for (int b = 0; b < static_cast<int>(states.size()); ++b) pairs.push_back({a, b});
-    for (std::size_t first = 0; first < pairs.size(); first += kLanes) {
-      double ql[5][kLanes], qr[5][kLanes], f[5][kLanes];
-      for (int z = 0; z < kLanes; ++z) {
+    for (std::size_t first = 0; first < pairs.size(); first += N) {
+      double ql[5][N], qr[5][N], f[5][N];
+      for (int z = 0; z < N; ++z) {
         const auto [a, b] = pairs[(first + z) % pairs.size()];
         for (int v = 0; v < V; ++v) ql[v][z] = states[a][v], qr[v][z] = states[b][v];
       }
-      if (dims == 3) hllc_lanes<3>(ql, qr, f, 1.4);
-      else hllc_lanes<2>(ql, qr, f, 1.4);
-      for (int z = 0; z < kLanes; ++z) {
+      if (dims == 3) hllc_lanes<3, G>(ql, qr, f, 1.4);
+      else hllc_lanes<2, G>(ql, qr, f, 1.4);
+      for (int z = 0; z < N; ++z) {
         const auto [a, b] = pairs[(first + z) % pairs.size()];
         StateVector g{};
         RiemannScratch w;
