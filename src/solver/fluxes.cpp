@@ -321,6 +321,12 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
   constexpr int V = D + 2, Z = riemann::kLanes;
   const int stride = face_values.width();
   LaneBlock<D> B;
+  // The face values of the next block are on their way while this one is computed.
+  for (int k = k1; k < std::min(k1 + kBlockFaces, L.size()); ++k) {
+    const double* p = face_values.at(L.cell[k], L.face[k], 0);
+    const double* q = k < L.n_local ? face_values.at(L.other[k], L.other_face[k], 0) : p;
+    for (int b = 0; b < 3; ++b) __builtin_prefetch(p + 8 * b), __builtin_prefetch(q + 8 * b);
+  }
   for (int k = k0; k < k1; ++k) {
     // The face's fields, read straight from the list into registers.
     const int i = L.cell[k], l = L.face[k], j = L.other[k], g = L.other_face[k];
