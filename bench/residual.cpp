@@ -121,12 +121,13 @@ void measure(int n, int evaluations) {
         s[4] = MPI_Wtime();
         for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
         for (std::size_t k = 0; k < 4; ++k) own[k] += (s[k + 1] - s[k]) / phase_runs;
-        // Every process started the evaluation at one barrier: the last one to reach the
-        // face-value exchange sets when it can end.
-        double arrive = s[2] - s[0], last = arrive;
+        // The last process to reach the face-value exchange sets when it can end. The clock is
+        // the machine's (the processes of one node share it); times from the barrier before the
+        // evaluation would carry each process's own delay in leaving that barrier.
+        double arrive = s[2], last = arrive;
         MPI_Allreduce(&arrive, &last, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
         waited += (last - arrive) / phase_runs;
-        after_last += (s[3] - s[0] - last) / phase_runs;
+        after_last += (s[3] - last) / phase_runs;
       }
     }
 #pragma omp master
