@@ -22,7 +22,9 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 
 #include "advance/validation_fixture.hpp"
 #include "run/setup.hpp"
+#include "parallel/halo.hpp"
 #include "solver/face_list.hpp"
 #include "solver/residual.hpp"
 
@@ -83,9 +86,12 @@ void measure(int n, int evaluations) {
   double total = 0.0;
   std::array<double, 4> phase{};  // halo exchange, reconstruction, face-value exchange, fluxes
   // This process's own phases (mean seconds), and of its face-value exchange the time it waited
-  // for the last process to finish its reconstruction and the time after that.
+  // for the last of its face neighbours to finish their reconstruction and the time after that.
   std::array<double, 4> own{};
   double waited = 0.0, after_last = 0.0;
+  std::vector<double> arrivals(static_cast<std::size_t>(mpiinfo::isize));
+  const double wtime_origin =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - MPI_Wtime();
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
@@ -121,13 +127,16 @@ void measure(int n, int evaluations) {
         s[4] = MPI_Wtime();
         for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
         for (std::size_t k = 0; k < 4; ++k) own[k] += (s[k + 1] - s[k]) / phase_runs;
-        // The last process to reach the face-value exchange sets when it can end. The clock is
-        // the machine's (the processes of one node share it); times from the barrier before the
-        // evaluation would carry each process's own delay in leaving that barrier.
-        double arrive = s[2], last = arrive;
-        MPI_Allreduce(&arrive, &last, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        // The last of its face neighbours to reach the face-value exchange sets when a process
+        // can leave it. Compared on the node's clock (MPI_Wtime counts from each process's own
+        // origin; times from the barrier before the evaluation would carry each process's own
+        // delay in leaving that barrier).
+        const double arrive = s[2] + wtime_origin;
+        MPI_Allgather(&arrive, 1, MPI_DOUBLE, arrivals.data(), 1, MPI_DOUBLE, MPI_COMM_WORLD);
+        double last = arrive;
+        for (const auto& partner : declaration::iexboundhir) last = std::max(last, arrivals[static_cast<std::size_t>(partner.partner_rank)]);
         waited += (last - arrive) / phase_runs;
-        after_last += (s[3] - last) / phase_runs;
+        after_last += (s[3] + wtime_origin - last) / phase_runs;
       }
     }
 #pragma omp master
