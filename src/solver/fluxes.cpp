@@ -32,14 +32,14 @@ inline Where where(const FaceList& L, int k) {
 struct FaceSides {
   int i, l, j, g;
   Where kind;
-  const HaloTable* rows;
+  const FaceValueBuffer* rows;
   const int* slots;
 };
 
 inline FaceSides sides(const FaceList& L, int k) {
   FaceSides s{L.cell[k], L.face[k], L.other[k], L.other_face[k], where(L, k), nullptr, nullptr};
   if (s.kind == kRemote) {
-    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)].values;
+    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)];
     s.slots = &face_slots.slot(s.i, s.l, 0);
   }
   return s;
@@ -134,9 +134,9 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
       for (int v = 0; v < nv; ++v) cr[v] = vr[v];
       if (nt > 0) tr = turb_values(m, s.j, s.g, q);
     } else if (s.kind == kRemote) {
-      const double* row = s.rows->row(s.slots[q]);
+      const double* row = s.rows->block_row(0, s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = row + nv;
+      tr = s.rows->block_row(1, s.slots[q]);
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
@@ -395,11 +395,11 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       gr = face_gradients.at(s.j, s.g, q);
       if (nt > 0) tr = turb_values(m, s.j, s.g, q), hr = face_gradients_turb.at(s.j, s.g, q);
     } else if (s.kind == kRemote) {
-      const double* row = s.rows->row(s.slots[q]);
+      const double* row = s.rows->block_row(0, s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = row + nv;
-      gr = row + nv + nt;
-      hr = gr + NQ * D;
+      tr = s.rows->block_row(1, s.slots[q]);
+      gr = s.rows->block_row(2, s.slots[q]);
+      hr = s.rows->block_row(3, s.slots[q]);
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
@@ -505,7 +505,7 @@ void advection_face(const FluxModel& m, FaceList& L, int k) {
     const double ul = face_values.at(s.i, s.l, q)[0];
     double ur = ul;
     if (s.kind == kLocal) ur = face_values.at(s.j, s.g, q)[0];
-    else if (s.kind == kRemote) ur = s.rows->row(s.slots[q])[0];
+    else if (s.kind == kRemote) ur = s.rows->block_row(0, s.slots[q])[0];
     const double c = w[q] * area;
     acc = std::fma(c, a > 0.0 ? a * ul : a * ur, acc);
     if (two) acc2 = std::fma(c, b > 0.0 ? b * ur : b * ul, acc2);
