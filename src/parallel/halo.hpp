@@ -119,6 +119,8 @@ struct FaceValueBuffer {
   const double* block_row(int b, int r) const {
     return values.data.data() + block_offset(b) + static_cast<std::size_t>(r) * block_width(b);
   }
+  // Row r of the conserved values (block 0; the whole row of a table of one block).
+  const double* row(int r) const { return block_row(0, r); }
   // Column v of row r, whatever the blocks.
   double value(int r, int v) const {
     int b = 0;

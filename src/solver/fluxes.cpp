@@ -134,7 +134,7 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
       for (int v = 0; v < nv; ++v) cr[v] = vr[v];
       if (nt > 0) tr = turb_values(m, s.j, s.g, q);
     } else if (s.kind == kRemote) {
-      const double* row = s.rows->block_row(0, s.slots[q]);
+      const double* row = s.rows->row(s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
       tr = s.rows->block_row(1, s.slots[q]);
     } else {
@@ -395,7 +395,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       gr = face_gradients.at(s.j, s.g, q);
       if (nt > 0) tr = turb_values(m, s.j, s.g, q), hr = face_gradients_turb.at(s.j, s.g, q);
     } else if (s.kind == kRemote) {
-      const double* row = s.rows->block_row(0, s.slots[q]);
+      const double* row = s.rows->row(s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
       tr = s.rows->block_row(1, s.slots[q]);
       gr = s.rows->block_row(2, s.slots[q]);
@@ -505,7 +505,7 @@ void advection_face(const FluxModel& m, FaceList& L, int k) {
     const double ul = face_values.at(s.i, s.l, q)[0];
     double ur = ul;
     if (s.kind == kLocal) ur = face_values.at(s.j, s.g, q)[0];
-    else if (s.kind == kRemote) ur = s.rows->block_row(0, s.slots[q])[0];
+    else if (s.kind == kRemote) ur = s.rows->row(s.slots[q])[0];
     const double c = w[q] * area;
     acc = std::fma(c, a > 0.0 ? a * ul : a * ur, acc);
     if (two) acc2 = std::fma(c, b > 0.0 ? b * ur : b * ul, acc2);
