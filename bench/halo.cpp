@@ -6,9 +6,12 @@
 // the same messages sent bare: posted from the filled buffers and waited on, with no packing
 // and no barriers; again right after a call, when the sent rows were just written (by the
 // packing or, for rows sent in place, by nobody since the last call); and the excess of the
-// call over the bare messages per row sent. Then the ratio of the call to the bare messages
-// and how the time per byte grows from the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the
-// argument "small" runs the smaller meshes only.
+// call over the bare messages per row sent. The face-point values travel as one message per
+// column block (conserved values, turbulence values, gradients, turbulence gradients), so their
+// bare messages are those blocks; the whole table sent as one message each way is timed beside
+// them. Then the ratio of the call to the bare messages and how the time per byte grows from
+// the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the argument "small"
+// runs the smaller meshes only.
 //
 // The stencils are the cell, its face neighbours and the face neighbours of those on this
 // process (the cells a process knows before the stencil search); nine points per face are the
@@ -196,20 +199,34 @@ void run_cases(bool small_only) {
         const double ts_bare = time_bare(post_stencil);
         const double ts_fresh = time_bare(post_stencil, [] { communications::exchange_higher(); });
         const double tf = time_call([] { communications::exhboundhigher(); });
-        // Rows that are sent from the face storage in place travel from there, as in the call.
+        // One message per column block; blocks sent from the face storage in place travel from
+        // there, as in the call.
         auto post_face = [](std::vector<MPI_Request>& req) {
           for (std::size_t k = 0; k < iexboundhis.size(); ++k) {
-            HaloTable& t = iexboundhis[k].values;
             const FaceValueBuffer& b = iexboundhis[k];
-            const bool in_place = b.pack_block >= 0 && t.cols == face_values.width();
-            req.emplace_back();
-            MPI_Isend(in_place ? face_values.row(static_cast<std::size_t>(b.pack_block)) : t.data.data(), t.size(),
-                      MPI_DOUBLE, b.partner_rank, 900, MPI_COMM_WORLD, &req.back());
+            for (int c = 0; c < kFaceBlocks; ++c)
+              if (b.block_width(c) > 0) {
+                req.emplace_back();
+                MPI_Isend(communications::face_block_source(k, c), b.values.rows * b.block_width(c), MPI_DOUBLE,
+                          b.partner_rank, 900, MPI_COMM_WORLD, &req.back());
+              }
           }
+          for (auto& b : iexboundhir)
+            for (int c = 0; c < kFaceBlocks; ++c)
+              if (b.block_width(c) > 0) {
+                req.emplace_back();
+                MPI_Irecv(b.block_row(c, 0), b.values.rows * b.block_width(c), MPI_DOUBLE, b.partner_rank, 900,
+                          MPI_COMM_WORLD, &req.back());
+              }
+        };
+        // The earlier form of the same payload: one message of the whole packed table each way.
+        auto post_face_table = [](std::vector<MPI_Request>& req) {
+          for (auto& b : iexboundhis) post_table(req, b.values, b.partner_rank, true);
           for (auto& b : iexboundhir) post_table(req, b.values, b.partner_rank, false);
         };
         const double tf_bare = time_bare(post_face);
         const double tf_fresh = time_bare(post_face, [] { communications::exhboundhigher(); });
+        const double tf_table = time_bare(post_face_table);
         double rows_s = 0, rows_f = 0;
         for (const recex& r : irecexs) rows_s += r.ncells;
         for (const exchange& e : iexchanges) rows_f += e.ncells;
@@ -227,6 +244,8 @@ void run_cases(bool small_only) {
                       bytes_f, tf_bare, tf_bare > 0 ? tf / tf_bare : 0);
           std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",
                       tf_fresh, rows_f > 0 ? 1e9 * (tf - tf_bare) / rows_f : 0, rows_f);
+          std::printf("                  whole table as one message each way, bare %10.3e s; call/that %.2f\n", tf_table,
+                      tf_table > 0 ? tf / tf_table : 0);
         }
         memory::deallocatempi2();
       }

@@ -53,6 +53,7 @@ class FacePointArray {
   double* data() { return data_.data(); }
   // Row r of the layout.
   double* row(std::size_t r) { return data_.data() + r * width_; }
+  const double* row(std::size_t r) const { return data_.data() + r * width_; }
 
  private:
   const FacePointLayout* layout_ = nullptr;

@@ -75,6 +75,16 @@ void exchange_lower();
 // 12 (3-D) or nof_variables + 3 T + 6 (2-D), T turbulence variables plus passive scalars.
 int face_value_width();
 
+// Widths of the column blocks of the face-point value rows, in their order: conserved values,
+// turbulence and passive-scalar values, gradients of the viscous quantities (Navier-Stokes), and
+// the gradients of the turbulence and passive-scalar variables (Navier-Stokes); they add up to
+// face_value_width().
+std::array<int, declaration::kFaceBlocks> face_value_blocks();
+
+// Where the message of column block b of face-value send buffer k leaves from: the face storage
+// itself when that block's rows lie there contiguous in send order, else the buffer's block.
+const double* face_block_source(std::size_t k, int b);
+
 }  // namespace communications
 
 namespace memory {

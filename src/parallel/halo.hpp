@@ -77,20 +77,60 @@ struct StencilSolutionBuffer {
 // the partner. values: reconstructed values (and gradients); flags: MOOD troubled flag of the
 // entry's cell; nodes: node numbers of the entry's face (4 in 3-D, -1 for a triangle's fourth;
 // 2 in 2-D).
+//
+// The columns of `values` lie in up to kFaceBlocks column blocks, one per face-storage
+// component (conserved values; turbulence and passive-scalar values; gradients; their
+// turbulence twins): block b holds columns block_first[b] .. block_first[b + 1] - 1 of every row
+// as rows x width values, rows contiguous, after the blocks before it. A table of one block (the
+// default, and every table without turbulence or gradients) is plain row-major. Each block
+// travels as its own message, so that a block whose rows lie contiguous in the face storage is
+// sent from there without packing.
+constexpr int kFaceBlocks = 4;
 struct FaceValueBuffer {
   int partner_rank = -1;
   HaloTable values;
   HaloTable flags;
   std::vector<int> nodes;
   int node_cols = 0;
+  std::array<int, kFaceBlocks + 1> block_first{};  // all zero: one block of values.cols
   // Send buffers: the face-storage row of every send row (pack_rows), the first of them when
   // the rows are one block of the storage in send order (pack_block, else -1), and the stamp of
   // the face layout they were taken from; set by the exchange schedule once the face storage
-  // exists. A block whose rows are the values alone is sent in place and `values` stays unused.
+  // exists. A column block whose rows are one storage component's, in a block of the storage,
+  // is sent in place and its part of `values` stays unused.
   std::vector<std::size_t> pack_rows;
   long long pack_block = -1;
   unsigned long long pack_stamp = 0;
   int& node(int r, int k) { return nodes[static_cast<std::size_t>(r) * node_cols + k]; }
+
+  // Lays the columns of `values` out in blocks of the given widths (their sum is values.cols).
+  void set_blocks(const std::array<int, kFaceBlocks>& widths) {
+    block_first[0] = 0;
+    for (int b = 0; b < kFaceBlocks; ++b) block_first[b + 1] = block_first[b] + widths[b];
+  }
+  int block_width(int b) const {
+    if (block_first[kFaceBlocks] == 0) return b == 0 ? values.cols : 0;
+    return block_first[b + 1] - block_first[b];
+  }
+  // Row r of column block b (its block_width(b) values).
+  double* block_row(int b, int r) {
+    return values.data.data() + block_offset(b) + static_cast<std::size_t>(r) * block_width(b);
+  }
+  const double* block_row(int b, int r) const {
+    return values.data.data() + block_offset(b) + static_cast<std::size_t>(r) * block_width(b);
+  }
+  // Row r of the conserved values (block 0; the whole row of a table of one block).
+  const double* row(int r) const { return block_row(0, r); }
+  // Column v of row r, whatever the blocks.
+  double value(int r, int v) const {
+    int b = 0;
+    while (b + 1 < kFaceBlocks && block_width(b) <= v - first_column(b)) ++b;
+    return block_row(b, r)[v - first_column(b)];
+  }
+
+ private:
+  int first_column(int b) const { return block_first[kFaceBlocks] == 0 ? (b == 0 ? 0 : values.cols) : block_first[b]; }
+  std::size_t block_offset(int b) const { return static_cast<std::size_t>(values.rows) * first_column(b); }
 };
 
 // Vertex coordinates of the stencil-halo cells of one partner: coords(k, v, d) is coordinate d

@@ -24,6 +24,15 @@ int face_value_width() {
   return cs.nof_variables + T;
 }
 
+std::array<int, declaration::kFaceBlocks> face_value_blocks() {
+  const auto& cs = declaration::settings.cases;
+  const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
+  const int W = face_value_width();
+  if (cs.itestcase != 4) return {cs.nof_variables, T, 0, 0};
+  const int gt = cs.dims * T;
+  return {cs.nof_variables, T, W - cs.nof_variables - T - gt, gt};
+}
+
 void solex_alloc() {
   using namespace declaration;
   const int D = settings.cases.dims;
@@ -211,15 +220,18 @@ void exch_cord3() {
 void exch_cords_opt() {
   using namespace declaration;
   const int W = communications::face_value_width();
+  const std::array<int, kFaceBlocks> blocks = communications::face_value_blocks();
   const bool flags = settings.mood.mood == 1;
   for (std::size_t p = 0; p < iexchanger.size(); ++p) {
     iexboundhir[p].values.allocate(iexchanger[p].nreceive, W);
+    iexboundhir[p].set_blocks(blocks);
     if (flags) iexboundhir[p].flags.allocate(iexchanger[p].nreceive, 1);
   }
   for (std::size_t p = 0; p < iexchanges.size(); ++p) {
     const exchange& s = iexchanges[p];
     FaceValueBuffer& b = iexboundhis[p];
     b.values.allocate(s.ncells, W);
+    b.set_blocks(blocks);
     if (flags) b.flags.allocate(s.ncells, 1);
     b.pack_rows.clear();
     b.pack_block = -1;

@@ -6,8 +6,9 @@
 // threads pack the send buffers in one static loop over the partners, a barrier follows, the
 // master thread posts every message at once and waits on all, and a closing barrier releases
 // the threads. Messages go only to partners that have something to send or receive. Face-point
-// values that need no packing (the Euler equations, whose send rows lie as one block of the face
-// storage in send order) are sent from the storage in place.
+// values travel as one message per column block (conserved values, turbulence values,
+// gradients, turbulence gradients); a block whose send rows lie as one block of its face-storage
+// component in send order is sent from the storage in place, without packing.
 #include <mpi.h>
 #include <omp.h>
 
@@ -32,8 +33,36 @@ Messages& master_messages() {
   return m;
 }
 
-// Rows a gathering loop asks for ahead of the one it copies.
+// Rows a gathering loop asks for ahead of the one it copies: the cells sent are few and spread
+// over the whole level, so each row is a cache miss whose latency the prefetch hides.
 constexpr int kPrefetchAhead = 16;
+
+// Copies `width` values of the listed rows of `src` (rows of `stride` values) into rows
+// 0 .. m - 1 of `out` (rows of `out_stride` values); the rows are shared among the threads. W > 0
+// fixes the width at compile time.
+template <int W>
+void gather(double* out, std::size_t out_stride, const double* src, std::size_t stride, const int* cells, int m,
+            int width) {
+  const int w = W > 0 ? W : width;
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < m; ++i) {
+    if (i + kPrefetchAhead < m) __builtin_prefetch(src + static_cast<std::size_t>(cells[i + kPrefetchAhead]) * stride);
+    const double* a = src + static_cast<std::size_t>(cells[i]) * stride;
+    double* o = out + static_cast<std::size_t>(i) * out_stride;
+    for (int v = 0; v < w; ++v) o[v] = a[v];
+  }
+}
+
+// gather() with the common widths fixed (a scalar, the 2-D and the 3-D Euler state).
+void gather_rows(double* out, std::size_t out_stride, const double* src, std::size_t stride, const int* cells, int m,
+                 int width) {
+  switch (width) {
+    case 1: gather<1>(out, out_stride, src, stride, cells, m, width); break;
+    case 4: gather<4>(out, out_stride, src, stride, cells, m, width); break;
+    case 5: gather<5>(out, out_stride, src, stride, cells, m, width); break;
+    default: gather<0>(out, out_stride, src, stride, cells, m, width); break;
+  }
+}
 
 // The rows of level `level` that the stencil-halo and cell-value buffers copy: the mean flow
 // (nof_variables values of each cell) and, when they exist, the turbulence and passive-scalar
@@ -57,20 +86,13 @@ struct CellRows {
       nt = u_ct.variables();
     }
   }
-  // Asks for the rows of cell c ahead of their copy: the cells sent are few and spread over the
-  // whole level, so each row is a cache and TLB miss whose latency the prefetch hides.
-  void prefetch(int c) const {
-    __builtin_prefetch(mean + static_cast<std::size_t>(c) * mean_stride);
-    if (nt > 0) __builtin_prefetch(turb + static_cast<std::size_t>(c) * turb_stride);
-  }
-  // Row `row` of a buffer from cell c.
-  void pack(double* row, int c) const {
-    const double* a = mean + static_cast<std::size_t>(c) * mean_stride;
-    for (int v = 0; v < nv; ++v) row[v] = a[v];
-    if (nt > 0) {
-      const double* b = turb + static_cast<std::size_t>(c) * turb_stride;
-      for (int w = 0; w < nt; ++w) row[nv + w] = b[w];
-    }
+  // Rows 0 .. m - 1 of the table `out` (rows of nv + nt values) from the listed cells: one pass
+  // over the mean flow, one over the turbulence variables.
+  void pack(declaration::HaloTable& out, const int* cells, int m) const {
+    const std::size_t W = static_cast<std::size_t>(out.cols);
+    gather_rows(out.data.data(), W, mean, mean_stride, cells, m, nv);
+    const int t = std::min(nt, out.cols - nv);
+    if (t > 0) gather_rows(out.data.data() + nv, W, turb, turb_stride, cells, m, t);
   }
 };
 
@@ -80,18 +102,7 @@ void pack_stencil_buffers(int level) {
   using namespace declaration;
   const CellRows src(level);
   const int P = static_cast<int>(irecexs.size());
-  for (int k = 0; k < P; ++k) {
-    HaloTable& t = iexsolhis[k].sol;
-    double* out = t.data.data();
-    const std::size_t W = static_cast<std::size_t>(t.cols);
-    const int* cells = irecexs[k].cells.data();
-    const int m = irecexs[k].ncells;
-#pragma omp for schedule(static) nowait
-    for (int i = 0; i < m; ++i) {
-      if (i + kPrefetchAhead < m) src.prefetch(cells[i + kPrefetchAhead]);
-      src.pack(out + i * W, cells[i]);
-    }
-  }
+  for (int k = 0; k < P; ++k) src.pack(iexsolhis[k].sol, irecexs[k].cells.data(), irecexs[k].ncells);
 #pragma omp barrier
 }
 
@@ -124,17 +135,31 @@ void map_send_rows() {
   }
 }
 
-// The send rows of face-value buffer k as they lie in the face storage, when they form one
-// block of it in send order and a row carries the values alone (the Euler equations): that
-// message is sent from the storage in place, without packing. Else null.
-const double* rows_in_place(std::size_t k) {
+// The face-storage component behind column block b of the face-point rows: conserved values,
+// reconstructed turbulence values, and with Navier-Stokes the gradients and their turbulence
+// twins. Null when there is none.
+const declaration::FacePointArray* block_storage(int b) {
   using namespace declaration;
-  const FaceValueBuffer& b = iexboundhis[k];
-  const int W = b.values.cols;
-  const bool mapped = k < iexchanges.size() && b.pack_stamp == face_layout.stamp &&
-                      b.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
-  if (!mapped || b.pack_block < 0 || W != face_values.width() || W > settings.cases.nof_variables) return nullptr;
-  return face_values.row(static_cast<std::size_t>(b.pack_block));
+  const bool ns = settings.cases.itestcase == 4;
+  const FacePointArray* a = b == 0 ? &face_values
+                            : b == 1 ? &face_values_turb
+                            : !ns    ? nullptr
+                            : b == 2 ? &face_gradients
+                                     : &face_gradients_turb;
+  return a && a->allocated() ? a : nullptr;
+}
+
+// The rows of column block b of face-value buffer k as they lie in the face storage, when they
+// form one block of it in send order and a storage row is exactly that block's columns: that
+// block is sent from the storage in place, without packing. Else null.
+const double* block_in_place(std::size_t k, int b) {
+  using namespace declaration;
+  const FaceValueBuffer& s = iexboundhis[k];
+  const bool mapped = k < iexchanges.size() && s.pack_stamp == face_layout.stamp &&
+                      s.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
+  if (!mapped || s.pack_block < 0) return nullptr;
+  const FacePointArray* a = block_storage(b);
+  return a && a->width() == s.block_width(b) ? a->row(static_cast<std::size_t>(s.pack_block)) : nullptr;
 }
 
 // Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
@@ -173,7 +198,8 @@ void check_partner_counts() {
                    " TNDL= " + std::to_string(tndl));
 }
 
-// Posts one face-buffer message each way per face-neighbour partner and waits (master thread).
+// Posts the face-buffer messages each way per face-neighbour partner (the flags, or one message
+// per column block of the values) and waits (master thread).
 void post_face_messages(bool flags) {
   using namespace declaration;
   Messages& msg = master_messages();
@@ -182,13 +208,19 @@ void post_face_messages(bool flags) {
     const int rank = iexboundhir[k].partner_rank;
     std::size_t j = 0;
     while (j < iexboundhis.size() && iexboundhis[j].partner_rank != rank) ++j;
-    if (j < iexboundhis.size()) {
-      HaloTable& s = flags ? iexboundhis[j].flags : iexboundhis[j].values;
-      const double* in_place = flags ? nullptr : rows_in_place(j);
-      msg.send(in_place ? in_place : s.data.data(), s.size(), rank, tag);
+    FaceValueBuffer& r = iexboundhir[k];
+    if (flags) {
+      if (j < iexboundhis.size()) msg.send(iexboundhis[j].flags.data.data(), iexboundhis[j].flags.size(), rank, tag);
+      msg.recv(r.flags.data.data(), r.flags.size(), rank, tag);
+      continue;
     }
-    HaloTable& r = flags ? iexboundhir[k].flags : iexboundhir[k].values;
-    msg.recv(r.data.data(), r.size(), rank, tag);
+    if (j < iexboundhis.size()) {
+      const FaceValueBuffer& s = iexboundhis[j];
+      for (int b = 0; b < kFaceBlocks; ++b)
+        if (s.block_width(b) > 0) msg.send(face_block_source(j, b), s.values.rows * s.block_width(b), rank, tag);
+    }
+    for (int b = 0; b < kFaceBlocks; ++b)
+      if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), r.values.rows * r.block_width(b), rank, tag);
   }
   msg.wait();
 }
@@ -219,59 +251,44 @@ void exchange_higher() { stencil_exchange(0); }
 
 void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
 
+const double* face_block_source(std::size_t k, int b) {
+  const double* in_place = block_in_place(k, b);
+  return in_place ? in_place : declaration::iexboundhis[k].block_row(b, 0);
+}
+
 void exhboundhigher() {
   using namespace declaration;
-  const auto& cs = settings.cases;
-  const int nv = cs.nof_variables;
-  const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
-  const bool ns = cs.itestcase == 4;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
-  const int nfv = std::min(face_values.width(), nv);
-  const int ng = ns && face_gradients.allocated() ? face_gradients.width() : 0;
-  const int ngt = ns && face_gradients_turb.allocated() ? face_gradients_turb.width() : 0;
   for (int k = 0; k < P; ++k) {
-    // Rows that are sent from the storage in place need no packing.
-    if (rows_in_place(static_cast<std::size_t>(k))) continue;
-    FaceValueBuffer& b = iexboundhis[k];
-    HaloTable& t = b.values;
+    FaceValueBuffer& t = iexboundhis[k];
     const exchange& s = iexchanges[k];
-    const int W = t.cols;
-    const bool mapped = b.pack_stamp == face_layout.stamp && b.pack_rows.size() == static_cast<std::size_t>(s.ncells);
-    const std::size_t* rows = b.pack_rows.data();
+    const bool mapped = t.pack_stamp == face_layout.stamp && t.pack_rows.size() == static_cast<std::size_t>(s.ncells);
+    const std::size_t* rows = t.pack_rows.data();
+    // Each column block not sent in place is packed in one pass over its own source.
+    for (int b = 0; b < kFaceBlocks; ++b) {
+      const int w = t.block_width(b);
+      if (w == 0 || block_in_place(static_cast<std::size_t>(k), b)) continue;
+      // A source narrower than its block fills the block's first columns, zeros the rest; the
+      // turbulence block without reconstructed values takes the cell averages.
+      const FacePointArray* src = block_storage(b);
+      const int n = src ? std::min(src->width(), w) : 0;
+      const bool averages = !src && b == 1 && u_ct.allocated();
+      const int na = averages ? std::min(u_ct.variables(), w) : 0;
+      double* out = t.block_row(b, 0);
 #pragma omp for schedule(static) nowait
-    for (int i = 0; i < s.ncells; ++i) {
-      const int c = s.cells[i];
-      const std::size_t r = mapped ? rows[i] : face_layout.row(c, s.face[i], s.point[i]);
-      double* row = t.row(i);
-      double* end = row + W;
-      const double* fv = face_values.row(r);
-      for (int v = 0; v < nfv; ++v) row[v] = fv[v];
-      row += nfv;
-      for (int v = nfv; v < nv; ++v) *row++ = 0.0;
-      // Turbulence and passive scalars: face values when reconstructed, else cell averages.
-      if (T > 0) {
-        if (face_values_turb.allocated()) {
-          const double* ft = face_values_turb.row(r);
-          for (int w = 0; w < T; ++w) row[w] = ft[w];
-        } else if (u_ct.allocated()) {
-          for (int w = 0; w < T; ++w) row[w] = u_ct.val(c, 0, w);
-        } else {
-          for (int w = 0; w < T; ++w) row[w] = 0.0;
+      for (int i = 0; i < s.ncells; ++i) {
+        double* row = out + static_cast<std::size_t>(i) * w;
+        int v = 0;
+        if (src) {
+          const std::size_t r = mapped ? rows[i] : face_layout.row(s.cells[i], s.face[i], s.point[i]);
+          const double* x = src->row(r);
+          for (; v < n; ++v) row[v] = x[v];
+        } else if (averages) {
+          for (; v < na; ++v) row[v] = u_ct.val(s.cells[i], 0, v);
         }
-        row += T;
+        for (; v < w; ++v) row[v] = 0.0;
       }
-      if (ng > 0) {
-        const double* g = face_gradients.row(r);
-        for (int v = 0; v < ng; ++v) row[v] = g[v];
-        row += ng;
-      }
-      if (ngt > 0) {
-        const double* g = face_gradients_turb.row(r);
-        for (int v = 0; v < ngt; ++v) row[v] = g[v];
-        row += ngt;
-      }
-      while (row < end) *row++ = 0.0;
     }
   }
 #pragma omp barrier
@@ -300,16 +317,7 @@ void exchange_lower() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
   const CellRows src(0);
-  for (int j = 0; j < P; ++j) {
-    HaloTable& t = solchanges[j].sol;
-    const int* cells = iexchanges[j].cells.data();
-    const int n = iexchanges[j].ncells;
-#pragma omp for schedule(static) nowait
-    for (int m = 0; m < n; ++m) {
-      if (m + kPrefetchAhead < n) src.prefetch(cells[m + kPrefetchAhead]);
-      src.pack(t.row(m), cells[m]);
-    }
-  }
+  for (int j = 0; j < P; ++j) src.pack(solchanges[j].sol, iexchanges[j].cells.data(), iexchanges[j].ncells);
 #pragma omp barrier
 #pragma omp master
   {

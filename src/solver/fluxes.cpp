@@ -32,14 +32,14 @@ inline Where where(const FaceList& L, int k) {
 struct FaceSides {
   int i, l, j, g;
   Where kind;
-  const HaloTable* rows;
+  const FaceValueBuffer* rows;
   const int* slots;
 };
 
 inline FaceSides sides(const FaceList& L, int k) {
   FaceSides s{L.cell[k], L.face[k], L.other[k], L.other_face[k], where(L, k), nullptr, nullptr};
   if (s.kind == kRemote) {
-    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)].values;
+    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)];
     s.slots = &face_slots.slot(s.i, s.l, 0);
   }
   return s;
@@ -136,7 +136,7 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
     } else if (s.kind == kRemote) {
       const double* row = s.rows->row(s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = row + nv;
+      tr = s.rows->block_row(1, s.slots[q]);
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
@@ -429,9 +429,9 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     } else if (s.kind == kRemote) {
       const double* row = s.rows->row(s.slots[q]);
       for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = row + nv;
-      gr = row + nv + nt;
-      hr = gr + NQ * D;
+      tr = s.rows->block_row(1, s.slots[q]);
+      gr = s.rows->block_row(2, s.slots[q]);
+      hr = s.rows->block_row(3, s.slots[q]);
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];

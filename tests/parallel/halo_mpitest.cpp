@@ -87,7 +87,7 @@ void expect_face_values(int dims, int width, double shift, Centre centre) {
           const int nv = settings.cases.nof_variables;
           const int T = settings.cases.turbulenceequations + settings.cases.passivescalar;
           const bool average = col >= nv && col < nv + T && !face_values_turb.allocated();
-          ASSERT_EQ(iexboundhir[p].values(s, col), average ? cell_value(h, 0, col, shift) : face_value(h, e.global_id, q, col))
+          ASSERT_EQ(iexboundhir[p].value(s, col), average ? cell_value(h, 0, col, shift) : face_value(h, e.global_id, q, col))
               << h << " " << q << " " << col;
         }
         for (int v = 0; v < settings.cases.nof_variables; ++v)
