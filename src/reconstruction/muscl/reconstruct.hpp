@@ -26,7 +26,9 @@
 // cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
 // a parallel region, or outside any region. It writes only the records of the cells it
 // reconstructs and the calling thread's workspace (memory::memory2 and memory::memory1 sized it).
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -61,10 +63,30 @@ struct MemberLocation {
 // boundary gradient driver, by the cell's boundary flag).
 using GradientService = std::function<void(int n, int i, CellPolynomial& out)>;
 
+// Dense tables of the own cells that the evaluations read in place of the cell and
+// reconstruction records (made once after the set-up by prepare_evaluation; the reconstructions
+// read the records when there are none).
+struct EvaluationTables {
+  int cells = 0;
+  int rank = -1;
+  // Where the values of every face neighbour that bounds the MUSCL limiter are held: up to
+  // kMaxFaces per cell, in face order (physical boundary faces and faces without a neighbour
+  // left out), `bounds` of them in use.
+  std::vector<MemberLocation> neighbours;
+  std::vector<std::uint8_t> bounds;
+  std::vector<double> volume;  // the cell's volume in its frame
+  bool lists_cover = false;    // el_int and el_bnd together hold every own cell once
+};
+
 struct ReconInputs {
   const declaration::CellReconArray* records = nullptr;  // per own cell
   GradientService gradients;
+  std::shared_ptr<const EvaluationTables> tables;
 };
+
+// Makes in.tables from the cell records, the boundary records and in.records (after the
+// pre-storage and the halo set-up; again whenever they change).
+void prepare_evaluation(int n, ReconInputs& in);
 
 // The frame of own cell i as its record holds it.
 CellFrame cell_frame(const ReconInputs& in, int i);
@@ -94,6 +116,8 @@ void linear_scheme(int n, const ReconInputs& in);
 // the face values their fluxes were formed with.
 void muscl(int n, const ReconInputs& in, bool cascade = false);
 void checksol(int n);
+// muscl then checksol, each cell checked as soon as it is reconstructed (the same face values).
+void muscl_checked(int n, const ReconInputs& in);
 void condition_store(int n, const ReconInputs& in);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
