@@ -97,6 +97,7 @@ void prepare_stage_residual(int n, int threads) {
   c.recon = recon::ReconInputs{};
   c.recon.records = &ilocal_recon3;
   c.recon.gradients = cell_gradients;
+  c.recon.least_squares = true;
   recon::prepare_evaluation(n, c.recon);
   c.gradients = gradients::make_context(n, 0);
   c.flux = fluxes::flux_model(settings, t, it);

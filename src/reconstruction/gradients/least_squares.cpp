@@ -14,37 +14,7 @@ namespace gradients {
 
 using namespace declaration;
 using detail::kMaxColumns;
-// Coefficient blocks (functions x columns) up to this size are multiplied by hand.
-constexpr int kSmallProduct = 64;
-
 namespace {
-
-// C = P D by hand for a small system (the polynomials of low order): member after member, each
-// coefficient summed over the members in ascending order. MD, NC > 0 fix mdof and cols.
-template <int MD, int NC, class Values>
-void small_product(int rows, const int* idx, const int* par, const double* c0, int cols_in, Values& values,
-                   const double* p, int mdof_in, double* c, bool by_function) {
-  const int mdof = MD > 0 ? MD : mdof_in;
-  const int cols = NC > 0 ? NC : cols_in;
-  double acc[MD > 0 && NC > 0 ? MD * NC : kSmallProduct];  // (j, v) at j * cols + v
-  for (int a = 0; a < mdof * cols; ++a) acc[a] = 0.0;
-  double m[kMaxColumns];
-  for (int k = 1; k <= rows; ++k) {
-    values(idx[k], par ? par[k] : -1, m);
-    double dv[kMaxColumns];
-    for (int v = 0; v < cols; ++v) dv[v] = m[v] - c0[v];
-    const double* pk = p + static_cast<std::size_t>(k - 1) * mdof;
-    for (int j = 0; j < mdof; ++j) {
-      const double pj = pk[j];
-      for (int v = 0; v < cols; ++v) acc[j * cols + v] += pj * dv[v];
-    }
-  }
-  if (by_function)
-    for (int a = 0; a < mdof * cols; ++a) c[a] = acc[a];
-  else
-    for (int j = 0; j < mdof; ++j)
-      for (int v = 0; v < cols; ++v) c[static_cast<std::size_t>(v) * mdof + j] = acc[j * cols + v];
-}
 
 // The coefficients of a stencil from the differences D (rows x cols) of its members 1..rows
 // against c0 and its pseudo-inverse P (mdof x rows, leading dimension mdof): C = P D, stored
@@ -56,11 +26,16 @@ template <class Values>
 void stencil_product(int rows, const int* idx, const int* par, const double* c0, int cols, Values values,
                      const double* p, int mdof, double* d, double* c, bool by_function) {
   if (rows < 1 || mdof < 1 || cols < 1) return;
-  if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, idx, par, c0, cols, values, p, mdof, c, by_function);
-  if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, idx, par, c0, cols, values, p, mdof, c, by_function);
-  if (mdof * cols <= kSmallProduct && cols <= kMaxColumns)
-    return small_product<0, 0>(rows, idx, par, c0, cols, values, p, mdof, c, by_function);
   double m[kMaxColumns];
+  auto member = [&](int k) -> const double* {
+    values(idx[k], par ? par[k] : -1, m);
+    return m;
+  };
+  using detail::small_product;
+  if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, member, c0, cols, p, mdof, c, by_function);
+  if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, member, c0, cols, p, mdof, c, by_function);
+  if (mdof * cols <= detail::kSmallProduct && cols <= kMaxColumns)
+    return small_product<0, 0>(rows, member, c0, cols, p, mdof, c, by_function);
   for (int k = 1; k <= rows; ++k) {
     values(idx[k], par ? par[k] : -1, m);
     for (int v = 0; v < cols; ++v) d[static_cast<std::size_t>(v) * rows + (k - 1)] = m[v] - c0[v];

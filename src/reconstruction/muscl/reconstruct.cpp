@@ -22,6 +22,7 @@
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/basis/derivatives.hpp"
+#include "reconstruction/gradients/gradients_inline.hpp"
 #include "reconstruction/muscl/face_values.hpp"
 #include "reconstruction/muscl/limiters.hpp"
 #include "reconstruction/muscl/mood.hpp"
@@ -350,6 +351,8 @@ struct LinearMuscl {
   bool legendre = false;
   int quad_points = 0, triangle_points = 0;
   bool stream = false;  // face values stored past the caches
+  bool least_squares = false;  // coefficients formed from the tables (Euler runs)
+  bool viscous = false;        // face-point gradients follow (Navier-Stokes runs)
 };
 
 // Stores n values to memory without reading the line first (they are read next by another
@@ -384,6 +387,8 @@ LinearMuscl linear_muscl(const ReconInputs& in, const Conversions& conv) {
          face_values.allocated() && face_values.width() >= 5 && face_points.width() >= 3;
   m.code = code;
   m.legendre = poly == basis::legendre;
+  m.least_squares = in.least_squares && cs.itestcase == 3;
+  m.viscous = cs.itestcase == 4;
   m.quad_points = qp_quad_n;
   m.triangle_points = qp_triangle_n;
   static const char* env = std::getenv("ORMELA_STREAM");  // measurement switch, temporary
@@ -396,20 +401,30 @@ constexpr int kLinearPoints = 96;
 
 // One cell of the linear MUSCL (fast.on): returns false, having done nothing, for a cell it does
 // not cover. With check, the troubled-cell check follows on the values before they are stored.
+// Reads the tables, not the cell's records.
 ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, const LinearMuscl& fast,
                                          const TroubleCheck* check, ThreadWorkspace& ws) {
+  using T = EvaluationTables;
   constexpr int V = 5;
   const std::size_t c = static_cast<std::size_t>(i);
-  const ElementRecord& e = ielem[c];
-  if (e.order != 1 || e.dof != 3 || integ_basis.cells() <= i || integ_basis.dof() < 3) return false;
-  int np[kMaxFaces];
-  int total = 0;
-  for (int f = 0; f < e.n_faces; ++f) total += np[f] = e.face_type[f] == 5 ? fast.quad_points : fast.triangle_points;
-  if (total > kLinearPoints) return false;
-  CellPolynomial p;
-  in.gradients(n, i, p);
-  const double* cf = p.coeff;
   const EvaluationTables& t = *in.tables;
+  const T::Cell& tc = t.cell[c];
+  if (!(tc.flags & T::kLinear)) return false;
+  // The unlimited coefficients: formed here from the central stencil when the service is the
+  // run's least squares, else the service's.
+  CellPolynomial p;
+  double coeff[3 * V];
+  if (fast.least_squares && (tc.flags & T::kLeastSquares)) {
+    const MemberLocation* mem = t.members.data() + c * static_cast<std::size_t>(t.member_stride);
+    const double* c0 = values_at(mem[0], false);
+    gradients::detail::small_product<3, V>(
+        t.member_count[c] - 1, [mem](int k) { return values_at(mem[k], false); }, c0, V,
+        prestored.stencil_pinv(i, 0), 3, coeff, true);
+    p.coeff = coeff;
+  } else {
+    in.gradients(n, i, p);
+  }
+  const double* cf = p.coeff;
   // Bounds over the cell and its face neighbours.
   const double* u0 = &u_c.val(i, 0, 0);
   double umin[V], umax[V];
@@ -426,16 +441,16 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
     }
   }
   // Unlimited increments at the points and the cell limiters.
-  const double* integrals = integ_basis[i].values;
-  const double r = 1.0 / t.volume[c];
-  const double m[3] = {integrals[0] * r, integrals[1] * r, integrals[2] * r};
+  const double* m = t.means.data() + c * 3;
+  const int faces = tc.faces;
+  const int XW = face_points.width();
   double dev[kLinearPoints][V];
   double phi[V];
   for (int v = 0; v < V; ++v) phi[v] = kTolbig;
   int row = 0;
-  for (int f = 0; f < e.n_faces; ++f) {
+  for (int f = 0; f < faces; ++f) {
     const double* x = face_points.row(face_layout.row(i, f, 0));
-    for (int q = 0; q < np[f]; ++q, ++row, x += face_points.width()) {
+    for (int q = 0; q < tc.points[f]; ++q, ++row, x += XW) {
       double b[3];
       for (int k = 0; k < 3; ++k) b[k] = (fast.legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
       double* d = dev[row];
@@ -447,8 +462,9 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
       if (fast.code == 1) {
         for (int v = 0; v < V; ++v) phi[v] = std::min(phi[v], barth_jespersen(u0[v], u0[v] + d[v], umin[v], umax[v]));
       } else {
+        const double h = ielem[c].char_length;
         for (int v = 0; v < V; ++v)
-          phi[v] = std::min(phi[v], slope_limiters(fast.code, u0[v], u0[v] + d[v], umin[v], umax[v], e.char_length));
+          phi[v] = std::min(phi[v], slope_limiters(fast.code, u0[v], u0[v] + d[v], umin[v], umax[v], h));
       }
     }
   }
@@ -461,25 +477,25 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
     std::array<double, kMaxVariables> cell_prim;
     std::copy(u0, u0 + V, cell_prim.begin());
     check->conv.to_prim(cell_prim.data());
-    mark = e.hybrid_flag == 1;
+    mark = (tc.flags & T::kFirstOrder) != 0;
     for (int k = 0; k < row && !mark; ++k) mark = point_troubled(check->crit, dev[k], V, cell_prim.data(), to_prim);
   }
-  const int P = face_layout.points[c];
   row = 0;
-  for (int f = 0; f < e.n_faces; ++f) {
+  const int W = face_values.width();
+  for (int f = 0; f < faces; ++f) {
     double* out = face_values.row(face_layout.row(i, f, 0));
-    const int W = face_values.width();
     if (mark) {
+      const int P = face_layout.points[c];
       for (int q = 0; q < P; ++q, out += W) std::copy(u0, u0 + V, out);
       continue;
     }
     if (fast.stream) {
-      for (int q = 0; q < np[f]; ++q, ++row, out += W) stream_row<V>(out, dev[row]);
+      for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) stream_row<V>(out, dev[row]);
     } else {
-      for (int q = 0; q < np[f]; ++q, ++row, out += W) std::copy(dev[row], dev[row] + V, out);
+      for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) std::copy(dev[row], dev[row] + V, out);
     }
   }
-  solutiontriav2(n, i, in, p, ws);
+  if (fast.viscous) solutiontriav2(n, i, in, p, ws);
   return true;
 }
 
@@ -527,19 +543,58 @@ std::vector<CellFrame> record_frames() {
 }
 
 void prepare_evaluation(int n, ReconInputs& in) {
+  using T = EvaluationTables;
   in.tables = nullptr;
   auto t = std::make_shared<EvaluationTables>();
   const int ncells = static_cast<int>(ielem.size());
   const int dims = run_dims();
+  const bool records = in.records != nullptr;
   t->cells = ncells;
   t->rank = n;
+  t->cell.assign(static_cast<std::size_t>(ncells), T::Cell{});
   t->neighbours.assign(static_cast<std::size_t>(ncells) * kMaxFaces, MemberLocation{});
   t->bounds.assign(static_cast<std::size_t>(ncells), 0);
   t->volume.assign(static_cast<std::size_t>(ncells), 0.0);
+  t->means.assign(static_cast<std::size_t>(ncells) * 3, 0.0);
+  int stride = 0;
+  for (int i = 0; records && i < std::min(ncells, in.records->cells()); ++i)
+    stride = std::max(stride, (*in.records)[i].stencil_size);
+  t->member_stride = stride;
+  t->members.assign(static_cast<std::size_t>(ncells) * stride, MemberLocation{});
+  t->member_count.assign(static_cast<std::size_t>(ncells), 0);
+  static const double kZeros[3] = {0.0, 0.0, 0.0};
   for (int i = 0; i < ncells; ++i) {
     const std::size_t c = static_cast<std::size_t>(i);
     const ElementRecord& e = ielem[c];
-    t->volume[c] = frame_volume(cell_frame(in, i), e, dims);
+    T::Cell& tc = t->cell[c];
+    const double vol = frame_volume(cell_frame(in, i), e, dims);
+    t->volume[c] = vol;
+    // Shape and flags.
+    tc.faces = static_cast<std::uint8_t>(std::clamp(e.n_faces, 0, kMaxFaces));
+    int total = 0;
+    for (int f = 0; f < tc.faces; ++f) total += tc.points[f] = static_cast<std::uint8_t>(face_point_count(e, f));
+    if (dims == 3 && e.order == 1 && e.dof == 3 && total <= kLinearPoints) {
+      tc.flags |= T::kLinear;
+      const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= 3 ? integ_basis[i].values : kZeros;
+      const double r = 1.0 / vol;
+      for (int k = 0; k < 3; ++k) t->means[c * 3 + static_cast<std::size_t>(k)] = integrals[k] * r;
+    }
+    if (e.hybrid_flag == 1) tc.flags |= T::kFirstOrder;
+    if (e.full_stencil != 0) tc.flags |= T::kOwnStencil;
+    // The central stencil, when every member is located.
+    if (records && i < in.records->cells() && e.ggs_flag >= 0 && e.ggs_flag <= 2) {
+      const CellReconRecord rec = (*in.records)[i];
+      bool located = rec.n_stencils >= 1 && rec.stencil_size >= 2 && rec.stencil_local_index != nullptr;
+      for (int k = 0; located && k < rec.stencil_size; ++k) {
+        const MemberLocation m = stencil_member(in, i, k);
+        located = m.row >= 0;
+        t->members[c * stride + static_cast<std::size_t>(k)] = m;
+      }
+      if (located) {
+        tc.flags |= T::kLeastSquares;
+        t->member_count[c] = rec.stencil_size;
+      }
+    }
     // The face neighbours as neighbour_values finds them.
     int k = 0;
     for (int f = 0; f < e.n_faces; ++f) {
@@ -548,7 +603,7 @@ void prepare_evaluation(int n, ReconInputs& in) {
       MemberLocation loc;
       if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
         loc.row = e.neigh_local[f];
-      } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
+      } else if (e.face_aux[f] >= 0 && records && i < in.records->cells()) {
         loc = stencil_member(in, i, e.face_aux[f]);
       }
       if (loc.row >= 0) t->neighbours[c * kMaxFaces + static_cast<std::size_t>(k++)] = loc;
@@ -702,7 +757,7 @@ void muscl_checked(int n, const ReconInputs& in) {
 #pragma omp for schedule(static)
     for (int a = 0; a < count; ++a) {
       const int i = (*list)[static_cast<std::size_t>(a)];
-      if (ielem[static_cast<std::size_t>(i)].full_stencil != 0) {
+      if (t->cell[static_cast<std::size_t>(i)].flags & EvaluationTables::kOwnStencil) {
         check_cell(check, i);
         continue;
       }
