@@ -1,14 +1,8 @@
 #include "reconstruction/muscl/reconstruct.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -350,31 +344,9 @@ struct LinearMuscl {
   int code = 1;         // limiter
   bool legendre = false;
   int quad_points = 0, triangle_points = 0;
-  bool stream = false;  // face values stored past the caches
   bool least_squares = false;  // coefficients formed from the tables (Euler runs)
   bool viscous = false;        // face-point gradients follow (Navier-Stokes runs)
 };
-
-// Stores n values to memory without reading the line first (they are read next by another
-// loop, after the caches have been refilled many times over on large meshes).
-template <int N>
-inline void stream_row(double* out, const double* v) {
-#if defined(__SSE2__)
-  for (int k = 0; k < N; ++k) {
-    long long bits;
-    std::memcpy(&bits, v + k, sizeof bits);
-    _mm_stream_si64(reinterpret_cast<long long*>(out + k), bits);
-  }
-#else
-  std::copy(v, v + N, out);
-#endif
-}
-
-inline void stream_fence() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
 
 LinearMuscl linear_muscl(const ReconInputs& in, const Conversions& conv) {
   const auto& cs = settings.cases;
@@ -391,8 +363,6 @@ LinearMuscl linear_muscl(const ReconInputs& in, const Conversions& conv) {
   m.viscous = cs.itestcase == 4;
   m.quad_points = qp_quad_n;
   m.triangle_points = qp_triangle_n;
-  static const char* env = std::getenv("ORMELA_STREAM");  // measurement switch, temporary
-  m.stream = env != nullptr && env[0] == '1';
   return m;
 }
 
@@ -489,11 +459,7 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
       for (int q = 0; q < P; ++q, out += W) std::copy(u0, u0 + V, out);
       continue;
     }
-    if (fast.stream) {
-      for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) stream_row<V>(out, dev[row]);
-    } else {
-      for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) std::copy(dev[row], dev[row] + V, out);
-    }
+    for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) std::copy(dev[row], dev[row] + V, out);
   }
   if (fast.viscous) solutiontriav2(n, i, in, p, ws);
   return true;
@@ -727,7 +693,6 @@ void muscl(int n, const ReconInputs& in, bool cascade) {
       ThreadWorkspace& ws = workspace();
       if (!(fast.on && muscl_cell_linear(n, in, i, fast, nullptr, ws))) muscl_cell(n, in, i, conv, ws);
     }
-    if (fast.stream) stream_fence();
 #pragma omp barrier
   }
 }
@@ -767,7 +732,6 @@ void muscl_checked(int n, const ReconInputs& in) {
         check_cell(check, i);
       }
     }
-    if (fast.stream) stream_fence();
 #pragma omp barrier
   }
 }
