@@ -465,6 +465,34 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
   return true;
 }
 
+// The MUSCL passes over the interior, then the boundary cells (every cell with full_stencil 0;
+// with cascade only those whose candidate is troubled). With check, every cell of the lists is
+// checked as soon as its face values are final, those MUSCL leaves alone too.
+void muscl_pass(int n, const ReconInputs& in, bool cascade, const TroubleCheck* check) {
+  const Conversions conv{flow_operations::gas_model(settings), run_dims()};
+  const LinearMuscl fast = linear_muscl(in, conv);
+  const EvaluationTables* t = tables_of(in);
+  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
+    const int count = static_cast<int>(list->size());
+#pragma omp for schedule(static)
+    for (int a = 0; a < count; ++a) {
+      const int i = (*list)[static_cast<std::size_t>(a)];
+      const std::size_t c = static_cast<std::size_t>(i);
+      const bool own = t ? (t->cell[c].flags & EvaluationTables::kOwnStencil) != 0 : ielem[c].full_stencil != 0;
+      if (own || (cascade && step.troubled[c] != 1)) {
+        if (check) check_cell(*check, i);
+        continue;
+      }
+      ThreadWorkspace& ws = workspace();
+      if (!(fast.on && muscl_cell_linear(n, in, i, fast, check, ws))) {
+        muscl_cell(n, in, i, conv, ws);
+        if (check) check_cell(*check, i);
+      }
+    }
+#pragma omp barrier
+  }
+}
+
 }  // namespace
 
 int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
@@ -680,22 +708,7 @@ void linear_scheme(int n, const ReconInputs& in) {
 #pragma omp barrier
 }
 
-void muscl(int n, const ReconInputs& in, bool cascade) {
-  const Conversions conv{flow_operations::gas_model(settings), run_dims()};
-  const LinearMuscl fast = linear_muscl(in, conv);
-  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
-    const int count = static_cast<int>(list->size());
-#pragma omp for schedule(static)
-    for (int a = 0; a < count; ++a) {
-      const int i = (*list)[static_cast<std::size_t>(a)];
-      const std::size_t c = static_cast<std::size_t>(i);
-      if (ielem[c].full_stencil != 0 || (cascade && step.troubled[c] != 1)) continue;
-      ThreadWorkspace& ws = workspace();
-      if (!(fast.on && muscl_cell_linear(n, in, i, fast, nullptr, ws))) muscl_cell(n, in, i, conv, ws);
-    }
-#pragma omp barrier
-  }
-}
+void muscl(int n, const ReconInputs& in, bool cascade) { muscl_pass(n, in, cascade, nullptr); }
 
 void checksol(int n) {
   if (settings.cases.itestcase < 3) return;
@@ -714,26 +727,8 @@ void muscl_checked(int n, const ReconInputs& in) {
     checksol(n);
     return;
   }
-  const Conversions conv{flow_operations::gas_model(settings), run_dims()};
   const TroubleCheck check = trouble_check();
-  const LinearMuscl fast = linear_muscl(in, conv);
-  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
-    const int count = static_cast<int>(list->size());
-#pragma omp for schedule(static)
-    for (int a = 0; a < count; ++a) {
-      const int i = (*list)[static_cast<std::size_t>(a)];
-      if (t->cell[static_cast<std::size_t>(i)].flags & EvaluationTables::kOwnStencil) {
-        check_cell(check, i);
-        continue;
-      }
-      ThreadWorkspace& ws = workspace();
-      if (!(fast.on && muscl_cell_linear(n, in, i, fast, &check, ws))) {
-        muscl_cell(n, in, i, conv, ws);
-        check_cell(check, i);
-      }
-    }
-#pragma omp barrier
-  }
+  muscl_pass(n, in, false, &check);
 }
 
 void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
