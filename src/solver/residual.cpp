@@ -97,6 +97,8 @@ void prepare_stage_residual(int n, int threads) {
   c.recon = recon::ReconInputs{};
   c.recon.records = &ilocal_recon3;
   c.recon.gradients = cell_gradients;
+  c.recon.least_squares = true;
+  recon::prepare_evaluation(n, c.recon);
   c.gradients = gradients::make_context(n, 0);
   c.flux = fluxes::flux_model(settings, t, it);
   c.viscous = flow_operations::viscous_model(settings);
@@ -124,8 +126,7 @@ void stage_residual(int n, VortexStep vortex) {
 #pragma omp barrier
   }
   if (c.iweno == -1) {
-    recon::muscl(n, c.recon);
-    recon::checksol(n);
+    recon::muscl_checked(n, c.recon);
   } else if (c.firstorder == 1) {
     recon::piecewise_constant(n, c.recon);
   } else if (c.dims == 2 && c.initcond == 0) {

@@ -238,6 +238,15 @@ TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
       for (int i = 0; i < xmpielrank; ++i) smooth_state(i);
       evaluate();
       results.push_back(global_residual());
+      // The general path through the cell records and the gradient service, without the
+      // evaluation's dense tables: bit for bit.
+      recon::ReconInputs& in = advance::residual_context().recon;
+      const auto tables = in.tables;
+      in.tables = nullptr;
+      evaluate();
+      EXPECT_EQ(global_residual(), results.back()) << scheme_name(c.scheme) << ", " << shape_name(c.shape) << ", map " << map
+                                                   << ", without the dense tables";
+      in.tables = tables;
     }
     // The last map again on one thread: bit for bit.
     if (workspaces.size() > 1) {

@@ -10,6 +10,40 @@ namespace gradients::detail {
 
 inline constexpr int kMaxColumns = flow_operations::kMaxFaceVariables;
 
+// Coefficient blocks (functions x columns) up to this size are multiplied by hand.
+inline constexpr int kSmallProduct = 64;
+
+// C = P D of a small stencil system by hand, D the differences of members 1..rows against c0:
+// member after member, each coefficient summed over the members in ascending order, so that
+// every caller forms the same bits on every process and thread. member(k) points at member k's
+// `cols` values (valid until the next call); P is mdof x rows, column k - 1 for member k. C goes
+// basis function after basis function (function j, column v at j * cols + v) when by_function,
+// else column after column with leading dimension mdof. MD, NC > 0 fix mdof and cols
+// (cols <= kMaxColumns, mdof * cols <= kSmallProduct).
+template <int MD, int NC, class Member>
+inline void small_product(int rows, Member&& member, const double* c0, int cols_in, const double* p, int mdof_in,
+                          double* c, bool by_function) {
+  const int mdof = MD > 0 ? MD : mdof_in;
+  const int cols = NC > 0 ? NC : cols_in;
+  double acc[MD > 0 && NC > 0 ? MD * NC : kSmallProduct];  // (j, v) at j * cols + v
+  for (int a = 0; a < mdof * cols; ++a) acc[a] = 0.0;
+  for (int k = 1; k <= rows; ++k) {
+    const double* m = member(k);
+    double dv[kMaxColumns];
+    for (int v = 0; v < cols; ++v) dv[v] = m[v] - c0[v];
+    const double* pk = p + static_cast<std::size_t>(k - 1) * mdof;
+    for (int j = 0; j < mdof; ++j) {
+      const double pj = pk[j];
+      for (int v = 0; v < cols; ++v) acc[j * cols + v] += pj * dv[v];
+    }
+  }
+  if (by_function)
+    for (int a = 0; a < mdof * cols; ++a) c[a] = acc[a];
+  else
+    for (int j = 0; j < mdof; ++j)
+      for (int v = 0; v < cols; ++v) c[static_cast<std::size_t>(v) * mdof + j] = acc[j * cols + v];
+}
+
 // The conserved mean-flow state of an owned cell (partner < 0) or of row `local` of partner
 // `partner`'s stencil-halo buffer.
 inline const double* mean_state(const GradientContext& c, int local, int partner) {

@@ -14,19 +14,28 @@ namespace gradients {
 
 using namespace declaration;
 using detail::kMaxColumns;
-
 namespace {
 
 // The coefficients of a stencil from the differences D (rows x cols) of its members 1..rows
 // against c0 and its pseudo-inverse P (mdof x rows, leading dimension mdof): C = P D, stored
 // basis function after basis function (function k, column v at k * cols + v) when by_function,
 // else column after column with leading dimension mdof. values(local, partner, out) gives a
-// member's `cols` values.
+// member's `cols` values. Small systems are multiplied by hand (the same sums in the same order
+// on every process and thread), larger ones through the BLAS with D in d.
 template <class Values>
 void stencil_product(int rows, const int* idx, const int* par, const double* c0, int cols, Values values,
                      const double* p, int mdof, double* d, double* c, bool by_function) {
   if (rows < 1 || mdof < 1 || cols < 1) return;
   double m[kMaxColumns];
+  auto member = [&](int k) -> const double* {
+    values(idx[k], par ? par[k] : -1, m);
+    return m;
+  };
+  using detail::small_product;
+  if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, member, c0, cols, p, mdof, c, by_function);
+  if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, member, c0, cols, p, mdof, c, by_function);
+  if (mdof * cols <= detail::kSmallProduct && cols <= kMaxColumns)
+    return small_product<0, 0>(rows, member, c0, cols, p, mdof, c, by_function);
   for (int k = 1; k <= rows; ++k) {
     values(idx[k], par ? par[k] : -1, m);
     for (int v = 0; v < cols; ++v) d[static_cast<std::size_t>(v) * rows + (k - 1)] = m[v] - c0[v];

@@ -21,14 +21,6 @@ inline double venkatakrishnan(double d, double dp, double eps2) {
   return (1.0 / dm) * num / den;
 }
 
-// Barth and Jespersen's limiter (code 1) of one value.
-inline double barth_jespersen(double u0, double u, double umin, double umax) {
-  const double d = u - u0;
-  if (std::abs(d) <= 0.0) return 1.0;
-  const double dp = d > 0.0 ? umax - u0 : umin - u0;
-  return std::min(1.0, dp / d);
-}
-
 }  // namespace
 
 double slope_limiters(int code, double u0, double u, double umin, double umax, double h) {

@@ -25,6 +25,7 @@
 // The parameter reader rejects codes outside 1 to 9 wherever MUSCL can run; should one reach
 // the kernel it limits nothing (psi = 1). Kernels allocate nothing and read no settings.
 #include <algorithm>
+#include <cmath>
 
 #include "driver/settings.hpp"
 
@@ -49,6 +50,17 @@ inline double smooth_switch(double range, double eps2) {
     return 2.0 * (t * t * t) - 3.0 * (t * t) + 1.0;
   }
   return 0.0;
+}
+
+// Barth and Jespersen's limiter (code 1) of one value: min(1, dp / d). The quotient is formed
+// only where it falls below 1 (dp short of d in d's direction), the common unlimited point
+// costs no division; the value is the same bit for bit.
+inline double barth_jespersen(double u0, double u, double umin, double umax) {
+  const double d = u - u0;
+  if (std::abs(d) <= 0.0) return 1.0;
+  const double dp = d > 0.0 ? umax - u0 : umin - u0;
+  const bool short_of = d > 0.0 ? dp < d : dp > d;
+  return short_of ? std::min(1.0, dp / d) : 1.0;
 }
 
 // Limiter value psi of one variable at one face point.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "driver/face_storage.hpp"
@@ -15,6 +16,7 @@
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/basis/derivatives.hpp"
+#include "reconstruction/gradients/gradients_inline.hpp"
 #include "reconstruction/muscl/face_values.hpp"
 #include "reconstruction/muscl/limiters.hpp"
 #include "reconstruction/muscl/mood.hpp"
@@ -73,6 +75,19 @@ const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool 
   return member_values(in, i, k, turb);
 }
 
+// The level-0 values held at loc (mean flow, or with turb the turbulence variables).
+const double* values_at(const MemberLocation& loc, bool turb) {
+  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
+  const double* row = iexsolhir[static_cast<std::size_t>(loc.partner)].sol.row(loc.row);
+  return turb ? row + settings.cases.nof_variables : row;
+}
+
+// The tables of the evaluation when they describe the current cells, else null.
+const EvaluationTables* tables_of(const ReconInputs& in) {
+  const EvaluationTables* t = in.tables.get();
+  return t != nullptr && t->cells == static_cast<int>(ielem.size()) ? t : nullptr;
+}
+
 // Copies nvar values into row r of the bounds table, converted to primitive variables when
 // to_prim is set. NV > 0: nvar is NV (a fixed-length copy).
 template <int NV, class Conv>
@@ -102,6 +117,11 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
   }
   put_row<NV>(ws, 0, turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0), nvar, to_prim);
   int rows = 1;
+  if (const EvaluationTables* t = tables_of(in)) {
+    const MemberLocation* nb = t->neighbours.data() + static_cast<std::size_t>(i) * kMaxFaces;
+    for (int k = 0; k < t->bounds[static_cast<std::size_t>(i)]; ++k) put_row<NV>(ws, rows++, values_at(nb[k], turb), nvar, to_prim);
+    return rows;
+  }
   for (int f = 0; f < e.n_faces; ++f)
     if (const double* v = neighbour_values(n, in, i, f, turb, 0)) put_row<NV>(ws, rows++, v, nvar, to_prim);
   return rows;
@@ -115,14 +135,32 @@ int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
   const int dof = e.dof;
   static const double kZeros[basis::kMaxBasis3] = {};
   const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
-  const double vol = frame_volume(cell_frame(in, i), e, dims);
+  const EvaluationTables* t = tables_of(in);
+  const double vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, dims);
+  const int poly = settings.spatial.poly;
   int row = 0;
+  if (dims == 3 && e.order == 1 && dof == 3 && (poly == basis::monomial || poly == basis::legendre)) {
+    // Linear polynomials: the basis values are the point's coordinates (monomials) or 2x - 1
+    // (Legendre), less their means.
+    const double r = 1.0 / vol;
+    const double m[3] = {integrals[0] * r, integrals[1] * r, integrals[2] * r};
+    const bool legendre = poly == basis::legendre;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int np = face_point_count(e, f);
+      for (int q = 0; q < np; ++q, ++row) {
+        const double* x = face_points.at(i, f, q);
+        double* out = ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree;
+        for (int k = 0; k < 3; ++k) out[k] = (legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+      }
+    }
+    return row;
+  }
   for (int f = 0; f < e.n_faces; ++f) {
     const int np = face_point_count(e, f);
     for (int q = 0; q < np; ++q, ++row) {
       const double* x = face_points.at(i, f, q);
       const std::span<double> out(ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree, static_cast<std::size_t>(dof));
-      if (dims == 3) basis::basis_rec(out, x[0], x[1], x[2], e.order, settings.spatial.poly, integrals, vol, dof);
+      if (dims == 3) basis::basis_rec(out, x[0], x[1], x[2], e.order, poly, integrals, vol, dof);
       else basis::basis_rec2d(out, x[0], x[1], e.order, integrals, vol, dof);
     }
   }
@@ -239,6 +277,222 @@ void muscl_cell(int n, const ReconInputs& in, int i, const Conversions& conv, Th
   solutiontriav2(n, i, in, p, ws);
 }
 
+// What the troubled-cell check of a run reads, made once per pass.
+struct TroubleCheck {
+  TroubledCriteria crit;
+  Conversions conv;
+  int nvar = 5;
+  int dims = 3;
+  bool turb = false;  // the first turbulence variable has its own test
+  bool ic30 = false;  // 2-D initial condition 30: cells on physical boundaries fall back
+};
+
+TroubleCheck trouble_check() {
+  const auto& cs = settings.cases;
+  TroubleCheck c;
+  c.dims = run_dims();
+  c.crit = c.dims == 2 ? troubled_criteria2d(two_species(settings)) : troubled_criteria3d(two_species(settings));
+  c.conv = Conversions{flow_operations::gas_model(settings), c.dims};
+  c.nvar = cs.nof_variables;
+  c.turb = cs.turbulence == 1 && cs.icoupleturb == 1 && face_values_turb.allocated() && n_turb() > 0;
+  c.ic30 = c.dims == 2 && cs.initcond == 30;
+  return c;
+}
+
+// The troubled-cell check of own cell i: a cell whose face states jump too far from its average
+// (or that is marked first order) takes the average at every point of every face.
+void check_cell(const TroubleCheck& ck, int i) {
+  const std::size_t c = static_cast<std::size_t>(i);
+  const ElementRecord& e = ielem[c];
+  const int P = face_layout.points[c];
+  const int nvar = ck.nvar;
+  auto to_prim = [&ck](double* v) { ck.conv.to_prim(v); };
+  const double* avg = &u_c.val(i, 0, 0);
+  std::array<double, kMaxVariables> cell_prim;  // entries 0 .. nvar - 1 in use
+  std::copy(avg, avg + nvar, cell_prim.begin());
+  ck.conv.to_prim(cell_prim.data());
+  bool mark = e.hybrid_flag == 1 || (ck.ic30 && physical_boundary_cell(e, ibound));
+  for (int f = 0; f < e.n_faces && !mark; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np && !mark; ++q)
+      mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
+  }
+  bool mark_t = false;
+  if (ck.turb) {
+    const double tc = u_ct.val(i, 0, 0);
+    mark_t = e.hybrid_flag == 1;
+    for (int f = 0; f < e.n_faces && !mark_t; ++f) {
+      const int np = face_point_count(e, f);
+      for (int q = 0; q < np && !mark_t; ++q) mark_t = turbulence_point_troubled(ck.crit, face_values_turb.at(i, f, q)[0], tc);
+    }
+    if (mark_t)
+      for (int f = 0; f < e.n_faces; ++f)
+        for (int q = 0; q < P; ++q) face_values_turb.at(i, f, q)[0] = tc;
+  }
+  // A turbulence fallback of a 2-D run resets the mean flow as well.
+  if (mark || (mark_t && ck.dims == 2))
+    for (int f = 0; f < e.n_faces; ++f)
+      for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
+}
+
+// The one-pass MUSCL of linear polynomials of the 3-D single-gas mean flow in conserved
+// variables, limited over the face neighbours: when a run qualifies (on), every cell of order 1
+// is reconstructed by muscl_cell_linear with the same arithmetic as muscl_cell, in one pass over
+// its face points without the work tables.
+struct LinearMuscl {
+  bool on = false;
+  int code = 1;         // limiter
+  bool legendre = false;
+  int quad_points = 0, triangle_points = 0;
+  bool least_squares = false;  // coefficients formed from the tables (Euler runs)
+  bool viscous = false;        // face-point gradients follow (Navier-Stokes runs)
+};
+
+LinearMuscl linear_muscl(const ReconInputs& in, const Conversions& conv) {
+  const auto& cs = settings.cases;
+  LinearMuscl m;
+  const int code = settings.spatial.limiter;
+  const int poly = settings.spatial.poly;
+  m.on = tables_of(in) != nullptr && conv.dims == 3 && cs.nof_variables == 5 && !conv.gas.two_species &&
+         n_turb() == 0 && (cs.itestcase == 3 || cs.itestcase == 4) && settings.weno.wenwrt != 3 &&
+         code != 3 && (poly == basis::monomial || poly == basis::legendre) && face_points.allocated() &&
+         face_values.allocated() && face_values.width() >= 5 && face_points.width() >= 3;
+  m.code = code;
+  m.legendre = poly == basis::legendre;
+  m.least_squares = in.least_squares && cs.itestcase == 3;
+  m.viscous = cs.itestcase == 4;
+  m.quad_points = qp_quad_n;
+  m.triangle_points = qp_triangle_n;
+  return m;
+}
+
+// Cells of up to this many face points take the one-pass kernel.
+constexpr int kLinearPoints = 96;
+
+// One cell of the linear MUSCL (fast.on): returns false, having done nothing, for a cell it does
+// not cover. With check, the troubled-cell check follows on the values before they are stored.
+// Reads the tables, not the cell's records.
+ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, const LinearMuscl& fast,
+                                         const TroubleCheck* check, ThreadWorkspace& ws) {
+  using T = EvaluationTables;
+  constexpr int V = 5;
+  const std::size_t c = static_cast<std::size_t>(i);
+  const EvaluationTables& t = *in.tables;
+  const T::Cell& tc = t.cell[c];
+  if (!(tc.flags & T::kLinear)) return false;
+  // The unlimited coefficients: formed here from the central stencil when the service is the
+  // run's least squares, else the service's.
+  CellPolynomial p;
+  double coeff[3 * V];
+  if (fast.least_squares && (tc.flags & T::kLeastSquares)) {
+    const MemberLocation* mem = t.members.data() + c * static_cast<std::size_t>(t.member_stride);
+    const double* c0 = values_at(mem[0], false);
+    gradients::detail::small_product<3, V>(
+        t.member_count[c] - 1, [mem](int k) { return values_at(mem[k], false); }, c0, V,
+        prestored.stencil_pinv(i, 0), 3, coeff, true);
+    p.coeff = coeff;
+  } else {
+    in.gradients(n, i, p);
+  }
+  const double* cf = p.coeff;
+  // Bounds over the cell and its face neighbours.
+  const double* u0 = &u_c.val(i, 0, 0);
+  double umin[V], umax[V];
+  for (int v = 0; v < V; ++v) {
+    umin[v] = std::min(std::numeric_limits<double>::infinity(), u0[v]);
+    umax[v] = std::max(-std::numeric_limits<double>::infinity(), u0[v]);
+  }
+  const MemberLocation* nb = t.neighbours.data() + c * kMaxFaces;
+  for (int k = 0; k < t.bounds[c]; ++k) {
+    const double* w = values_at(nb[k], false);
+    for (int v = 0; v < V; ++v) {
+      umin[v] = std::min(umin[v], w[v]);
+      umax[v] = std::max(umax[v], w[v]);
+    }
+  }
+  // Unlimited increments at the points and the cell limiters.
+  const double* m = t.means.data() + c * 3;
+  const int faces = tc.faces;
+  const int XW = face_points.width();
+  double dev[kLinearPoints][V];
+  double phi[V];
+  for (int v = 0; v < V; ++v) phi[v] = kTolbig;
+  int row = 0;
+  for (int f = 0; f < faces; ++f) {
+    const double* x = face_points.row(face_layout.row(i, f, 0));
+    for (int q = 0; q < tc.points[f]; ++q, ++row, x += XW) {
+      double b[3];
+      for (int k = 0; k < 3; ++k) b[k] = (fast.legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+      double* d = dev[row];
+      for (int v = 0; v < V; ++v) {
+        double s = 0.0;
+        for (int k = 0; k < 3; ++k) s = std::fma(b[k], cf[k * V + v], s);
+        d[v] = s;
+      }
+      if (fast.code == 1) {
+        for (int v = 0; v < V; ++v) phi[v] = std::min(phi[v], barth_jespersen(u0[v], u0[v] + d[v], umin[v], umax[v]));
+      } else {
+        const double h = ielem[c].char_length;
+        for (int v = 0; v < V; ++v)
+          phi[v] = std::min(phi[v], slope_limiters(fast.code, u0[v], u0[v] + d[v], umin[v], umax[v], h));
+      }
+    }
+  }
+  // The limited values, then (with check) the troubled-cell test on them.
+  for (int k = 0; k < row; ++k)
+    for (int v = 0; v < V; ++v) dev[k][v] = 0.0 + (u0[v] + phi[v] * dev[k][v]);
+  bool mark = false;
+  if (check != nullptr) {
+    auto to_prim = [check](double* s) { check->conv.to_prim(s); };
+    std::array<double, kMaxVariables> cell_prim;
+    std::copy(u0, u0 + V, cell_prim.begin());
+    check->conv.to_prim(cell_prim.data());
+    mark = (tc.flags & T::kFirstOrder) != 0;
+    for (int k = 0; k < row && !mark; ++k) mark = point_troubled(check->crit, dev[k], V, cell_prim.data(), to_prim);
+  }
+  row = 0;
+  const int W = face_values.width();
+  for (int f = 0; f < faces; ++f) {
+    double* out = face_values.row(face_layout.row(i, f, 0));
+    if (mark) {
+      const int P = face_layout.points[c];
+      for (int q = 0; q < P; ++q, out += W) std::copy(u0, u0 + V, out);
+      continue;
+    }
+    for (int q = 0; q < tc.points[f]; ++q, ++row, out += W) std::copy(dev[row], dev[row] + V, out);
+  }
+  if (fast.viscous) solutiontriav2(n, i, in, p, ws);
+  return true;
+}
+
+// The MUSCL passes over the interior, then the boundary cells (every cell with full_stencil 0;
+// with cascade only those whose candidate is troubled). With check, every cell of the lists is
+// checked as soon as its face values are final, those MUSCL leaves alone too.
+void muscl_pass(int n, const ReconInputs& in, bool cascade, const TroubleCheck* check) {
+  const Conversions conv{flow_operations::gas_model(settings), run_dims()};
+  const LinearMuscl fast = linear_muscl(in, conv);
+  const EvaluationTables* t = tables_of(in);
+  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
+    const int count = static_cast<int>(list->size());
+#pragma omp for schedule(static)
+    for (int a = 0; a < count; ++a) {
+      const int i = (*list)[static_cast<std::size_t>(a)];
+      const std::size_t c = static_cast<std::size_t>(i);
+      const bool own = t ? (t->cell[c].flags & EvaluationTables::kOwnStencil) != 0 : ielem[c].full_stencil != 0;
+      if (own || (cascade && step.troubled[c] != 1)) {
+        if (check) check_cell(*check, i);
+        continue;
+      }
+      ThreadWorkspace& ws = workspace();
+      if (!(fast.on && muscl_cell_linear(n, in, i, fast, check, ws))) {
+        muscl_cell(n, in, i, conv, ws);
+        if (check) check_cell(*check, i);
+      }
+    }
+#pragma omp barrier
+  }
+}
+
 }  // namespace
 
 int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
@@ -280,6 +534,86 @@ std::vector<CellFrame> record_frames() {
   std::vector<CellFrame> frames(static_cast<std::size_t>(ncells));
   for (int i = 0; i < ncells; ++i) frames[static_cast<std::size_t>(i)] = cell_frame(in, i);
   return frames;
+}
+
+void prepare_evaluation(int n, ReconInputs& in) {
+  using T = EvaluationTables;
+  in.tables = nullptr;
+  auto t = std::make_shared<EvaluationTables>();
+  const int ncells = static_cast<int>(ielem.size());
+  const int dims = run_dims();
+  const bool records = in.records != nullptr;
+  t->cells = ncells;
+  t->rank = n;
+  t->cell.assign(static_cast<std::size_t>(ncells), T::Cell{});
+  t->neighbours.assign(static_cast<std::size_t>(ncells) * kMaxFaces, MemberLocation{});
+  t->bounds.assign(static_cast<std::size_t>(ncells), 0);
+  t->volume.assign(static_cast<std::size_t>(ncells), 0.0);
+  t->means.assign(static_cast<std::size_t>(ncells) * 3, 0.0);
+  int stride = 0;
+  for (int i = 0; records && i < std::min(ncells, in.records->cells()); ++i)
+    stride = std::max(stride, (*in.records)[i].stencil_size);
+  t->member_stride = stride;
+  t->members.assign(static_cast<std::size_t>(ncells) * stride, MemberLocation{});
+  t->member_count.assign(static_cast<std::size_t>(ncells), 0);
+  static const double kZeros[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < ncells; ++i) {
+    const std::size_t c = static_cast<std::size_t>(i);
+    const ElementRecord& e = ielem[c];
+    T::Cell& tc = t->cell[c];
+    const double vol = frame_volume(cell_frame(in, i), e, dims);
+    t->volume[c] = vol;
+    // Shape and flags.
+    tc.faces = static_cast<std::uint8_t>(std::clamp(e.n_faces, 0, kMaxFaces));
+    int total = 0;
+    for (int f = 0; f < tc.faces; ++f) total += tc.points[f] = static_cast<std::uint8_t>(face_point_count(e, f));
+    if (dims == 3 && e.order == 1 && e.dof == 3 && total <= kLinearPoints) {
+      tc.flags |= T::kLinear;
+      const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= 3 ? integ_basis[i].values : kZeros;
+      const double r = 1.0 / vol;
+      for (int k = 0; k < 3; ++k) t->means[c * 3 + static_cast<std::size_t>(k)] = integrals[k] * r;
+    }
+    if (e.hybrid_flag == 1) tc.flags |= T::kFirstOrder;
+    if (e.full_stencil != 0) tc.flags |= T::kOwnStencil;
+    // The central stencil, when every member is located.
+    if (records && i < in.records->cells() && e.ggs_flag >= 0 && e.ggs_flag <= 2) {
+      const CellReconRecord rec = (*in.records)[i];
+      bool located = rec.n_stencils >= 1 && rec.stencil_size >= 2 && rec.stencil_local_index != nullptr;
+      for (int k = 0; located && k < rec.stencil_size; ++k) {
+        const MemberLocation m = stencil_member(in, i, k);
+        located = m.row >= 0;
+        t->members[c * stride + static_cast<std::size_t>(k)] = m;
+      }
+      if (located) {
+        tc.flags |= T::kLeastSquares;
+        t->member_count[c] = rec.stencil_size;
+      }
+    }
+    // The face neighbours as neighbour_values finds them.
+    int k = 0;
+    for (int f = 0; f < e.n_faces; ++f) {
+      const int b = e.face_bound[f];
+      if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) continue;
+      MemberLocation loc;
+      if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+        loc.row = e.neigh_local[f];
+      } else if (e.face_aux[f] >= 0 && records && i < in.records->cells()) {
+        loc = stencil_member(in, i, e.face_aux[f]);
+      }
+      if (loc.row >= 0) t->neighbours[c * kMaxFaces + static_cast<std::size_t>(k++)] = loc;
+    }
+    t->bounds[c] = static_cast<std::uint8_t>(k);
+  }
+  // Every own cell in exactly one of the two lists of the MUSCL passes.
+  std::vector<char> seen(static_cast<std::size_t>(ncells), 0);
+  bool cover = el_int.size() + el_bnd.size() == static_cast<std::size_t>(ncells);
+  for (const std::vector<int>* list : {&el_int, &el_bnd})
+    for (int i : *list) {
+      if (i < 0 || i >= ncells || seen[static_cast<std::size_t>(i)]) cover = false;
+      else seen[static_cast<std::size_t>(i)] = 1;
+    }
+  t->lists_cover = cover;
+  in.tables = std::move(t);
 }
 
 void check_face_neighbours(int n, const ReconInputs& in) {
@@ -374,66 +708,27 @@ void linear_scheme(int n, const ReconInputs& in) {
 #pragma omp barrier
 }
 
-void muscl(int n, const ReconInputs& in, bool cascade) {
-  Conversions conv{flow_operations::gas_model(settings), run_dims()};
-  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
-    const int count = static_cast<int>(list->size());
-#pragma omp for schedule(static)
-    for (int a = 0; a < count; ++a) {
-      const int i = (*list)[static_cast<std::size_t>(a)];
-      const std::size_t c = static_cast<std::size_t>(i);
-      if (ielem[c].full_stencil != 0 || (cascade && step.troubled[c] != 1)) continue;
-      muscl_cell(n, in, i, conv, workspace());
-    }
-#pragma omp barrier
-  }
-}
+void muscl(int n, const ReconInputs& in, bool cascade) { muscl_pass(n, in, cascade, nullptr); }
 
 void checksol(int n) {
-  const auto& cs = settings.cases;
-  if (cs.itestcase < 3) return;
-  const int dims = run_dims();
-  const TroubledCriteria crit = dims == 2 ? troubled_criteria2d(two_species(settings)) : troubled_criteria3d(two_species(settings));
-  const Conversions conv{flow_operations::gas_model(settings), dims};
-  auto to_prim = [&conv](double* v) { conv.to_prim(v); };
-  const int nvar = cs.nof_variables;
-  const bool turb = cs.turbulence == 1 && cs.icoupleturb == 1 && face_values_turb.allocated() && n_turb() > 0;
-  const bool ic30 = dims == 2 && cs.initcond == 30;
+  if (settings.cases.itestcase < 3) return;
+  const TroubleCheck check = trouble_check();
   const int ncells = static_cast<int>(ielem.size());
   (void)n;
 #pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) {
-    const std::size_t c = static_cast<std::size_t>(i);
-    const ElementRecord& e = ielem[c];
-    const int P = face_layout.points[c];
-    const double* avg = &u_c.val(i, 0, 0);
-    std::array<double, kMaxVariables> cell_prim;  // entries 0 .. nvar - 1 in use
-    std::copy(avg, avg + nvar, cell_prim.begin());
-    conv.to_prim(cell_prim.data());
-    bool mark = e.hybrid_flag == 1 || (ic30 && physical_boundary_cell(e, ibound));
-    for (int f = 0; f < e.n_faces && !mark; ++f) {
-      const int np = face_point_count(e, f);
-      for (int q = 0; q < np && !mark; ++q)
-        mark = point_troubled(crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
-    }
-    bool mark_t = false;
-    if (turb) {
-      const double tc = u_ct.val(i, 0, 0);
-      mark_t = e.hybrid_flag == 1;
-      for (int f = 0; f < e.n_faces && !mark_t; ++f) {
-        const int np = face_point_count(e, f);
-        for (int q = 0; q < np && !mark_t; ++q) mark_t = turbulence_point_troubled(crit, face_values_turb.at(i, f, q)[0], tc);
-      }
-      if (mark_t)
-        for (int f = 0; f < e.n_faces; ++f)
-          for (int q = 0; q < P; ++q) face_values_turb.at(i, f, q)[0] = tc;
-    }
-    // A turbulence fallback of a 2-D run resets the mean flow as well.
-    if (mark || (mark_t && dims == 2))
-      for (int f = 0; f < e.n_faces; ++f)
-        for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
-  }
+  for (int i = 0; i < ncells; ++i) check_cell(check, i);
 #pragma omp barrier
+}
+
+void muscl_checked(int n, const ReconInputs& in) {
+  const EvaluationTables* t = tables_of(in);
+  if (t == nullptr || !t->lists_cover || settings.cases.itestcase < 3) {
+    muscl(n, in);
+    checksol(n);
+    return;
+  }
+  const TroubleCheck check = trouble_check();
+  muscl_pass(n, in, false, &check);
 }
 
 void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
@@ -610,7 +905,7 @@ void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
         const double* v = nullptr;
         if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
           if (e.neigh_local[f] >= 0) v = &u_c.val(e.neigh_local[f], kStart, 0);
-        } else if (e.face_aux[f] >= 0 && in.records != nullptr) {
+        } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
           // The stencil halo still holds the state the stage started from.
           const recon::MemberLocation m = recon::stencil_member(in, i, e.face_aux[f]);
           v = m.partner < 0 ? &u_c.val(m.row, kStart, 0) : iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);

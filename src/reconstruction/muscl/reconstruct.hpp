@@ -26,7 +26,9 @@
 // cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
 // a parallel region, or outside any region. It writes only the records of the cells it
 // reconstructs and the calling thread's workspace (memory::memory2 and memory::memory1 sized it).
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -61,10 +63,53 @@ struct MemberLocation {
 // boundary gradient driver, by the cell's boundary flag).
 using GradientService = std::function<void(int n, int i, CellPolynomial& out)>;
 
+// Dense tables of the own cells that the evaluations read in place of the cell and
+// reconstruction records (made once after the set-up by prepare_evaluation; the reconstructions
+// read the records when there are none).
+struct EvaluationTables {
+  // What a cell's one-pass MUSCL reads of its record.
+  struct Cell {
+    std::uint8_t faces = 0;
+    std::uint8_t points[declaration::kMaxFaces] = {};  // quadrature points of each face
+    std::uint8_t flags = 0;                            // the k... bits below
+  };
+  static constexpr std::uint8_t kLinear = 1;        // order 1 of three basis functions, 3-D
+  static constexpr std::uint8_t kFirstOrder = 2;    // marked first order (hybrid_flag 1)
+  static constexpr std::uint8_t kOwnStencil = 4;    // full_stencil 1: not reconstructed by MUSCL
+  static constexpr std::uint8_t kLeastSquares = 8;  // its central stencil is in `members`
+
+  int cells = 0;
+  int rank = -1;
+  std::vector<Cell> cell;
+  // Where the values of every face neighbour that bounds the MUSCL limiter are held: up to
+  // kMaxFaces per cell, in face order (physical boundary faces and faces without a neighbour
+  // left out), `bounds` of them in use.
+  std::vector<MemberLocation> neighbours;
+  std::vector<std::uint8_t> bounds;
+  std::vector<double> volume;  // the cell's volume in its frame
+  // Linear cells: the means of the three basis functions (integral over the frame volume).
+  std::vector<double> means;
+  // The members of every cell's central stencil (member 0 the cell), member_stride per cell,
+  // member_count of them in use (cells with kLeastSquares).
+  int member_stride = 0;
+  std::vector<MemberLocation> members;
+  std::vector<int> member_count;
+  bool lists_cover = false;  // el_int and el_bnd together hold every own cell once
+};
+
 struct ReconInputs {
   const declaration::CellReconArray* records = nullptr;  // per own cell
   GradientService gradients;
+  std::shared_ptr<const EvaluationTables> tables;
+  // The gradient service is the run's least-squares fit of the conserved mean flow over each
+  // cell's central stencil (its pre-stored pseudo-inverse, level 0): the MUSCL of an Euler run
+  // may form those coefficients itself from the tables, with the same arithmetic.
+  bool least_squares = false;
 };
+
+// Makes in.tables from the cell records, the boundary records and in.records (after the
+// pre-storage and the halo set-up; again whenever they change).
+void prepare_evaluation(int n, ReconInputs& in);
 
 // The frame of own cell i as its record holds it.
 CellFrame cell_frame(const ReconInputs& in, int i);
@@ -94,6 +139,8 @@ void linear_scheme(int n, const ReconInputs& in);
 // the face values their fluxes were formed with.
 void muscl(int n, const ReconInputs& in, bool cascade = false);
 void checksol(int n);
+// muscl then checksol, each cell checked as soon as it is reconstructed (the same face values).
+void muscl_checked(int n, const ReconInputs& in);
 void condition_store(int n, const ReconInputs& in);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for

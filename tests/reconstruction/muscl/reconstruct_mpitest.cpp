@@ -196,6 +196,7 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
       {"mixed 2-D, periodic x y", Kind::mixed2d, {5, 5, 0}, {true, true, false}},
   };
   const flow_operations::GasModel gas{false, 1.4};
+  long long fallbacks = 0;  // cases in which the check lowered some cell
   for (const Case& cs : cases) {
     const Mesh mesh = make_box(cs.kind, cs.n, {0.5, -1.0, 2.0}, {2.0, 1.5, 1.0}, cs.periodic);
     const std::vector<int> ref = reference_table(mesh);
@@ -276,6 +277,22 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
             reconstruct(Scheme::muscl, in, threads);
             ASSERT_TRUE(std::equal(two.begin(), two.end(), face_values.data())) << threads << " threads";
           }
+          // With the dense tables of the evaluation (and the one-pass kernel where the run
+          // qualifies) the same values bit for bit; the check fused into the reconstruction
+          // leaves what the reconstruction followed by the check leaves.
+          recon::ReconInputs tabled = in;
+          recon::prepare_evaluation(mpiinfo::n, tabled);
+          reconstruct(Scheme::muscl, tabled);
+          ASSERT_TRUE(std::equal(two.begin(), two.end(), face_values.data())) << "dense tables";
+          reconstruct(Scheme::muscl, in);
+#pragma omp parallel num_threads(2)
+          recon::checksol(mpiinfo::n);
+          const std::vector<double> checked_rows(face_values.data(), face_values.data() + face_layout.rows() * s.nvar);
+          fallbacks += std::equal(two.begin(), two.end(), checked_rows.begin()) ? 0 : 1;
+#pragma omp parallel num_threads(2)
+          recon::muscl_checked(mpiinfo::n, tabled);
+          ASSERT_TRUE(std::equal(checked_rows.begin(), checked_rows.end(), face_values.data())) << "check fused";
+          reconstruct(Scheme::muscl, in);
           // The same values on every partition, cell by cell, point by point.
           const auto rows = gather_rows(face_values);
           auto& refrows = reference[{wenwrt, code}];
@@ -305,6 +322,8 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
     }
     settings.weno.wenwrt = 1;
   }
+  MPI_Allreduce(MPI_IN_PLACE, &fallbacks, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_GT(fallbacks, 0);
 }
 
 TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
