@@ -47,6 +47,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/large_blocks.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/probes_walls.hpp"
 #include "parallel/halo.hpp"
@@ -56,7 +57,8 @@
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
-// Every allocation through operator new of this program is counted. The replacements stay out of
+// Every allocation through operator new of this program is counted; the memory comes from where
+// the program's operator new takes it (driver/large_blocks.hpp). The replacements stay out of
 // line: inlined, the compiler would pair malloc() with operator delete.
 namespace {
 std::atomic<long long> allocations{0};
@@ -65,7 +67,7 @@ std::atomic<long long> allocations{0};
 [[gnu::noinline]] void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   for (;;) {
-    if (void* p = std::malloc(bytes > 0 ? bytes : 1)) return p;
+    if (void* p = memory::allocate_block(bytes)) return p;
     const std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
