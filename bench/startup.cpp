@@ -48,6 +48,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/large_blocks.hpp"
+#include "driver/prestore_storage.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/probes_walls.hpp"
 #include "parallel/halo.hpp"
@@ -254,7 +255,13 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
         spec.nx = spec.ny = spec.nz = sizes[s];
         spec.zone_types = {4, 5, 3, 3, 3, 3};
         spec.periodic = {mc.periodic, false, false};
-        if (round == 0) ormela_test::write_grid(spec);
+        if (round == 0) {
+          ormela_test::write_grid(spec);
+          // The pre-stored arrays keep their size from run to run: the first run on a mesh
+          // allocates them afresh, not into what the previous mesh or case left.
+          prestored.release();
+          integ_basis.release();
+        }
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
         malloc_trim(0);
