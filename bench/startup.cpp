@@ -3,11 +3,11 @@
 // local face neighbours, geometry, boundary faces, periodic pairing, face matching across
 // processes, face frames, the stencil selection, the halo lists, probe location, the halo
 // geometry (localisation records, halo coordinates, pre-storage arrays, halo buffers and shared
-// face nodes, each timed apart), face centre distances, wall cells, the stencil localisation and the grid-quality
-// flags (timed apart inside one loop over the cells), the whole pre-storage region (which runs
-// both of them again with the pre-storage), the release of the set-up data, the wall distance
-// (to the four wall sides, as with the turbulence model on), the exchange schedule and local
-// node numbering.
+// face nodes, each timed apart), face centre distances, wall cells, the stencil localisation and
+// the grid-quality flags (timed apart inside one loop over the cells), the whole pre-storage
+// region (which runs both of them again with the pre-storage), the release of the set-up data,
+// the wall distance (to the four wall sides, as with the turbulence model on), the exchange
+// schedule and local node numbering.
 //
 // Meshes: hexahedra and tetrahedra of about 10^5 and 10^6 cells, with central stencils only and
 // with the WENO stencils (ees 0) of orders 1 and 2, and periodic hexahedra. Prints the seconds
@@ -24,22 +24,31 @@
 // where a larger one maps new ones): each run pays for its large arrays' pages at both sizes
 // alike. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
 // arguments: "small" runs the smaller meshes only, "large" the larger ones only (for profiles of
-// one size), any other word runs only the cases whose name contains it.
+// one size), "search" the phases up to the stencil search only (for the growth of the search from
+// WENO order 1 to 2 at sizes whose pre-storage would not fit in memory), any other word runs only
+// the cases whose name contains it. Beside the times the heap allocations of every phase are
+// counted (all processes, per cell of the mesh, first run): a phase that allocates per cell
+// shows about 1 or more there.
 #include <mpi.h>
 #include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/large_blocks.hpp"
+#include "driver/prestore_storage.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/probes_walls.hpp"
 #include "parallel/halo.hpp"
@@ -48,6 +57,25 @@
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
+
+// Every allocation through operator new of this program is counted; the memory comes from where
+// the program's operator new takes it (driver/large_blocks.hpp). The replacements stay out of
+// line: inlined, the compiler would pair malloc() with operator delete.
+namespace {
+std::atomic<long long> allocations{0};
+}
+
+[[gnu::noinline]] void* operator new(std::size_t bytes) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  for (;;) {
+    if (void* p = memory::allocate_block(bytes)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,16 +88,22 @@ struct Phase {
   std::function<double()> run;
 };
 
-// Seconds of every phase (maximum over the processes).
-std::vector<double> run_phases(const std::vector<Phase>& phases) {
+// Seconds of every phase (maximum over the processes), and its heap allocations (sum over the
+// processes) into `counts`.
+std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<long long>& counts) {
   std::vector<double> seconds;
+  counts.clear();
   for (const Phase& p : phases) {
     MPI_Barrier(MPI_COMM_WORLD);
+    const long long a0 = allocations.load();
     const double t0 = MPI_Wtime();
     const double own = p.run();
     double t = own >= 0.0 ? own : MPI_Wtime() - t0;
+    long long a = allocations.load() - a0;
     MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &a, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     seconds.push_back(t);
+    counts.push_back(a);
   }
   return seconds;
 }
@@ -150,7 +184,7 @@ void case_settings(const MeshCase& mc) {
   s.weno.iextend = mc.weno ? 12 : 2;
 }
 
-void run_cases(bool small_only, bool large_only, const std::string& only) {
+void run_cases(bool small_only, bool large_only, bool search_only, const std::string& only) {
   const int n = mpiinfo::n;
   ormela_test::TempDir scratch(true);
   ormela_test::start_clock();
@@ -164,7 +198,7 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
       {"tetrahedra, WENO order 2", MeshShape::tetrahedron, 26, 55, false, 2, true},
       {"hexahedra periodic x, WENO order 2", MeshShape::hexahedron, 46, 100, true, 2, true}};
   double quality = 0.0;
-  const std::vector<Phase> phases = {
+  std::vector<Phase> phases = {
       {"read mesh", timed([] { run::read_mesh(); })},
       {"workspaces", timed(run::allocate_thread_workspaces)},
       {"neighbours", timed(run::find_face_neighbours)},
@@ -196,6 +230,8 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
       {"local nodes", timed(run::number_nodes_locally)},
   };
   const std::size_t stencil_phase = 8;
+  // The phases up to the stencil search only (the later ones need far more memory with WENO).
+  if (search_only) phases.erase(phases.begin() + static_cast<std::ptrdiff_t>(stencil_phase) + 1, phases.end());
 
   if (n == 0) std::printf("processes: %d, threads: %d\n", mpiinfo::isize, omp_get_max_threads());
   // Per-cell stencil time and pool length of the WENO cases, by mesh size, for the growth from
@@ -210,6 +246,7 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     const int runs[2] = {3, 2};
     std::vector<double> first[2], seconds[2];
+    std::vector<long long> counts[2];  // heap allocations of the first run
     int cells[2] = {0, 0}, nodes[2] = {0, 0}, bfaces[2] = {0, 0}, pool[2] = {0, 0};
     for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s)
       for (int round = 0; round < runs[s]; ++round) {
@@ -218,13 +255,21 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
         spec.nx = spec.ny = spec.nz = sizes[s];
         spec.zone_types = {4, 5, 3, 3, 3, 3};
         spec.periodic = {mc.periodic, false, false};
-        if (round == 0) ormela_test::write_grid(spec);
+        if (round == 0) {
+          ormela_test::write_grid(spec);
+          // The pre-stored arrays keep their size from run to run: the first run on a mesh
+          // allocates them afresh, not into what the previous mesh or case left.
+          prestored.release();
+          integ_basis.release();
+        }
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
         malloc_trim(0);
-        const auto t = run_phases(phases);
+        std::vector<long long> c;
+        const auto t = run_phases(phases, c);
         if (round == 0) {
           first[s] = seconds[s] = t;
+          counts[s] = c;
         } else {
           for (std::size_t p = 0; p < t.size(); ++p) seconds[s][p] = std::min(seconds[s][p], t[p]);
         }
@@ -237,16 +282,17 @@ void run_cases(bool small_only, bool large_only, const std::string& only) {
       double total_first = 0, total = 0;
       if (n == 0)
         std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n"
-                    "  %-18s %20s %20s\n",
-                    mc.name, ne, nodes[s], bfaces[s], pool[s], "phase", "first run", "best run");
+                    "  %-18s %20s %20s %12s\n",
+                    mc.name, ne, nodes[s], bfaces[s], pool[s], "phase", "first run", "best run", "allocs/cell");
       for (std::size_t p = 0; p < phases.size(); ++p) {
         pf.push_back(first[s][p] / ne);
         pb.push_back(seconds[s][p] / ne);
         total_first += first[s][p];
         total += seconds[s][p];
         if (n == 0)
-          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us\n", phases[p].name, first[s][p],
-                      1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne);
+          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us %12.3f\n", phases[p].name, first[s][p],
+                      1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne,
+                      static_cast<double>(counts[s][p]) / ne);
       }
       pf.push_back(total_first / ne);
       pb.push_back(total / ne);
@@ -294,14 +340,15 @@ int main(int argc, char** argv) {
   settings.output.nprobes = 8;
   for (int k = 0; k < 8; ++k)
     for (int d = 0; d < 3; ++d) settings.output.probec.push_back(((k >> d) & 1) ? 0.8 : 0.3);
-  bool small_only = false, large_only = false;
+  bool small_only = false, large_only = false, search_only = false;
   std::string only;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "small") == 0) small_only = true;
     else if (std::strcmp(argv[a], "large") == 0) large_only = true;
+    else if (std::strcmp(argv[a], "search") == 0) search_only = true;
     else only = argv[a];
   }
-  run_cases(small_only, large_only, only);
+  run_cases(small_only, large_only, search_only, only);
   MPI_Finalize();
   return 0;
 }

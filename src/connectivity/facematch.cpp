@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/declaration.hpp"
@@ -108,31 +107,34 @@ std::array<long long, 2> match_process_faces(bool three) {
                 row_type, MPI_COMM_WORLD);
   MPI_Type_free(&row_type);
 
-  // Pair the faces of equal keys: exactly two faces of two different cells make a pair.
-  struct Entry {
-    int first = -1, second = -1, count = 0;
-  };
-  std::unordered_map<NodeKey, Entry, NodeKeyHash> table;
-  table.reserve(static_cast<std::size_t>(n_recv));
-  for (int j = 0; j < n_recv; ++j) {
-    const int* row = &rbuf[static_cast<std::size_t>(j) * W];
-    Entry& en = table[NodeKey{row[0], row[1], row[2], row[3]}];
-    if (en.count == 0) en.first = j;
-    else if (en.count == 1) en.second = j;
-    ++en.count;
-  }
+  // Pair the faces of equal keys: exactly two faces of two different cells make a pair. The
+  // rows are sorted by key (then by arrival), so that the faces of one key lie together, the
+  // first arrival first.
+  std::vector<int> order(static_cast<std::size_t>(n_recv));
+  for (int j = 0; j < n_recv; ++j) order[static_cast<std::size_t>(j)] = j;
+  auto key_of = [&rbuf](int j) { return &rbuf[static_cast<std::size_t>(j) * W]; };
+  std::sort(order.begin(), order.end(), [&key_of](int x, int y) {
+    const int* a = key_of(x);
+    const int* b = key_of(y);
+    for (int c = 0; c < 4; ++c)
+      if (a[c] != b[c]) return a[c] < b[c];
+    return x < y;
+  });
   std::vector<int> answer(n_recv, -1);
-  for (int j = 0; j < n_recv; ++j) {
-    const int* row = &rbuf[static_cast<std::size_t>(j) * W];
-    const Entry& en = table.at(NodeKey{row[0], row[1], row[2], row[3]});
-    if (en.count == 1) continue;
-    const int a = rbuf[static_cast<std::size_t>(en.first) * W + 4];
-    const int b = rbuf[static_cast<std::size_t>(en.second) * W + 4];
-    if (en.count > 2 || a == b) {
-      answer[j] = -2;
-      continue;
+  for (std::size_t lo = 0; lo < order.size();) {
+    std::size_t hi = lo + 1;
+    while (hi < order.size() && std::equal(key_of(order[lo]), key_of(order[lo]) + 4, key_of(order[hi]))) ++hi;
+    if (hi - lo >= 2) {
+      const int first = order[lo], second = order[lo + 1];
+      const int a = key_of(first)[4], b = key_of(second)[4];
+      if (hi - lo > 2 || a == b) {
+        for (std::size_t k = lo; k < hi; ++k) answer[static_cast<std::size_t>(order[k])] = -2;
+      } else {
+        answer[static_cast<std::size_t>(first)] = b;
+        answer[static_cast<std::size_t>(second)] = a;
+      }
     }
-    answer[j] = (j == en.first) ? b : a;
+    lo = hi;
   }
 
   std::vector<int> back(n_open);
@@ -216,17 +218,39 @@ void match_faces(bool three) {
   using namespace declaration;
   const auto process = match_process_faces(three);
 
+  // Two cells may share one face only (a periodic direction one or two cells wide joins them
+  // twice): the halo slots and the face fluxes could not tell the faces apart. The pair of the
+  // smallest cell number is reported, after the errors of the matching itself.
+  long long twice = -1;
+  std::string twice_message;
+  auto check_twice = [&twice, &twice_message](const ElementRecord& e) {
+    for (int f = 0; f < e.n_faces; ++f)
+      for (int h = f + 1; h < e.n_faces; ++h) {
+        const int g = e.neigh_global[f];
+        if (g < 0 || g != e.neigh_global[h]) continue;
+        const long long key = std::min(g, e.global_id);
+        if (twice < 0 || key < twice) {
+          twice = key;
+          twice_message = "face matching: cells " + std::to_string(std::min(g, e.global_id) + 1) + " and " +
+                          std::to_string(std::max(g, e.global_id) + 1) + " share more than one face";
+        }
+      }
+  };
   // Periodic faces are paired when the run declares periodic boundaries; otherwise any left is
   // an error like an unmatched one.
   std::array<long long, 3> periodic{0, 0, 0};
   int thin = 0;
   if (settings.boundary.iperiodicity == 1) {
     periodic = match_periodic_faces(three, thin);
+    for (const ElementRecord& e : ielem) check_twice(e);
   } else {
-    for (const ElementRecord& e : ielem)
+    // One pass: the periodic faces left without a neighbour, and the pairs sharing two faces.
+    for (const ElementRecord& e : ielem) {
+      check_twice(e);
       if (e.boundary_cell == 1)
         for (int f = 0; f < e.n_faces; ++f)
           if (e.neigh_global[f] < 0 && is_periodic(e, f)) ++periodic[0], ++periodic[1];
+    }
   }
 
   long long sums[5] = {process[0], process[1], periodic[0], periodic[1], periodic[2]};
@@ -262,23 +286,6 @@ void match_faces(bool three) {
     io::collective_fatal(0, "face matching: " + std::to_string(pb_open) +
                    " cell faces have neither a neighbour nor a boundary record");
 
-  // Two cells may share one face only (a periodic direction one or two cells wide joins them
-  // twice): the halo slots and the face fluxes could not tell the faces apart.
-  long long twice = -1;
-  std::string twice_message;
-  for (const ElementRecord& e : ielem)
-    for (int f = 0; f < e.n_faces; ++f)
-      for (int h = f + 1; h < e.n_faces; ++h) {
-        const int g = e.neigh_global[f];
-        if (g < 0 || g != e.neigh_global[h]) continue;
-        const long long key = std::min(g, e.global_id);
-        if (twice < 0 || key < twice) {
-          twice = key;
-          twice_message = "face matching: cells " + std::to_string(std::min(g, e.global_id) + 1) + " and " +
-                          std::to_string(std::max(g, e.global_id) + 1) +
-                          " share more than one face";
-        }
-      }
   io::collective_fatal(twice, twice_message);
   MPI_Barrier(MPI_COMM_WORLD);
 }

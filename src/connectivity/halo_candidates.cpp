@@ -76,20 +76,34 @@ void globalistx2() {
   const int D = table_dims();
   const int m = static_cast<int>(ielem.size());
 
-  count_line(count_unknown_neighbours(),
-                             "=NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION");
-
-  // Own faces whose neighbour each process owns, and (all-to-all) the faces of every process
-  // whose neighbour this process owns: a partner is a process with either count positive, so
-  // both sides of a pair agree whatever the matching left.
+  // The neighbour table of the own cells (rows of F global neighbours, -100 past a cell's faces
+  // and in the rows beyond its cells up to the largest cell count of all processes), the faces
+  // still without a neighbour, and the own faces whose neighbour each process owns: one pass
+  // over the cell records.
+  int M = m;
+  MPI_Allreduce(MPI_IN_PLACE, &M, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  cand_rows = M;
+  cand_faces = F;
+  const std::size_t table = static_cast<std::size_t>(M) * F;
+  cand2s.assign(table, -100);
   std::vector<int> cands(np, 0), candr(np, 0);
-  for (const ElementRecord& e : ielem) {
+  int unknown = 0;
+  for (int i = 0; i < m; ++i) {
+    const ElementRecord& e = ielem[i];
+    int* row = &cand2s[static_cast<std::size_t>(i) * F];
+    for (int f = 0; f < e.n_faces; ++f) row[f] = e.neigh_global[f];
     if (e.boundary_cell == 0) continue;  // every neighbour of such a cell is on this process
     for (int f = 0; f < e.n_faces; ++f) {
       const int g = e.neigh_global[f];
       if (g >= 0 && xmpie[g] != me) ++cands[xmpie[g]];
+      else if (g < 0 && e.face_bound[f] < 0) ++unknown;
     }
   }
+  count_line(unknown, "=NUMBER OF UNKNOWN NEIGHBOURS AFTER COMMUNICATION");
+
+  // A partner is a process with either count positive (all-to-all: the faces of every process
+  // whose neighbour this process owns), so both sides of a pair agree whatever the matching
+  // left.
   MPI_Alltoall(cands.data(), 1, MPI_INT, candr.data(), 1, MPI_INT, MPI_COMM_WORLD);
   std::vector<int> partners;
   for (int q = 0; q < np; ++q)
@@ -126,16 +140,6 @@ void globalistx2() {
     }
   const int Q = static_cast<int>(candidates.size());
 
-  int M = m;
-  MPI_Allreduce(MPI_IN_PLACE, &M, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  cand_rows = M;
-  cand_faces = F;
-
-  const std::size_t table = static_cast<std::size_t>(M) * F;
-  cand2s.assign(table, -100);
-  for (int i = 0; i < m; ++i)
-    for (int f = 0; f < ielem[i].n_faces; ++f) cand2s[static_cast<std::size_t>(i) * F + f] =
-        ielem[i].neigh_global[f];
   cand2r.assign(static_cast<std::size_t>(Q) * table, -100);
   if (table > 0) exchange_with(candidates, cand2s.data(), cand2r.data(), static_cast<int>(table),
                                MPI_INT);

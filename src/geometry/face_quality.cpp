@@ -102,6 +102,11 @@ void grid_quality(int n, int i, std::span<const double> volumes, std::span<const
     }
 
   // Shared faces: the cell with the smaller global number takes over the other's node list.
+  // The other cell never changes its list of this face (its number is the larger), so on this
+  // process the list is still its shape's face table over its vertices, read from the dense
+  // tables of the own cells (the records when the tables are not made).
+  const transform::OwnCellTables& own = transform::own_cell_tables();
+  const bool dense = own.cells == static_cast<int>(ielem.size());
   for (int f = 0; f < e.n_faces; ++f) {
     const int g = e.neigh_global[f];
     if (g < 0 || e.global_id >= g) continue;
@@ -110,6 +115,12 @@ void grid_quality(int n, int i, std::span<const double> volumes, std::span<const
       const HaloRows<int>& t = face_nodes[static_cast<std::size_t>(e.neigh_face[f])];
       const int s = face_slots.slot(i, f, 0);
       for (int a = 0; a < k; ++a) e.face_nodes[f][a] = t(s, a);
+    } else if (dense) {
+      const int o = e.neigh_local[f];
+      const int* vertices = own.vertices_of(o);
+      const auto& table = library::kShapes[static_cast<std::size_t>(own.shape[static_cast<std::size_t>(o)])];
+      const auto& positions = table.face_vertices[static_cast<std::size_t>(e.neigh_face[f])];
+      for (int a = 0; a < k; ++a) e.face_nodes[f][a] = vertices[positions[static_cast<std::size_t>(a)]];
     } else {
       const ElementRecord& o = ielem[static_cast<std::size_t>(e.neigh_local[f])];
       for (int a = 0; a < k; ++a) e.face_nodes[f][a] = o.face_nodes[e.neigh_face[f]][a];

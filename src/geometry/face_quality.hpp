@@ -31,10 +31,11 @@ void direct_side2d(int n, std::span<const HaloRows<double>> centres);
 
 // Shared-face node order and grid-quality flags of own cell i. Of two cells that share a face
 // the one with the smaller global number takes over the other's node list of that face (from
-// face_nodes[neigh_face] at the face's first slot when the other cell is remote) and marks it
-// face_reversed. ggs_flag starts at greengo and is raised to 1 (Green-Gauss) for a 3-D cell with
-// a neighbour across every face (wherever that neighbour lives, so the flags do not depend on
-// the partition) whose centre-to-face distances differ by more than gridar1 (ratio), a cell whose
+// face_nodes[neigh_face] at the face's first slot when the other cell is remote, else from the
+// dense tables of the own cells when they are made) and marks it face_reversed. ggs_flag starts
+// at greengo and is raised to 1 (Green-Gauss) for a 3-D cell with a neighbour across every face
+// (wherever that neighbour lives, so the flags do not depend on the partition) whose
+// centre-to-face distances differ by more than gridar1 (ratio), a cell whose
 // central stencil's volumes (stencil_volumes, the cell first; any common scale) differ by more
 // than gridar2 when fastest is 0, or a 3-D boundary cell with two or more wall faces. In 3-D
 // aspect_ratio gets the largest over the smallest face area of a tetrahedron (limit 30) or

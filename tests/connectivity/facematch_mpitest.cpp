@@ -222,6 +222,24 @@ TEST(FaceMatching, FaceWithoutNeighbourOrBoundaryRecordIsFatalOnEveryProcess) {
   expect_fatal_everywhere(what, "1 cell faces have neither a neighbour nor a boundary record");
 }
 
+// Three tetrahedra on three processes share one triangle: no pair can be formed, and every
+// process stops with the count of the faces.
+TEST(FaceMatching, FaceNodesSharedByThreeCellsAreFatalOnEveryProcess) {
+  if (mpiinfo::isize < 3) GTEST_SKIP() << "needs three processes";
+  ormela_test::TempDir dir(true);
+  Mesh mesh;
+  mesh.nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -1}, {0.3, 0.3, 1}};
+  for (int apex : {3, 4, 5}) {
+    mesh.shape.push_back(library::kTetrahedron);
+    mesh.verts.push_back({0, 1, 2, apex, -1, -1, -1, -1});
+    for (const std::array<int, 2> edge : {std::array<int, 2>{0, 1}, {1, 2}, {2, 0}})
+      mesh.bfaces.push_back({{edge[0], edge[1], apex, -1}, 3, 3});
+  }
+  load_process(mesh, {0, 1, 2}, mpiinfo::n);
+  const std::string what = chain_error(0);
+  expect_fatal_everywhere(what, "face matching: 3 faces share their nodes with more than one other face");
+}
+
 TEST(FaceMatching, PeriodicDirectionOneCellThickIsNamedAsTooThin) {
   ormela_test::TempDir dir(true);
   using namespace declaration;

@@ -79,7 +79,9 @@ void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed
                      std::span<const Vec3> verts, int igqrules, double* s, int lds) {
   for (int b = 0; b < m; ++b)
     for (int a = 0; a < m; ++a) s[a + static_cast<std::size_t>(b) * lds] = 0.0;
-  std::vector<double> weff(static_cast<std::size_t>(m) * m);
+  // One matrix per piece, kept by the thread from cell to cell.
+  thread_local std::vector<double> weff;
+  weff.resize(static_cast<std::size_t>(m) * m);
   std::array<Vec3, 216> pts{};
   std::array<double, 216> w{};
   auto add_piece = [&](int npts, double vol) {

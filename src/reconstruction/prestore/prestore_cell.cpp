@@ -41,6 +41,10 @@ Vec3 to_local(const CellStencils& c, const Vec3& x, bool shift) {
 
 }  // namespace
 
+void too_many_stencils() {
+  library::fatal("pre-storage: a cell has more than " + std::to_string(kMaxCellStencils) + " stencils");
+}
+
 void walls_higher(int /*n*/) {
   using namespace declaration;
   wall_slot.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)), -1);

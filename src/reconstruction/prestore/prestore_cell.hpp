@@ -2,7 +2,11 @@
 // The per-cell pre-storage of the start-up loop and the marking of wall cells. The stencil
 // localisation hands over, per cell, its stencils in the cell's local frame (CellStencils);
 // everything pre-stored goes to the contiguous arrays of driver/prestore_storage.hpp.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +16,51 @@
 
 namespace prestore {
 
+// Most stencils one cell can have (typesten is at most 15).
+inline constexpr int kMaxCellStencils = 16;
+
+// One entry per stencil of a cell, held in place: the per-cell loop of the pre-storage makes
+// one of these per cell and must not allocate. Pushing beyond kMaxCellStencils entries is fatal
+// (through library::fatal).
+template <class T>
+class PerStencil {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+  PerStencil() = default;
+  PerStencil(std::initializer_list<T> values) {
+    for (const T& v : values) push_back(v);
+  }
+  void push_back(const T& v);
+  void clear() { n_ = 0; }
+  std::size_t size() const { return static_cast<std::size_t>(n_); }
+  bool empty() const { return n_ == 0; }
+  T& operator[](std::size_t k) { return a_[k]; }
+  const T& operator[](std::size_t k) const { return a_[k]; }
+  T* begin() { return a_.data(); }
+  T* end() { return a_.data() + n_; }
+  const T* begin() const { return a_.data(); }
+  const T* end() const { return a_.data() + n_; }
+  operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+  friend bool operator==(const PerStencil& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::array<T, kMaxCellStencils> a_{};
+  int n_ = 0;
+};
+
+// Ends the run: a cell with more than kMaxCellStencils stencils.
+[[noreturn]] void too_many_stencils();
+
+template <class T>
+void PerStencil<T>::push_back(const T& v) {
+  if (n_ >= kMaxCellStencils) too_many_stencils();
+  a_[static_cast<std::size_t>(n_++)] = v;
+}
+
 // The localised stencils of one cell: its frame (xi = inv_jacobian (x - origin)), its own
 // local-frame volume, and its admissible stencils, the central one first. With the CWENO
 // variant (ees 5) the stencils after the first are lower-order ones. No two stencils share
@@ -20,7 +69,7 @@ struct CellStencils {
   transform::Mat3 inv_jacobian{};
   Vec3 origin{};
   double volume = 0.0;
-  std::vector<StencilGeometry> stencils;
+  PerStencil<StencilGeometry> stencils;
   // 2-D accuracy test (initcond 0): where the diagnostics of the stencils go (width entries),
   // null for none.
   double* accuracy_diagnostics = nullptr;
@@ -34,8 +83,8 @@ struct CellStencils {
 // (volume_factor: the ratio of the new local-frame volumes to the old), and whether a wall
 // pivot was zero.
 struct CellOutcome {
-  std::vector<int> determined;
-  std::vector<int> kept;
+  PerStencil<int> determined;
+  PerStencil<int> kept;
   bool reframed = false;
   double volume_factor = 1.0;
   int dof = 0, dof_low = 0;

@@ -125,4 +125,21 @@ TEST(PrestoreCell, CellsThatDetermineNothingAreFatal) {
   library::fatal_throws = false;
 }
 
+// A cell's per-stencil lists hold every stencil a setting allows, in place; one more ends the
+// run.
+TEST(PrestoreCell, PerStencilListsHoldTheLargestStencilCount) {
+  prestore::PerStencil<int> kept;
+  for (int s = 0; s < 15; ++s) kept.push_back(s);  // typesten 15, the largest
+  ASSERT_EQ(kept.size(), 15u);
+  EXPECT_EQ(kept[14], 14);
+  library::fatal_throws = true;
+  try {
+    for (int s = 15; s <= prestore::kMaxCellStencils; ++s) kept.push_back(s);
+    ADD_FAILURE() << "no error";
+  } catch (const library::FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 16 stencils"), std::string::npos) << e.what();
+  }
+  library::fatal_throws = false;
+}
+
 }  // namespace
