@@ -228,7 +228,7 @@ template <int V>
   for (int v = 0; v < V; ++v) x[v] = Lanes{first[v], r1[v], r2[v], r3[v]};
 }
 template <int V>
-[[gnu::always_inline]] inline void gather_remote(const HaloTable& rows, const int* slots, int n, Lanes (&x)[V]) {
+[[gnu::always_inline]] inline void gather_remote(const FaceValueBuffer& rows, const int* slots, int n, Lanes (&x)[V]) {
   const double* r0 = rows.row(slots[0]);
   const double* r1 = rows.row(slots[n > 1 ? 1 : 0]);
   const double* r2 = rows.row(slots[n > 2 ? 2 : 0]);
@@ -349,7 +349,7 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
       if (kind == kLocal) {
         gather_rows<V>(face_values.at(j, g, q0), stride, n, gr);
       } else if (kind == kRemote) {
-        gather_remote<V>(iexboundhir[static_cast<std::size_t>(j)].values, &face_slots.slot(i, l, q0), n, gr);
+        gather_remote<V>(iexboundhir[static_cast<std::size_t>(j)], &face_slots.slot(i, l, q0), n, gr);
       } else if (mirror) {
         // The reflection of the ghost states (boundarys), lane by lane.
         Lanes mn = {0.0, 0.0, 0.0, 0.0};
