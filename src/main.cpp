@@ -1,25 +1,7 @@
 // ormela: the main program. Every MPI process runs the phases of a run in this fixed order,
 // with no arguments; each phase is a library function (run/setup.hpp) that makes the same
 // barriers and collective calls on every process: the set-up, the time loop, the end of the run.
-#include <cstdlib>
-#include <new>
-
-#include "driver/large_blocks.hpp"
 #include "run/setup.hpp"
-
-// The program's dynamic memory: large blocks on huge pages (driver/large_blocks.hpp). An
-// allocation that cannot be met calls the new handler (run::start_mpi installs one that ends
-// every process).
-void* operator new(std::size_t bytes) {
-  for (;;) {
-    if (void* p = memory::allocate_block(bytes)) return p;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);

@@ -1,0 +1,18 @@
+// The program's operator new and delete, linked into the ormela executable only: large blocks
+// on huge pages (driver/large_blocks.hpp), everything else from malloc. An allocation that cannot
+// be met calls the new handler (run::start_mpi installs one that ends every process).
+#include <cstdlib>
+#include <new>
+
+#include "driver/large_blocks.hpp"
+
+void* operator new(std::size_t bytes) {
+  for (;;) {
+    if (void* p = memory::allocate_block(bytes)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
