@@ -49,37 +49,48 @@ void turbulence_averages(int i) {
       std::copy(avg, avg + T, face_values_turb.at(i, f, q));
 }
 
-// Level-0 values of member k of cell i's central stencil (mean flow, or with turb the
-// turbulence variables: halo rows hold them after the nof_variables mean-flow values).
-const double* member_values(const ReconInputs& in, int i, int k, bool turb) {
-  const MemberLocation m = stencil_member(in, i, k);
-  if (m.partner < 0) return turb ? &u_ct.val(m.row, 0, 0) : &u_c.val(m.row, 0, 0);
-  const double* row = iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
-  return turb ? row + settings.cases.nof_variables : row;
-}
-
-// The values (level `level`) of the neighbour across face f of own cell i: null for a face on
-// a physical boundary or without a neighbour. A neighbour on another process is found through
-// its position in the central stencil (its stencil-halo row holds the stage's values).
-const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level) {
-  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  const int b = e.face_bound[f];
-  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return nullptr;
-  if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
-    const int j = e.neigh_local[f];
-    if (j < 0) return nullptr;
-    return turb ? &u_ct.val(j, level, 0) : &u_c.val(j, level, 0);
-  }
-  const int k = e.face_aux[f];
-  if (k < 0 || in.records == nullptr) return nullptr;
-  return member_values(in, i, k, turb);
-}
-
-// The level-0 values held at loc (mean flow, or with turb the turbulence variables).
+// The level-0 values held at loc (mean flow, or with turb the turbulence variables: halo rows
+// hold them after the nof_variables mean-flow values).
 const double* values_at(const MemberLocation& loc, bool turb) {
   if (loc.partner < 0) return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
   const double* row = iexsolhir[static_cast<std::size_t>(loc.partner)].sol.row(loc.row);
   return turb ? row + settings.cases.nof_variables : row;
+}
+
+// Level-0 values of member k of cell i's central stencil.
+const double* member_values(const ReconInputs& in, int i, int k, bool turb) {
+  return values_at(stencil_member(in, i, k), turb);
+}
+
+// Where the neighbour across face f of own cell i is held (row -1 for a face on a physical
+// boundary or without a neighbour). A neighbour on another process is found through its
+// position in the central stencil (its stencil-halo row holds the stage's values).
+MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  MemberLocation loc;
+  const int b = e.face_bound[f];
+  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return loc;
+  if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+    loc.row = e.neigh_local[f];
+  } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
+    loc = stencil_member(in, i, e.face_aux[f]);
+  }
+  return loc;
+}
+
+// The values (level `level`; a halo row holds the stage's values) of the neighbour across face
+// f of own cell i: null when there is none.
+const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level) {
+  const MemberLocation loc = neighbour_location(n, in, i, f);
+  if (loc.row < 0) return nullptr;
+  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, level, 0) : &u_c.val(loc.row, level, 0);
+  return values_at(loc, turb);
+}
+
+// The three linear basis values at point x: its coordinates (monomials) or 2x - 1 (Legendre),
+// less their means m over the cell.
+inline void linear_basis(const double* x, bool legendre, const double* m, double* b) {
+  for (int k = 0; k < 3; ++k) b[k] = (legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
 }
 
 // The tables of the evaluation when they describe the current cells, else null.
@@ -149,8 +160,7 @@ int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
       const int np = face_point_count(e, f);
       for (int q = 0; q < np; ++q, ++row) {
         const double* x = face_points.at(i, f, q);
-        double* out = ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree;
-        for (int k = 0; k < 3; ++k) out[k] = (legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+        linear_basis(x, legendre, m, ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
       }
     }
     return row;
@@ -422,7 +432,7 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
     const double* x = face_points.row(face_layout.row(i, f, 0));
     for (int q = 0; q < tc.points[f]; ++q, ++row, x += XW) {
       double b[3];
-      for (int k = 0; k < 3; ++k) b[k] = (fast.legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+      linear_basis(x, fast.legendre, m, b);
       double* d = dev[row];
       for (int v = 0; v < V; ++v) {
         double s = 0.0;
@@ -544,7 +554,6 @@ void prepare_evaluation(int n, ReconInputs& in) {
   const int dims = run_dims();
   const bool records = in.records != nullptr;
   t->cells = ncells;
-  t->rank = n;
   t->cell.assign(static_cast<std::size_t>(ncells), T::Cell{});
   t->neighbours.assign(static_cast<std::size_t>(ncells) * kMaxFaces, MemberLocation{});
   t->bounds.assign(static_cast<std::size_t>(ncells), 0);
@@ -589,17 +598,10 @@ void prepare_evaluation(int n, ReconInputs& in) {
         t->member_count[c] = rec.stencil_size;
       }
     }
-    // The face neighbours as neighbour_values finds them.
+    // The face neighbours that bound the limiter, in face order.
     int k = 0;
     for (int f = 0; f < e.n_faces; ++f) {
-      const int b = e.face_bound[f];
-      if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) continue;
-      MemberLocation loc;
-      if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
-        loc.row = e.neigh_local[f];
-      } else if (e.face_aux[f] >= 0 && records && i < in.records->cells()) {
-        loc = stencil_member(in, i, e.face_aux[f]);
-      }
+      const MemberLocation loc = neighbour_location(n, in, i, f);
       if (loc.row >= 0) t->neighbours[c * kMaxFaces + static_cast<std::size_t>(k++)] = loc;
     }
     t->bounds[c] = static_cast<std::uint8_t>(k);
@@ -900,17 +902,9 @@ void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
       std::copy(&u_c.val(i, kStart, 0), &u_c.val(i, kStart, 0) + nvar, rows);
       int nrows = 1;
       for (int f = 0; f < e.n_faces; ++f) {
-        const int b = e.face_bound[f];
-        if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) continue;
-        const double* v = nullptr;
-        if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
-          if (e.neigh_local[f] >= 0) v = &u_c.val(e.neigh_local[f], kStart, 0);
-        } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
-          // The stencil halo still holds the state the stage started from.
-          const recon::MemberLocation m = recon::stencil_member(in, i, e.face_aux[f]);
-          v = m.partner < 0 ? &u_c.val(m.row, kStart, 0) : iexsolhir[static_cast<std::size_t>(m.partner)].sol.row(m.row);
-        }
-        if (v) std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);
+        // The stencil halo still holds the state the stage started from.
+        if (const double* v = recon::neighbour_values(n, in, i, f, false, kStart))
+          std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);
       }
       step.troubled[static_cast<std::size_t>(i)] =
           pad_nad_cell(crit, &u_c.val(i, kCandidate, 0), rows, nrows, ld, nvar, to_prim);

@@ -79,7 +79,6 @@ struct EvaluationTables {
   static constexpr std::uint8_t kLeastSquares = 8;  // its central stencil is in `members`
 
   int cells = 0;
-  int rank = -1;
   std::vector<Cell> cell;
   // Where the values of every face neighbour that bounds the MUSCL limiter are held: up to
   // kMaxFaces per cell, in face order (physical boundary faces and faces without a neighbour
