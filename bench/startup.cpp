@@ -15,10 +15,11 @@
 // smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
 // order 2 against the growth of the candidate pool. Each mesh runs the whole sequence several
 // times (three at 10^5 cells, then two at 10^6): the first run pays for every page of memory it
-// touches, as a program does; later runs find the arrays kept between runs (sized by the run
-// before on the same mesh) mapped, and the heap returned before each run. Both the first run
-// and the best run are printed, with the growth of each: a growth of the first run alone that
-// the best run does not show is the cost of touching new memory, which is linear. Every block
+// touches, as a program does; later runs take the first run's owner map (the same cells on
+// every process, so the same sizes) and find the arrays kept between runs mapped, and the heap
+// returned before each run. Both the first run and the best run are printed, with the growth of
+// each: a growth of the first run alone that the best run does not show is the cost of touching
+// new memory, which is linear. Every block
 // of 1 MB or more is mapped afresh when allocated and returned when freed (the allocator's
 // default raises that limit after the first frees, so that a smaller mesh would reuse pages
 // where a larger one maps new ones): each run pays for its large arrays' pages at both sizes
@@ -28,9 +29,11 @@
 // WENO order 1 to 2 at sizes whose pre-storage would not fit in memory), any other word runs only
 // the cases whose name contains it. Beside the times the heap allocations of every phase are
 // counted (all processes, per cell of the mesh, first run): a phase that allocates per cell
-// shows about 1 or more there.
+// shows about 1 or more there; and the page faults of every phase, the first touches of memory
+// (all processes, per cell, first run and best run).
 #include <mpi.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -90,20 +93,34 @@ struct Phase {
 
 // Seconds of every phase (maximum over the processes), and its heap allocations (sum over the
 // processes) into `counts`.
-std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<long long>& counts) {
+// Page faults of this process so far: every fault is the first touch of a page (4 KB, or 2 MB
+// where a block is on huge pages).
+long long page_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Seconds of every phase (maximum over the processes), its heap allocations and its page faults
+// (sums over the processes) into `counts` and `faults`.
+std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<long long>& counts,
+                               std::vector<long long>& faults) {
   std::vector<double> seconds;
   counts.clear();
+  faults.clear();
   for (const Phase& p : phases) {
     MPI_Barrier(MPI_COMM_WORLD);
     const long long a0 = allocations.load();
+    const long long f0 = page_faults();
     const double t0 = MPI_Wtime();
     const double own = p.run();
     double t = own >= 0.0 ? own : MPI_Wtime() - t0;
-    long long a = allocations.load() - a0;
+    long long af[2] = {allocations.load() - a0, page_faults() - f0};
     MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &a, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, af, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     seconds.push_back(t);
-    counts.push_back(a);
+    counts.push_back(af[0]);
+    faults.push_back(af[1]);
   }
   return seconds;
 }
@@ -198,8 +215,15 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
       {"tetrahedra, WENO order 2", MeshShape::tetrahedron, 26, 55, false, 2, true},
       {"hexahedra periodic x, WENO order 2", MeshShape::hexahedron, 46, 100, true, 2, true}};
   double quality = 0.0;
+  // The owner map of a mesh's first run, which its later runs take instead of partitioning again:
+  // every run of a mesh gives each process the same cells, so that the arrays kept from the run
+  // before have the sizes the run needs.
+  std::vector<int> owner;
   std::vector<Phase> phases = {
-      {"read mesh", timed([] { run::read_mesh(); })},
+      {"read mesh", timed([&owner] {
+         run::read_mesh(owner);
+         if (owner.empty()) owner = xmpie;
+       })},
       {"workspaces", timed(run::allocate_thread_workspaces)},
       {"neighbours", timed(run::find_face_neighbours)},
       {"geometry", timed(run::compute_cell_geometry)},
@@ -247,7 +271,12 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
     const int runs[2] = {3, 2};
     std::vector<double> first[2], seconds[2];
     std::vector<long long> counts[2];  // heap allocations of the first run
+    // Page faults of the first run and of each phase's best run.
+    std::vector<long long> faults_first[2], faults_best[2];
     int cells[2] = {0, 0}, nodes[2] = {0, 0}, bfaces[2] = {0, 0}, pool[2] = {0, 0};
+    // Own cells of the processes: fewest and most, and whether every run had the first run's.
+    int own_min[2] = {0, 0}, own_max[2] = {0, 0};
+    bool same_partition[2] = {true, true};
     for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s)
       for (int round = 0; round < runs[s]; ++round) {
         ormela_test::MeshSpec spec;
@@ -256,6 +285,7 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
         spec.zone_types = {4, 5, 3, 3, 3, 3};
         spec.periodic = {mc.periodic, false, false};
         if (round == 0) {
+          owner.clear();
           ormela_test::write_grid(spec);
           // The pre-stored arrays keep their size from run to run: the first run on a mesh
           // allocates them afresh, not into what the previous mesh or case left.
@@ -265,15 +295,23 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
         malloc_trim(0);
-        std::vector<long long> c;
-        const auto t = run_phases(phases, c);
+        std::vector<long long> c, f;
+        const auto t = run_phases(phases, c, f);
         if (round == 0) {
           first[s] = seconds[s] = t;
           counts[s] = c;
+          faults_first[s] = faults_best[s] = f;
         } else {
-          for (std::size_t p = 0; p < t.size(); ++p) seconds[s][p] = std::min(seconds[s][p], t[p]);
+          for (std::size_t p = 0; p < t.size(); ++p)
+            if (t[p] < seconds[s][p]) seconds[s][p] = t[p], faults_best[s][p] = f[p];
         }
         cells[s] = imaxe, nodes[s] = imaxn, bfaces[s] = imaxb, pool[s] = iselemt;
+        int own[2] = {xmpielrank, -xmpielrank};
+        MPI_Allreduce(MPI_IN_PLACE, own, 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        if (round == 0) own_min[s] = own[0], own_max[s] = -own[1];
+        int changed = round > 0 && (own[0] != own_min[s] || -own[1] != own_max[s]);
+        MPI_Allreduce(MPI_IN_PLACE, &changed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (changed) same_partition[s] = false;
       }
     for (int s = large_only ? 1 : 0; s < (small_only ? 1 : 2); ++s) {
       const int ne = cells[s];
@@ -282,17 +320,21 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
       double total_first = 0, total = 0;
       if (n == 0)
         std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n"
-                    "  %-18s %20s %20s %12s\n",
-                    mc.name, ne, nodes[s], bfaces[s], pool[s], "phase", "first run", "best run", "allocs/cell");
+                    "  own cells per process %d to %d, %s\n"
+                    "  %-18s %20s %20s %12s %20s\n",
+                    mc.name, ne, nodes[s], bfaces[s], pool[s], own_min[s], own_max[s],
+                    same_partition[s] ? "the same partition in every run" : "THE PARTITION CHANGED BETWEEN RUNS",
+                    "phase", "first run", "best run", "allocs/cell", "pages/cell first best");
       for (std::size_t p = 0; p < phases.size(); ++p) {
         pf.push_back(first[s][p] / ne);
         pb.push_back(seconds[s][p] / ne);
         total_first += first[s][p];
         total += seconds[s][p];
         if (n == 0)
-          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us %12.3f\n", phases[p].name, first[s][p],
-                      1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne,
-                      static_cast<double>(counts[s][p]) / ne);
+          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us %12.3f %10.4f %9.4f\n", phases[p].name,
+                      first[s][p], 1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne,
+                      static_cast<double>(counts[s][p]) / ne, static_cast<double>(faults_first[s][p]) / ne,
+                      static_cast<double>(faults_best[s][p]) / ne);
       }
       pf.push_back(total_first / ne);
       pb.push_back(total / ne);
