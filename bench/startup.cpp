@@ -28,9 +28,9 @@
 // one size), "search" the phases up to the stencil search only (for the growth of the search from
 // WENO order 1 to 2 at sizes whose pre-storage would not fit in memory), any other word runs only
 // the cases whose name contains it. Beside the times the heap allocations of every phase are
-// counted (all processes, per cell of the mesh, first run): a phase that allocates per cell
-// shows about 1 or more there; and the page faults of every phase, the first touches of memory
-// (all processes, per cell, first run and best run).
+// counted with the bytes they ask for (all processes, per cell of the mesh, first run): a phase
+// that allocates per cell shows about 1 or more allocations there; and the page faults of every
+// phase, the first touches of memory (all processes, per cell, first run and best run).
 #include <mpi.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -61,15 +61,16 @@
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
-// Every allocation through operator new of this program is counted; the memory comes from where
-// the program's operator new takes it (driver/large_blocks.hpp). The replacements stay out of
-// line: inlined, the compiler would pair malloc() with operator delete.
+// Every allocation through operator new of this program is counted, with its bytes; the memory
+// comes from where the program's operator new takes it (driver/large_blocks.hpp). The
+// replacements stay out of line: inlined, the compiler would pair malloc() with operator delete.
 namespace {
-std::atomic<long long> allocations{0};
+std::atomic<long long> allocations{0}, allocated_bytes{0};
 }
 
 [[gnu::noinline]] void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  allocated_bytes.fetch_add(static_cast<long long>(bytes), std::memory_order_relaxed);
   for (;;) {
     if (void* p = memory::allocate_block(bytes)) return p;
     const std::new_handler handler = std::get_new_handler();
@@ -91,36 +92,35 @@ struct Phase {
   std::function<double()> run;
 };
 
-// Seconds of every phase (maximum over the processes), and its heap allocations (sum over the
-// processes) into `counts`.
-// Page faults of this process so far: every fault is the first touch of a page (4 KB, or 2 MB
-// where a block is on huge pages).
-long long page_faults() {
+// What a phase did to memory, summed over the processes: heap allocations, the bytes they asked
+// for, and page faults (every fault is the first touch of a page: 4 KB, or 2 MB where a block
+// is on huge pages).
+struct MemoryCounts {
+  long long allocations = 0, bytes = 0, faults = 0;
+};
+
+MemoryCounts memory_counts() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt + u.ru_majflt;
+  return {allocations.load(), allocated_bytes.load(), u.ru_minflt + u.ru_majflt};
 }
 
-// Seconds of every phase (maximum over the processes), its heap allocations and its page faults
-// (sums over the processes) into `counts` and `faults`.
-std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<long long>& counts,
-                               std::vector<long long>& faults) {
+// Seconds of every phase (maximum over the processes), and what it did to memory into `counts`.
+std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<MemoryCounts>& counts) {
   std::vector<double> seconds;
   counts.clear();
-  faults.clear();
   for (const Phase& p : phases) {
     MPI_Barrier(MPI_COMM_WORLD);
-    const long long a0 = allocations.load();
-    const long long f0 = page_faults();
+    const MemoryCounts c0 = memory_counts();
     const double t0 = MPI_Wtime();
     const double own = p.run();
     double t = own >= 0.0 ? own : MPI_Wtime() - t0;
-    long long af[2] = {allocations.load() - a0, page_faults() - f0};
+    const MemoryCounts c1 = memory_counts();
+    long long c[3] = {c1.allocations - c0.allocations, c1.bytes - c0.bytes, c1.faults - c0.faults};
     MPI_Allreduce(MPI_IN_PLACE, &t, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, af, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, c, 3, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     seconds.push_back(t);
-    counts.push_back(af[0]);
-    faults.push_back(af[1]);
+    counts.push_back({c[0], c[1], c[2]});
   }
   return seconds;
 }
@@ -270,9 +270,8 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
     const int sizes[2] = {mc.blocks_small, mc.blocks_large};
     const int runs[2] = {3, 2};
     std::vector<double> first[2], seconds[2];
-    std::vector<long long> counts[2];  // heap allocations of the first run
-    // Page faults of the first run and of each phase's best run.
-    std::vector<long long> faults_first[2], faults_best[2];
+    // What the first run and each phase's best run did to memory.
+    std::vector<MemoryCounts> counts[2], counts_best[2];
     int cells[2] = {0, 0}, nodes[2] = {0, 0}, bfaces[2] = {0, 0}, pool[2] = {0, 0};
     // Own cells of the processes: fewest and most, and whether every run had the first run's.
     int own_min[2] = {0, 0}, own_max[2] = {0, 0};
@@ -295,15 +294,14 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
         malloc_trim(0);
-        std::vector<long long> c, f;
-        const auto t = run_phases(phases, c, f);
+        std::vector<MemoryCounts> c;
+        const auto t = run_phases(phases, c);
         if (round == 0) {
           first[s] = seconds[s] = t;
-          counts[s] = c;
-          faults_first[s] = faults_best[s] = f;
+          counts[s] = counts_best[s] = c;
         } else {
           for (std::size_t p = 0; p < t.size(); ++p)
-            if (t[p] < seconds[s][p]) seconds[s][p] = t[p], faults_best[s][p] = f[p];
+            if (t[p] < seconds[s][p]) seconds[s][p] = t[p], counts_best[s][p] = c[p];
         }
         cells[s] = imaxe, nodes[s] = imaxn, bfaces[s] = imaxb, pool[s] = iselemt;
         int own[2] = {xmpielrank, -xmpielrank};
@@ -321,20 +319,21 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
       if (n == 0)
         std::printf("\n%s, %d cells, %d nodes, %d boundary faces, candidate pool %d\n"
                     "  own cells per process %d to %d, %s\n"
-                    "  %-18s %20s %20s %12s %20s\n",
+                    "  %-18s %20s %20s %12s %10s %20s\n",
                     mc.name, ne, nodes[s], bfaces[s], pool[s], own_min[s], own_max[s],
                     same_partition[s] ? "the same partition in every run" : "THE PARTITION CHANGED BETWEEN RUNS",
-                    "phase", "first run", "best run", "allocs/cell", "pages/cell first best");
+                    "phase", "first run", "best run", "allocs/cell", "bytes/cell", "pages/cell first best");
       for (std::size_t p = 0; p < phases.size(); ++p) {
         pf.push_back(first[s][p] / ne);
         pb.push_back(seconds[s][p] / ne);
         total_first += first[s][p];
         total += seconds[s][p];
         if (n == 0)
-          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us %12.3f %10.4f %9.4f\n", phases[p].name,
+          std::printf("  %-18s %9.4f s %7.3f us %9.4f s %7.3f us %12.3f %10.1f %10.4f %9.4f\n", phases[p].name,
                       first[s][p], 1e6 * first[s][p] / ne, seconds[s][p], 1e6 * seconds[s][p] / ne,
-                      static_cast<double>(counts[s][p]) / ne, static_cast<double>(faults_first[s][p]) / ne,
-                      static_cast<double>(faults_best[s][p]) / ne);
+                      static_cast<double>(counts[s][p].allocations) / ne,
+                      static_cast<double>(counts[s][p].bytes) / ne, static_cast<double>(counts[s][p].faults) / ne,
+                      static_cast<double>(counts_best[s][p].faults) / ne);
       }
       pf.push_back(total_first / ne);
       pb.push_back(total / ne);
