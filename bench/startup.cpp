@@ -14,10 +14,10 @@
 // of every phase (the slowest process), the time per cell, how the time per cell grows from the
 // smaller mesh to the larger one, and how the per-cell stencil time grows from WENO order 1 to
 // order 2 against the growth of the candidate pool. Each mesh runs the whole sequence several
-// times (three at 10^5 cells, then two at 10^6): the first run pays for every page of memory it
-// touches, as a program does; later runs take the first run's owner map (the same cells on
-// every process, so the same sizes) and find the arrays kept between runs mapped, and the heap
-// returned before each run. Both the first run and the best run are printed, with the growth of
+// times (three at 10^5 cells, then two at 10^6): the first run starts from none of the arrays
+// that the set-up keeps and pays for every page of memory it touches, as a program does; later
+// runs take the first run's owner map (the same cells on every process, so the same sizes) and
+// find the arrays kept between runs mapped, and the heap returned before each run. Both the first run and the best run are printed, with the growth of
 // each: a growth of the first run alone that the best run does not show is the cost of touching
 // new memory, which is linear. Every block
 // of 1 MB or more is mapped afresh when allocated and returned when freed (the allocator's
@@ -49,9 +49,11 @@
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "driver/large_blocks.hpp"
 #include "driver/prestore_storage.hpp"
+#include "driver/recon_record.hpp"
 #include "geometry/face_quality.hpp"
 #include "geometry/probes_walls.hpp"
 #include "parallel/halo.hpp"
@@ -123,6 +125,28 @@ std::vector<double> run_phases(const std::vector<Phase>& phases, std::vector<Mem
     counts.push_back({c[0], c[1], c[2]});
   }
   return seconds;
+}
+
+// Gives every array that the set-up keeps between runs back to the heap, so that the first run
+// on a mesh allocates and touches all of them afresh, as a program does, instead of reusing
+// what the previous mesh left (whose capacity would spare the smaller mesh its pages).
+template <class... T>
+void fresh(T&... arrays) {
+  ((arrays = T()), ...);
+}
+void release_kept_arrays() {
+  fresh(xmpie, xmpil, ieshape, ielem, face_frames, face_slots, step, u_c, u_ct, inoder, inoder2, ibound, ibound_t,
+        ibound_t2, inoder4, el_connect, xgo, xmpiall, offset, xmpi_re, xmpiwall, woffset, xmpi_wre, cand, cand2s,
+        cand2r, cand2rt, xand2s, xand2r, xand2rt, glneigh, centerr, ilocalallelg, ilocalstencil, probei);
+  fresh(face_layout, face_send_order, wall_slot, walls, ilocal_recon3, ilocal_elem, ilocal_node);
+  fresh(iexchanger, iexchanges, iexchanger1, iexchanges1, irecexr, irecexs, irecexr1, irecexs1, iexcordr, iexcords,
+        iexsolhir, iexsolhis, iexboundhir, iexboundhis, iexboundhirr, iexboundhiss, iexboundhiri, iexboundhisi,
+        solchanger, solchanges, jtot, el_int, el_bnd);
+  for (FacePointArray* a : {&face_values, &face_values_turb, &face_gradients, &face_gradients_turb, &face_points})
+    a->release();
+  for (CellTable* a : {&viscous_gradients, &viscous_gradients_avg, &accuracy_diagnostics}) a->release();
+  prestored.release();
+  integ_basis.release();
 }
 
 template <class F>
@@ -286,10 +310,7 @@ void run_cases(bool small_only, bool large_only, bool search_only, const std::st
         if (round == 0) {
           owner.clear();
           ormela_test::write_grid(spec);
-          // The pre-stored arrays keep their size from run to run: the first run on a mesh
-          // allocates them afresh, not into what the previous mesh or case left.
-          prestored.release();
-          integ_basis.release();
+          release_kept_arrays();
         }
         // Every run starts with the free heap pages returned, so that a run does not find the
         // pages a larger run before it left behind.
