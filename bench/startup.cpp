@@ -17,20 +17,22 @@
 // times (three at 10^5 cells, then two at 10^6): the first run starts from none of the arrays
 // that the set-up keeps and pays for every page of memory it touches, as a program does; later
 // runs take the first run's owner map (the same cells on every process, so the same sizes) and
-// find the arrays kept between runs mapped, and the heap returned before each run. Both the first run and the best run are printed, with the growth of
-// each: a growth of the first run alone that the best run does not show is the cost of touching
-// new memory, which is linear. Every block
-// of 1 MB or more is mapped afresh when allocated and returned when freed (the allocator's
-// default raises that limit after the first frees, so that a smaller mesh would reuse pages
-// where a larger one maps new ones): each run pays for its large arrays' pages at both sizes
-// alike. Run under mpirun with any number of processes (OMP_NUM_THREADS sets the threads);
-// arguments: "small" runs the smaller meshes only, "large" the larger ones only (for profiles of
-// one size), "search" the phases up to the stencil search only (for the growth of the search from
-// WENO order 1 to 2 at sizes whose pre-storage would not fit in memory), any other word runs only
-// the cases whose name contains it. Beside the times the heap allocations of every phase are
-// counted with the bytes they ask for (all processes, per cell of the mesh, first run): a phase
-// that allocates per cell shows about 1 or more allocations there; and the page faults of every
-// phase, the first touches of memory (all processes, per cell, first run and best run).
+// find the arrays kept between runs mapped, and the heap returned before each run. Both the
+// first run and the best run are printed, with the growth of each: a growth of the first run
+// alone that the best run does not show is the cost of touching new memory, which is linear in
+// the bytes but not in time where the system serves some pages faster than others (on virtual
+// machines a page the host has not backed yet costs far more than one freed a moment ago).
+// Every block of 1 MB or more is mapped afresh when allocated and returned when freed (the
+// allocator's default raises that limit after the first frees, so that a smaller mesh would
+// reuse pages where a larger one maps new ones). Run under mpirun with any number of processes
+// (OMP_NUM_THREADS sets the threads); arguments: "small" runs the smaller meshes only, "large"
+// the larger ones only (for profiles of one size), "search" the phases up to the stencil search
+// only (for the growth of the search from WENO order 1 to 2 at sizes whose pre-storage would not
+// fit in memory), any other word runs only the cases whose name contains it. Beside the times
+// the heap allocations of every phase are counted with the bytes they ask for (all processes,
+// per cell of the mesh, first run): a phase that allocates per cell shows about 1 or more
+// allocations there; and the page faults of every phase, the first touches of memory (all
+// processes, per cell, first run and best run).
 #include <mpi.h>
 #include <malloc.h>
 #include <sys/resource.h>
