@@ -5,8 +5,10 @@
 // process, best of the repetitions), the bytes each process sends (largest), and the time of
 // the same messages sent bare: posted from the filled buffers and waited on, with no packing
 // and no barriers; again right after a call, when the sent rows were just written (by the
-// packing or, for rows sent in place, by nobody since the last call); and the excess of the
-// call over the bare messages per row sent. The face-point values travel as one message per
+// packing or, for rows sent in place, by nobody since the last call); for the stencil halo also
+// from send tables rewritten with their own values just before (new data to the receiver, as
+// in a call, whereas repeated bare messages of unchanged tables are read out of the receiver's
+// caches); and the excess of the call over the bare messages per row sent. The face-point values travel as one message per
 // column block (conserved values, turbulence values, gradients, turbulence gradients), so their
 // bare messages are those blocks; the whole table sent as one message each way is timed beside
 // them. Then the ratio of the call to the bare messages and how the time per byte grows from
@@ -198,6 +200,17 @@ void run_cases(bool small_only) {
         };
         const double ts_bare = time_bare(post_stencil);
         const double ts_fresh = time_bare(post_stencil, [] { communications::exchange_higher(); });
+        // The same messages again, each send table rewritten with its own values (untimed) ahead
+        // of every repetition: a call sends values written since the last exchange, so the
+        // receiving process no longer holds them in its caches, while repeated bare messages of
+        // unchanged tables are read out of the receiver's caches.
+        std::vector<double> scratch;
+        const double ts_rewritten = time_bare(post_stencil, [&scratch] {
+          for (StencilSolutionBuffer& b : iexsolhis) {
+            scratch.assign(b.sol.data.begin(), b.sol.data.end());
+            std::copy(scratch.begin(), scratch.end(), b.sol.data.begin());
+          }
+        });
         const double tf = time_call([] { communications::exhboundhigher(); });
         // One message per column block; blocks sent from the face storage in place travel from
         // there, as in the call.
@@ -240,6 +253,8 @@ void run_cases(bool small_only) {
                       bytes_s, ts_bare, ts_bare > 0 ? ts / ts_bare : 0);
           std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",
                       ts_fresh, rows_s > 0 ? 1e9 * (ts - ts_bare) / rows_s : 0, rows_s);
+          std::printf("                  bare from rewritten tables %10.3e s; call/that %.2f\n", ts_rewritten,
+                      ts_rewritten > 0 ? ts / ts_rewritten : 0);
           std::printf("    face points:  %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", tf,
                       bytes_f, tf_bare, tf_bare > 0 ? tf / tf_bare : 0);
           std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",

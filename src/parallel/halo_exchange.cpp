@@ -12,6 +12,10 @@
 #include <mpi.h>
 #include <omp.h>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -37,30 +41,76 @@ Messages& master_messages() {
 // over the whole level, so each row is a cache miss whose latency the prefetch hides.
 constexpr int kPrefetchAhead = 16;
 
-// Copies `width` values of the listed rows of `src` (rows of `stride` values) into rows
-// 0 .. m - 1 of `out` (rows of `out_stride` values); the rows are shared among the threads. W > 0
-// fixes the width at compile time.
-template <int W>
-void gather(double* out, std::size_t out_stride, const double* src, std::size_t stride, const int* cells, int m,
-            int width) {
-  const int w = W > 0 ? W : width;
+// Stores v at p around the caches (x86-64), else plainly. The send tables are read by the
+// partner's process (shared memory copies straight out of them), which leaves their cache lines
+// in another core's cache: an ordinary store must first take each line back, a streaming store
+// writes the line whole without reading it. The bits stored are v's.
+inline void stream_store(double* p, double v) {
+#if defined(__x86_64__) && defined(__SSE2__)
+  long long bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  _mm_stream_si64(reinterpret_cast<long long*>(p), bits);
+#else
+  *p = v;
+#endif
+}
+
+// Orders the streaming stores of this thread before whatever follows (the barrier ahead of the
+// posting of the messages).
+inline void stream_fence() {
+#if defined(__x86_64__) && defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Copies the listed rows into rows 0 .. m - 1 of `out` (rows of `out_stride` values), each row
+// written whole in one pass: `w` values of `src` (rows of `stride` values), then `t` of `src2`
+// (rows of `stride2`). The rows are shared among the threads. W >= 0 and T >= 0 fix w and t at
+// compile time (-1: as given).
+template <int W, int T>
+void gather(double* out, std::size_t out_stride, const double* src, std::size_t stride, const double* src2,
+            std::size_t stride2, const int* cells, int m, int w_, int t_) {
+  const int w = W >= 0 ? W : w_;
+  const int t = T >= 0 ? T : t_;
 #pragma omp for schedule(static) nowait
   for (int i = 0; i < m; ++i) {
-    if (i + kPrefetchAhead < m) __builtin_prefetch(src + static_cast<std::size_t>(cells[i + kPrefetchAhead]) * stride);
-    const double* a = src + static_cast<std::size_t>(cells[i]) * stride;
+    if (i + kPrefetchAhead < m) {
+      const std::size_t ahead = static_cast<std::size_t>(cells[i + kPrefetchAhead]);
+      __builtin_prefetch(src + ahead * stride);
+      if (t > 0) __builtin_prefetch(src2 + ahead * stride2);
+    }
+    const std::size_t c = static_cast<std::size_t>(cells[i]);
+    const double* a = src + c * stride;
     double* o = out + static_cast<std::size_t>(i) * out_stride;
-    for (int v = 0; v < w; ++v) o[v] = a[v];
+    for (int v = 0; v < w; ++v) stream_store(o + v, a[v]);
+    if (t > 0) {
+      const double* b = src2 + c * stride2;
+      for (int v = 0; v < t; ++v) stream_store(o + w + v, b[v]);
+    }
+  }
+  stream_fence();
+}
+
+// gather() with the common widths fixed: a scalar, the 2-D and the 3-D Euler state, each alone
+// or followed by one or two turbulence values.
+template <int W>
+void gather_turbulence(double* out, std::size_t out_stride, const double* src, std::size_t stride, const double* src2,
+                       std::size_t stride2, const int* cells, int m, int w, int t) {
+  switch (t) {
+    case 0: gather<W, 0>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    case 1: gather<W, 1>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    case 2: gather<W, 2>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    default: gather<W, -1>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
   }
 }
 
-// gather() with the common widths fixed (a scalar, the 2-D and the 3-D Euler state).
-void gather_rows(double* out, std::size_t out_stride, const double* src, std::size_t stride, const int* cells, int m,
-                 int width) {
-  switch (width) {
-    case 1: gather<1>(out, out_stride, src, stride, cells, m, width); break;
-    case 4: gather<4>(out, out_stride, src, stride, cells, m, width); break;
-    case 5: gather<5>(out, out_stride, src, stride, cells, m, width); break;
-    default: gather<0>(out, out_stride, src, stride, cells, m, width); break;
+void gather_rows(double* out, std::size_t out_stride, const double* src, std::size_t stride, const double* src2,
+                 std::size_t stride2, const int* cells, int m, int w, int t) {
+  switch (w) {
+    case 1: gather_turbulence<1>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    case 4: gather_turbulence<4>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    case 5: gather_turbulence<5>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
+    default: gather_turbulence<-1>(out, out_stride, src, stride, src2, stride2, cells, m, w, t); break;
   }
 }
 
@@ -86,13 +136,12 @@ struct CellRows {
       nt = u_ct.variables();
     }
   }
-  // Rows 0 .. m - 1 of the table `out` (rows of nv + nt values) from the listed cells: one pass
-  // over the mean flow, one over the turbulence variables.
+  // Rows 0 .. m - 1 of the table `out` (rows of nv + nt values) from the listed cells, each row
+  // in one pass: the mean flow, then the turbulence variables.
   void pack(declaration::HaloTable& out, const int* cells, int m) const {
-    const std::size_t W = static_cast<std::size_t>(out.cols);
-    gather_rows(out.data.data(), W, mean, mean_stride, cells, m, nv);
-    const int t = std::min(nt, out.cols - nv);
-    if (t > 0) gather_rows(out.data.data() + nv, W, turb, turb_stride, cells, m, t);
+    const int t = std::max(0, std::min(nt, out.cols - nv));
+    gather_rows(out.data.data(), static_cast<std::size_t>(out.cols), mean, mean_stride, turb, turb_stride, cells, m,
+                nv, t);
   }
 };
 
