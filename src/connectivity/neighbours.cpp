@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "shapes/shapes.hpp"
@@ -49,15 +50,25 @@ void neighbourss(int /*n*/) {
   history_line(" Find Neigbours");
 
   // Sorted node keys of every face (face type in the unused column of triangles in 3-D, so
-  // that a triangle never equals a quadrilateral).
-  std::vector<std::array<int, 4>> keys(static_cast<std::size_t>(m) * kMaxFaces);
-  for (int c = 0; c < m; ++c)
+  // that a triangle never equals a quadrilateral: equal keys are faces of one type and node
+  // set), and the global number of every cell: the candidate search below reads these dense
+  // tables, not the records of the candidates. Slots past a cell's faces hold a key that no
+  // face has.
+  constexpr int kNoKey = std::numeric_limits<int>::min();
+  std::vector<std::array<int, 4>> keys(static_cast<std::size_t>(m) * kMaxFaces, {kNoKey, kNoKey, kNoKey, kNoKey});
+  std::vector<int> global(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) {
+    global[static_cast<std::size_t>(c)] = ielem[c].global_id;
     for (int f = 0; f < ielem[c].n_faces; ++f) {
       std::array<int, 4>& k = keys[static_cast<std::size_t>(c) * kMaxFaces + f];
       k.fill(-1);
       const int len = face_key(ielem[c], f, dims, k);
       if (dims == 3 && len == 3) k[3] = -ielem[c].face_type[f] - 2;
     }
+  }
+  auto same = [](const std::array<int, 4>& a, const std::array<int, 4>& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+  };
 
   // A face's neighbour contains all its nodes, in particular the smallest one: only the cells
   // around that node are candidates. The first candidate (ascending local index) with a face
@@ -71,11 +82,10 @@ void neighbourss(int /*n*/) {
       for (int a = 0; a < around.count && cell.neigh_global[f] < 0; ++a) {
         const int d = around.cells[a];
         if (d == c) continue;
-        const ElementRecord& cand = ielem[d];
         const std::array<int, 4>* other = &keys[static_cast<std::size_t>(d) * kMaxFaces];
-        for (int g = 0; g < cand.n_faces; ++g)
-          if (other[g] == key && (dims != 3 || cand.face_type[g] == cell.face_type[f])) {
-            cell.neigh_global[f] = cand.global_id;
+        for (int g = 0; g < kMaxFaces; ++g)
+          if (same(other[g], key)) {
+            cell.neigh_global[f] = global[static_cast<std::size_t>(d)];
             break;
           }
       }
