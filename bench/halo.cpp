@@ -8,10 +8,10 @@
 // packing or, for rows sent in place, by nobody since the last call); for the stencil halo also
 // from send tables rewritten with their own values just before (new data to the receiver, as
 // in a call, whereas repeated bare messages of unchanged tables are read out of the receiver's
-// caches); and the excess of the call over the bare messages per row sent. The face-point values travel as one message per
-// column block (conserved values, turbulence values, gradients, turbulence gradients), so their
-// bare messages are those blocks; the whole table sent as one message each way is timed beside
-// them. Then the ratio of the call to the bare messages and how the time per byte grows from
+// caches); and the excess of the call over the bare messages per row sent. The face-point
+// values travel as one message per column block (conserved values, turbulence values,
+// gradients, turbulence gradients), so their bare messages are those blocks; the whole table
+// sent as one message each way is timed beside them. Then the ratio of the call to the bare messages and how the time per byte grows from
 // the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the argument "small"
 // runs the smaller meshes only.
 //

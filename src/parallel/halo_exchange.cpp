@@ -198,15 +198,22 @@ const declaration::FacePointArray* block_storage(int b) {
   return a && a->allocated() ? a : nullptr;
 }
 
+// Whether the face-storage rows of face-value buffer k's send rows were mapped from the current
+// face layout (else each row is looked up).
+bool send_rows_mapped(std::size_t k) {
+  using namespace declaration;
+  const FaceValueBuffer& s = iexboundhis[k];
+  return k < iexchanges.size() && s.pack_stamp == face_layout.stamp &&
+         s.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
+}
+
 // The rows of column block b of face-value buffer k as they lie in the face storage, when they
 // form one block of it in send order and a storage row is exactly that block's columns: that
 // block is sent from the storage in place, without packing. Else null.
 const double* block_in_place(std::size_t k, int b) {
   using namespace declaration;
   const FaceValueBuffer& s = iexboundhis[k];
-  const bool mapped = k < iexchanges.size() && s.pack_stamp == face_layout.stamp &&
-                      s.pack_rows.size() == static_cast<std::size_t>(iexchanges[k].ncells);
-  if (!mapped || s.pack_block < 0) return nullptr;
+  if (!send_rows_mapped(k) || s.pack_block < 0) return nullptr;
   const FacePointArray* a = block_storage(b);
   return a && a->width() == s.block_width(b) ? a->row(static_cast<std::size_t>(s.pack_block)) : nullptr;
 }
@@ -312,7 +319,7 @@ void exhboundhigher() {
   for (int k = 0; k < P; ++k) {
     FaceValueBuffer& t = iexboundhis[k];
     const exchange& s = iexchanges[k];
-    const bool mapped = t.pack_stamp == face_layout.stamp && t.pack_rows.size() == static_cast<std::size_t>(s.ncells);
+    const bool mapped = send_rows_mapped(static_cast<std::size_t>(k));
     const std::size_t* rows = t.pack_rows.data();
     // Each column block not sent in place is packed in one pass over its own source.
     for (int b = 0; b < kFaceBlocks; ++b) {
