@@ -1,23 +1,24 @@
-// Halo exchanges of the time loop on generated meshes: one call of the stencil-halo exchange
-// and one of the face-point exchange (Euler width at one and nine points per face, the
-// Navier-Stokes width 21 with the turbulence model at one point), on hexahedral and
-// tetrahedral meshes of about 10^5 and 10^6 cells. Prints the seconds per call (slowest
-// process, best of the repetitions), the bytes each process sends (largest), and the time of
-// the same messages sent bare: posted from the filled buffers and waited on, with no packing
-// and no barriers; again right after a call, when the sent rows were just written (by the
-// packing or, for rows sent in place, by nobody since the last call); for the stencil halo also
-// from send tables rewritten with their own values just before (new data to the receiver, as
-// in a call, whereas repeated bare messages of unchanged tables are read out of the receiver's
-// caches); and the excess of the call over the bare messages per row sent. The face-point
-// values travel as one message per column block (conserved values, turbulence values,
-// gradients, turbulence gradients), so their bare messages are those blocks; the whole table
-// sent as one message each way is timed beside them. Then the ratio of the call to the bare messages and how the time per byte grows from
-// the smaller mesh to the larger one. Run under mpirun (2 and 4 processes); the argument "small"
-// runs the smaller meshes only.
+// Halo exchanges of the time loop on generated meshes: one call of the stencil-halo exchange and
+// one of the face-point exchange (Euler width at one and nine points per face, the Navier-Stokes
+// width 21 with the turbulence model at one point), on hexahedral and tetrahedral meshes of about
+// 10^5 and 10^6 cells. Prints the seconds per call (slowest process, best of the repetitions), the
+// bytes each process sends (largest), and the time of the same messages sent bare: posted from the
+// filled buffers and waited on, with no packing and no barriers; again right after a call, when the
+// sent rows were just written (by the packing or, for rows sent in place, by nobody since the last
+// call); for the stencil halo also from send tables rewritten with their own values just before
+// (new data to the receiver, as in a call, whereas repeated bare messages of unchanged tables are
+// read out of the receiver's caches); the time of reading the sent rows alone, without copying
+// them, which with the bare messages right after a call gives a floor for any call that packs the
+// rows it sends; and the excess of the call over the bare messages per row sent. The face-point
+// values travel as one message per column block (conserved values, turbulence values, gradients,
+// turbulence gradients), so their bare messages are those blocks; the whole table sent as one
+// message each way is timed beside them. Then the ratio of the call to the bare messages and how
+// the time per byte grows from the smaller mesh to the larger one. Run under mpirun (2 and 4
+// processes); the argument "small" runs the smaller meshes only.
 //
-// The stencils are the cell, its face neighbours and the face neighbours of those on this
-// process (the cells a process knows before the stencil search); nine points per face are the
-// quadrilateral rule of order 3 (triangular faces of tetrahedra take its six-point rule).
+// The stencils are the cell, its face neighbours and the face neighbours of those on this process
+// (the cells a process knows before the stencil search); nine points per face are the quadrilateral
+// rule of order 3 (triangular faces of tetrahedra take its six-point rule).
 #include <mpi.h>
 #include <omp.h>
 
@@ -94,6 +95,38 @@ void post_table(std::vector<MPI_Request>& req, HaloTable& t, int rank, bool send
   req.emplace_back();
   if (send) MPI_Isend(t.data.data(), t.size(), MPI_DOUBLE, rank, 900, MPI_COMM_WORLD, &req.back());
   else MPI_Irecv(t.data.data(), t.size(), MPI_DOUBLE, rank, 900, MPI_COMM_WORLD, &req.back());
+}
+
+// Reads the rows that the stencil-halo exchange sends (mean flow and turbulence of level 0) and
+// copies nothing: the part of the packing that reading scattered rows costs, which no arrangement
+// of the messages removes. Only the first and last value of each row are read (a row's one or
+// two cache lines), folded by integer exclusive-or so that no chain of additions bounds the
+// loop. Called by every thread; the rows are shared among them as in the packing.
+unsigned long long g_read_sink = 0;
+
+void read_sent_rows() {
+  auto bits = [](double v) {
+    unsigned long long b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  unsigned long long x = 0;
+  for (const recex& r : irecexs) {
+    const double* u = u_c.level(0);
+    const std::size_t su = static_cast<std::size_t>(u_c.variables());
+    const int nv = settings.cases.nof_variables;
+    const double* w = u_ct.allocated() ? u_ct.level(0) : nullptr;
+    const std::size_t sw = w ? static_cast<std::size_t>(u_ct.variables()) : 0;
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < r.ncells; ++i) {
+      const std::size_t c = static_cast<std::size_t>(r.cells[i]);
+      x ^= bits(u[c * su]) ^ bits(u[c * su + nv - 1]);
+      if (w) x ^= bits(w[c * sw]) ^ bits(w[c * sw + sw - 1]);
+    }
+  }
+#pragma omp atomic
+  g_read_sink ^= x;
+#pragma omp barrier
 }
 
 double max_over_processes(double v) {
@@ -211,6 +244,7 @@ void run_cases(bool small_only) {
             std::copy(scratch.begin(), scratch.end(), b.sol.data.begin());
           }
         });
+        const double ts_read = time_call([] { read_sent_rows(); });
         const double tf = time_call([] { communications::exhboundhigher(); });
         // One message per column block; blocks sent from the face storage in place travel from
         // there, as in the call.
@@ -255,6 +289,9 @@ void run_cases(bool small_only) {
                       ts_fresh, rows_s > 0 ? 1e9 * (ts - ts_bare) / rows_s : 0, rows_s);
           std::printf("                  bare from rewritten tables %10.3e s; call/that %.2f\n", ts_rewritten,
                       ts_rewritten > 0 ? ts / ts_rewritten : 0);
+          std::printf("                  sent rows read alone %10.3e s; floor of a call (that + bare right after a "
+                      "call) / bare %.2f\n",
+                      ts_read, ts_bare > 0 ? (ts_read + ts_fresh) / ts_bare : 0);
           std::printf("    face points:  %10.3e s/call  %12.0f bytes/process  bare %10.3e s  call/bare %.2f\n", tf,
                       bytes_f, tf_bare, tf_bare > 0 ? tf / tf_bare : 0);
           std::printf("                  bare right after a call %10.3e s; call - bare %.1f ns per row (%.0f rows)\n",
