@@ -110,13 +110,13 @@ void read_sent_rows() {
     std::memcpy(&b, &v, sizeof b);
     return b;
   };
+  const double* u = u_c.level(0);
+  const std::size_t su = static_cast<std::size_t>(u_c.variables());
+  const int nv = settings.cases.nof_variables;
+  const double* w = u_ct.allocated() ? u_ct.level(0) : nullptr;
+  const std::size_t sw = w ? static_cast<std::size_t>(u_ct.variables()) : 0;
   unsigned long long x = 0;
   for (const recex& r : irecexs) {
-    const double* u = u_c.level(0);
-    const std::size_t su = static_cast<std::size_t>(u_c.variables());
-    const int nv = settings.cases.nof_variables;
-    const double* w = u_ct.allocated() ? u_ct.level(0) : nullptr;
-    const std::size_t sw = w ? static_cast<std::size_t>(u_ct.variables()) : 0;
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < r.ncells; ++i) {
       const std::size_t c = static_cast<std::size_t>(r.cells[i]);

@@ -75,12 +75,7 @@ std::atomic<long long> allocations{0}, allocated_bytes{0};
 [[gnu::noinline]] void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   allocated_bytes.fetch_add(static_cast<long long>(bytes), std::memory_order_relaxed);
-  for (;;) {
-    if (void* p = memory::allocate_block(bytes)) return p;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
+  return memory::new_block(bytes);
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace memory {
 
@@ -14,6 +15,15 @@ void* allocate_block(std::size_t bytes) noexcept {
   const std::size_t pages = bytes & ~static_cast<std::size_t>(4095);
   madvise(p, pages, MADV_HUGEPAGE);
   return p;
+}
+
+void* new_block(std::size_t bytes) {
+  for (;;) {
+    if (void* p = allocate_block(bytes)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 }  // namespace memory

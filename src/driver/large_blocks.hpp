@@ -15,4 +15,8 @@ inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
 // pages from kLargeBlock bytes on, that std::free() releases; null when memory is exhausted.
 void* allocate_block(std::size_t bytes) noexcept;
 
+// allocate_block() as operator new needs it: when memory is exhausted the new handler is called
+// and the allocation tried again, std::bad_alloc thrown when there is no handler.
+void* new_block(std::size_t bytes);
+
 }  // namespace memory

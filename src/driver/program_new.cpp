@@ -6,13 +6,6 @@
 
 #include "driver/large_blocks.hpp"
 
-void* operator new(std::size_t bytes) {
-  for (;;) {
-    if (void* p = memory::allocate_block(bytes)) return p;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
-}
+void* operator new(std::size_t bytes) { return memory::new_block(bytes); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -381,7 +381,8 @@ constexpr int kLinearPoints = 96;
 
 // One cell of the linear MUSCL (fast.on): returns false, having done nothing, for a cell it does
 // not cover. With check, the troubled-cell check follows on the values before they are stored.
-// Reads the tables, not the cell's records.
+// Reads the tables, not the cell's records (but its characteristic length, for limiters other
+// than Barth and Jespersen's).
 ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, const LinearMuscl& fast,
                                          const TroubleCheck* check, ThreadWorkspace& ws) {
   using T = EvaluationTables;
@@ -424,6 +425,7 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
   const double* m = t.means.data() + c * 3;
   const int faces = tc.faces;
   const int XW = face_points.width();
+  const double h = fast.code == 1 ? 0.0 : ielem[c].char_length;  // limiters other than code 1
   double dev[kLinearPoints][V];
   double phi[V];
   for (int v = 0; v < V; ++v) phi[v] = kTolbig;
@@ -442,7 +444,6 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(int n, const ReconInputs& in, int i, co
       if (fast.code == 1) {
         for (int v = 0; v < V; ++v) phi[v] = std::min(phi[v], barth_jespersen(u0[v], u0[v] + d[v], umin[v], umax[v]));
       } else {
-        const double h = ielem[c].char_length;
         for (int v = 0; v < V; ++v)
           phi[v] = std::min(phi[v], slope_limiters(fast.code, u0[v], u0[v] + d[v], umin[v], umax[v], h));
       }
