@@ -709,14 +709,15 @@ bool translation_needed() {
   return msh.st_mtim.tv_nsec > bnd.st_mtim.tv_nsec;
 }
 
-void translate_mesh() {
-  if (!translation_needed()) return;
+bool translate_mesh() {
+  if (!translation_needed()) return false;
   if (file_exists("GRID.bnd")) {
     library::history_line(library::FreeLine() << "\"grid.msh\" is newer than \"GRID.bnd\": translating it again");
   }
   drive(interray);
   interray.clear();
   interray.shrink_to_fit();
+  return true;
 }
 
 }  // namespace translate

@@ -17,8 +17,8 @@ namespace translate {
 extern std::vector<std::int32_t> interray;
 
 // Translates "grid.msh" when translation_needed(), saying so in "history.txt" when it replaces
-// an earlier translation. Process 0 only.
-void translate_mesh();
+// an earlier translation; returns whether it translated. Process 0 only.
+bool translate_mesh();
 
 // Reads "grid.msh" in the current folder and writes "GRID.vrt", "GRID.cel" and "GRID.bnd"
 // (binary or text by the setting binio). tokens is the scratch array of string2int.

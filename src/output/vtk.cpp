@@ -1,6 +1,8 @@
 #include "output/vtk.hpp"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
@@ -17,6 +19,7 @@
 #include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
 #include "driver/memory.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/nodes_local.hpp"
@@ -30,17 +33,20 @@ namespace {
 
 using declaration::settings;
 
-// A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. A file that cannot be
-// created or fully written ends the run with its name.
+// A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. It is written under the
+// temporary name "<path>.tmp", flushed to the disk and renamed to its own name by close(), so
+// that a solution file is never cut or empty under its name. A file that cannot be created or
+// fully written ends the run with its name and the system's reason; the temporary file goes.
 class VtkFile {
  public:
   explicit VtkFile(std::string path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) library::fatal("\"" + path_ + "\": cannot create the output file: " + std::strerror(errno));
+    const std::string tmp = library::temporary_name(path_);
+    fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot create the output file");
     buffer_.reserve(kChunk + 64);
   }
   ~VtkFile() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
   }
   VtkFile(const VtkFile&) = delete;
   VtkFile& operator=(const VtkFile&) = delete;
@@ -57,14 +63,18 @@ class VtkFile {
   }
   void close() {
     flush();
-    const bool failed = std::ferror(file_) != 0;
-    const int rc = std::fclose(file_);
-    file_ = nullptr;
-    if (failed || rc != 0) library::fatal("\"" + path_ + "\": the output file could not be fully written");
+    if (::fsync(fd_) != 0) fail("the output file could not be fully written");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("the output file could not be fully written");
+    library::replace_by_temporary(path_);
   }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
+  [[noreturn]] void fail(const std::string& what) const {
+    library::fatal("\"" + path_ + "\": " + what + " (" + std::strerror(errno) + ")");
+  }
   template <class U>
   void put(U value) {
     if constexpr (std::endian::native == std::endian::little) value = byteswap(value);
@@ -79,12 +89,16 @@ class VtkFile {
     if (buffer_.size() >= kChunk) flush();
   }
   void flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-      library::fatal("\"" + path_ + "\": the output file could not be fully written: " + std::strerror(errno));
+    for (std::size_t done = 0; done < buffer_.size();) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("the output file could not be fully written");
+      done += static_cast<std::size_t>(n);
+    }
     buffer_.clear();
   }
   std::string path_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::vector<char> buffer_;
 };
 

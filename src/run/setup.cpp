@@ -20,6 +20,7 @@
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/folder_lock.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
@@ -79,9 +80,16 @@ void read_parameters() {
   phase_done = "reading the parameter file";
 }
 
+void lock_folder() {
+  library::lock_run_folder();
+  phase_done = "locking the run folder";
+}
+
 void translate_mesh() {
-  if (mpiinfo::n == 0) translate::translate_mesh();
-  MPI_Barrier(MPI_COMM_WORLD);
+  int translated = 0;
+  if (mpiinfo::n == 0) translated = translate::translate_mesh() ? 1 : 0;
+  MPI_Bcast(&translated, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  declaration::grid_translated = translated;
   phase_done = "translating the mesh";
 }
 
