@@ -257,9 +257,10 @@ extern double tz1;
 extern int it, iscoun;
 extern int restart;
 extern double res_time;
-// grid_translated: 1 on every process when "grid.msh" was translated into the GRID files in this
-// run (before the restart file is looked for).
-extern int grid_translated;
+// grid_changed: 1 on every process when "grid.msh" was translated in this run into GRID files
+// that were not there or differ from the earlier ones (known before the restart file is looked
+// for).
+extern int grid_changed;
 // taylor: reference kinetic energy of initcond 95 (restart header). allres, initialres: the
 // residual monitor's normalised mean squares and their running maxima, one slot per monitored
 // equation (max(7, nof_variables + turbulenceequations) slots; empty until the monitor or the

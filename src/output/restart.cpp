@@ -476,13 +476,13 @@ void checkres() {
   // A name that cannot be read is no fresh start: a checkpoint on a disk that is not mounted.
   if (const std::string wrong = unreadable(kRestartFile); !wrong.empty())
     fatal_everywhere(in_quotes(kRestartFile) + ": " + wrong + "; remove it to start from the initial state");
-  // The file format does not describe its mesh: a mesh translated anew after the checkpoint was
-  // written may be another one.
-  if (grid_translated == 1 && older(kRestartFile, "GRID.cel"))
+  // The file format does not describe its mesh: GRID files that this run's translation changed
+  // after the checkpoint was written may be another mesh.
+  if (grid_changed == 1 && older(kRestartFile, "GRID.cel"))
     fatal_everywhere(in_quotes(kRestartFile) + " (written " + modified(kRestartFile) +
                      ") is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run (" +
-                     modified("GRID.cel") + "): the checkpoint may be of another mesh; remove " +
-                     in_quotes(kRestartFile) + " to start from the initial state");
+                     modified("GRID.cel") + ") into another mesh than before: the checkpoint may not be of this mesh; "
+                     "remove " + in_quotes(kRestartFile) + " to start from the initial state");
   const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
   const std::int64_t header_bytes = restart_read_header_bytes();
   check_length(kRestartFile, restart_expected_bytes(),

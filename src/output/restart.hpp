@@ -59,8 +59,8 @@ void checkpointav2d(int n);
 // At start-up, after the cell shapes are known: sets declaration::restart (and res_time and
 // taylor from a time header); resets average_restart when "RESTART.dat" is absent (as a name:
 // a link to a missing file is no fresh start). Ends every process with one line naming the file
-// when "RESTART.dat" cannot be read (with the system's reason), is older than GRID files
-// translated anew in this run (it may be another mesh's), has another length than the settings
+// when "RESTART.dat" cannot be read (with the system's reason), is older than GRID files that
+// this run's translation changed (it may be another mesh's), has another length than the settings
 // and the mesh give, or a header that describes no checkpoint (a negative step, a time that is
 // not a number, step 0 with only zeros); with averaging, when "RESTARTav.dat" cannot be read,
 // has the wrong length, or holds another step or time than "RESTART.dat". Collective.

@@ -86,10 +86,10 @@ void lock_folder() {
 }
 
 void translate_mesh() {
-  int translated = 0;
-  if (mpiinfo::n == 0) translated = translate::translate_mesh() ? 1 : 0;
-  MPI_Bcast(&translated, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  declaration::grid_translated = translated;
+  int changed = 0;
+  if (mpiinfo::n == 0) changed = translate::translate_mesh() ? 1 : 0;
+  MPI_Bcast(&changed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  declaration::grid_changed = changed;
   phase_done = "translating the mesh";
 }
 

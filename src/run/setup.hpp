@@ -23,7 +23,7 @@ void lock_folder();
 void read_parameters();
 
 // Process 0 translates "grid.msh" into the GRID files when "GRID.bnd" is absent or older;
-// every process learns whether it did (declaration::grid_translated).
+// every process learns whether that changed the GRID files (declaration::grid_changed).
 void translate_mesh();
 
 // Creates the run timers and stamps the run start.

@@ -114,6 +114,7 @@ struct Case {
   std::string expect;                            // the text of the one line
   std::vector<int> processes = {1, 2, 4};
   bool node_local = false;  // process 1 runs in "other/" of the folder (node-local files)
+  bool retranslates = false;  // the run translates a newer "grid.msh" anew: the GRID files change
 };
 
 struct Outcome {
@@ -163,6 +164,7 @@ Outcome run_case(const Case& c, int np, const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.path().extension() == ".tmp") fault("temporary file left: " + e.path().string());
   for (const auto& [name, text] : before) {
+    if (c.retranslates && fs::path(name).filename().string().rfind("GRID.", 0) == 0) continue;
     const std::string now = ormela_test::read_file(name);
     if (fs::path(name).filename() == "history.txt" ? now.rfind(text, 0) != 0 : now != text)
       fault("changed or lost: " + name);
@@ -407,6 +409,16 @@ TEST(BadInputProgram, RestartFilesAndRunFolder) {
          put(d, "RESTART.dat", restart_file(4, 0.5));
        },
        "is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run"},
+      {"a checkpoint older than a changed mesh translated in this run",
+       [](const fs::path& d) {
+         good_grid_files(d);
+         put(d, "RESTART.dat", restart_file(4, 0.5));
+         // Another mesh of as many cells, newer than the GRID files.
+         put(d, "grid.msh", replaced(good_mesh(), "\n0.33333333333333331 ", "\n0.33 "));
+         fs::last_write_time(d / "grid.msh", fs::last_write_time(d / "GRID.bnd") + std::chrono::seconds(5));
+       },
+       ") into another mesh than before: the checkpoint may not be of this mesh; remove \"RESTART.dat\"", {1, 2, 4},
+       false, true},
       {"averages of another step than the checkpoint", grid([](const fs::path& d) {
          put(d, "RESTART.dat", restart_file(4, 0.5));
          put(d, "RESTARTav.dat", averages_file(3, 0.375));
