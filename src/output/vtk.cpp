@@ -36,12 +36,14 @@ using declaration::settings;
 // A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. It is written under the
 // temporary name "<path>.tmp", flushed to the disk and renamed to its own name by close(), so
 // that a solution file is never cut or empty under its name. A file that cannot be created or
-// fully written ends the run with its name and the system's reason; the temporary file goes.
+// fully written ends the run at once with its name and the system's reason, the temporary file
+// removed; or, for the files that every process writes at once (which must decide together),
+// close() removes it and returns that line.
 class VtkFile {
  public:
-  explicit VtkFile(std::string path) : path_(std::move(path)) {
-    const std::string tmp = library::temporary_name(path_);
-    fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  explicit VtkFile(std::string path, bool end_run_on_failure = true)
+      : path_(std::move(path)), tmp_(library::temporary_name(path_)), end_run_(end_run_on_failure) {
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("cannot create the output file");
     buffer_.reserve(kChunk + 64);
   }
@@ -61,19 +63,30 @@ class VtkFile {
   void reals(const double* v, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) put(std::bit_cast<std::uint64_t>(v[k]));
   }
-  void close() {
+  // The complete file takes its name; returns "" or the line of a failure.
+  std::string close() {
     flush();
-    if (::fsync(fd_) != 0) fail("the output file could not be fully written");
+    if (error_.empty() && ::fsync(fd_) != 0) fail("the output file could not be fully written");
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail("the output file could not be fully written");
+    if (fd >= 0 && ::close(fd) != 0) fail("the output file could not be fully written");
+    if (!error_.empty()) {
+      std::remove(tmp_.c_str());
+      library::temporary_done(tmp_);
+      return error_;
+    }
     library::replace_by_temporary(path_);
+    return {};
   }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
-  [[noreturn]] void fail(const std::string& what) const {
-    library::fatal("\"" + path_ + "\": " + what + " (" + std::strerror(errno) + ")");
+  // The first failure is the one told; nothing more is written after it.
+  void fail(const std::string& what) {
+    const std::string line = "\"" + path_ + "\": " + what + " (" + std::strerror(errno) + ")";
+    if (end_run_) library::fatal(line);
+    if (error_.empty()) error_ = line;
+    buffer_.clear();
   }
   template <class U>
   void put(U value) {
@@ -89,16 +102,18 @@ class VtkFile {
     if (buffer_.size() >= kChunk) flush();
   }
   void flush() {
-    for (std::size_t done = 0; done < buffer_.size();) {
+    for (std::size_t done = 0; error_.empty() && done < buffer_.size();) {
       const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) fail("the output file could not be fully written");
-      done += static_cast<std::size_t>(n);
+      if (n > 0) done += static_cast<std::size_t>(n);
     }
     buffer_.clear();
   }
-  std::string path_;
+  std::string path_, tmp_;
+  bool end_run_;
   int fd_ = -1;
+  std::string error_;
   std::vector<char> buffer_;
 };
 
@@ -250,12 +265,13 @@ void write_gathered_volume(const std::string& name, bool three_d, const std::vec
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// A volume file of the own cells of this process: local nodes and connectivity, no gather.
+// A volume file of the own cells of this process: local nodes and connectivity, no gather. A
+// failure on some process ends every process once each has finished (or removed) its file.
 void write_local_volume(const std::string& name, bool three_d, const std::vector<Field>& fields) {
   using namespace declaration;
   const int E = xmpielrank;
   const Layout l{three_d, kmaxn, E};
-  VtkFile out(name);
+  VtkFile out(name, false);
   write_head(out, l, t);
   std::vector<double> xyz(3 * static_cast<std::size_t>(kmaxn));
   for (int k = 0; k < kmaxn; ++k)
@@ -273,8 +289,9 @@ void write_local_volume(const std::string& name, bool three_d, const std::vector
     const std::vector<double> v = fill(f, E);
     write_field(out, f.header, v.data(), v.size());
   }
-  out.close();
-  MPI_Barrier(MPI_COMM_WORLD);
+  // Every process has finished its file, or removed it: one failure is reported for all.
+  const std::string error = out.close();
+  io::collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
 }
 
 // The primitive state of a conserved state (a one-value state is its own primitive form).

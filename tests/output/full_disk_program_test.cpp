@@ -335,7 +335,9 @@ void cases_of(int np, const fs::path& base, const fs::path& root) {
 
 TEST_F(FullDisk, CheckpointSolutionFilesAndMonitorsKeepTheLastCheckpoint) {
   const fs::path base = base_->path();
-  may_mount();  // decided here, before the threads: the trial changes the working folder
+  // Decided here, before the threads: the trial changes the working folder. The preloaded
+  // budget finds the files of a descriptor through /proc.
+  if (!may_mount() && !fs::exists("/proc/self/fd")) GTEST_SKIP() << "no tmpfs may be mounted and /proc is missing";
   ormela_test::TempDir root;
   std::vector<std::thread> runs;
   for (int np : {1, 2, 4}) {
