@@ -158,8 +158,8 @@ std::string real_text(double v) {
   return m.str();
 }
 
-// The check of check_physical_state, for the state of level 0 as `state` describes it ("after
-// step 7 at time 0.25"), ending with `consequence`.
+// The check of check_physical_state, for the state of level 0 as `state` describes it (the step
+// after which, the time at which), ending with `consequence`.
 void check_state(const std::string& state, const std::string& consequence) {
   using namespace declaration;
   const auto& c = settings.cases;

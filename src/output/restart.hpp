@@ -62,7 +62,7 @@ void checkpointav2d(int n);
 // when "RESTART.dat" cannot be read (with the system's reason), is older than GRID files that
 // this run's translation changed (it may be another mesh's), has another length than the settings
 // and the mesh give, or a header that describes no checkpoint (a negative step, a time that is
-// not a number, step 0 with only zeros); with averaging, when "RESTARTav.dat" cannot be read,
+// not a number, nothing but zeros); with averaging, when "RESTARTav.dat" cannot be read,
 // has the wrong length, or holds another step or time than "RESTART.dat". Collective.
 void checkres();
 

@@ -50,25 +50,9 @@ std::vector<std::string> command() {
 
 // A run of the program in `dir`, in a process group of its own, its output to "run.out".
 struct ProgramRun {
-  pid_t pid = -1;
-  explicit ProgramRun(const fs::path& dir) {
-    const std::vector<std::string> argv = command();
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      FILE* out = std::fopen("run.out", "w");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
+  pid_t pid;
+  explicit ProgramRun(const fs::path& dir)
+      : pid(ormela_test::start_command_in(dir.string(), command(), (dir / "run.out").string())) {}
   // Waits for mpirun's end (at most `seconds`); returns its status, -1 on the time limit.
   int wait(double seconds) {
     const auto start = std::chrono::steady_clock::now();
@@ -84,11 +68,14 @@ struct ProgramRun {
     }
     return status;
   }
-  // Ends every process of the run's group (the program's processes that outlive mpirun too).
-  void end_group() {
+  // Ends every process of the run: mpirun's group, and the program's processes (which Open MPI
+  // starts in groups of their own) that outlive mpirun.
+  void end_all(const std::vector<pid_t>& ranks) {
     kill(-pid, SIGKILL);
+    for (pid_t r : ranks) kill(r, SIGKILL);
     wait(30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (pid_t r : ranks)
+      while (kill(r, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool done = false;
   int status = -1;
@@ -194,16 +181,24 @@ TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     const bool writing = present_now(folder / "RESTART.dat.tmp") || present_now(folder / "RESTARTav.dat.tmp");
     mid_write += writing;
-    if (mode == 0) {
-      const std::vector<pid_t> ranks = children_of(run.pid);
-      ASSERT_FALSE(ranks.empty());
+    const std::vector<pid_t> ranks = children_of(run.pid);
+    ASSERT_FALSE(ranks.empty());
+    if (mode == 0)
       kill(ranks[std::uniform_int_distribution<std::size_t>(0, ranks.size() - 1)(random)], SIGKILL);
-    } else {
+    else
       kill(run.pid, mode == 1 ? SIGKILL : SIGTERM);
-    }
-    // Processes that outlive mpirun are ended with it after a while.
-    run.wait(20);
-    run.end_group();
+    // Processes that outlive mpirun go on by themselves (they may finish the run); after a while
+    // they are ended too.
+    run.wait(30);
+    const auto killed = std::chrono::steady_clock::now();
+    int alive = 0;
+    do {
+      alive = 0;
+      for (pid_t r : ranks) alive += kill(r, 0) == 0;
+      if (alive > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (alive > 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(20));
+    run.end_all(ranks);
+    const std::string outlived = alive > 0 ? ", its processes ended after 20 s" : "";
 
     // The checkpoint left: complete, of one step in both files.
     const Header h = header_of(folder / "RESTART.dat"), ha = header_of(folder / "RESTARTav.dat");
@@ -217,14 +212,13 @@ TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
     // Continued to the end: the uninterrupted run's final checkpoint, byte for byte.
     ProgramRun rest(folder);
     const int status = rest.wait(3600);
-    rest.end_group();
     EXPECT_EQ(status, 0) << read_file((folder / "run.out").string());
     const bool same = read_file((folder / "RESTART.dat").string()) == final_restart &&
                       read_file((folder / "RESTARTav.dat").string()) == final_averages;
     EXPECT_TRUE(same);
     reproduced += same;
-    std::printf("kill %2d: %-21s at checkpoint %2d + %5d us (%s): left step %2d (averages step %2d), restart %s\n", k + 1,
-                modes[mode], nth, delay, writing ? "writing" : "between", h.step, ha.step,
+    std::printf("kill %2d: %-21s at checkpoint %2d + %5d us (%s%s): left step %2d (averages step %2d), restart %s\n",
+                k + 1, modes[mode], nth, delay, writing ? "writing" : "between", outlived.c_str(), h.step, ha.step,
                 same ? "reproduces the run" : "DIFFERS");
     std::fflush(stdout);
   }

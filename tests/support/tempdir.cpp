@@ -70,6 +70,29 @@ static std::vector<std::string> scrubbed_environment() {
   return env;
 }
 
+int start_command_in(const std::string& dir, const std::vector<std::string>& argv, const std::string& output) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::vector<std::string> env = scrubbed_environment();
+  std::vector<char*> envp;
+  for (const auto& kv : env) envp.push_back(const_cast<char*>(kv.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setpgid(0, 0);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(fd);
+  return pid;
+}
+
 RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
   return run_command_in("", argv, timeout_seconds);
 }
