@@ -305,14 +305,22 @@ TEST(BadInputProgram, MeshFile) {
   run_table(cases);
 }
 
-TEST(BadInputProgram, GridFilesAndLogs) {
-  auto grid = [](std::function<void(const fs::path&)> spoil, std::map<int, std::string> more = {}) {
-    return [spoil, more](const fs::path& d) {
-      good_grid_files(d);
-      if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
-      spoil(d);
-    };
+namespace {
+
+// The preparation of a case: the good case as GRID files (with some lines of "ORMELA.DAT"
+// replaced), then spoiled.
+std::function<void(const fs::path&)> grid(std::function<void(const fs::path&)> spoil,
+                                          std::map<int, std::string> more = {}) {
+  return [spoil, more](const fs::path& d) {
+    good_grid_files(d);
+    if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
+    spoil(d);
   };
+}
+
+}  // namespace
+
+TEST(BadInputProgram, GridFilesAndLogs) {
   const std::vector<Case> cases = {
       {"GRID.vrt cut short", grid([](const fs::path& d) { edit_file(d / "GRID.vrt", [](std::string& b) { b.resize(b.size() - 40); }); }),
        "GRID.vrt"},
@@ -341,6 +349,8 @@ TEST(BadInputProgram, GridFilesAndLogs) {
   };
   run_table(cases);
 }
+
+namespace {
 
 // A restart file of the good mesh's 12 cells: the header (step, time), then per cell the state
 // of gas at rest with pressure 1 (energy 2.5), or `energy` in cell 5.
@@ -373,14 +383,9 @@ void hold_lock(const fs::path& d) {
   ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
 }
 
+}  // namespace
+
 TEST(BadInputProgram, RestartFilesAndRunFolder) {
-  auto grid = [](std::function<void(const fs::path&)> spoil, std::map<int, std::string> more = {}) {
-    return [spoil, more](const fs::path& d) {
-      good_grid_files(d);
-      if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
-      spoil(d);
-    };
-  };
   const std::map<int, std::string> averaging = {{54, "1"}};
   const std::vector<Case> cases = {
       {"a restart state with a negative pressure",
