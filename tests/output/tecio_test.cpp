@@ -63,14 +63,15 @@ void write_case(const FileCase& c) {
         << last_error();
     for (const std::vector<double>& v : z.values) {
       const std::vector<float> f(v.begin(), v.end());
-      const std::size_t step = (v.size() + z.pieces - 1) / z.pieces;
-      for (std::size_t at = 0; at < v.size() || at == 0; at += std::max<std::size_t>(step, 1)) {
-        const auto n = static_cast<std::int32_t>(std::min(step, v.size() - at));
-        const std::int32_t is_double = z.float_data ? 0 : 1;
+      // In `pieces` calls; one call of 0 values (and no data) for an empty variable.
+      const std::size_t piece = (v.size() + z.pieces - 1) / z.pieces;
+      std::size_t at = 0;
+      do {
+        const std::size_t n = std::min(piece, v.size() - at);
         const void* data = v.empty() ? nullptr : z.float_data ? static_cast<const void*>(f.data() + at) : v.data() + at;
-        ASSERT_EQ(tecdat112(n, data, is_double), 0) << last_error();
-        if (v.empty()) break;
-      }
+        ASSERT_EQ(tecdat112(static_cast<std::int32_t>(n), data, z.float_data ? 0 : 1), 0) << last_error();
+        at += n;
+      } while (at < v.size());
     }
     if (z.whole && !z.nodes.empty()) {
       ASSERT_EQ(tecnod112(z.nodes.data()), 0) << last_error();
@@ -205,9 +206,9 @@ TEST(Tecio, FilesOfEveryKindReadBackByAnIndependentReader) {
   {
     FileCase c{"SEVERAL.plt", "several zones", " X, Y,,P ", {"X", "Y", "P"}, 0, false, {}};
     const std::vector<double> x{0, 1, 2, 0, 1, 2}, y{0, 0, 0, 1, 1, 1};
-    ZoneCase first{"step 1", 3, 6, 2, 1.0, 1, {1, 1, 0}, {x, y, {0.1, -0.3}}, {1, 2, 5, 4, 2, 3, 6, 5}};
+    ZoneCase first{"time 1", 3, 6, 2, 1.0, 1, {1, 1, 0}, {x, y, {0.1, -0.3}}, {1, 2, 5, 4, 2, 3, 6, 5}};
     first.pieces = 2;
-    ZoneCase second{"step 2", 3, 6, 2, 2.0, 1, {1, 1, 0}, {x, y, {nan, 1e30}}, {}};
+    ZoneCase second{"time 2", 3, 6, 2, 2.0, 1, {1, 1, 0}, {x, y, {nan, 1e30}}, {}};
     second.share_connectivity = 1;
     second.float_data = true;
     second.pieces = 2;
