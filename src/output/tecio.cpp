@@ -21,7 +21,7 @@ constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFailed = -1;
 constexpr float kZoneMarker = 299.0f;
 constexpr float kEndOfHeader = 357.0f;
-constexpr std::int32_t kLastStrand = 32700;  // the file's strands are 0 to 32699
+constexpr std::int32_t kLastStrand = 32700;           // the file's strands are 0 to 32699
 constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes gathered before one write
 
 // Nodes per element of the accepted zone types, 0 for any other type.
@@ -70,7 +70,9 @@ std::vector<std::string> split_names(const std::string& list) {
 
 std::string text_of(const char* s) { return s ? s : ""; }
 
-bool all_zero(const std::int32_t* list, std::size_t n) { return !list || std::all_of(list, list + n, [](std::int32_t v) { return v == 0; }); }
+bool all_zero(const std::int32_t* list, std::size_t n) {
+  return !list || std::all_of(list, list + n, [](std::int32_t v) { return v == 0; });
+}
 
 struct Zone {
   std::string title;
@@ -149,7 +151,8 @@ class TecFile {
         return fail(which + "value location " + std::to_string(location[v]) + " of \"" + names_[v] +
                     "\" is neither 0 (cell-centred) nor 1 (nodal)");
     if (share_connectivity != 0) {
-      const Zone* from = share_connectivity >= 1 && share_connectivity <= earlier ? &zones_[share_connectivity - 1] : nullptr;
+      const Zone* from =
+          share_connectivity >= 1 && share_connectivity <= earlier ? &zones_[share_connectivity - 1] : nullptr;
       if (!from || from->type != type || from->points != points || from->elements != elements)
         return fail(which + "cannot share the connectivity of zone " + std::to_string(share_connectivity) +
                     ": no earlier zone of the same type, nodes and elements");
@@ -164,7 +167,8 @@ class TecFile {
     head.put(kZoneMarker);
     head.text(title);
     head.put(static_cast<std::int32_t>(parent - 1));  // 1-based in the call, 0-based in the file (-1 none)
-    head.put(static_cast<std::int32_t>(strand - 1));  // 0 static becomes -1, strand N becomes N - 1, -1 pending becomes -2
+    // Strand 0 (static) becomes -1, strand N becomes N - 1, -1 (pending) becomes -2.
+    head.put(static_cast<std::int32_t>(strand - 1));
     head.put(time);
     head.put(std::int32_t{-1});
     head.put(type);
@@ -212,8 +216,10 @@ class TecFile {
       return fail("tecdat112: " + std::to_string(n) + " values given where zone " + std::to_string(zones_.size()) +
                   " (\"" + z.title + "\") takes " + std::to_string(remaining) + " more");
     if (is_double == 1)
-      return doubles_ ? stream<double>(static_cast<const double*>(data), n) : stream<float>(static_cast<const double*>(data), n);
-    return doubles_ ? stream<double>(static_cast<const float*>(data), n) : stream<float>(static_cast<const float*>(data), n);
+      return doubles_ ? stream<double>(static_cast<const double*>(data), n)
+                      : stream<float>(static_cast<const double*>(data), n);
+    return doubles_ ? stream<double>(static_cast<const float*>(data), n)
+                    : stream<float>(static_cast<const float*>(data), n);
   }
 
   // `n` node numbers, or (whole) the zone's whole connectivity.
@@ -225,7 +231,8 @@ class TecFile {
     if (file_type_ == 2) return fail(call + which + ": a solution file carries no connectivity");
     if (z.shared_from >= 0)
       return fail(call + which + " shares the connectivity of zone " + std::to_string(z.shared_from + 1));
-    if (variable_ < names_.size()) return fail(call + which + ": connectivity given before the values of every variable");
+    if (variable_ < names_.size())
+      return fail(call + which + ": connectivity given before the values of every variable");
     if (whole && nodes_done_ > 0) return fail(call + which + ": part of the connectivity was given already");
     const std::int64_t remaining = z.node_numbers() - nodes_done_;
     const std::int64_t count = whole ? remaining : n;
@@ -258,13 +265,13 @@ class TecFile {
     if (!complete()) return fail("tecend112: " + incomplete());
     if (!flush()) return false;
     if (!later_headers_.empty() && !insert_later_headers()) return false;
-    if (::fsync(fd_) != 0) return fail(std::string("cannot write the Tecplot file (") + std::strerror(errno) + ")");
+    if (::fsync(fd_) != 0) return write_failed(errno);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return fail(std::string("cannot write the Tecplot file (") + std::strerror(errno) + ")");
+    if (::close(fd) != 0) return write_failed(errno);
     if (std::rename(temporary_.c_str(), name_.c_str()) != 0)
-      return fail("cannot put the completed Tecplot file in place (renaming \"" + temporary_ + "\": " +
-                  std::strerror(errno) + ")");
+      return fail("cannot put the completed Tecplot file in place (renaming \"" + temporary_ +
+                  "\": " + std::strerror(errno) + ")");
     library::temporary_done(temporary_);
     created_ = false;
     return true;
@@ -294,25 +301,21 @@ class TecFile {
   bool spill() { return buffer_.data.size() < kChunk || flush(); }
 
   bool flush() {
-    const char* p = buffer_.data.data();
-    std::size_t left = buffer_.data.size();
-    while (left > 0) {
-      const ssize_t w = ::write(fd_, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(std::string("cannot write the Tecplot file (") + std::strerror(w < 0 ? errno : ENOSPC) + ")");
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    if (!write_at(flushed_, buffer_.data.data(), buffer_.data.size())) return false;
     flushed_ += static_cast<std::int64_t>(buffer_.data.size());
     buffer_.data.clear();
     return true;
   }
 
-  bool pwrite_all(std::int64_t at, const char* p, std::size_t n) {
+  bool write_failed(int error) {
+    return fail(std::string("cannot write the Tecplot file (") + std::strerror(error) + ")");
+  }
+
+  bool write_at(std::int64_t at, const char* p, std::size_t n) {
     while (n > 0) {
       const ssize_t w = ::pwrite(fd_, p, n, at);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(std::string("cannot write the Tecplot file (") + std::strerror(w < 0 ? errno : ENOSPC) + ")");
+      if (w <= 0) return write_failed(w < 0 ? errno : ENOSPC);
       p += w;
       at += w;
       n -= static_cast<std::size_t>(w);
@@ -326,7 +329,7 @@ class TecFile {
       std::memcpy(buffer_.data.data() + (at - flushed_), bytes, n);
       return true;
     }
-    return flush() && pwrite_all(at, static_cast<const char*>(bytes), n);
+    return flush() && write_at(at, static_cast<const char*>(bytes), n);
   }
 
   // The headers of the zones after the first go before the end-of-header marker: everything
@@ -340,15 +343,16 @@ class TecFile {
       for (std::size_t got = 0; got < chunk.size();) {
         const ssize_t r = ::pread(fd_, chunk.data() + got, chunk.size() - got, start + static_cast<std::int64_t>(got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return fail(std::string("cannot read back the Tecplot file (") + std::strerror(r < 0 ? errno : EIO) + ")");
+        if (r <= 0)
+          return fail(std::string("cannot read back the Tecplot file (") + std::strerror(r < 0 ? errno : EIO) + ")");
         got += static_cast<std::size_t>(r);
       }
-      if (!pwrite_all(start + shift, chunk.data(), chunk.size())) return false;
+      if (!write_at(start + shift, chunk.data(), chunk.size())) return false;
       stop = start;
     }
     chunk.clear();
     flushed_ += shift;
-    return pwrite_all(end_of_header_, later_headers_.data(), later_headers_.size());
+    return write_at(end_of_header_, later_headers_.data(), later_headers_.size());
   }
 
   // Values of file type F from the caller's S, through the current zone's variables.
@@ -421,7 +425,7 @@ class TecFile {
   bool doubles_ = true;
   std::vector<std::string> names_;
   std::vector<Zone> zones_;
-  Bytes buffer_;                     // bytes not yet written, from file offset flushed_ on
+  Bytes buffer_;  // bytes not yet written, from file offset flushed_ on
   std::int64_t flushed_ = 0;
   std::int64_t end_of_header_ = 0;   // offset of the end-of-header marker
   std::vector<char> later_headers_;  // headers of zones 2 on, inserted by finish()

@@ -28,7 +28,8 @@
 //   when tecini112's VIsDouble is 1, as float when it is 0, converting as needed;
 // - node numbers 1-based, 1 to the zone's node count, stored zero-based.
 // Every text argument is NUL-terminated; every list argument may be null for "none". The
-// scratch directory and the debug flag are accepted and not used.
+// scratch directory, the debug flag, and teczne112's face count and three cell maxima (which
+// these zone types do not use) are accepted and not used.
 //
 // The file is streamed: nothing of the size of a variable or of the connectivity is held. Each
 // variable's minimum and maximum (NaN values left out; 0 and 0 when no other value exists) are

@@ -5,6 +5,8 @@
 // (tecplot_binary_check.py); and every failure (full disk, missing or read-only folder, a final
 // name that cannot be replaced, calls that do not fit the file) reported with the file's name,
 // leaving neither a temporary file nor a cut file under the final name.
+#include "output/tecio.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <limits>
 #include <sstream>
 
-#include "output/tecio.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ struct ZoneCase {
   std::int32_t type, points, elements;
   double time;
   std::int32_t strand;
-  std::vector<std::int32_t> locations;  // 1 nodal, 0 cell-centred, may be longer; empty: null
+  std::vector<std::int32_t> locations;      // 1 nodal, 0 cell-centred, may be longer; empty: null
   std::vector<std::vector<double>> values;  // per variable
   std::vector<std::int32_t> nodes;          // 1-based, element after element; empty: none given
   std::int32_t parent = 0, share_connectivity = 0;
@@ -51,14 +52,23 @@ struct FileCase {
 
 int nodes_per_element(std::int32_t type) { return type == 1 ? 2 : type == 3 ? 4 : 8; }
 
+// teczne112 with block data and every face-neighbour, passive and shared-variable argument 0 or
+// none, as the writers pass it.
+std::int32_t zone(const char* title, std::int32_t type, std::int32_t points, std::int32_t elements, double time,
+                  std::int32_t strand, const std::int32_t* locations = nullptr, std::int32_t parent = 0,
+                  std::int32_t share_connectivity = 0) {
+  return teczne112(title, type, points, elements, 0, 0, 0, 0, time, strand, parent, 1, 0, 0, 0, 0, 0, nullptr,
+                   locations, nullptr, share_connectivity);
+}
+
 void write_case(const FileCase& c) {
   SCOPED_TRACE(c.file);
   const std::int32_t doubles = c.doubles ? 1 : 0;
-  ASSERT_EQ(tecini112(c.title.c_str(), c.variables.c_str(), c.file.c_str(), ".", c.type, 0, doubles), 0) << last_error();
+  ASSERT_EQ(tecini112(c.title.c_str(), c.variables.c_str(), c.file.c_str(), ".", c.type, 0, doubles), 0)
+      << last_error();
   for (const ZoneCase& z : c.zones) {
-    ASSERT_EQ(teczne112(z.title.c_str(), z.type, z.points, z.elements, 0, 0, 0, 0, z.time, z.strand, z.parent, 1, 0, 0,
-                        0, 0, 0, nullptr, z.locations.empty() ? nullptr : z.locations.data(), nullptr,
-                        z.share_connectivity),
+    ASSERT_EQ(zone(z.title.c_str(), z.type, z.points, z.elements, z.time, z.strand,
+                   z.locations.empty() ? nullptr : z.locations.data(), z.parent, z.share_connectivity),
               0)
         << last_error();
     for (const std::vector<double>& v : z.values) {
@@ -77,7 +87,8 @@ void write_case(const FileCase& c) {
       ASSERT_EQ(tecnod112(z.nodes.data()), 0) << last_error();
     } else {
       const int L = nodes_per_element(z.type);
-      for (std::size_t e = 0; e < z.nodes.size(); e += L) ASSERT_EQ(tecnode112(L, z.nodes.data() + e), 0) << last_error();
+      for (std::size_t e = 0; e < z.nodes.size(); e += L)
+        ASSERT_EQ(tecnode112(L, z.nodes.data() + e), 0) << last_error();
     }
   }
   ASSERT_EQ(tecend112(), 0) << last_error();
@@ -180,7 +191,15 @@ TEST(Tecio, FilesOfEveryKindReadBackByAnIndependentReader) {
   {
     FileCase c{"OUT_1500_3.plt", "sols", "X,Y,Z,solution1,SOLUTION2,STEN1,STEN2", {}, 0, true, {}};
     c.names = {"X", "Y", "Z", "solution1", "SOLUTION2", "STEN1", "STEN2"};
-    ZoneCase z{"GRID2", 5, 10, 2, 3.5, 1, {1, 1, 1, 0, 0, 0, 0}, {kX, kY, kZ}, {1, 2, 3, 4, 5, 6, 7, 8, 2, 9, 3, 3, 10, 10, 10, 10}};
+    ZoneCase z{"GRID2",
+               5,
+               10,
+               2,
+               3.5,
+               1,
+               {1, 1, 1, 0, 0, 0, 0},
+               {kX, kY, kZ},
+               {1, 2, 3, 4, 5, 6, 7, 8, 2, 9, 3, 3, 10, 10, 10, 10}};
     for (double rank : {0.25, 3.0, 27.0, 4.0}) z.values.push_back({rank, -rank});
     c.zones.push_back(z);
     cases.push_back(c);
@@ -226,18 +245,18 @@ TEST(Tecio, FilesOfEveryKindReadBackByAnIndependentReader) {
     cases.push_back(c);
   }
   for (const FileCase& c : cases) write_case(c);
-  for (const auto& entry : fs::directory_iterator("."))
-    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  for (const auto& entry : fs::directory_iterator(".")) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   check_files(cases);
 }
 
 // A small solution file: two cell-centred variables on two quadrilaterals. Returns the status of
 // every call, and stops after the first failure of tecini112.
-std::vector<int> small_file(const std::string& name, const std::function<void()>& between = [] {}) {
+std::vector<int> small_file(
+    const std::string& name, const std::function<void()>& between = [] {}) {
   const std::int32_t locations[2] = {0, 0};
   const double a[2] = {1, 2};
   std::vector<int> s{tecini112("sols", "A,B", name.c_str(), ".", 2, 0, 1)};
-  s.push_back(teczne112("GRID2", 3, 6, 2, 0, 0, 0, 0, 0.5, 1, 0, 1, 0, 0, 0, 0, 0, nullptr, locations, nullptr, 0));
+  s.push_back(zone("GRID2", 3, 6, 2, 0.5, 1, locations));
   s.push_back(tecdat112(2, a, 1));
   between();
   s.push_back(tecdat112(2, a, 1));
@@ -258,69 +277,92 @@ TEST(Tecio, FailuresNameTheFileAndLeaveNoCutFile) {
   const std::vector<double> many(300000, 1.0);
   const std::int32_t cell_centred[2] = {0, 0};
   std::vector<Case> cases{
-      {"full disk, found when the file is completed", "OUT_7.plt",
+      {"full disk, found when the file is completed",
+       "OUT_7.plt",
        [] {
          write_file("OUT_7.plt", "the previous file");
          fs::create_symlink("/dev/full", "OUT_7.plt.tmp");
        },
-       [] { return small_file("OUT_7.plt"); }, {0, 0, 0, 0, -1},
+       [] { return small_file("OUT_7.plt"); },
+       {0, 0, 0, 0, -1},
        "\"OUT_7.plt\": cannot write the Tecplot file (No space left on device)"},
-      {"full disk, found while values stream: every later call fails at once", "OUT_8.plt",
+      {"full disk, found while values stream: every later call fails at once",
+       "OUT_8.plt",
        [] { fs::create_symlink("/dev/full", "OUT_8.plt.tmp"); },
        [&] {
          const std::int32_t n = static_cast<std::int32_t>(many.size());
-         return std::vector<int>{
-             tecini112("sols", "A", "OUT_8.plt", ".", 2, 0, 1),
-             teczne112("GRID2", 5, 8, n, 0, 0, 0, 0, 0.0, 1, 0, 1, 0, 0, 0, 0, 0, nullptr, cell_centred, nullptr, 0),
-             tecdat112(n, many.data(), 1), tecdat112(1, many.data(), 1), tecend112()};
+         return std::vector<int>{tecini112("sols", "A", "OUT_8.plt", ".", 2, 0, 1),
+                                 zone("GRID2", 5, 8, n, 0.0, 1, cell_centred), tecdat112(n, many.data(), 1),
+                                 tecdat112(1, many.data(), 1), tecend112()};
        },
-       {0, 0, -1, -1, -1}, "\"OUT_8.plt\": cannot write the Tecplot file (No space left on device)"},
-      {"missing folder", "missing/OUT_7.plt", [] {}, [] { return small_file("missing/OUT_7.plt"); },
+       {0, 0, -1, -1, -1},
+       "\"OUT_8.plt\": cannot write the Tecplot file (No space left on device)"},
+      {"missing folder",
+       "missing/OUT_7.plt",
+       [] {},
+       [] { return small_file("missing/OUT_7.plt"); },
        {-1, -1, -1, -1, -1},
        "\"missing/OUT_7.plt\": cannot create the Tecplot file (\"missing/OUT_7.plt.tmp\": No such file or directory)"},
-      {"final name taken by a folder", "SURF_9.plt", [] { fs::create_directory("SURF_9.plt"); },
-       [] { return small_file("SURF_9.plt"); }, {0, 0, 0, 0, -1},
+      {"final name taken by a folder",
+       "SURF_9.plt",
+       [] { fs::create_directory("SURF_9.plt"); },
+       [] { return small_file("SURF_9.plt"); },
+       {0, 0, 0, 0, -1},
        "\"SURF_9.plt\": cannot put the completed Tecplot file in place (renaming \"SURF_9.plt.tmp\": Is a directory)"},
-      {"more values than the variables take", "OUT_10.plt", [] {},
+      {"more values than the variables take",
+       "OUT_10.plt",
+       [] {},
        [] {
          const double v[3] = {1, 2, 3};
          return small_file("OUT_10.plt", [&] { tecdat112(3, v, 1); });
        },
-       {0, 0, 0, -1, -1}, "\"OUT_10.plt\": tecdat112: 3 values given where zone 1 (\"GRID2\") takes 2 more"},
-      {"file completed before its values", "OUT_11.plt", [] {},
+       {0, 0, 0, -1, -1},
+       "\"OUT_10.plt\": tecdat112: 3 values given where zone 1 (\"GRID2\") takes 2 more"},
+      {"file completed before its values",
+       "OUT_11.plt",
+       [] {},
        [] {
-         return std::vector<int>{
-             tecini112("sols", "A,B", "OUT_11.plt", ".", 2, 0, 1),
-             teczne112("GRID2", 3, 6, 2, 0, 0, 0, 0, 0.5, 1, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0),
-             tecend112()};
+         return std::vector<int>{tecini112("sols", "A,B", "OUT_11.plt", ".", 2, 0, 1), zone("GRID2", 3, 6, 2, 0.5, 1),
+                                 tecend112()};
        },
-       {0, 0, -1}, "\"OUT_11.plt\": tecend112: zone 1 (\"GRID2\") is not complete: variable \"A\" has 0 of 6 values"},
-      {"node number outside the zone", "GRID.plt", [] {},
+       {0, 0, -1},
+       "\"OUT_11.plt\": tecend112: zone 1 (\"GRID2\") is not complete: variable \"A\" has 0 of 6 values"},
+      {"node number outside the zone",
+       "GRID.plt",
+       [] {},
        [] {
          const double x[4] = {0, 1, 1, 0};
          const std::int32_t nodes[4] = {1, 2, 5, 4};
-         return std::vector<int>{
-             tecini112("SIMPLE DATASET", "X Y", "GRID.plt", ".", 1, 0, 1),
-             teczne112("GRID1", 3, 4, 1, 0, 0, 0, 0, 360.0, 0, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0),
-             tecdat112(4, x, 1), tecdat112(4, x, 1), tecnode112(4, nodes), tecend112()};
+         return std::vector<int>{tecini112("SIMPLE DATASET", "X Y", "GRID.plt", ".", 1, 0, 1),
+                                 zone("GRID1", 3, 4, 1, 360.0, 0),
+                                 tecdat112(4, x, 1),
+                                 tecdat112(4, x, 1),
+                                 tecnode112(4, nodes),
+                                 tecend112()};
        },
-       {0, 0, 0, 0, -1, -1}, "\"GRID.plt\": tecnode112: zone 1 (\"GRID1\"): node 5 of element 1 is outside 1 to 4"},
-      {"connectivity in a solution file", "OUT_12.plt", [] {},
+       {0, 0, 0, 0, -1, -1},
+       "\"GRID.plt\": tecnode112: zone 1 (\"GRID1\"): node 5 of element 1 is outside 1 to 4"},
+      {"connectivity in a solution file",
+       "OUT_12.plt",
+       [] {},
        [] {
          const std::int32_t nodes[2] = {1, 2};
          const double a[1] = {1};
-         return std::vector<int>{
-             tecini112("sols", "A", "OUT_12.plt", ".", 2, 0, 1),
-             teczne112("GRID2", 1, 2, 1, 0, 0, 0, 0, 0.0, 1, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0),
-             tecdat112(1, a, 1), tecdat112(1, a, 1), tecnode112(2, nodes), tecend112()};
+         return std::vector<int>{tecini112("sols", "A", "OUT_12.plt", ".", 2, 0, 1),
+                                 zone("GRID2", 1, 2, 1, 0.0, 1),
+                                 tecdat112(1, a, 1),
+                                 tecdat112(1, a, 1),
+                                 tecnode112(2, nodes),
+                                 tecend112()};
        },
-       {0, 0, 0, 0, -1, -1}, "\"OUT_12.plt\": tecnode112: zone 1 (\"GRID2\"): a solution file carries no connectivity"},
-      {"zone type other than line segments, quadrilaterals and bricks", "OUT_13.plt", [] {},
+       {0, 0, 0, 0, -1, -1},
+       "\"OUT_12.plt\": tecnode112: zone 1 (\"GRID2\"): a solution file carries no connectivity"},
+      {"zone type other than line segments, quadrilaterals and bricks",
+       "OUT_13.plt",
+       [] {},
        [] {
-         return std::vector<int>{
-             tecini112("sols", "A", "OUT_13.plt", ".", 2, 0, 1),
-             teczne112("GRID2", 4, 4, 1, 0, 0, 0, 0, 0.0, 1, 0, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0),
-             tecend112()};
+         return std::vector<int>{tecini112("sols", "A", "OUT_13.plt", ".", 2, 0, 1), zone("GRID2", 4, 4, 1, 0.0, 1),
+                                 tecend112()};
        },
        {0, -1, -1},
        "\"OUT_13.plt\": teczne112: zone 1 (\"GRID2\"): zone type 4 is none of 1 (FELINESEG), 3 (FEQUADRILATERAL), "
@@ -328,12 +370,14 @@ TEST(Tecio, FailuresNameTheFileAndLeaveNoCutFile) {
   };
   // A read-only folder, where permissions hold (not for the superuser).
   if (geteuid() != 0)
-    cases.push_back({"read-only folder", "ro/OUT_7.plt",
+    cases.push_back({"read-only folder",
+                     "ro/OUT_7.plt",
                      [] {
                        fs::create_directory("ro");
                        fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
                      },
-                     [] { return small_file("ro/OUT_7.plt"); }, {-1, -1, -1, -1, -1},
+                     [] { return small_file("ro/OUT_7.plt"); },
+                     {-1, -1, -1, -1, -1},
                      "\"ro/OUT_7.plt\": cannot create the Tecplot file (\"ro/OUT_7.plt.tmp\": Permission denied)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
