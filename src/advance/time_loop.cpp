@@ -189,8 +189,8 @@ void check_state(const std::string& state, const std::string& consequence) {
 #pragma omp critical(ormela_state_check)
   if (key >= 0 && (g_bad_key < 0 || key < g_bad_key)) {
     g_bad_key = key;
-    g_bad_message = "cell " + std::to_string(key + 1) + " of GRID.cel has density " + real_text(rho) + " and pressure " +
-                    real_text(p) + " " + state +
+    g_bad_message = "cell " + std::to_string(key + 1) + " of GRID.cel has density " + real_text(rho) +
+                    " and pressure " + real_text(p) + " " + state +
                     ": the state is not physical (density and pressure must be positive); " + consequence;
   }
 #pragma omp barrier

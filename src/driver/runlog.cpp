@@ -44,7 +44,8 @@ void write_log_line(std::FILE* f, const std::string& line, bool close, const std
 void history_line(const std::string& line) {
   if (mpiinfo::n != 0) return;
   std::FILE* f = std::fopen("history.txt", "a");
-  if (!f) fatal_output("\"history.txt\": cannot open the run log for appending (" + std::string(std::strerror(errno)) + ")");
+  if (!f)
+    fatal_output("\"history.txt\": cannot open the run log for appending (" + std::string(std::strerror(errno)) + ")");
   write_log_line(f, line, true, "\"history.txt\": cannot write to the run log");
 }
 

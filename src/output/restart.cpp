@@ -195,8 +195,8 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
                        std::span<const double> buffer) {
   using namespace declaration;
   const std::string tmp = name + ".tmp";
-  const std::string what = in_quotes(name) + ": cannot write the checkpoint, the checkpoint files are left as they were "
-                           "(temporary file " + in_quotes(tmp) + ")";
+  const std::string what = in_quotes(name) + ": cannot write the checkpoint, the checkpoint files are left as " +
+                           "they were (temporary file " + in_quotes(tmp) + ")";
   MPI_Barrier(MPI_COMM_WORLD);
   library::temporary_created(tmp);
   const MPI_Offset total = header_bytes + static_cast<MPI_Offset>(8) * B * imaxe;
@@ -308,8 +308,8 @@ void check_length(const std::string& name, std::int64_t expected, const std::str
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(name, ec));
   if (ec) fatal_everywhere(in_quotes(name) + ": cannot read its length (" + ec.message() + ")");
   if (size != expected)
-    fatal_everywhere(in_quotes(name) + ": length " + std::to_string(size) + " bytes, but the settings and the mesh give " +
-                     std::to_string(expected) + " bytes (" + layout +
+    fatal_everywhere(in_quotes(name) + ": length " + std::to_string(size) +
+                     " bytes, but the settings and the mesh give " + std::to_string(expected) + " bytes (" + layout +
                      "); a truncated file or one written for other settings or another mesh");
 }
 

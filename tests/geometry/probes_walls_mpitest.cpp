@@ -1,9 +1,10 @@
 // Probe location and wall distance on meshes read in parallel (blocks and round robin) against
 // an independent reference from the mesh builder's nodes: every probe, also one on a face or a
 // node shared by several cells (of several processes), is held by one process, by the cell
-// that one process would choose, and one outside the mesh is logged with that cell; the wall distance is the distance to the nearest wall-face
-// centroid, which on a channel, a tilted channel and a curved wall is the exact distance of the
-// Part's examples; faulty mesh files end every process with one line.
+// that one process would choose, and one outside the mesh is logged with that cell; the wall
+// distance is the distance to the nearest wall-face centroid, which on a channel, a tilted
+// channel and a curved wall is the exact distance of the Part's examples; faulty mesh files end
+// every process with one line.
 #include <gtest/gtest.h>
 #include <mpi.h>
 

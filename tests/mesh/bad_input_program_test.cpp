@@ -1,8 +1,10 @@
 // Bad input as a new user meets it, through the whole program under mpirun with 1, 2 and 4
 // processes: one table per input file ("ORMELA.DAT", the side files, "grid.msh", the GRID files,
-// the restart files), the run logs and the run folder. Every case must end with a non-zero status, without a signal or a hang, with
-// one line naming the file, no temporary file left and every file that was there before intact
-// ("history.txt" only grown). The cases run side by side, each in a folder of its own.
+// the restart files), the run logs and the run folder. Every case must end with a non-zero
+// status, without a signal or a hang, with one line naming the file, no temporary file left and
+// every file that was there before intact ("history.txt" only grown; the GRID files of a case
+// that translates a newer "grid.msh" replaced). The cases run side by side, each in a folder of
+// its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
