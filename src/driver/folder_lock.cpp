@@ -42,8 +42,10 @@ std::string holder(int fd) {
 std::string take_lock() {
   const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "\"%s\": cannot create the lock file \"%s\" (%s); the run goes on without it\n",
-                 folder_name().c_str(), kLockFile, std::strerror(errno));
+    // A folder that cannot be written is reported by the run's first write.
+    if (errno != EROFS && errno != EACCES)
+      std::fprintf(stderr, "\"%s\": cannot create the lock file \"%s\" (%s); the run goes on without it\n",
+                   folder_name().c_str(), kLockFile, std::strerror(errno));
     return {};
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

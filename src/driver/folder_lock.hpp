@@ -14,9 +14,9 @@ inline constexpr const char* kLockFile = "ORMELA.lock";
 // Collective (every process of MPI_COMM_WORLD, MPI started): process 0 takes the lock. When
 // another run holds it, every process ends at once, one line naming the folder and the run
 // that holds it (its process id and host), and nothing is written to the folder (not even
-// "history.txt", which is the other run's). A folder whose lock file cannot be created or locked
-// (a read-only folder, a file system without locks) is noted on standard error and the run goes
-// on without the lock.
+// "history.txt", which is the other run's). A lock file that cannot be created or locked (a file
+// system without locks) is noted on standard error and the run goes on without the lock; a
+// folder that cannot be written at all is left to the run's first write to report.
 void lock_run_folder();
 
 }  // namespace library
