@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,11 +196,12 @@ struct Need {
 };
 std::vector<Need> needs(const SmallDisk& disk, long long V, long long Vav, long long R, long long A) {
   V = disk.space(V), Vav = disk.space(Vav), R = disk.space(R), A = disk.space(A);
-  const std::string last = "OUT_" + std::to_string(kEnd) + ".vtk", av = "OUT_AV" + std::to_string(kEnd) + ".vtk";
+  const std::string first = "OUT_" + std::to_string(kStart) + ".vtk", last = "OUT_" + std::to_string(kEnd) + ".vtk",
+                    av = "OUT_AV" + std::to_string(kEnd) + ".vtk";
   if (disk.mounted())
-    return {{"OUT_2.vtk", V}, {"OUT_2.vtk", 2 * V}, {"RESTART.dat", V + R}, {"RESTARTav.dat", V + R + A},
-            {last, 2 * V}, {av, 2 * V + Vav}};
-  return {{"OUT_2.vtk", V}, {"OUT_2.vtk", 2 * V}, {"RESTART.dat", 2 * V + R}, {"RESTARTav.dat", 2 * V + R + A},
+    return {{first, V}, {first, 2 * V}, {"RESTART.dat", V + R}, {"RESTARTav.dat", V + R + A}, {last, 2 * V},
+            {av, 2 * V + Vav}};
+  return {{first, V}, {first, 2 * V}, {"RESTART.dat", 2 * V + R}, {"RESTARTav.dat", 2 * V + R + A},
           {last, 3 * V + R + A}, {av, 3 * V + R + A + Vav}};
 }
 
@@ -254,11 +254,13 @@ void cases_of(int np, const fs::path& base, const fs::path& root) {
   const fs::path whole = root / "whole";
   fs::create_directories(whole);
   copy_inputs(base, whole);
-  const Outcome good = run_in(whole, {ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n", std::to_string(np), ORMELA_BINARY});
+  const Outcome good =
+      run_in(whole, {ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n", std::to_string(np), ORMELA_BINARY});
   ASSERT_EQ(good.run.status, 0) << good.run.output;
   const std::string end_restart = read_file((whole / "RESTART.dat").string());
   const std::string end_averages = read_file((whole / "RESTARTav.dat").string());
-  const long long V = size_of(whole / "OUT_2.vtk"), Vav = size_of(whole / ("OUT_AV" + std::to_string(kEnd) + ".vtk"));
+  const long long V = size_of(whole / ("OUT_" + std::to_string(kStart) + ".vtk"));
+  const long long Vav = size_of(whole / ("OUT_AV" + std::to_string(kEnd) + ".vtk"));
   const long long R = static_cast<long long>(restart.size()), A = static_cast<long long>(averages.size());
   ASSERT_GT(V, 0);
   ASSERT_GT(Vav, 0);
