@@ -32,20 +32,27 @@ WenoModel weno_model(const declaration::WenoSettings& w) {
   return m;
 }
 
-StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
+namespace {
+
+// The blocks of a thread's scratch: w.dof functions of nvar variables, the lower-order ones
+// w.dof_low.
+StencilPolynomials scratch_stencils(const declaration::CellReconScratch& w, const double* full, const double* low,
+                                    int ns, int dof, int nvar) {
   StencilPolynomials p;
-  p.ns = ns, p.dof = dof, p.dof_low = w.dof_low, p.nvar = w.nvar;
-  p.full = w.coeff.data(), p.full_stride = static_cast<std::size_t>(w.nvar) * w.dof;
-  p.low = w.coeff_low.data(), p.low_stride = static_cast<std::size_t>(w.nvar) * w.dof_low;
+  p.ns = ns, p.dof = dof, p.dof_low = w.dof_low, p.nvar = nvar;
+  p.full = full, p.full_stride = static_cast<std::size_t>(nvar) * w.dof;
+  p.low = low, p.low_stride = static_cast<std::size_t>(nvar) * w.dof_low;
   return p;
 }
 
+}  // namespace
+
+StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
+  return scratch_stencils(w, w.coeff.data(), w.coeff_low.data(), ns, dof, w.nvar);
+}
+
 StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
-  StencilPolynomials p;
-  p.ns = ns, p.dof = dof, p.dof_low = w.dof_low, p.nvar = w.nt;
-  p.full = w.coeff_turb.data(), p.full_stride = static_cast<std::size_t>(w.nt) * w.dof;
-  p.low = w.coeff_turb_low.data(), p.low_stride = static_cast<std::size_t>(w.nt) * w.dof_low;
-  return p;
+  return scratch_stencils(w, w.coeff_turb.data(), w.coeff_turb_low.data(), ns, dof, w.nt);
 }
 
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
