@@ -55,20 +55,35 @@ StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, i
   return scratch_stencils(w, w.coeff_turb.data(), w.coeff_turb_low.data(), ns, dof, w.nt);
 }
 
-void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
+namespace {
+
+// x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): the lower triangle of the symmetric
+// b only. NV > 0: nvar is NV.
+template <int NV>
+void quadratic_forms(const double* b, int ldb, const double* a, int rows, int nvar_in, double* x) {
+  const int nvar = NV > 0 ? NV : nvar_in;
   std::array<double, kMaxColumns> t;
   for (int v = 0; v < nvar; ++v) x[v] = 0.0;
   for (int i = 0; i < rows; ++i) {
-    // Row i of b a; b is symmetric, so its column i serves as row i.
     const double* bi = b + static_cast<std::size_t>(i) * ldb;
+    const double* ai = a + static_cast<std::size_t>(i) * nvar;
     for (int v = 0; v < nvar; ++v) t[v] = 0.0;
-    for (int j = 0; j < rows; ++j) {
+    for (int j = 0; j < i; ++j) {
       const double bij = bi[j];
       const double* aj = a + static_cast<std::size_t>(j) * nvar;
       for (int v = 0; v < nvar; ++v) t[v] += bij * aj[v];
     }
-    const double* ai = a + static_cast<std::size_t>(i) * nvar;
-    for (int v = 0; v < nvar; ++v) x[v] += ai[v] * t[v];
+    for (int v = 0; v < nvar; ++v) x[v] += ai[v] * (bi[i] * ai[v] + 2.0 * t[v]);
+  }
+}
+
+}  // namespace
+
+void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
+  switch (nvar) {
+    case 5: quadratic_forms<5>(b, ldb, a, rows, nvar, x); break;
+    case 4: quadratic_forms<4>(b, ldb, a, rows, nvar, x); break;
+    default: quadratic_forms<0>(b, ldb, a, rows, nvar, x); break;
   }
 }
 

@@ -49,7 +49,7 @@ WenoModel weno_model(const declaration::WenoSettings& w);
 struct StencilPolynomials {
   int ns = 0;       // admissible stencils
   int dof = 0;      // functions of the full polynomials (the cell's dof)
-  int dof_low = 0;  // functions of the lower-order polynomials (CWENO), else 0
+  int dof_low = 0;  // functions of the lower-order polynomials with CWENO; 0 for classical WENO
   int nvar = 0;
   const double* full = nullptr;
   std::size_t full_stride = 0;  // values from one block of `full` to the next
@@ -87,7 +87,8 @@ struct IndicatorMatrices {
 };
 
 // Smoothness indicators of the nvar columns of a block a (rows x nvar, (k, v) at k * nvar + v):
-// x[v] = a(., v)^T b a(., v), the leading rows x rows block of b (leading dimension ldb).
+// x[v] = a(., v)^T b a(., v), over the leading rows x rows block of the symmetric b (leading
+// dimension ldb).
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x);
 
 // Linear weights of a cell of ns stencils: classical, lwci1 for the central stencil and 1 for
