@@ -22,18 +22,6 @@ double pow4(double x) {
   return x2 * x2;
 }
 
-}  // namespace
-
-WenoModel weno_model(const declaration::WenoSettings& w) {
-  WenoModel m;
-  m.cweno = w.ees == 5;
-  m.wenoz = m.cweno && w.wenoz == 1;
-  m.lwci1 = w.lwci1;
-  return m;
-}
-
-namespace {
-
 // The blocks of a thread's scratch: w.dof functions of nvar variables, the lower-order ones
 // w.dof_low.
 StencilPolynomials scratch_stencils(const declaration::CellReconScratch& w, const double* full, const double* low,
@@ -45,20 +33,8 @@ StencilPolynomials scratch_stencils(const declaration::CellReconScratch& w, cons
   return p;
 }
 
-}  // namespace
-
-StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
-  return scratch_stencils(w, w.coeff.data(), w.coeff_low.data(), ns, dof, w.nvar);
-}
-
-StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
-  return scratch_stencils(w, w.coeff_turb.data(), w.coeff_turb_low.data(), ns, dof, w.nt);
-}
-
-namespace {
-
-// x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): the lower triangle of the symmetric
-// b only. NV > 0: nvar is NV.
+// x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): one triangle of the symmetric b
+// (b_ij = b_ji). NV > 0: nvar is NV.
 template <int NV>
 void quadratic_forms(const double* b, int ldb, const double* a, int rows, int nvar_in, double* x) {
   const int nvar = NV > 0 ? NV : nvar_in;
@@ -78,6 +54,22 @@ void quadratic_forms(const double* b, int ldb, const double* a, int rows, int nv
 }
 
 }  // namespace
+
+WenoModel weno_model(const declaration::WenoSettings& w) {
+  WenoModel m;
+  m.cweno = w.ees == 5;
+  m.wenoz = m.cweno && w.wenoz == 1;
+  m.lwci1 = w.lwci1;
+  return m;
+}
+
+StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
+  return scratch_stencils(w, w.coeff.data(), w.coeff_low.data(), ns, dof, w.nvar);
+}
+
+StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
+  return scratch_stencils(w, w.coeff_turb.data(), w.coeff_turb_low.data(), ns, dof, w.nt);
+}
 
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
   switch (nvar) {
