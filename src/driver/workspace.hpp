@@ -72,8 +72,20 @@ struct ThreadWorkspace {
   std::vector<double> consmatrix;   // (F, D) basis values at every face point, face after face
   std::vector<double> ressolution;  // (F, max(V, T)) polynomial deviations at every face point
   std::vector<double> gradssl;      // (D, max(V, T)) coefficients of the stencil evaluated
-  std::vector<double> weno;         // (V + T, S) stencil weights; column 0: MUSCL cell limiter
-  std::vector<double> weno2;        // (T, S) stencil weights of the turbulence variables
+
+  // WENO (memory::weno_scratch). Weights: the mean flow's, or in characteristic variables those
+  // of the current face (V rows); the turbulence variables' and passive scalars' (T rows);
+  // MUSCL keeps its cell limiters (one per variable) at the start of weno. The CWENO central
+  // polynomials of the set being weighted; the combined polynomials of the cell (characteristic
+  // variables: of the current face), the mean flow's then the turbulence variables'; the
+  // characteristic polynomials of every stencil at the current face (characteristic variables
+  // only); the face's left (rows) and right (columns) eigenvectors, three dimensions.
+  std::vector<double> weno;       // (V + T, S)
+  std::vector<double> weno2;      // (T, S)
+  std::vector<double> grad5alc;   // (D, max(V, T))
+  std::vector<double> findw;      // (D, V) then (D, T)
+  std::vector<double> gradcharv;  // (S, D, V)
+  std::array<std::array<double, 5>, 5> eigvl{}, eigvr{};
 
   // MUSCL limiting (memory2): the bounds table of the cell and its neighbourhood, one row per
   // cell of max(V, T) columns (at most imaxdegfree + 1, 13 and 7 rows), its column bounds, and
@@ -125,6 +137,12 @@ void allocate7_2(declaration::StencilSearchScratch& s);
 // Creates one workspace per thread of the start-up team (main thread, outside any region);
 // every thread then sizes its own buffers in the allocation region.
 void create_workspaces(int nthreads);
+
+// Sizes the WENO scratch of one workspace, everything zero: dof functions, nvar mean-flow and
+// nturb turbulence and passive-scalar variables, `stencils` stencil slots; the characteristic
+// polynomials only when `characteristic` (WENO in characteristic variables).
+void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb, int stencils,
+                  bool characteristic);
 
 // Sizes the reconstruction, limiter and viscous scratch of the calling thread's workspace from
 // the final sizes (idegfree, imaxdegfree, numberofpoints2, typesten) and the variable counts;
