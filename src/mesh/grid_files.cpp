@@ -205,14 +205,6 @@ double RecordReader::get_real() {
   return value;
 }
 
-void RecordReader::get_ints(std::int32_t* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) values[i] = get_int();
-}
-
-void RecordReader::get_reals(double* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) values[i] = get_real();
-}
-
 // ---------------------------------------------------------------------------------------------
 // RecordWriter
 

@@ -58,8 +58,6 @@ class RecordReader {
   // record holds ends the run; values left unread are skipped by next().
   std::int32_t get_int();
   double get_real();
-  void get_ints(std::int32_t* values, std::size_t count);
-  void get_reals(double* values, std::size_t count);
 
   // Ends the run with "<file>: record <n>: <what>".
   [[noreturn]] void fail(const std::string& what) const;

@@ -1,15 +1,46 @@
 #pragma once
-// The phases of a run, in the order the main program calls them. Each phase is one library
-// function, so that tests and benchmarks can run the set-up in-process (MPI already started),
-// set any state and go on from there. Every process calls every phase, in this order; a phase
+// The phases of a run, in the order the main program calls them: the start, the five phases of
+// the set-up (mesh and geometry; stencils and halo; pre-storage; initial state; residual), the
+// end of the set-up, the time loop and the end of the run. Each set-up phase is one library
+// function that lists its steps, each step one library function too, so that tests and
+// benchmarks can run the set-up in-process (MPI already started), or part of it, set any state
+// and go on from there. Every process calls every phase and every step, in this order; each
 // makes the same barriers and collective calls on every process, including processes that own
-// no cells. All data flow between the phases goes through `declaration`.
+// no cells. All data flow between them goes through `declaration`.
 #include <string>
 #include <vector>
 
 #include "advance/time_loop.hpp"
 
 namespace run {
+
+// The start of a run: MPI, the folder's lock, "ORMELA.DAT" and its side files, the mesh's
+// translation, the run's timers (start_mpi, lock_folder, read_parameters, translate_mesh,
+// start_timers).
+void start(int& argc, char**& argv);
+
+// The set-up phases, each the steps below in the order it lists them:
+//   set_up_mesh_and_geometry  read_mesh (with `owner` in place of the partitioner when given),
+//                             allocate_thread_workspaces, find_face_neighbours,
+//                             compute_cell_geometry, read_boundary_faces, pair_periodic_faces,
+//                             match_faces_across_processes, compute_face_frames;
+//   set_up_stencils_and_halo  select_stencils, build_halo_lists, locate_probes,
+//                             prepare_localisation, exchange_halo_coordinates,
+//                             allocate_halo_solution_buffers, exchange_shared_face_nodes,
+//                             check_face_neighbours, compute_face_distances;
+//   set_up_prestorage         prepare_prestorage, mark_wall_cells, prestore_reconstruction,
+//                             release_reconstruction_setup, compute_wall_distance,
+//                             allocate_reconstruction_scratch;
+//   set_up_initial_state      set_initial_state, release_owner_maps;
+//   set_up_residual           allocate_flux_workspace, compute_face_points, prepare_exchanges,
+//                             prepare_residual, number_nodes_locally.
+void set_up_mesh_and_geometry(const std::vector<int>& owner = {});
+void set_up_stencils_and_halo();
+void set_up_prestorage();
+void set_up_initial_state();
+void set_up_residual();
+
+// The steps of the phases:
 
 // Starts MPI with funnelled threading (a lower granted level is fatal), stores rank and size in
 // `mpiinfo`, and installs the out-of-memory handler.

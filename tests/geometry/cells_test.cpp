@@ -280,6 +280,58 @@ TEST(Cells, PeriodicFacesTakeTheNearestImage) {
   EXPECT_EQ(s.p[0], (Vec3{1, 1, 1}));  // stored order, not reversed
 }
 
+// Every variant of the face coordinates, called directly: the face's nodes in stored order,
+// from the start-up node table (the variants ending in 1) or the local one, each node of the
+// periodic variants moved to its nearest image next to the cell centre, those of the others
+// left where the table has them. And the 2-D mean of the first rows of a table of points.
+TEST(Cells, FaceCoordinatesOfEveryVariantAndThePlaneMean) {
+  Restore restore;
+  using Variant = transform::PointSet (*)(int, int);
+  struct Case {
+    const char* name;
+    Variant variant;
+    int dims;
+    bool start_up, periodic;
+  };
+  const Case cases[] = {{"coordinates_face_period", transform::coordinates_face_period, 3, false, true},
+                        {"coordinates_face_period1", transform::coordinates_face_period1, 3, true, true},
+                        {"coordinates_face_innerx", transform::coordinates_face_innerx, 3, false, false},
+                        {"coordinates_face_period2d", transform::coordinates_face_period2d, 2, false, true},
+                        {"coordinates_face_period2d1", transform::coordinates_face_period2d1, 2, true, true},
+                        {"coordinates_face_inner2dx", transform::coordinates_face_inner2dx, 2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cell against the x-max side of a domain periodic in x (period 1), its face at x = 1 given
+    // the nodes of its partner at x = 0.
+    if (c.dims == 3)
+      load({{1, {{0.9, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.9, 1, 0}, {0.9, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0.9, 1, 1}}}}, 3);
+    else
+      load({{5, {{0.9, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.9, 1, 0}}}}, 2);
+    transform::cell_centres(0);
+    const ElementRecord& e = declaration::ielem[0];
+    const int f = c.dims == 3 ? 2 : 1;  // x = 1: vertices 6, 2, 3, 7 (1-based); edge 2-3
+    const int count = c.dims == 3 ? 4 : 2;
+    for (int j = 0; j < count; ++j) declaration::inoder[static_cast<std::size_t>(e.face_nodes[f][j])].coords[0] = 0.0;
+    // The local table: the same nodes, 10 higher in y (no period in y).
+    declaration::inoder4 = declaration::inoder;
+    for (auto& node : declaration::inoder4) node.coords[1] += 10.0;
+    declaration::xper = 1.0;
+    const transform::PointSet s = c.variant(0, f);
+    ASSERT_EQ(s.n, count);
+    const auto& table = c.start_up ? declaration::inoder : declaration::inoder4;
+    for (int j = 0; j < count; ++j) {
+      const Vec3 node = table[static_cast<std::size_t>(e.face_nodes[f][j])].coords;
+      EXPECT_EQ(s.p[j], (Vec3{c.periodic ? 1.0 : 0.0, node[1], node[2]})) << "node " << j;
+    }
+    declaration::inoder4.clear();
+    declaration::xper = 0.0;
+  }
+  const std::vector<Vec3> points = {{1, 2, 3}, {3, 4, 5}, {5, 9, 7}, {100, 100, 100}};
+  EXPECT_EQ(transform::cordinates2(points, 3), (Vec3{3, 5, 0}));
+  EXPECT_EQ(transform::cordinates2(points, 1), (Vec3{1, 2, 0}));
+  EXPECT_EQ(transform::cordinates2(points, 0), (Vec3{0, 0, 0}));
+}
+
 TEST(Cells, DegenerateCellsAndFacesAreFatal) {
   Restore restore;
   library::fatal_throws = true;

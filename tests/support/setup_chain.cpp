@@ -67,36 +67,11 @@ void run_setup(const std::vector<int>& owner) {
   run::read_parameters();
   run::translate_mesh();
   run::start_timers();
-  run::read_mesh(owner);
-  run::allocate_thread_workspaces();
-  run::find_face_neighbours();
-  run::compute_cell_geometry();
-  run::read_boundary_faces();
-  run::pair_periodic_faces();
-  run::match_faces_across_processes();
-  run::compute_face_frames();
-  run::select_stencils();
-  run::build_halo_lists();
-  run::locate_probes();
-  run::prepare_localisation();
-  run::exchange_halo_coordinates();
-  run::prepare_prestorage();
-  run::allocate_halo_solution_buffers();
-  run::exchange_shared_face_nodes();
-  run::check_face_neighbours();
-  run::compute_face_distances();
-  run::mark_wall_cells();
-  run::prestore_reconstruction();
-  run::release_reconstruction_setup();
-  run::compute_wall_distance();
-  run::allocate_reconstruction_scratch();
-  run::set_initial_state();
-  run::release_owner_maps();
-  run::allocate_flux_workspace();
-  run::compute_face_points();
-  run::prepare_exchanges();
-  run::prepare_residual();
-  run::number_nodes_locally();
+  run::set_up_mesh_and_geometry(owner);
+  run::set_up_stencils_and_halo();
+  run::set_up_prestorage();
+  run::set_up_initial_state();
+  run::set_up_residual();
 }
 
 }  // namespace ormela_test

@@ -1,28 +1,27 @@
-// Figures of how the shape of the central stencil shows in flows (outside the tests: skipped
-// unless ORMELA_STENCIL_FINDINGS is set). The layer search fills a central stencil with the
-// cell, its face neighbours and then the first cells found from its first face neighbour, so
-// which cells complete it follows the cells' face order:
+// Figures of how the shape of the central stencil shows in flows. The layer search fills a
+// central stencil with the cell, its face neighbours and then the first cells found from its
+// first face neighbour, so which cells complete it follows the cells' face order:
 //   - the isentropic vortex with the unlimited linear scheme on hexahedra, in each plane of the
 //     box (the thin, periodic axis the third): the extra member lies along the thin axis only
 //     for the x-y plane; in the x-z and y-z planes the error equals that of quadrilaterals;
 //   - Sod's tube (MUSCL) along x and along z (cells of the same orientation): the extra members
 //     differ, so does the error; first order and a tube one cell across keep the transverse
 //     momentum at rounding, MUSCL on two cells across does not.
-#include <gtest/gtest.h>
-
+//
+//   mpirun -n <processes> bench_stencil_findings     prints the figures (runs in a temporary
+//                                                    folder; minutes on one process)
 #include <cstdio>
 #include <cstdlib>
 
+#include "advance/validation_fixture.hpp"
 #include "output/monitors.hpp"
+#include "run/setup.hpp"
 #include "support/riemann_exact.hpp"
 #include "support/vortex_exact.hpp"
-#include "validation_fixture.hpp"
 
 namespace {
 
 using namespace validation;
-
-bool wanted() { return std::getenv("ORMELA_STENCIL_FINDINGS") != nullptr; }
 
 // The vortex to t = 1 in the plane of axes a and b of an n x n x 4 box (quadrilaterals: n x n).
 double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
@@ -66,9 +65,7 @@ double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
   return errors_dat_l2();
 }
 
-TEST(StencilFindings, VortexErrorFollowsThePlaneOfTheExtraMember) {
-  if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
-  ormela_test::TempDir dir(true);
+void vortex_figures() {
   for (int n : {32, 64})
     std::printf("vortex L2 at t = 1, %d a side: quadrilaterals %.4e; hexahedra x-y %.4e, x-z %.4e, y-z %.4e\n", n,
                 vortex_in_plane(n, 0, 1, true), vortex_in_plane(n, 0, 1, false), vortex_in_plane(n, 0, 2, false),
@@ -113,9 +110,7 @@ void sod(int n, int axis, int spatiladiscret, bool thin) {
               axis == 0 ? 'x' : 'z', spatiladiscret == 1 ? "first order" : "MUSCL", l1 / totalvolume, transverse);
 }
 
-TEST(StencilFindings, SodTubeDependsOnTheOrientationOfItsCells) {
-  if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
-  ormela_test::TempDir dir(true);
+void sod_figures() {
   for (int n : {100, 200, 400}) {
     sod(n, 0, 1, false);
     sod(n, 0, 2, false);
@@ -125,3 +120,14 @@ TEST(StencilFindings, SodTubeDependsOnTheOrientationOfItsCells) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  {
+    ormela_test::TempDir dir(true);
+    vortex_figures();
+    sod_figures();
+  }
+  MPI_Finalize();
+  return 0;
+}
