@@ -1,16 +1,12 @@
-// Reading "grid.msh": the section scanner, the node, cell and face sections, and the writing of
-// the three GRID files. Work is linear in the size of the file: every table is an array indexed
+// Reading "grid.msh": the section scanner, the node, cell and face sections (on the text layer of
+// mesh/msh_text), and the writing of the three GRID files. Work is linear in the size of the file: every table is an array indexed
 // by node, cell or face number.
 #include "mesh/translate.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,6 +17,7 @@
 #include "driver/inputfile.hpp"
 #include "driver/runlog.hpp"
 #include "mesh/grid_files.hpp"
+#include "mesh/msh_text.hpp"
 
 namespace translate {
 
@@ -28,186 +25,9 @@ std::vector<std::int32_t> interray;
 
 namespace {
 
-const char* const kMesh = "grid.msh";
-
-[[noreturn]] void fail_line(std::int64_t line, const std::string& what) {
-  library::fatal(std::string(kMesh) + ": line " + std::to_string(line) + ": " + what);
-}
-
 bool file_exists(const char* name) {
   struct stat st;
   return ::stat(name, &st) == 0;
-}
-
-// The whole of a file, mapped into memory (read into a buffer where mapping is not possible).
-class FileText {
- public:
-  explicit FileText(const char* name) {
-    library::require_regular_file(name, name, "a mesh file",
-                                  "cannot open for reading (no such file); it is needed because "
-                                  "\"GRID.bnd\" is absent");
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-      library::fatal(std::string(name) + ": cannot open for reading (" + std::strerror(errno) +
-                     "); it is needed because \"GRID.bnd\" is absent");
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
-        map_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-        ::close(fd);
-        return;
-      }
-    }
-    char chunk[1 << 16];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) buffer_.append(chunk, static_cast<std::size_t>(got));
-    const int err = errno;
-    ::close(fd);
-    if (got < 0) library::fatal(std::string(name) + ": read error (" + std::strerror(err) + ")");
-  }
-  ~FileText() {
-    if (map_) ::munmap(map_, size_);
-  }
-  FileText(const FileText&) = delete;
-  FileText& operator=(const FileText&) = delete;
-  std::string_view view() const {
-    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(buffer_);
-  }
-
- private:
-  void* map_ = nullptr;
-  std::size_t size_ = 0;
-  std::string buffer_;
-};
-
-// The file as lines: [begin, end) of each line without its terminator ("\n" or "\r\n").
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) { find_end(); }
-  bool at_end() const { return pos_ >= text_.size(); }
-  std::int64_t number() const { return line_; }
-  // Current line, positioned at column col.
-  std::string_view current(std::size_t col = 0) const {
-    std::size_t stop = end_;
-    if (stop > pos_ && text_[stop - 1] == '\r') --stop;
-    const std::size_t start = std::min(pos_ + col, stop);
-    return text_.substr(start, stop - start);
-  }
-  // True when the current line is the last one and has no line terminator (a cut file).
-  bool unterminated() const { return end_ == text_.size(); }
-  void advance() {
-    pos_ = end_ == text_.size() ? text_.size() : end_ + 1;
-    ++line_;
-    find_end();
-  }
-
- private:
-  void find_end() {
-    end_ = pos_ >= text_.size() ? text_.size() : text_.find('\n', pos_);
-    if (end_ == std::string_view::npos) end_ = text_.size();
-  }
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  std::int64_t line_ = 1;
-};
-
-// 'text' (built by appending, which keeps g++ 12's -Wrestrict quiet).
-std::string quoted(std::string_view text) {
-  std::string q(1, '\'');
-  q.append(text);
-  q.push_back('\'');
-  return q;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Free-format (decimal) reading of a section body: values separated by blanks, tabs or commas,
-// continuing over lines; ")" ends the data.
-class FreeReader {
- public:
-  FreeReader(Lines& lines, std::size_t col, const std::string& section)
-      : lines_(lines), line_(lines.current(col)), section_(section) {}
-
-  // Next token, or an empty view at ")" or the end of the file.
-  std::string_view token(const char* what, std::int64_t done, std::int64_t declared) {
-    for (;;) {
-      while (!line_.empty() && (is_blank(line_.front()) || line_.front() == ',')) line_.remove_prefix(1);
-      if (!line_.empty()) break;
-      lines_.advance();
-      if (lines_.at_end()) {
-        library::fatal(std::string(kMesh) + ": " + section_ + " declares " +
-                       std::to_string(declared) + " " + what + " but the file ends after " +
-                       std::to_string(done));
-      }
-      line_ = lines_.current();
-    }
-    if (line_.front() == ')') {
-      fail_line(lines_.number(), section_ + " declares " + std::to_string(declared) + " " + what +
-                                     " but only " + std::to_string(done) + " follow");
-    }
-    std::size_t n = 0;
-    while (n < line_.size() && !is_blank(line_[n]) && line_[n] != ',' && line_[n] != ')') ++n;
-    std::string_view t = line_.substr(0, n);
-    line_.remove_prefix(n);
-    return t;
-  }
-
-  double real(const char* what, std::int64_t done, std::int64_t declared) {
-    std::string_view t = token(what, done, declared);
-    std::string copy(t);
-    for (char& c : copy) if (c == 'd' || c == 'D') c = 'e';
-    const char* b = copy.c_str();
-    if (*b == '+') ++b;
-    double value = 0;
-    auto [end, ec] = std::from_chars(b, copy.c_str() + copy.size(), value);
-    if (ec == std::errc::result_out_of_range && end == copy.c_str() + copy.size()) {
-      fail_line(lines_.number(), quoted(copy) + " is out of the range of a double");
-    }
-    if (ec != std::errc() || end != copy.c_str() + copy.size()) {
-      fail_line(lines_.number(), quoted(copy) + " is not a number");
-    }
-    if (!std::isfinite(value)) fail_line(lines_.number(), quoted(copy) + " is not a finite number");
-    return value;
-  }
-
-  long integer(const char* what, std::int64_t done, std::int64_t declared) {
-    std::string_view t = token(what, done, declared);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    long value = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size()) {
-      fail_line(lines_.number(), quoted(t) + " is not a decimal integer");
-    }
-    return value;
-  }
-
-  // Discards the rest of the line where the last value ended.
-  void finish_line() {
-    lines_.advance();
-    line_ = lines_.current();
-  }
-  std::int64_t line() const { return lines_.number(); }
-
- private:
-  Lines& lines_;
-  std::string_view line_;
-  std::string section_;
-};
-
-// Positions lines at the start of a section body: the line after the header; when it begins
-// with "(" the body starts right after it, on the next line when nothing else is on it.
-// Returns the column where the body starts.
-std::size_t body_start(Lines& lines) {
-  lines.advance();
-  if (lines.at_end()) return 0;
-  std::string_view line = lines.current();
-  if (!line.empty() && line.front() == '(') return 1;
-  return 0;
 }
 
 struct Header {
