@@ -64,13 +64,13 @@ void run_cases(bool small_only) {
   memory::timing();
 
   const std::vector<Task> tasks = {
-      {"checkpoint write", [&] { io::checkpoint(n); }, [] { return file_bytes("RESTART.dat"); }},
+      {"checkpoint write", [&] { io::checkpoint(n, it, t); }, [] { return file_bytes("RESTART.dat"); }},
       {"checkpoint read", [&] {
          io::checkres();
          io::rest_read(n);
        }, [] { return file_bytes("RESTART.dat"); }},
-      {"VTK gathered", [&] { io::outwritepara3db(); }, [] { return file_bytes(io::vtk_volume_name(it)); }},
-      {"VTK per process", [&] { io::outwritepara3dbp(); }, [] {
+      {"VTK gathered", [&] { io::outwritepara3db(it, t); }, [] { return file_bytes(io::vtk_volume_name(it)); }},
+      {"VTK per process", [&] { io::outwritepara3dbp(it, t); }, [] {
          double b = std::filesystem::file_size(io::vtk_volume_name(it, mpiinfo::n));
          MPI_Allreduce(MPI_IN_PLACE, &b, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
          return b;

@@ -95,7 +95,7 @@ void measure(int n, int evaluations) {
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
-    for (int r = 0; r < 2; ++r) advance::stage_residual(rank, advance::VortexStep::none);  // warm-up
+    for (int r = 0; r < 2; ++r) advance::stage_residual(rank, advance::Stage{});  // warm-up
     double start = 0.0;
 #pragma omp master
     {
@@ -103,7 +103,7 @@ void measure(int n, int evaluations) {
       start = MPI_Wtime();
     }
 #pragma omp barrier
-    for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::VortexStep::none);
+    for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::Stage{});
 #pragma omp barrier
 #pragma omp master
     {
@@ -119,7 +119,7 @@ void measure(int n, int evaluations) {
         advance::stage_clock.stamp[0] = MPI_Wtime();
       }
 #pragma omp barrier
-      advance::stage_residual(rank, advance::VortexStep::none);
+      advance::stage_residual(rank, advance::Stage{});
 #pragma omp barrier
 #pragma omp master
       {

@@ -67,10 +67,10 @@ PhaseSums timed_steps(int steps) {
   using advance::stage_clock;
   PhaseSums sums;
   const int n = mpiinfo::n;
-  const advance::StageResidual residual = [&sums](int rank, advance::VortexStep v) {
+  const advance::StageResidual residual = [&sums](int rank, const advance::Stage& stage) {
     stage_clock.on = true;
     stage_clock.stamp = {MPI_Wtime(), -1.0, -1.0, -1.0, 0.0};
-    advance::stage_residual(rank, v);
+    advance::stage_residual(rank, stage);
     stage_clock.stamp[4] = MPI_Wtime();
     stage_clock.on = false;
     auto& st = stage_clock.stamp;
@@ -83,7 +83,7 @@ PhaseSums timed_steps(int steps) {
   for (int k = 0; k < steps; ++k) {
     advance::calculate_time_step(n);
     MPI_Allreduce(MPI_IN_PLACE, &dt, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
-    advance::runge_kutta3(n, residual);
+    advance::runge_kutta3(n, advance::Step{t, dt, k, k == 0}, residual);
   }
   const double total = MPI_Wtime() - start;
   sums.s[4] = total - (sums.s[0] + sums.s[1] + sums.s[2] + sums.s[3]);

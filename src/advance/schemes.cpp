@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "advance/averages.hpp"
+#include "advance/timestep.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/monitor_format.hpp"
 #include "driver/runlog.hpp"
+#include "solver/residual.hpp"
 
 namespace advance {
 
@@ -43,52 +45,56 @@ void stage_update(const F& f) {
     update_cells(declaration::u_ct, declaration::rhst, c.turbulenceequations + c.passivescalar, f);
 }
 
-// Placement of the vortex criterion in the last stage of a step (Navier-Stokes runs only).
-VortexStep last_stage() {
-  return settings.cases.itestcase == 4 ? VortexStep::after_sources : VortexStep::none;
+// The evaluations of a step: at the time and step count the step starts from; the vortex
+// criterion of a Navier-Stokes run in the last stage only, after the sources.
+Stage stage_of(const Step& step) { return Stage{step.time, step.count, VortexStep::none}; }
+Stage last_stage_of(const Step& step) {
+  Stage last = stage_of(step);
+  if (settings.cases.itestcase == 4) last.vortex = VortexStep::after_sources;
+  return last;
 }
 
 void end_of_step(int n) {
   if (settings.output.averaging == 1) averaging_t(n);
 }
 
-void forward_euler(int n, const StageResidual& r) {
-  const double dt = declaration::dt;
-  r(n, last_stage());
+void forward_euler(int n, const Step& step, const StageResidual& r) {
+  const double dt = step.dt;
+  r(n, last_stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) { s.val(0, v) = s.val(0, v) - dt * rq; });
   end_of_step(n);
 }
 
 // SSP-RK2 with the step h(i) of cell i: the global step, or every cell's own step.
-template <class Step>
-void ssp_rk2(int n, const StageResidual& r, const Step& h) {
+template <class CellStep>
+void ssp_rk2(int n, const Step& step, const StageResidual& r, const CellStep& h) {
   const double half = settings.numeric.oo2;
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([&h](const SolutionRecord& s, int v, double rq, int i) {
     s.val(1, v) = s.val(0, v);
     s.val(0, v) = s.val(1, v) - h(i) * rq;
   });
-  r(n, last_stage());
+  r(n, last_stage_of(step));
   stage_update([&h, half](const SolutionRecord& s, int v, double rq, int i) {
     s.val(0, v) = half * s.val(0, v) + half * s.val(1, v) - (half * h(i)) * rq;
   });
   end_of_step(n);
 }
 
-void ssp_rk3(int n, const StageResidual& r) {
-  const double dt = declaration::dt;
+void ssp_rk3(int n, const Step& step, const StageResidual& r) {
+  const double dt = step.dt;
   const double third = 1.0 / 3.0, two_thirds = 2.0 / 3.0;
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     s.val(1, v) = s.val(0, v);
     s.val(0, v) = s.val(1, v) - dt * rq;
   });
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     s.val(2, v) = s.val(0, v);
     s.val(0, v) = 0.75 * s.val(1, v) + 0.25 * s.val(2, v) - (0.25 * dt) * rq;
   });
-  r(n, last_stage());
+  r(n, last_stage_of(step));
   stage_update([dt, third, two_thirds](const SolutionRecord& s, int v, double rq, int) {
     s.val(0, v) = third * s.val(1, v) + two_thirds * s.val(0, v) - (two_thirds * dt) * rq;
   });
@@ -121,11 +127,11 @@ void master_block(const F& f) {
 #pragma omp barrier
 }
 
-void append_statistics(const PhaseTimes& p) {
+void append_statistics(int step, const PhaseTimes& p) {
   const long long flops = flops_per_cell(declaration::idegfree, declaration::imaxdegfree,
                                          settings.cases.nof_variables, declaration::qp_quad,
                                          settings.spatial.iorder);
-  const std::string row = statistics_row(declaration::it, p, flops, declaration::imaxe);
+  const std::string row = statistics_row(step, p, flops, declaration::imaxe);
   const std::string what = "\"" + declaration::statfile + "\": cannot append to the statistics file";
   // The file is made with its header at start-up; a missing one is an error, not a new file.
   std::FILE* f = std::fopen(declaration::statfile.c_str(), "r+");
@@ -134,25 +140,25 @@ void append_statistics(const PhaseTimes& p) {
 }
 
 // Master thread: the phase durations of the timed evaluation, their maxima over the processes
-// and process 0's row.
-void close_statistics() {
+// and process 0's row for the step that has completed `step` steps before it.
+void close_statistics(int step) {
   const double end = MPI_Wtime();
   auto& st = stage_clock.stamp;
   for (int k = 1; k <= 3; ++k)
     if (st[static_cast<std::size_t>(k)] < 0) st[static_cast<std::size_t>(k)] = st[static_cast<std::size_t>(k) - 1];
   double d[5] = {st[1] - st[0], st[2] - st[1], st[3] - st[2], st[4] - st[3], end - st[4]};
   for (double& x : d) MPI_Allreduce(MPI_IN_PLACE, &x, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  if (mpiinfo::n == 0) append_statistics(PhaseTimes{d[0], d[1], d[2], d[3], d[4]});
+  if (mpiinfo::n == 0) append_statistics(step, PhaseTimes{d[0], d[1], d[2], d[3], d[4]});
 }
 
-void ssp54(int n, const StageResidual& r, bool statistics) {
-  const double dt = declaration::dt;
+void ssp54(int n, const Step& step, const StageResidual& r, bool statistics) {
+  const double dt = step.dt;
   if (statistics)
     master_block([] {
       stage_clock.on = true;
       stage_clock.stamp = {MPI_Wtime(), -1.0, -1.0, -1.0, 0.0};
     });
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   if (statistics)
     master_block([] {
       stage_clock.stamp[4] = MPI_Wtime();
@@ -162,28 +168,28 @@ void ssp54(int n, const StageResidual& r, bool statistics) {
     s.val(1, v) = s.val(0, v);
     s.val(0, v) = s.val(1, v) - (c1 * dt) * rq;
   });
-  if (statistics) master_block(close_statistics);
+  if (statistics) master_block([&step] { close_statistics(step.count); });
 
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     s.val(2, v) = s.val(0, v);
     const double u = s.val(1, v);
     s.val(0, v) = u + b2 * (s.val(2, v) - u) - (c2 * dt) * rq;
   });
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     s.val(3, v) = s.val(0, v);
     const double u = s.val(1, v);
     s.val(0, v) = u + b3 * (s.val(3, v) - u) - (c3 * dt) * rq;
   });
-  r(n, VortexStep::none);
+  r(n, stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     s.val(4, v) = s.val(0, v);
     s.val(5, v) = -(dt * rq);
     const double u = s.val(1, v);
     s.val(0, v) = u + b4 * (s.val(4, v) - u) - (c4 * dt) * rq;
   });
-  r(n, last_stage());
+  r(n, last_stage_of(step));
   stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
     const double u = s.val(1, v);
     s.val(0, v) = u + w2 * (s.val(3, v) - u) + w3 * (s.val(4, v) - u) + w4 * (s.val(0, v) - u) +
@@ -204,17 +210,52 @@ struct GlobalStep {
 
 }  // namespace
 
-void runge_kutta1(int n, const StageResidual& r) { forward_euler(n, r); }
-void runge_kutta1_2d(int n, const StageResidual& r) { forward_euler(n, r); }
-void runge_kutta2(int n, const StageResidual& r) { ssp_rk2(n, r, GlobalStep{declaration::dt}); }
-void runge_kutta2_2d(int n, const StageResidual& r) { ssp_rk2(n, r, GlobalStep{declaration::dt}); }
-void runge_kutta3(int n, const StageResidual& r) { ssp_rk3(n, r); }
-void runge_kutta3_2d(int n, const StageResidual& r) { ssp_rk3(n, r); }
-void runge_kutta4(int n, const StageResidual& r) { ssp54(n, r, settings.cases.statistics == 1); }
+void runge_kutta1(int n, const Step& step, const StageResidual& r) { forward_euler(n, step, r); }
+void runge_kutta1_2d(int n, const Step& step, const StageResidual& r) { forward_euler(n, step, r); }
+void runge_kutta2(int n, const Step& step, const StageResidual& r) { ssp_rk2(n, step, r, GlobalStep{step.dt}); }
+void runge_kutta2_2d(int n, const Step& step, const StageResidual& r) { ssp_rk2(n, step, r, GlobalStep{step.dt}); }
+void runge_kutta3(int n, const Step& step, const StageResidual& r) { ssp_rk3(n, step, r); }
+void runge_kutta3_2d(int n, const Step& step, const StageResidual& r) { ssp_rk3(n, step, r); }
+void runge_kutta4(int n, const Step& step, const StageResidual& r) {
+  ssp54(n, step, r, settings.cases.statistics == 1);
+}
 // The 2-D scheme takes no timings (the statistics file keeps only its header).
-void runge_kutta4_2d(int n, const StageResidual& r) { ssp54(n, r, false); }
-void runge_kutta5(int n, const StageResidual& r) { ssp_rk2(n, r, LocalStep{declaration::step.local_dt.data()}); }
-void runge_kutta5_2d(int n, const StageResidual& r) { ssp_rk2(n, r, LocalStep{declaration::step.local_dt.data()}); }
+void runge_kutta4_2d(int n, const Step& step, const StageResidual& r) { ssp54(n, step, r, false); }
+void runge_kutta5(int n, const Step& step, const StageResidual& r) {
+  ssp_rk2(n, step, r, LocalStep{declaration::step.local_dt.data()});
+}
+void runge_kutta5_2d(int n, const Step& step, const StageResidual& r) {
+  ssp_rk2(n, step, r, LocalStep{declaration::step.local_dt.data()});
+}
+
+std::span<const SchemeEntry> scheme_table() {
+  static constexpr SchemeEntry table[] = {
+      {1, false, runge_kutta1, runge_kutta1_2d}, {2, false, runge_kutta2, runge_kutta2_2d},
+      {3, false, runge_kutta3, runge_kutta3_2d}, {4, false, runge_kutta4, runge_kutta4_2d},
+      {5, false, runge_kutta5, runge_kutta5_2d},
+  };
+  return table;
+}
+
+Scheme scheme_of(int rungekutta, bool mood, int dims) {
+  for (const SchemeEntry& e : scheme_table())
+    if (e.rungekutta == rungekutta && e.mood == mood) return dims == 3 ? e.three_d : e.two_d;
+  return nullptr;
+}
+
+StepProcedures run_procedures(Scheme scheme, const StageResidual& r) {
+  StepProcedures p;
+  p.time_step = calculate_time_step;
+  if (scheme) p.scheme = [scheme, r](int n, const Step& step) { scheme(n, step, r); };
+  return p;
+}
+
+StepProcedures run_procedures() {
+  const auto& s = settings;
+  // MOOD has a stepper of its own only for the codes that name one.
+  const bool mood = s.mood.mood == 1 && scheme_of(s.time.rungekutta, true, s.cases.dimensiona) != nullptr;
+  return run_procedures(scheme_of(s.time.rungekutta, mood, s.cases.dimensiona), StageResidual(stage_residual));
+}
 
 long long flops_per_cell(int idegfree, int imaxdegfree, int nof_variables, int qp_quad, int iorder) {
   const long long d = idegfree, m = imaxdegfree, v = nof_variables, q = qp_quad, o = iorder;

@@ -17,31 +17,76 @@
 // clipped or tested.
 //
 // Every thread of the time-loop region calls a scheme together (or it is called outside any
-// region). Per stage: the residual evaluation r(n, placement) on level 0, called by every
-// thread (the vortex criterion of a Navier-Stokes run is placed after the sources in the last
-// stage only), then a static loop over the own cells per array, each closed by its barrier. With
-// averaging = 1 the running averages are updated once, after the last stage. The global step
-// declaration::dt must be set before the call and is not changed; the schemes neither advance
-// the time nor count steps.
+// region), with the same Step. Per stage: the residual evaluation r(n, stage), called by every
+// thread, on level 0 at the time and step count the step starts from (the vortex criterion of a
+// Navier-Stokes run is placed after the sources in the last stage only), then a static loop
+// over the own cells per array, each closed by its barrier. With averaging = 1 the running
+// averages are updated once, after the last stage. The schemes neither advance the time nor
+// count steps.
 //
 // runge_kutta4 in three dimensions with statistics = 1 also times the phases of its first
 // stage (see stage.hpp) and process 0 appends one row per step to declaration::statfile.
+#include <functional>
+#include <span>
 #include <string>
 
 #include "solver/stage.hpp"
 
 namespace advance {
 
-void runge_kutta1(int n, const StageResidual& r);
-void runge_kutta2(int n, const StageResidual& r);
-void runge_kutta3(int n, const StageResidual& r);
-void runge_kutta4(int n, const StageResidual& r);
-void runge_kutta5(int n, const StageResidual& r);
-void runge_kutta1_2d(int n, const StageResidual& r);
-void runge_kutta2_2d(int n, const StageResidual& r);
-void runge_kutta3_2d(int n, const StageResidual& r);
-void runge_kutta4_2d(int n, const StageResidual& r);
-void runge_kutta5_2d(int n, const StageResidual& r);
+// The step a scheme makes, as the time loop gives it.
+struct Step {
+  double time = 0.0;  // the time the step starts from
+  double dt = 0.0;    // the global step (the local steps are in declaration::step.local_dt)
+  int count = 0;      // the steps completed before this one
+  bool first = false; // the first step of the run, fresh or restarted: no earlier step to build on
+};
+
+// A scheme: one step of every own cell, level 0 from the state at step.time to the state at
+// step.time + step.dt, with the stage residual r.
+using Scheme = void (*)(int n, const Step& step, const StageResidual& r);
+
+void runge_kutta1(int n, const Step& step, const StageResidual& r);
+void runge_kutta2(int n, const Step& step, const StageResidual& r);
+void runge_kutta3(int n, const Step& step, const StageResidual& r);
+void runge_kutta4(int n, const Step& step, const StageResidual& r);
+void runge_kutta5(int n, const Step& step, const StageResidual& r);
+void runge_kutta1_2d(int n, const Step& step, const StageResidual& r);
+void runge_kutta2_2d(int n, const Step& step, const StageResidual& r);
+void runge_kutta3_2d(int n, const Step& step, const StageResidual& r);
+void runge_kutta4_2d(int n, const Step& step, const StageResidual& r);
+void runge_kutta5_2d(int n, const Step& step, const StageResidual& r);
+
+// The schemes by the code `rungekutta` (with MOOD: `mood`), one entry per code that has a
+// scheme, in both dimensions. A code without an entry runs steps without a scheme: the step
+// size, the time, the monitors, the outputs and the stop tests as for any other code.
+struct SchemeEntry {
+  int rungekutta = 0;
+  bool mood = false;
+  Scheme three_d = nullptr;
+  Scheme two_d = nullptr;
+};
+std::span<const SchemeEntry> scheme_table();
+
+// The scheme of a code in a dimension (dims 3, else 2-D), or null.
+Scheme scheme_of(int rungekutta, bool mood, int dims);
+
+// What a step runs besides the loop's own control. Both are called by every thread of the
+// team with the process rank and return after a closing barrier.
+struct StepProcedures {
+  // Leaves in declaration::dt this process's smallest admissible step (and, for rungekutta 5
+  // and above, every cell's own step in declaration::step.local_dt).
+  std::function<void(int n)> time_step;
+  // Advances level 0 of the solution by the step; empty: no scheme (the rest of the step
+  // still runs).
+  std::function<void(int n, const Step& step)> scheme;
+};
+
+// The step procedures of a run of the settings: the time step of the settings' dimension and
+// `scheme` (the scheme of the settings' code when not given) with the stage residual r (the
+// program's evaluation when not given).
+StepProcedures run_procedures(Scheme scheme, const StageResidual& r);
+StepProcedures run_procedures();
 
 // Phase durations of one timed evaluation, already the maxima over the processes (seconds).
 struct PhaseTimes {

@@ -13,54 +13,21 @@
 #include <sstream>
 
 #include "advance/schemes.hpp"
-#include "advance/timestep.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "output/dispatch.hpp"
 #include "output/monitors.hpp"
 #include "output/restart.hpp"
-#include "output/vtk.hpp"
 #include "physics/gas.hpp"
 #include "physics/initial_average.hpp"
 #include "physics/trajectory.hpp"
-#include "solver/residual.hpp"
 
 namespace advance {
 
 namespace {
 
 using declaration::settings;
-
-// Wall-surface and averaged writers of the output code `tecplot` (2 legacy VTK gathered, 3 per
-// process; the other codes are refused when "ORMELA.DAT" is read). The VTK wall-surface
-// writers write nothing for a 2-D mesh, and the averaged volume writers take the layout of the
-// mesh's dimension, so one table serves both dimensions.
-struct Writers {
-  void (*surface_start)() = nullptr;     // before the first step, with outsurf 1
-  void (*surface)() = nullptr;           // with every volume output, with outsurf 1
-  void (*average_volume)() = nullptr;    // averaged volume solution
-  void (*average_surface)() = nullptr;   // averaged wall-surface solution, with outsurf 1
-};
-
-Writers writers_of(int tecplot) {
-  Writers w;
-  if (tecplot == 2) {
-    w.surface = io::outwritepara3dsb;
-    w.average_volume = io::outwritepara3dbav;
-    w.average_surface = io::outwritepara3dsbav;
-  } else if (tecplot == 3) {
-    w.surface_start = io::outwritepara3dsb;
-    w.surface = io::outwritepara3dsb;
-    w.average_volume = io::outwritepara3dbpav;
-    w.average_surface = io::outwritepara3dsbav;
-  }
-  return w;
-}
-
-void call(void (*writer)()) {
-  if (writer) writer();
-}
 
 // The loop's own state, kept by the master thread: the wall-clock marks of the run start and
 // of the latest volume output, averaged output and checkpoint, and the elapsed times of the
@@ -70,37 +37,20 @@ struct Clock {
   double elapsed_volume = 0, elapsed_run = 0, elapsed_checkpoint = 0, elapsed_average = 0;
 };
 
-// The volume solution with its wall-surface companion.
-void volume_output(const Writers& w) {
-  io::volume_solution_write();
-  if (settings.output.outsurf == 1) call(w.surface);
-}
-
-// The averaged solution files (averaging only).
-void average_output(const Writers& w) {
-  if (settings.output.averaging != 1) return;
-  call(w.average_volume);
-  if (settings.output.outsurf == 1) call(w.average_surface);
-}
-
 // "RESTART.dat" (and "RESTARTav.dat" with averaging), its header holding `steps`, the steps
-// that the state has completed.
-void checkpoint(int n, int steps) {
-  using declaration::it;
+// that the state has completed, and the time it has reached.
+void checkpoint(int n, int steps, double time) {
   const bool three_d = settings.cases.dimensiona == 3;
-  const int loop_it = it;
-  it = steps;
   if (three_d)
-    io::checkpoint(n);
+    io::checkpoint(n, steps, time);
   else
-    io::checkpoint2d(n);
+    io::checkpoint2d(n, steps, time);
   if (settings.output.averaging == 1) {
     if (three_d)
-      io::checkpointav(n);
+      io::checkpointav(n, steps, time);
     else
-      io::checkpointav2d(n);
+      io::checkpointav2d(n, steps, time);
   }
-  it = loop_it;
 }
 
 // Kinetic energy of the own cells summed over all processes: 3-D the sum of 0.5 rho V |u|^2,
@@ -229,7 +179,6 @@ void time_loop(int n, const StepProcedures& step) {
   const int initcond = s.cases.initcond;
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;
-  const Writers w = writers_of(s.output.tecplot);
   Clock clock;                  // master thread
   double energy_before = 0;     // master thread: normalised kinetic energy before the step
   const double norm = std::pow(2.0 * s.numeric.pi, 3);
@@ -247,10 +196,8 @@ void time_loop(int n, const StepProcedures& step) {
     it = restart;
     if (snapshots) io::checkpointv3(n);
     clock.start = clock.volume = clock.average = clock.checkpoint = cpux1;
-    io::grid_write();
     tz1 = s.output.averaging == 1 && s.restart.average_restart == 0 ? 0.0 : t;
-    io::volume_solution_write();
-    if (s.output.outsurf == 1) call(w.surface_start);
+    io::start_output(it, t);
     // A run that starts at or past its end (a restart) keeps its initial output and takes no
     // step.
     if (it >= s.time.ntmax || (!steady && t >= s.time.out_time)) {
@@ -263,11 +210,11 @@ void time_loop(int n, const StepProcedures& step) {
   if (kill == 1) return;
 
   while (true) {
-    // 1. Every cell's admissible step.
+    // Every cell's admissible step.
     step.time_step(n);
 #pragma omp barrier
 
-    // 2. The step reduction, the step line and the limit by the final time.
+    // The step reduction, the step line and the limit by the final time.
     double cut_to = std::numeric_limits<double>::quiet_NaN();  // master: the time a cut step reaches
 #pragma omp master
     {
@@ -304,12 +251,12 @@ void time_loop(int n, const StepProcedures& step) {
     }
 #pragma omp barrier
 
-    // 3. The scheme, then the check of the state it leaves.
-    if (step.scheme) step.scheme(n);
+    // The scheme, then the check of the state it leaves.
+    if (step.scheme) step.scheme(n, Step{t, dt, it, it == restart});
 #pragma omp barrier
     check_physical_state(n, it + 1, t + dt);
 
-    // 4. The time advances.
+    // The time advances.
 #pragma omp master
     {
       // A step cut to the final time or to the next whole time lands on it exactly.
@@ -324,7 +271,7 @@ void time_loop(int n, const StepProcedures& step) {
     }
 #pragma omp barrier
 
-    // 5. The monitors counted in steps: the wall forces from the face values of the step's last
+    // The monitors counted in steps: the wall forces from the face values of the step's last
     // residual evaluation, and the residuals of the steady schemes.
     if (s.output.outsurf == 1 && it % s.output.iforce == 0) wall_forces(n, three_d);
     if (steady && it % s.time.residualfreq == 0) {
@@ -334,7 +281,7 @@ void time_loop(int n, const StepProcedures& step) {
         io::calculate_residual2d(n);
     }
 
-    // 6. The output section.
+    // The output section.
 #pragma omp master
     {
       if (s.output.nprobes > 0) {
@@ -344,26 +291,26 @@ void time_loop(int n, const StepProcedures& step) {
           io::probing2d(probei);
       }
       if (clock.elapsed_volume >= s.output.ievery) {
-        volume_output(w);
+        io::volume_output(it, t);
         clock.volume = MPI_Wtime();
       }
       if (snapshots && t - std::trunc(t) == 0.0) {
-        volume_output(w);
-        io::checkpointv4(n);
+        io::volume_output(it, t);
+        io::checkpointv4(n, t);
         every_time += 1.0;
       }
       if (clock.elapsed_average >= s.output.ieveryav) {
-        average_output(w);
+        io::average_output(it, t);
         clock.average = MPI_Wtime();
       }
       if (clock.elapsed_checkpoint >= s.output.ievery2) {
-        checkpoint(n, it + 1);
+        checkpoint(n, it + 1, t);
         clock.checkpoint = MPI_Wtime();
       }
     }
 #pragma omp barrier
 
-    // 7. The stop tests, and 8. the final output.
+    // The stop tests, and the final output.
 #pragma omp master
     {
       it += 1;
@@ -371,37 +318,22 @@ void time_loop(int n, const StepProcedures& step) {
       if (!steady && t >= s.time.out_time) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.
       if (kill == 1) {
-        checkpoint(n, it);
-        volume_output(w);
-        average_output(w);
+        checkpoint(n, it, t);
+        io::volume_output(it, t);
+        io::average_output(it, t);
       }
     }
 #pragma omp barrier
     if (kill == 1) break;
   }
 
-  // 9. In 2-D the wall forces of the last step once more, whatever the step count; the error
+  // In 2-D the wall forces of the last step once more, whatever the step count; the error
   // norms of the test cases, against the exact solution at the final time.
   if (!three_d && s.output.outsurf == 1) wall_forces(n, false);
   if (s.cases.itestcase <= 3) {
     initialisation::exact_solution_at(n, t);
     io::calculate_error(n);
   }
-}
-
-StepProcedures run_procedures() {
-  using Scheme = void (*)(int, const StageResidual&);
-  static constexpr Scheme schemes3d[] = {runge_kutta1, runge_kutta2, runge_kutta3, runge_kutta4, runge_kutta5};
-  static constexpr Scheme schemes2d[] = {runge_kutta1_2d, runge_kutta2_2d, runge_kutta3_2d, runge_kutta4_2d,
-                                         runge_kutta5_2d};
-  StepProcedures p;
-  p.time_step = calculate_time_step;
-  const int rk = settings.time.rungekutta;
-  if (rk >= 1 && rk <= 5) {
-    const Scheme scheme = (settings.cases.dimensiona == 3 ? schemes3d : schemes2d)[rk - 1];
-    p.scheme = [scheme, residual = StageResidual(stage_residual)](int n) { scheme(n, residual); };
-  }
-  return p;
 }
 
 void time_marching(int n) { time_loop(n, run_procedures()); }

@@ -22,32 +22,16 @@
 // values that are the same on all processes. Files written during a step carry the steps
 // completed before it (`it`), the final output the steps completed; a checkpoint's header
 // holds the steps its state completed.
-#include <functional>
-#include <string>
+#include "advance/schemes.hpp"
 
 namespace advance {
-
-// What a step runs besides the loop's own control. Both are called by every thread of the
-// team with the process rank and return after a closing barrier.
-struct StepProcedures {
-  // Leaves in declaration::dt this process's smallest admissible step (and, for rungekutta 5
-  // and above, every cell's own step in declaration::step.local_dt).
-  std::function<void(int n)> time_step;
-  // Advances level 0 of the solution by one step of declaration::dt; empty: no scheme (the
-  // codes without one: the rest of the step still runs).
-  std::function<void(int n)> scheme;
-};
 
 // The loop of either dimension (declaration::settings.cases.dimensiona), with the given step
 // procedures. Every thread of the team calls it; it returns when declaration::kill is 1.
 void time_loop(int n, const StepProcedures& step);
 
-// The run's step procedures: the time step of the settings' dimension and the scheme
-// of `rungekutta` (1 forward Euler, 2 SSP-RK2, 3 SSP-RK3, 4 the five-stage scheme, 5 the
-// local-time-step scheme; none for another code) with the stage residual evaluation.
-StepProcedures run_procedures();
-
-// The run's loop with its own procedures: three dimensions, and the two-dimensional entry.
+// The run's loop with its own procedures (run_procedures): three dimensions, and the
+// two-dimensional entry.
 void time_marching(int n);
 void time_marching2(int n);
 

@@ -73,6 +73,16 @@ const int* mirror_permutation(int shape_code) {
   }
 }
 
+bool orient_cell(int shape_code, int* vertices, const double (*xyz)[3]) {
+  if (signed_measure(shape_code, xyz) >= 0) return false;
+  const int* perm = mirror_permutation(shape_code);
+  const int nv = library::shape_info(shape_code).n_vertices;
+  std::array<int, 8> v{};
+  std::copy_n(vertices, nv, v.begin());
+  for (int j = 0; j < nv; ++j) vertices[j] = v[perm[j]];
+  return true;
+}
+
 void read_input(int n) {
   using namespace declaration;
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
@@ -180,11 +190,7 @@ void read_input(int n) {
     double xyz[8][3];
     for (int j = 0; j < cell.n_vertices; ++j)
       for (int d = 0; d < 3; ++d) xyz[j][d] = inoder[cell.vertices[j]].coords[d];
-    if (signed_measure(cell.shape_code, xyz) >= 0) continue;
-    const int* perm = mirror_permutation(cell.shape_code);
-    std::array<int, kMaxVertices> v = cell.vertices;
-    for (int j = 0; j < cell.n_vertices; ++j) cell.vertices[j] = v[perm[j]];
-    ++reoriented;
+    if (orient_cell(cell.shape_code, cell.vertices.data(), xyz)) ++reoriented;
   }
 
   MPI_Barrier(MPI_COMM_WORLD);

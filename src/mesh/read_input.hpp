@@ -24,4 +24,9 @@ double signed_measure(int shape_code, const double (*xyz)[3]);
 // positions, n_vertices entries).
 const int* mirror_permutation(int shape_code);
 
+// The reader's rule for a cell listed with the opposite handedness: when the signed measure of
+// its vertices (node numbers in its shape's vertex order, coordinates xyz in the same order) is
+// negative, the node numbers are permuted into the mirror image. Returns whether they were.
+bool orient_cell(int shape_code, int* vertices, const double (*xyz)[3]);
+
 }  // namespace io

@@ -401,7 +401,7 @@ std::int64_t restart_av_expected_bytes() {
   return kAverageHeaderBytes + 8 * static_cast<std::int64_t>(average_file_block()) * declaration::imaxe;
 }
 
-void checkpoint(int n) {
+void checkpoint(int n, int step, double time) {
   using namespace declaration;
   (void)n;
   const auto& c = settings.cases;
@@ -415,13 +415,13 @@ void checkpoint(int n) {
       for (int k = 0; k < nt; ++k) b[nv + k] = u_ct[i].val(0, k);
   }
   std::vector<char> header;
-  const std::int32_t step = it;
-  put_bytes(header, &step, 4);
+  const std::int32_t steps = step;
+  put_bytes(header, &steps, 4);
   if (steady_scheme(settings.time.rungekutta)) {
     size_residual_slots();
     put_bytes(header, initialres.data(), 8 * static_cast<std::size_t>(nv + c.turbulenceequations));
   } else {
-    put_bytes(header, &t, 8);
+    put_bytes(header, &time, 8);
     if (c.initcond == 95) put_bytes(header, &taylor, 8);
   }
   write_cell_blocks(kRestartFile, header, restart_write_header_bytes(), B, buffer);
@@ -429,9 +429,9 @@ void checkpoint(int n) {
   if (!restart_pending) replace_checkpoint({kRestartFile});
 }
 
-void checkpoint2d(int n) { checkpoint(n); }
+void checkpoint2d(int n, int step, double time) { checkpoint(n, step, time); }
 
-void checkpointav(int n) {
+void checkpointav(int n, int step, double time) {
   using namespace declaration;
   (void)n;
   const auto& c = settings.cases;
@@ -449,9 +449,9 @@ void checkpointav(int n) {
       for (int s = 0; s < 6 + std::min(ps, 1); ++s) b[nv + nt + s] = rec.stats(s);
     }
   std::vector<char> header;
-  const std::int32_t step = it;
-  put_bytes(header, &step, 4);
-  put_bytes(header, &t, 8);
+  const std::int32_t steps = step;
+  put_bytes(header, &steps, 4);
+  put_bytes(header, &time, 8);
   write_cell_blocks(kAverageFile, header, kAverageHeaderBytes, A, buffer);
   if (restart_pending)
     replace_checkpoint({kRestartFile, kAverageFile});
@@ -460,7 +460,7 @@ void checkpointav(int n) {
   restart_pending = false;
 }
 
-void checkpointav2d(int n) { checkpointav(n); }
+void checkpointav2d(int n, int step, double time) { checkpointav(n, step, time); }
 
 void checkres() {
   using namespace declaration;
@@ -638,7 +638,7 @@ void checkpointv3(int n) {
   write_gathered_records("CORD.dat", gather_ordered(local, 3), 3);
 }
 
-void checkpointv4(int n) {
+void checkpointv4(int n, double time) {
   using namespace declaration;
   (void)n;
   const int nv = settings.cases.nof_variables;
@@ -649,7 +649,7 @@ void checkpointv4(int n) {
     flow_operations::cons2prim(leftv);
     for (int v = 0; v < nv; ++v) local[static_cast<std::size_t>(i) * nv + v] = leftv[v];
   }
-  write_gathered_records(snapshot_name(t), gather_ordered(local, nv), nv);
+  write_gathered_records(snapshot_name(time), gather_ordered(local, nv), nv);
 }
 
 }  // namespace io

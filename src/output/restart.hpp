@@ -42,19 +42,20 @@ std::int64_t restart_write_header_bytes();
 std::int64_t restart_expected_bytes();
 std::int64_t restart_av_expected_bytes();
 
-// Writes "RESTART.dat" from level 0 of u_c and u_ct and the run state (it, t, taylor,
-// initialres). With averaging the new file stays complete under its temporary name until
-// io::checkpointav, which the time loop calls next, has written "RESTARTav.dat": the two files
-// are then replaced together, and a failure of either leaves both as they were. Collective;
-// one thread per process.
-void checkpoint(int n);
-void checkpoint2d(int n);
+// Writes "RESTART.dat" from level 0 of u_c and u_ct, its header holding `step` (the steps the
+// state has completed) and `time` (with initcond 95 also taylor; the steady schemes' header
+// holds initialres in place of the time). With averaging the new file stays complete under its
+// temporary name until io::checkpointav, which the time loop calls next, has written
+// "RESTARTav.dat": the two files are then replaced together, and a failure of either leaves both
+// as they were. Collective; one thread per process.
+void checkpoint(int n, int step, double time);
+void checkpoint2d(int n, int step, double time);
 
-// Writes "RESTARTav.dat" from the average level and the statistics, behind the step and time
-// of the run state (both dimensions use the same block layout), and replaces "RESTART.dat" with
-// it when io::checkpoint left it waiting. Collective.
-void checkpointav(int n);
-void checkpointav2d(int n);
+// Writes "RESTARTav.dat" from the average level and the statistics, behind `step` and `time`
+// (both dimensions use the same block layout), and replaces "RESTART.dat" with it when
+// io::checkpoint left it waiting. Collective.
+void checkpointav(int n, int step, double time);
+void checkpointav2d(int n, int step, double time);
 
 // At start-up, after the cell shapes are known: sets declaration::restart (and res_time and
 // taylor from a time header); resets average_restart when "RESTART.dat" is absent (as a name:
@@ -77,9 +78,10 @@ void log_start_state();
 void rest_read(int n);
 
 // Initial condition 95: "CORD.dat" (the cell centres, one record per cell in global order) and
-// "REST_<whole time>.dat" (the primitive state of every cell). Collective; process 0 writes.
+// "REST_<whole time>.dat" (the primitive state of every cell at `time`). Collective; process 0
+// writes.
 void checkpointv3(int n);
-void checkpointv4(int n);
+void checkpointv4(int n, double time);
 // Name of the snapshot file for time t ("REST_12.dat" for 12.9).
 std::string snapshot_name(double t);
 

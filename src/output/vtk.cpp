@@ -10,22 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
-#include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/inputfile.hpp"
-#include "driver/memory.hpp"
-#include "mesh/grid_files.hpp"
 #include "mesh/nodes_local.hpp"
-#include "mesh/read_input.hpp"
+#include "output/fields.hpp"
 #include "output/gather.hpp"
-#include "physics/gas.hpp"
+#include "output/gathered_mesh.hpp"
 
 namespace io {
 
@@ -174,78 +169,22 @@ void write_field(VtkFile& out, const std::string& header, const double* values, 
   out.reals(values, n);
 }
 
-// One field: its header line and the value of local item i.
-struct Field {
-  std::string header;
-  std::function<double(int)> value;
-};
-
 std::vector<double> fill(const Field& f, int count) {
   std::vector<double> v(count);
   for (int i = 0; i < count; ++i) v[i] = f.value(i);
   return v;
 }
 
-// A GRID file that ends before record `count` of `what`.
-[[noreturn]] void cut_file(const char* file, int read, int count, const char* what) {
-  library::fatal(std::string("\"") + file + "\": file ends after record " + std::to_string(read) + ", but the mesh has " +
-                 std::to_string(count) + " " + what);
-}
-
-// Process 0: the coordinates of every node of "GRID.vrt", divided by scaler (z 0 in 2-D).
-std::vector<std::array<double, 3>> read_all_nodes(int dims) {
-  using namespace declaration;
-  const double scaler = settings.boundary.scaler != 0 ? settings.boundary.scaler : 1.0;
-  std::vector<std::array<double, 3>> xyz(imaxn);
-  NodeFileReader nodes("GRID.vrt", dims, grid_encoding());
-  NodeRecord rec;
-  for (int k = 0; k < imaxn; ++k) {
-    if (!nodes.read(rec)) cut_file("GRID.vrt", k, imaxn, "nodes");
-    xyz[k] = {rec.x / scaler, rec.y / scaler, dims == 3 ? rec.z / scaler : 0.0};
-  }
-  return xyz;
-}
-
-// Process 0: the points and cells of the whole mesh from "GRID.vrt" and "GRID.cel", cells in
-// their reader's orientation.
+// Process 0: the points and cells of the whole mesh from "GRID.vrt" and "GRID.cel".
 void write_gathered_mesh(VtkFile& out, const Layout& l) {
-  using namespace declaration;
   const int dims = l.three_d ? 3 : 2;
   const std::vector<std::array<double, 3>> xyz = read_all_nodes(dims);
   out.reals(xyz.data()->data(), 3 * xyz.size());
-  const int width = dims == 3 ? 8 : 4;
-  std::vector<std::int32_t> corners(static_cast<std::size_t>(imaxe) * width);
-  {
-    CellFileReader cells("GRID.cel", dims, grid_encoding());
-    CellRecord rec;
-    for (int k = 0; k < imaxe; ++k) {
-      if (!cells.read(rec)) cut_file("GRID.cel", k, imaxe, "cells");
-      for (int j = 0; j < width; ++j)
-        if (rec.nodes[j] < 0 || rec.nodes[j] >= imaxn)
-          library::fatal("\"GRID.cel\": record " + std::to_string(k + 1) + ": node number " + std::to_string(rec.nodes[j] + 1) +
-                         " outside 1.." + std::to_string(imaxn));
-      const std::span<const int> nodes(rec.nodes.data(), width);
-      const int shape = library::classify_shape(nodes, dims);
-      if (shape == 0) library::fatal("\"GRID.cel\": record " + std::to_string(k + 1) + ": the node numbers fit no cell shape");
-      std::array<int, 8> v{};
-      const int nv = library::record_vertices(shape, nodes, std::span<int, 8>(v.data(), 8));
-      double p[8][3];
-      for (int j = 0; j < nv; ++j)
-        for (int d = 0; d < 3; ++d) p[j][d] = xyz[v[j]][d];
-      if (signed_measure(shape, p) < 0) {
-        const int* perm = mirror_permutation(shape);
-        const std::array<int, 8> w = v;
-        for (int j = 0; j < nv; ++j) v[j] = w[perm[j]];
-      }
-      const int* pos = corner_positions(shape);
-      for (int c = 0; c < width; ++c) corners[static_cast<std::size_t>(k) * width + c] = v[pos[c]];
-    }
-  }
-  write_cells(out, l, corners, width);
+  write_cells(out, l, read_all_corners(dims, xyz), dims == 3 ? 8 : 4);
 }
 
 // A volume file gathered to process 0: mesh from the GRID files, one gather per field.
-void write_gathered_volume(const std::string& name, bool three_d, const std::vector<Field>& fields) {
+void write_gathered_volume(const std::string& name, bool three_d, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   const Layout l{three_d, imaxn, imaxe};
   VtkFile* out = nullptr;
@@ -253,13 +192,13 @@ void write_gathered_volume(const std::string& name, bool three_d, const std::vec
   if (mpiinfo::n == 0) {
     holder = std::make_unique<VtkFile>(name);
     out = holder.get();
-    write_head(*out, l, t);
+    write_head(*out, l, time);
     write_gathered_mesh(*out, l);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   for (const Field& f : fields) {
     const std::vector<double> ordered = gather_ordered(fill(f, xmpielrank), 1);
-    if (out) write_field(*out, f.header, ordered.data(), ordered.size());
+    if (out) write_field(*out, f.name, ordered.data(), ordered.size());
   }
   if (out) out->close();
   MPI_Barrier(MPI_COMM_WORLD);
@@ -267,12 +206,12 @@ void write_gathered_volume(const std::string& name, bool three_d, const std::vec
 
 // A volume file of the own cells of this process: local nodes and connectivity, no gather. A
 // failure on some process ends every process once each has finished (or removed) its file.
-void write_local_volume(const std::string& name, bool three_d, const std::vector<Field>& fields) {
+void write_local_volume(const std::string& name, bool three_d, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   const int E = xmpielrank;
   const Layout l{three_d, kmaxn, E};
   VtkFile out(name, false);
-  write_head(out, l, t);
+  write_head(out, l, time);
   std::vector<double> xyz(3 * static_cast<std::size_t>(kmaxn));
   for (int k = 0; k < kmaxn; ++k)
     for (int d = 0; d < 3; ++d) xyz[3 * k + d] = three_d || d < 2 ? inoder4[k].coords[d] : 0.0;
@@ -287,29 +226,11 @@ void write_local_volume(const std::string& name, bool three_d, const std::vector
   write_cells(out, l, corners, width);
   for (const Field& f : fields) {
     const std::vector<double> v = fill(f, E);
-    write_field(out, f.header, v.data(), v.size());
+    write_field(out, f.name, v.data(), v.size());
   }
   // Every process has finished its file, or removed it: one failure is reported for all.
   const std::string error = out.close();
   io::collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
-}
-
-// The primitive state of a conserved state (a one-value state is its own primitive form).
-void to_primitive(double* v, int nv, bool three_d) {
-  if (nv <= 1) return;
-  if (three_d)
-    flow_operations::cons2prim(v);
-  else
-    flow_operations::cons2prim2d(v);
-}
-
-double primitive(int i, int level, int entry, bool three_d) {
-  const int nv = settings.cases.nof_variables;
-  double v[declaration::kMaxVariables];
-  const auto rec = declaration::u_c[i];
-  for (int k = 0; k < nv; ++k) v[k] = rec.val(level, k);
-  to_primitive(v, nv, three_d);
-  return v[entry];
 }
 
 // Fields of the instantaneous volume files: the primitive state, then Q (3-D Navier-Stokes)
@@ -334,98 +255,54 @@ std::vector<Field> instantaneous_fields(Naming naming) {
   const int nv = settings.cases.nof_variables;
   for (int p = 0; p < nv; ++p) {
     const std::string header = p < named ? names[p] : "SCALARS  VAR" + std::to_string(p + 1) + " double 1";
-    f.push_back({header, [p, three_d](int i) { return primitive(i, 0, p, three_d); }});
+    f.push_back({header, primitive_value(0, p, three_d)});
   }
-  if (three_d && settings.cases.itestcase == 4)
-    f.push_back({"SCALARS  Q double 1", [](int i) { return declaration::step.vortex_q.empty() ? 0.0 : declaration::step.vortex_q[i]; }});
+  if (three_d && settings.cases.itestcase == 4) f.push_back({"SCALARS  Q double 1", vortex_value()});
   if (settings.cases.turbulence == 1 && declaration::u_ct.allocated())
-    f.push_back({"SCALARS  NUT double 1", [](int i) { return declaration::u_ct[i].val(0, 0); }});
+    f.push_back({"SCALARS  NUT double 1", turbulence_value(0, 0)});
   return f;
 }
 
-// Fields of the averaged files. 3-D: mean density, velocities and pressure, then the six
-// second moments; 2-D: mean density, two velocities, pressure, RMS u', RMS v' and mean u'v'.
+// Fields of the averaged files (the averages in the order of averaged_values), with the headers
+// of the gathered files or (3-D) of the files per process.
 std::vector<Field> averaged_fields(bool three_d, bool local_names) {
-  const int a = memory::average_level(settings.time.rungekutta);
-  const int nv = settings.cases.nof_variables;
-  auto mean = [a](int k) { return [a, k](int i) { return declaration::u_c[i].val(a, k) / declaration::u_c[i].val(a, 0); }; };
-  auto stat = [](int k) { return [k](int i) { return declaration::u_c[i].stats(k); }; };
-  const int pe = three_d ? 4 : 3;  // pressure entry of the primitive state
+  static const char* const gathered3d[] = {
+      "SCALARS  R_MEAN double 1", "SCALARS  U_MEAN double 1", "SCALARS  V_MEAN double 1", "SCALARS  W_MEAN double 1",
+      "SCALARS  P_MEAN  double 1", "SCALARS  U_RMS  double 1", "SCALARS  V_RMS  double 1", "SCALARS  W_RMS  double 1",
+      "SCALARS  UV  double 1",    "SCALARS  UW  double 1",    "SCALARS  WV  double 1"};
+  static const char* const local3d[] = {
+      "SCALARS  R_mean double 1", "SCALARS  U_mean double 1", "SCALARS  V_mean double 1", "SCALARS  W_mean double 1",
+      "SCALARS  P_mean  double 1", "SCALARS  U_rms  double 1", "SCALARS  V_rms double 1",  "SCALARS  W_rms  double 1",
+      "SCALARS  UV  double 1",    "SCALARS  UW  double 1",    "SCALARS  WV  double 1"};
+  static const char* const plane[] = {"SCALARS  R_MEAN double 1",  "SCALARS  U_MEAN double 1", "SCALARS  V_MEAN double 1",
+                                      "SCALARS  P_MEAN  double 1", "SCALARS  U_RMS  double 1", "SCALARS  V_RMS  double 1",
+                                      "SCALARS  UV  double 1"};
+  const char* const* names = !three_d ? plane : local_names ? local3d : gathered3d;
+  const std::vector<FieldValue> values = averaged_values(three_d);
   std::vector<Field> f;
-  f.push_back({local_names ? "SCALARS  R_mean double 1" : "SCALARS  R_MEAN double 1",
-               [a](int i) { return declaration::u_c[i].val(a, 0); }});
-  f.push_back({local_names ? "SCALARS  U_mean double 1" : "SCALARS  U_MEAN double 1", mean(1)});
-  f.push_back({local_names ? "SCALARS  V_mean double 1" : "SCALARS  V_MEAN double 1", mean(2)});
-  if (three_d) f.push_back({local_names ? "SCALARS  W_mean double 1" : "SCALARS  W_MEAN double 1", mean(3)});
-  f.push_back({local_names ? "SCALARS  P_mean  double 1" : "SCALARS  P_MEAN  double 1",
-               [a, pe, three_d, nv](int i) { return nv > pe ? primitive(i, a, pe, three_d) : 0.0; }});
-  if (three_d) {
-    f.push_back({local_names ? "SCALARS  U_rms  double 1" : "SCALARS  U_RMS  double 1", stat(0)});
-    f.push_back({local_names ? "SCALARS  V_rms double 1" : "SCALARS  V_RMS  double 1", stat(1)});
-    f.push_back({local_names ? "SCALARS  W_rms  double 1" : "SCALARS  W_RMS  double 1", stat(2)});
-    f.push_back({"SCALARS  UV  double 1", stat(3)});
-    f.push_back({"SCALARS  UW  double 1", stat(4)});
-    f.push_back({"SCALARS  WV  double 1", stat(5)});
-  } else {
-    f.push_back({"SCALARS  U_RMS  double 1", stat(0)});
-    f.push_back({"SCALARS  V_RMS  double 1", stat(1)});
-    f.push_back({"SCALARS  UV  double 1", stat(2)});
-  }
+  for (std::size_t k = 0; k < values.size(); ++k) f.push_back({names[k], values[k]});
   return f;
-}
-
-bool averages_present() {
-  const int a = memory::average_level(settings.time.rungekutta);
-  return declaration::u_c.levels() > a && declaration::u_c.has_stats();
 }
 
 // Wall-surface file: wall faces of "GRID.bnd" in file (wall-ordinal) order, their nodes in
 // ascending node order; every face carries the values of its cell.
-void write_surface(const std::string& name, const std::vector<Field>& fields) {
+void write_surface(const std::string& name, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   if (settings.cases.dimensiona != 3 || totwalls <= 0) return;  // the same decision on every process
   std::unique_ptr<VtkFile> out;
   if (mpiinfo::n == 0) {
-    const Encoding enc = grid_encoding();
-    std::vector<std::int32_t> faces;  // four node numbers per wall face
-    std::vector<int> surface(imaxn, 0);
-    {
-      BoundaryFileReader bnd("GRID.bnd", 3, enc);
-      BoundaryRecord rec;
-      for (int k = 0; k < imaxb; ++k) {
-        if (!bnd.read(rec)) cut_file("GRID.bnd", k, imaxb, "boundary faces");
-        if (rec.bc_code != 4) continue;
-        for (int j = 0; j < 4; ++j) {
-          const int v = rec.nodes[j] >= 0 ? rec.nodes[j] : rec.nodes[2];
-          if (v < 0 || v >= imaxn)
-            library::fatal("\"GRID.bnd\": record " + std::to_string(k + 1) + ": node number " + std::to_string(v + 1) +
-                           " outside 1.." + std::to_string(imaxn));
-          faces.push_back(v);
-          surface[v] = 1;
-        }
-      }
-    }
-    const std::vector<std::array<double, 3>> nodes = read_all_nodes(3);
-    std::vector<double> xyz;
-    int points = 0;
-    for (int k = 0; k < imaxn; ++k) {
-      if (!surface[k]) continue;
-      surface[k] = points++;
-      xyz.insert(xyz.end(), nodes[k].begin(), nodes[k].end());
-    }
-    for (auto& v : faces) v = surface[v];
-    const Layout l{true, points, static_cast<long long>(faces.size() / 4)};
+    const WallSurface wall = read_wall_surface(3);
+    const Layout l{true, static_cast<long long>(wall.points.size()), static_cast<long long>(wall.faces.size() / 4)};
     out = std::make_unique<VtkFile>(name);
-    write_head(*out, l, t);
-    out->reals(xyz.data(), xyz.size());
-    write_cells(*out, l, faces, 4);
+    write_head(*out, l, time);
+    out->reals(wall.points.data()->data(), 3 * wall.points.size());
+    write_cells(*out, l, wall.faces, 4);
   }
   const GatherMap map = wall_gather_map();
-  for (const Field& f : fields) {
-    std::vector<double> local(totiw);
-    for (int k = 0; k < totiw; ++k) local[k] = f.value(ibound_t[k]);
-    const std::vector<double> ordered = gather_ordered(local, 1, map);
-    if (out) write_field(*out, f.header, ordered.data(), ordered.size());
+  for (const Field& cell_field : fields) {
+    const Field f = on_walls(cell_field);
+    const std::vector<double> ordered = gather_ordered(fill(f, totiw), 1, map);
+    if (out) write_field(*out, f.name, ordered.data(), ordered.size());
   }
   if (out) out->close();
   MPI_Barrier(MPI_COMM_WORLD);
@@ -436,43 +313,46 @@ void write_surface(const std::string& name, const std::vector<Field>& fields) {
 std::string vtk_volume_name(int it) { return "OUT_" + std::to_string(it) + ".vtk"; }
 std::string vtk_volume_name(int it, int rank) { return "OUT_" + std::to_string(it) + "_" + std::to_string(rank) + ".vtk"; }
 
-void outwritepara3db() { write_gathered_volume(vtk_volume_name(declaration::it), true, instantaneous_fields(Naming::gathered3d)); }
+void outwritepara3db(int step, double time) {
+  write_gathered_volume(vtk_volume_name(step), true, time, instantaneous_fields(Naming::gathered3d));
+}
 
-void outwritepara2db() { write_gathered_volume(vtk_volume_name(declaration::it), false, instantaneous_fields(Naming::plane)); }
+void outwritepara2db(int step, double time) {
+  write_gathered_volume(vtk_volume_name(step), false, time, instantaneous_fields(Naming::plane));
+}
 
-void outwritepara3dbp() {
+void outwritepara3dbp(int step, double time) {
   const bool three_d = settings.cases.dimensiona == 3;
-  write_local_volume(vtk_volume_name(declaration::it, mpiinfo::n), three_d,
+  write_local_volume(vtk_volume_name(step, mpiinfo::n), three_d, time,
                      instantaneous_fields(three_d ? Naming::local3d : Naming::plane));
 }
 
-void outwritepara3dbpav() {
+void outwritepara3dbpav(int step, double time) {
   if (!averages_present()) return;
   const bool three_d = settings.cases.dimensiona == 3;
-  write_local_volume("OUT_AV" + std::to_string(declaration::it) + "_" + std::to_string(mpiinfo::n) + ".vtk", three_d,
+  write_local_volume("OUT_AV" + std::to_string(step) + "_" + std::to_string(mpiinfo::n) + ".vtk", three_d, time,
                      averaged_fields(three_d, three_d));
 }
 
-void outwritepara3dbav() {
+void outwritepara3dbav(int step, double time) {
   if (!averages_present()) return;
   const bool three_d = settings.cases.dimensiona == 3;
-  write_gathered_volume("OUT_AV" + std::to_string(declaration::it) + ".vtk", three_d, averaged_fields(three_d, false));
+  write_gathered_volume("OUT_AV" + std::to_string(step) + ".vtk", three_d, time, averaged_fields(three_d, false));
 }
 
-void outwritepara3dsb() {
+void outwritepara3dsb(int step, double time) {
   const int nv = settings.cases.nof_variables;
   std::vector<Field> f;
-  f.push_back({"SCALARS  R double 1", [](int i) { return declaration::u_c[i].val(0, 0); }});
+  f.push_back({"SCALARS  R double 1", conserved_value(0, 0)});
   static const char* const names[] = {"SCALARS  U double 1", "SCALARS  V double 1", "SCALARS  W double 1"};
-  for (int k = 1; k < std::min(nv, 4); ++k)
-    f.push_back({names[k - 1], [k](int i) { return declaration::u_c[i].val(0, k) / declaration::u_c[i].val(0, 0); }});
-  if (nv >= 5) f.push_back({"SCALARS  P  double 1", [](int i) { return primitive(i, 0, 4, true); }});
-  write_surface("SURF_" + std::to_string(declaration::it) + ".vtk", f);
+  for (int k = 1; k < std::min(nv, 4); ++k) f.push_back({names[k - 1], velocity_value(0, k)});
+  if (nv >= 5) f.push_back({"SCALARS  P  double 1", primitive_value(0, 4, true)});
+  write_surface("SURF_" + std::to_string(step) + ".vtk", time, f);
 }
 
-void outwritepara3dsbav() {
+void outwritepara3dsbav(int step, double time) {
   if (!averages_present()) return;
-  write_surface("SURF_AV" + std::to_string(declaration::it) + ".vtk", averaged_fields(true, false));
+  write_surface("SURF_AV" + std::to_string(step) + ".vtk", time, averaged_fields(true, false));
 }
 
 }  // namespace io

@@ -17,22 +17,23 @@
 // Every file is written under the temporary name "<name>.tmp", flushed to the disk and renamed
 // when complete: a full disk or a killed run never leaves a cut file under its name.
 //
-// Every writer is collective over MPI_COMM_WORLD and called by one thread per process.
+// Every writer takes the step count of the file's name and the time of its header, is
+// collective over MPI_COMM_WORLD and is called by one thread per process.
 #include <string>
 
 namespace io {
 
 // Gathered instantaneous volume files (3-D and 2-D).
-void outwritepara3db();
-void outwritepara2db();
+void outwritepara3db(int step, double time);
+void outwritepara2db(int step, double time);
 // Per-process instantaneous and averaged volume files (3-D layout in 3-D, 2-D layout in 2-D).
-void outwritepara3dbp();
-void outwritepara3dbpav();
+void outwritepara3dbp(int step, double time);
+void outwritepara3dbpav(int step, double time);
 // Gathered averaged volume file (3-D; a 2-D mesh gets the 2-D layout with its 2-D fields).
-void outwritepara3dbav();
+void outwritepara3dbav(int step, double time);
 // Wall-surface files of a 3-D mesh; nothing is written for a 2-D mesh or a mesh without walls.
-void outwritepara3dsb();
-void outwritepara3dsbav();
+void outwritepara3dsb(int step, double time);
+void outwritepara3dsbav(int step, double time);
 
 // File names for the step `it` (and rank).
 std::string vtk_volume_name(int it);

@@ -19,9 +19,9 @@ void laminar_pair(const ViscousModel& m, double rl, double pl, double rr, double
 }
 
 // Skin-friction component `row` (0 x, 1 y, 2 z) of a 3-D wall face.
-double shear3(const ViscousModel& m, int row, const double* u, const VelocityGradient& g, double a1, double a2) {
+double shear3(const ViscousModel& m, int row, const double* u, const VelocityGradient& g, const FaceFrame& face) {
   const auto& fs = m.freestream;
-  const double n[3] = {std::sin(a2) * std::cos(a1), std::sin(a1) * std::sin(a2), std::cos(a2)};
+  const std::array<double, 3>& n = face.n;
   double q[kMaxVariables];
   for (int k = 0; k < m.gas.nof_variables; ++k) q[k] = u[k];
   cons2prim(q, m.gas);
@@ -121,14 +121,14 @@ double vortex_criterion(const VelocityGradient& g, int dims) {
   return 0.5 * (w2 - s2);
 }
 
-double shear_x(const ViscousModel& m, const double* u, const VelocityGradient& g, double a1, double a2) {
-  return shear3(m, 0, u, g, a1, a2);
+double shear_x(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face) {
+  return shear3(m, 0, u, g, face);
 }
-double shear_y(const ViscousModel& m, const double* u, const VelocityGradient& g, double a1, double a2) {
-  return shear3(m, 1, u, g, a1, a2);
+double shear_y(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face) {
+  return shear3(m, 1, u, g, face);
 }
-double shear_z(const ViscousModel& m, const double* u, const VelocityGradient& g, double a1, double a2) {
-  return shear3(m, 2, u, g, a1, a2);
+double shear_z(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face) {
+  return shear3(m, 2, u, g, face);
 }
 
 double shear_x2d(const ViscousModel& m, const double* u, double nx, double ny, int np, const double* w,

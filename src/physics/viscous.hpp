@@ -64,15 +64,22 @@ void vortexcalc2d(int ncells, GradFn&& grad) {
 
 // Skin-friction components of a wall face: the viscous traction on the wall over the free-stream
 // dynamic pressure 0.5 rres ufreestream^2, with mu from Sutherland's law at the cell's conserved
-// state u. 3-D: from the cell's velocity gradient and the face angles (a1, a2) of its outward
-// normal (cos a1 sin a2, sin a1 sin a2, cos a2). The averaged variants are the same procedures
-// applied to the running time average and its gradient (level memory::average_level of u_c).
-double shear_x(const ViscousModel& m, const double* u, const VelocityGradient& g, double angle1, double angle2);
-double shear_y(const ViscousModel& m, const double* u, const VelocityGradient& g, double angle1, double angle2);
-double shear_z(const ViscousModel& m, const double* u, const VelocityGradient& g, double angle1, double angle2);
-inline double shear_x_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_x(m, u_av, g_av, a1, a2); }
-inline double shear_y_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_y(m, u_av, g_av, a1, a2); }
-inline double shear_z_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, double a1, double a2) { return shear_z(m, u_av, g_av, a1, a2); }
+// state u. 3-D: from the cell's velocity gradient and the face's stored frame (its outward unit
+// normal). The averaged variants are the same procedures applied to the running time average and
+// its gradient (level memory::average_level of u_c).
+using declaration::FaceFrame;
+double shear_x(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face);
+double shear_y(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face);
+double shear_z(const ViscousModel& m, const double* u, const VelocityGradient& g, const FaceFrame& face);
+inline double shear_x_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, const FaceFrame& face) {
+  return shear_x(m, u_av, g_av, face);
+}
+inline double shear_y_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, const FaceFrame& face) {
+  return shear_y(m, u_av, g_av, face);
+}
+inline double shear_z_av(const ViscousModel& m, const double* u_av, const VelocityGradient& g_av, const FaceFrame& face) {
+  return shear_z(m, u_av, g_av, face);
+}
 
 // 2-D: integrated over the npoints quadrature points of the wall edge with the weights w (summing
 // to 1), with the face-point velocity gradients point_grad[k], or the cell gradient *cell_grad at

@@ -106,25 +106,19 @@ void prepare_stage_residual(int n, int threads) {
   fluxes::size_face_rows(face_list, c.flux);
 }
 
-void stage_residual(int n, VortexStep vortex) {
+void stage_residual(int n, const Stage& stage) {
   ResidualContext& c = context;
-  // The ghost states of this evaluation see the current time and step.
+  // The ghost states of this evaluation see the stage's time and step.
 #pragma omp master
   {
-    c.gradients.time = c.flux.t = t;
-    c.gradients.step = c.flux.it = it;
+    c.gradients.time = c.flux.t = stage.time;
+    c.gradients.step = c.flux.it = stage.step;
   }
 #pragma omp barrier
 
   communications::exchange_higher();
   stage_phase_mark(1);
 
-  if (c.iweno == 1) {
-    // No WENO reconstruction exists to fill the face values of the cells with full stencils.
-#pragma omp master
-    library::fatal("ORMELA.DAT: spatiladiscret 3 (WENO) is not built yet");
-#pragma omp barrier
-  }
   if (c.iweno == -1) {
     recon::muscl_checked(n, c.recon);
   } else if (c.firstorder == 1) {
@@ -158,9 +152,9 @@ void stage_residual(int n, VortexStep vortex) {
   else
     fluxes::calculate_fluxeshi_diffusive2d(n, c.flux);
 
-  if (vortex == VortexStep::before_sources) vortex_criterion(c);
+  if (stage.vortex == VortexStep::before_sources) vortex_criterion(c);
   if (c.turbulence) turbulence_sources(c);
-  if (vortex == VortexStep::after_sources) vortex_criterion(c);
+  if (stage.vortex == VortexStep::after_sources) vortex_criterion(c);
 }
 
 }  // namespace advance

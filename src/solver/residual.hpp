@@ -50,9 +50,10 @@ void prepare_stage_residual(int n, int threads);
 // The context made by prepare_stage_residual.
 ResidualContext& residual_context();
 
-// One evaluation. Called by every thread of the time-loop parallel region (or outside any
-// region); returns after the closing barrier of its last step. A Roe-type solver that meets
-// its impossible case ends every process.
-void stage_residual(int n, VortexStep vortex);
+// One evaluation of the working solution at the stage's time and step count. Called by every
+// thread of the time-loop parallel region (or outside any region) with the same stage; returns
+// after the closing barrier of its last step. A Roe-type solver that meets its impossible case
+// ends every process.
+void stage_residual(int n, const Stage& stage);
 
 }  // namespace advance

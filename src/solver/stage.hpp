@@ -2,14 +2,18 @@
 // The stage residual as the time-integration schemes see it.
 //
 // A scheme performs the stage residual evaluation once per stage (implicit step, pseudo-time
-// iteration) and combines declaration::rhs / rhst with its stored solution levels. The only
-// thing a scheme chooses about the evaluation is where the vortex-criterion step runs; the
-// evaluation itself is the fixed chain halo exchange -> reconstruction -> face-value exchange
-// -> fluxes -> sources (advance::stage_residual, solver/residual.hpp).
+// iteration) and combines declaration::rhs / rhst with its stored solution levels. It says
+// which evaluation it wants in a Stage: the time and step count the evaluation takes place at
+// (the boundary states and sources that depend on them), and where the vortex-criterion step
+// runs. The evaluation itself is the fixed chain halo exchange -> reconstruction -> face-value
+// exchange -> fluxes -> sources (advance::stage_residual, solver/residual.hpp). It reads the
+// working solution, level 0 of u_c and u_ct (a scheme that wants the residual of another state
+// puts that state there), and writes rhs and rhst (with the face values and exchange buffers of
+// the chain), never a solution level.
 //
 // Schemes take the evaluation as a StageResidual so that tests can hand them a model residual
 // (for instance R = -lambda V U) in place of the whole chain. It is called by every thread of
-// the time-loop parallel region with the process rank and the placement, and returns after the
+// the time-loop parallel region with the process rank and the same Stage, and returns after the
 // closing barrier of its last step.
 #include <mpi.h>
 
@@ -25,7 +29,15 @@ enum class VortexStep {
   after_sources,   // after the turbulence source terms
 };
 
-using StageResidual = std::function<void(int n, VortexStep vortex)>;
+// One evaluation as a scheme asks for it. The explicit schemes evaluate every stage of a step
+// at the time and step count the step starts from.
+struct Stage {
+  double time = 0.0;  // the time the boundary states see
+  int step = 0;       // the steps completed before the one the evaluation belongs to
+  VortexStep vortex = VortexStep::none;
+};
+
+using StageResidual = std::function<void(int n, const Stage& stage)>;
 
 // Phase clock of one evaluation (the statistics of the five-stage scheme). The scheme switches
 // it on around the first evaluation of a step and stamps the start and the end itself; the

@@ -76,13 +76,13 @@ TEST(StatisticsMpi, OneRowPerStepFromProcessZeroWithTheMaximaOverProcesses) {
   memory::create_statistics_file();
   const advance::StageResidual model = linear_residual(-1.0);
   // Process p spends (p + 1) ms in the halo phase; the row holds the slowest process's.
-  const advance::StageResidual timed = [&](int n, advance::VortexStep v) {
+  const advance::StageResidual timed = [&](int n, const advance::Stage& s) {
 #pragma omp master
     usleep(1000 * (rank() + 1));
     advance::stage_phase_mark(1);
     advance::stage_phase_mark(2);
     advance::stage_phase_mark(3);
-    model(n, v);
+    model(n, s);
   };
   declaration::dt = 0.01;
   const int steps = 3;
@@ -91,7 +91,7 @@ TEST(StatisticsMpi, OneRowPerStepFromProcessZeroWithTheMaximaOverProcesses) {
 #pragma omp master
       declaration::it = 10 + k;
 #pragma omp barrier
-      advance::runge_kutta4(0, timed);
+      advance::runge_kutta4(0, run_step(), timed);
     }
   });
   MPI_Barrier(MPI_COMM_WORLD);

@@ -101,7 +101,7 @@ TEST(StatisticsRows, PhasesOfTheStageResidual) {
   const advance::StageResidual residual = advance::stage_residual;
   for (it = 0; it < 2; ++it) {
 #pragma omp parallel num_threads(threads)
-    advance::runge_kutta4(mpiinfo::n, residual);
+    advance::runge_kutta4(mpiinfo::n, advance::Step{t, dt, it, false}, residual);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   if (mpiinfo::n != 0) return;

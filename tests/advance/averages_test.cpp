@@ -127,7 +127,7 @@ TEST(RunningAverages, SchemesAverageTheEndOfStepStates) {
     std::vector<double> sum(3, 0.0);
     on_team(2, [&] {
       for (int step = 0; step < 4; ++step) {
-        scheme(0, linear_residual(-1.0));
+        scheme(0, run_step(), linear_residual(-1.0));
 #pragma omp barrier
 #pragma omp master
         {

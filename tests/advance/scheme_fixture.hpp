@@ -8,7 +8,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
-#include "solver/stage.hpp"
+#include "advance/schemes.hpp"
 
 namespace ormela_test {
 
@@ -56,10 +56,14 @@ inline void make_cells(int ncells, int nvar, int nscalar, int rungekutta, int av
   }
 }
 
+// The step that the time loop would give a scheme now: from declaration::t by declaration::dt,
+// after declaration::it steps.
+inline advance::Step run_step() { return advance::Step{declaration::t, declaration::dt, declaration::it, false}; }
+
 // R = -lambda V U on level 0 of every own cell (u_c into rhs, u_ct into rhst), as an evaluation
 // does it: a static loop over the cells closed by its barrier, from every thread of a region.
 inline advance::StageResidual linear_residual(double lambda) {
-  return [lambda](int, advance::VortexStep) {
+  return [lambda](int, const advance::Stage&) {
     const int ncells = declaration::xmpielrank;
     const int nvar = declaration::settings.cases.nof_variables;
     const int nt = declaration::settings.cases.passivescalar + declaration::settings.cases.turbulenceequations;

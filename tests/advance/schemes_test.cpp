@@ -14,7 +14,7 @@ namespace {
 using namespace ormela_test;
 using declaration::u_c;
 using declaration::u_ct;
-using Scheme = void (*)(int, const advance::StageResidual&);
+using advance::Scheme;
 
 struct SchemeCase {
   const char* name;
@@ -41,7 +41,7 @@ const std::vector<SchemeCase>& explicit_cases() {
 
 // One step of `scheme` on a team of `threads`; returns level 0 of u_c then u_ct, every cell.
 std::vector<double> one_step(Scheme scheme, double lambda, int threads) {
-  on_team(threads, [&] { scheme(0, linear_residual(lambda)); });
+  on_team(threads, [&] { scheme(0, run_step(), linear_residual(lambda)); });
   std::vector<double> out;
   for (int i = 0; i < declaration::xmpielrank; ++i) {
     for (int v = 0; v < u_c.variables(); ++v) out.push_back(u_c.val(i, 0, v));
@@ -94,7 +94,7 @@ TEST(FiveStageScheme, AmplificationFactorWithinCz5OfTheExponential) {
       declaration::dt = 1.0;
       const double u0 = u_c.val(1, 0, 2);
       const double s0 = u_ct.val(2, 0, 0);
-      on_team(2, [&] { scheme(0, linear_residual(z)); });
+      on_team(2, [&] { scheme(0, run_step(), linear_residual(z)); });
       const double g = u_c.val(1, 0, 2) / u0;
       EXPECT_LE(std::abs(g - std::exp(z)), 0.005 * std::pow(std::abs(z), 5)) << "z=" << z;
       EXPECT_NEAR(u_ct.val(2, 0, 0) / s0, g, 1e-14) << "z=" << z;
@@ -114,7 +114,7 @@ TEST(FiveStageScheme, KeepsAUniformStateBitwiseForAThousandSteps) {
     for (int v = 0; v < 2; ++v) u_ct.val(i, 0, v) = 0.1 * (v + 1) / 3.0;
   }
   // The residual of a uniform state: zero in every cell.
-  const advance::StageResidual zero = [](int, advance::VortexStep) {
+  const advance::StageResidual zero = [](int, const advance::Stage&) {
 #pragma omp for schedule(static)
     for (int i = 0; i < declaration::xmpielrank; ++i) {
       for (int v = 0; v < 5; ++v) declaration::rhs.val(i, v) = 0.0;
@@ -123,7 +123,7 @@ TEST(FiveStageScheme, KeepsAUniformStateBitwiseForAThousandSteps) {
   };
   declaration::dt = 0.0123456789;
   on_team(2, [&] {
-    for (int step = 0; step < 1000; ++step) advance::runge_kutta4(0, zero);
+    for (int step = 0; step < 1000; ++step) advance::runge_kutta4(0, run_step(), zero);
   });
   for (int i = 0; i < 4; ++i) {
     for (int v = 0; v < 5; ++v) EXPECT_EQ(u_c.val(i, 0, v), state[v] * (1 + i));
@@ -146,7 +146,7 @@ TEST(LocalTimeStepScheme, EveryCellAdvancesWithItsOwnStep) {
       for (int v = 0; v < 4; ++v) before[i * 5 + v] = u_c.val(i, 0, v);
       before[i * 5 + 4] = u_ct.val(i, 0, 0);
     }
-    on_team(4, [&] { scheme(0, linear_residual(lambda)); });
+    on_team(4, [&] { scheme(0, run_step(), linear_residual(lambda)); });
     for (int i = 0; i < 6; ++i) {
       const double g = rk2_factor(lambda * h[i]);
       for (int v = 0; v < 4; ++v) EXPECT_NEAR(u_c.val(i, 0, v), g * before[i * 5 + v], 1e-14 * before[i * 5 + v]);
@@ -183,7 +183,7 @@ TEST(ExplicitSchemes, SavedLevelsAfterAStep) {
     for (int i = 0; i < 5; ++i) declaration::step.local_dt[i] = dt;
     declaration::dt = dt;
     const double before = u_c.val(3, 0, 4), before_t = u_ct.val(3, 0, 0);
-    on_team(2, [&] { e.scheme(0, linear_residual(lambda)); });
+    on_team(2, [&] { e.scheme(0, run_step(), linear_residual(lambda)); });
     for (std::size_t l = 0; l < e.levels.size(); ++l) {
       if (e.levels[l] < 0) continue;
       EXPECT_NEAR(u_c.val(3, static_cast<int>(l), 4), e.levels[l] * before, 1e-14) << "rk " << e.rungekutta << " level " << l;
@@ -210,9 +210,9 @@ TEST(ExplicitSchemes, VortexCriterionInTheLastStageOfNavierStokesRuns) {
       std::vector<VortexStep> calls;
       const advance::StageResidual model = linear_residual(-1.0);
       on_team(1, [&] {
-        c.scheme(0, [&](int n, VortexStep v) {
-          calls.push_back(v);
-          model(n, v);
+        c.scheme(0, run_step(), [&](int n, const advance::Stage& s) {
+          calls.push_back(s.vortex);
+          model(n, s);
         });
       });
       std::vector<VortexStep> expected(static_cast<std::size_t>(c.stages), VortexStep::none);
@@ -222,3 +222,45 @@ TEST(ExplicitSchemes, VortexCriterionInTheLastStageOfNavierStokesRuns) {
 }
 
 }  // namespace
+
+// The scheme table: every code with a scheme evaluates each stage at the time and step count
+// the step starts from, in both dimensions; the codes without one (and MOOD, which has no
+// stepper of its own yet) get none or the plain scheme, and the run's procedures take the
+// table's scheme.
+TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
+  SchemeScope scope;
+  const advance::Step step{2.5, 0.125, 17, false};
+  for (const advance::SchemeEntry& e : advance::scheme_table())
+    for (advance::Scheme scheme : {e.three_d, e.two_d}) {
+      ASSERT_NE(scheme, nullptr) << "rungekutta " << e.rungekutta;
+      make_cells(2, 5, 0, e.rungekutta);
+      std::vector<advance::Stage> stages;
+      const advance::StageResidual model = linear_residual(-1.0);
+      on_team(2, [&] {
+        scheme(0, step, [&](int n, const advance::Stage& s) {
+#pragma omp master
+          stages.push_back(s);
+          model(n, s);
+        });
+      });
+      ASSERT_FALSE(stages.empty());
+      for (const advance::Stage& s : stages) {
+        EXPECT_EQ(s.time, 2.5) << "rungekutta " << e.rungekutta;
+        EXPECT_EQ(s.step, 17) << "rungekutta " << e.rungekutta;
+      }
+    }
+  for (int code = 1; code <= 12; ++code)
+    for (int dims : {2, 3}) {
+      const bool listed = code <= 5;
+      EXPECT_EQ(advance::scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
+      EXPECT_EQ(advance::scheme_of(code, true, dims), nullptr) << "rungekutta " << code << " with MOOD";
+    }
+  EXPECT_EQ(advance::scheme_of(3, false, 3), advance::runge_kutta3);
+  EXPECT_EQ(advance::scheme_of(3, false, 2), advance::runge_kutta3_2d);
+  declaration::settings.cases.dimensiona = 2;
+  for (int code : {1, 4, 7}) {
+    declaration::settings.time.rungekutta = code;
+    declaration::settings.mood.mood = code == 4 ? 1 : 0;
+    EXPECT_EQ(static_cast<bool>(advance::run_procedures().scheme), code != 7) << "rungekutta " << code;
+  }
+}

@@ -59,7 +59,7 @@ advance::StepProcedures model_procedures(Model& m) {
 #pragma omp single
     dt = m.h;
   };
-  p.scheme = [&m](int) {
+  p.scheme = [&m](int, const advance::Step&) {
 #pragma omp master
     {
       const int d = settings.cases.dimensiona;

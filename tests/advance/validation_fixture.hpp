@@ -98,8 +98,8 @@ inline int march(const std::function<void()>& after_step = {}) {
     return it - restart;
   }
   advance::StepProcedures step = advance::run_procedures();
-  step.scheme = [scheme = step.scheme, &after_step](int n) {
-    scheme(n);
+  step.scheme = [scheme = step.scheme, &after_step](int n, const advance::Step& s) {
+    scheme(n, s);
 #pragma omp barrier
 #pragma omp master
     after_step();
@@ -131,7 +131,7 @@ inline int march(double t_end, int steps) {
         dt = std::min(dt, t_end - t);
       }
 #pragma omp barrier
-      procedures.scheme(n);
+      procedures.scheme(n, advance::Step{t, dt, it, it == 0});
 #pragma omp barrier
 #pragma omp master
       {

@@ -402,8 +402,8 @@ TEST(OutputDispatch, WritersByCodeAndRunLogLines) {
   t = 0.75;
   for (int code : {2, 3, 7}) {
     settings.output.tecplot = code;
-    io::grid_write();
-    io::volume_solution_write();
+    io::grid_write(it, t);
+    io::volume_solution_write(it, t);
   }
   if (mpiinfo::n == 0) {
     EXPECT_TRUE(std::filesystem::exists("OUT_6.vtk"));

@@ -49,12 +49,16 @@ TEST(RestartFile, LayoutAsNumpyReadsIt) {
     write_mesh(mixed_mesh(c.dims));
     start_up();
     set_state(0, 0);
-    it = 7;
-    t = 0.5;
+    // The header records the step and time the writer is given, not the run's clock, which it
+    // leaves as it was.
+    it = 3;
+    t = 9.0;
     taylor = 2.25;
     io::size_residual_slots();
     for (std::size_t s = 0; s < initialres.size(); ++s) initialres[s] = 0.125 * (s + 1);
-    io::checkpoint(mpiinfo::n);
+    io::checkpoint(mpiinfo::n, 7, 0.5);
+    EXPECT_EQ(it, 3);
+    EXPECT_EQ(t, 9.0);
     EXPECT_EQ(io::restart_write_header_bytes(), c.header);
     if (mpiinfo::n == 0) {
       const int nv = settings.cases.nof_variables, B = nv + c.turbulence + c.passivescalar;
@@ -134,8 +138,8 @@ void round_trip(int dims, int write_on, int read_on) {
     for (int s = 0; s < 7; ++s) u_c[i].stats(s) = 0.5 * s + ielem[i].global_id;
   it = 12;
   t = 1.75;
-  io::checkpoint(mpiinfo::n);
-  io::checkpointav(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
+  io::checkpointav(mpiinfo::n, it, t);
   reset();
 
   setup();
@@ -179,7 +183,7 @@ TEST(RestartFile, LaminarFileStartsTheTurbulenceAtItsFreeStreamValue) {
   set_state(0, 0);
   it = 3;
   t = 0.25;
-  io::checkpoint(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
   reset();
 
   configure(3);
@@ -210,7 +214,7 @@ TEST(RestartFile, SteadyHeaderRestoresTheResidualMaxima) {
   t = 9.0;
   io::size_residual_slots();
   for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
-  io::checkpoint(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
   reset();
 
   configure(2);
@@ -231,7 +235,7 @@ TEST(RestartFile, StartUpRejectsFilesOfAnotherLength) {
   write_mesh(mixed_mesh(3));
   start_up();
   it = 5;
-  io::checkpoint(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
   const long long good = 12 + 40LL * imaxe;
   struct Bad {
     const char* file;
@@ -270,14 +274,14 @@ TEST(RestartFile, CheckpointThatCannotBeWrittenKeepsThePreviousOne) {
   write_mesh(mixed_mesh(3));
   start_up();
   set_state(0, 0);
-  io::checkpoint(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
   const std::string before = ormela_test::read_file("RESTART.dat");
   if (mpiinfo::n == 0) {
     std::filesystem::create_directories("RESTART.dat.tmp/in-the-way");
   }
   MPI_Barrier(MPI_COMM_WORLD);
   set_state(0, 1);
-  const std::string msg = ormela_test::fatal_message([] { io::checkpoint(mpiinfo::n); });
+  const std::string msg = ormela_test::fatal_message([] { io::checkpoint(mpiinfo::n, it, t); });
   if (mpiinfo::n == 0) {
     EXPECT_NE(msg.find("\"RESTART.dat\": cannot write the checkpoint"), std::string::npos) << msg;
     EXPECT_EQ(ormela_test::read_file("RESTART.dat"), before);
@@ -285,7 +289,7 @@ TEST(RestartFile, CheckpointThatCannotBeWrittenKeepsThePreviousOne) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   // A later checkpoint replaces the file whole and leaves no temporary file.
-  io::checkpoint(mpiinfo::n);
+  io::checkpoint(mpiinfo::n, it, t);
   if (mpiinfo::n == 0) {
     EXPECT_NE(ormela_test::read_file("RESTART.dat"), before);
     EXPECT_EQ(ormela_test::read_file("RESTART.dat").size(), before.size());
@@ -322,7 +326,7 @@ TEST(SnapshotFiles, CentresAndPrimitiveStateReadByFortran) {
   set_state(0, 0);
   io::checkpointv3(mpiinfo::n);
   t = 12.9;
-  io::checkpointv4(mpiinfo::n);
+  io::checkpointv4(mpiinfo::n, t);
   std::vector<double> centres, prim;
   for (int i = 0; i < xmpielrank; ++i) {
     centres.insert(centres.end(), {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z});

@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
     }
   }
   if (dims == 3) {
-    io::checkpoint(mpiinfo::n);
-    io::checkpointav(mpiinfo::n);
+    io::checkpoint(mpiinfo::n, it, t);
+    io::checkpointav(mpiinfo::n, it, t);
   } else {
-    io::checkpoint2d(mpiinfo::n);
-    io::checkpointav2d(mpiinfo::n);
+    io::checkpoint2d(mpiinfo::n, it, t);
+    io::checkpointav2d(mpiinfo::n, it, t);
   }
   MPI_Allreduce(MPI_IN_PLACE, &differ, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
   if (mpiinfo::n == 0) std::printf("%d processes, %d cells: %lld values differ\n", mpiinfo::isize, imaxe, differ);

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "output/gathered_mesh.hpp"
 #include "output/vtk.hpp"
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
@@ -143,8 +144,8 @@ TEST(VtkVolume, GatheredFilesOfEveryShapeOpenWithTheSolution) {
       set_state();
       it = static_cast<int>(meshes.size());
       t = 0.125;
-      if (dims == 3) io::outwritepara3db();
-      else io::outwritepara2db();
+      if (dims == 3) io::outwritepara3db(it, t);
+      else io::outwritepara2db(it, t);
       if (owners == 1) one_process = ormela_test::read_file(name);
       reset();
       configure(dims);
@@ -201,7 +202,7 @@ TEST(VtkVolume, PerProcessFilesHoldEveryCellOnce) {
       start_up(owners);
       set_state();
       it = static_cast<int>(written.size());
-      io::outwritepara3dbp();
+      io::outwritepara3dbp(it, t);
       written.push_back({it, dims, mesh.cells.size(), mesh.volume});
       for (int p = 0; p < mpiinfo::isize; ++p) files.push_back(io::vtk_volume_name(it, p));
       reset();
@@ -266,8 +267,8 @@ TEST(VtkVolume, AveragedFilesHoldMeansAndSecondMoments) {
       start_up();
       set_averages();
       it = static_cast<int>(written.size());
-      io::outwritepara3dbav();
-      io::outwritepara3dbpav();
+      io::outwritepara3dbav(it, t);
+      io::outwritepara3dbpav(it, t);
       written.push_back({it, dims, mesh});
       files.push_back("OUT_AV" + std::to_string(it) + ".vtk");
       for (int p = 0; p < mpiinfo::isize; ++p) files.push_back("OUT_AV" + std::to_string(it) + "_" + std::to_string(p) + ".vtk");
@@ -333,8 +334,8 @@ TEST(VtkSurface, WallFacesInWallOrderWithTheirCellsValues) {
     set_state();
     set_averages();
     it = static_cast<int>(written.size());
-    io::outwritepara3dsb();
-    io::outwritepara3dsbav();
+    io::outwritepara3dsb(it, t);
+    io::outwritepara3dsbav(it, t);
     // Reference: the wall records in file order, their cells and nodes.
     std::map<std::set<int>, int> cell_of;
     for (const auto& f : mesh.faces)
@@ -377,6 +378,43 @@ TEST(VtkSurface, WallFacesInWallOrderWithTheirCellsValues) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// The wall surface as the gathered writers of both dimensions read it (the VTK files above are
+// 3-D only): a plane mesh's wall edges in file order, two surface nodes each, numbered in
+// ascending order of their mesh numbers, at the mesh's coordinates.
+TEST(GatheredMesh, WallEdgesOfAPlaneMesh) {
+  ormela_test::TempDir dir(true);
+  configure(2);
+  MeshSpec spec;
+  spec.shape = MeshShape::triangle;
+  spec.nx = 3;
+  spec.ny = 2;
+  spec.length = {2.0, 1.5, 1.0};
+  spec.zone_types = {3, 5, 9, 3, 3, 3};  // walls at x-min and y-max
+  const auto mesh = ormela_test::build_mesh(spec);
+  write_mesh(mesh);
+  start_up();
+  if (mpiinfo::n == 0) {
+    const io::WallSurface wall = io::read_wall_surface(2);
+    std::vector<int> edges, nodes;  // the wall records' first two nodes, in file order
+    for (const auto& b : mesh.boundary)
+      if (b.bc_code == 4) edges.insert(edges.end(), b.nodes.begin(), b.nodes.begin() + 2);
+    nodes = edges;
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    ASSERT_EQ(wall.faces.size(), edges.size());
+    ASSERT_EQ(wall.points.size(), nodes.size());
+    EXPECT_EQ(edges.size(), 2u * (2 + 3));
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const int surface = wall.faces[k];
+      EXPECT_EQ(nodes[static_cast<std::size_t>(surface)], edges[k]) << "edge " << k / 2;
+      const auto& x = mesh.nodes[static_cast<std::size_t>(edges[k])];
+      EXPECT_EQ(wall.points[static_cast<std::size_t>(surface)], (std::array<double, 3>{x[0], x[1], 0.0}));
+    }
+  }
+  reset();
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 TEST(VtkVolume, OneCellFilesHaveTheirExactSizes) {
   for (int dims : {3, 2}) {
     ormela_test::TempDir dir(true);
@@ -388,8 +426,8 @@ TEST(VtkVolume, OneCellFilesHaveTheirExactSizes) {
     start_up();
     it = 0;
     t = 0;
-    if (dims == 3) io::outwritepara3db();
-    else io::outwritepara2db();
+    if (dims == 3) io::outwritepara3db(it, t);
+    else io::outwritepara2db(it, t);
     if (mpiinfo::n == 0) {
       const std::string bytes = ormela_test::read_file("OUT_0.vtk");
       EXPECT_EQ(bytes.size(), dims == 3 ? 708u : 460u);
@@ -422,7 +460,7 @@ TEST(VtkVolume, PerProcessFileThatCannotBeWrittenEndsEveryProcess) {
   const std::string blocked = io::vtk_volume_name(9, last);
   if (mpiinfo::n == 0) std::filesystem::create_directories(blocked + ".tmp/in-the-way");
   MPI_Barrier(MPI_COMM_WORLD);
-  const std::string msg = ormela_test::fatal_message([] { io::outwritepara3dbp(); });
+  const std::string msg = ormela_test::fatal_message([] { io::outwritepara3dbp(it, t); });
   if (mpiinfo::n == last) {
     EXPECT_NE(msg.find("\"" + blocked + "\": cannot create the output file (Is a directory)"), std::string::npos) << msg;
   } else {
@@ -446,11 +484,11 @@ TEST(VtkVolume, CutGridFileEndsTheRunNamingFileAndRecord) {
   write_mesh(ormela_test::build_mesh(spec));
   start_up();
   std::filesystem::resize_file("GRID.cel", 2 * 44 + 10);
-  const std::string msg = ormela_test::fatal_message([] { io::outwritepara3db(); });
+  const std::string msg = ormela_test::fatal_message([] { io::outwritepara3db(it, t); });
   EXPECT_NE(msg.find("GRID.cel"), std::string::npos) << msg;
   EXPECT_NE(msg.find("record 3"), std::string::npos) << msg;
   std::filesystem::remove("GRID.vrt");
-  const std::string missing = ormela_test::fatal_message([] { io::outwritepara3db(); });
+  const std::string missing = ormela_test::fatal_message([] { io::outwritepara3db(it, t); });
   EXPECT_NE(missing.find("GRID.vrt"), std::string::npos) << missing;
   reset();
 }

@@ -80,17 +80,33 @@ TEST(Viscous, WallShear) {
   double u[5] = {1.0, 0, 0, 0, fs.pres};
   prim2cons(u);  // T = T0: mu = visc
   const double mu = 1e-3;
-  const double pi = std::acos(-1.0);
   VelocityGradient g{};
-  g[0][1] = 1;  // u = y, wall normal (0, -1, 0): a1 = -pi/2, a2 = pi/2
-  EXPECT_NEAR(shear_x(physics_test::viscous(), u, g, -pi / 2, pi / 2), mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_y(physics_test::viscous(), u, g, -pi / 2, pi / 2), 0.0, 1e-15);
-  EXPECT_NEAR(shear_z(physics_test::viscous(), u, g, -pi / 2, pi / 2), 0.0, 1e-15);
+  g[0][1] = 1;  // u = y at a wall of outward normal (0, -1, 0)
+  const FaceFrame wall_y{{0, -1, 0}, {0, 0, 1}, {1, 0, 0}};
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, g, wall_y), mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_y(physics_test::viscous(), u, g, wall_y), 0.0, 1e-15);
+  EXPECT_NEAR(shear_z(physics_test::viscous(), u, g, wall_y), 0.0, 1e-15);
   VelocityGradient c{};
-  c[0][0] = 1;  // u = x, normal (1, 0, 0): a1 = 0, a2 = pi/2
-  EXPECT_NEAR(shear_x(physics_test::viscous(), u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_x_av(physics_test::viscous(), u, c, 0, pi / 2), -(4.0 / 3.0) * mu / qinf, 1e-15);
-  EXPECT_NEAR(shear_x(physics_test::viscous(), u, VelocityGradient{}, 0.3, 0.4), 0.0, 0.0);
+  c[0][0] = 1;  // u = x, normal (1, 0, 0)
+  const FaceFrame wall_x{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, c, wall_x), -(4.0 / 3.0) * mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x_av(physics_test::viscous(), u, c, wall_x), -(4.0 / 3.0) * mu / qinf, 1e-15);
+  EXPECT_NEAR(shear_x(physics_test::viscous(), u, VelocityGradient{}, wall_x), 0.0, 0.0);
+  // Any gradient at an oblique wall, normal (2, 3, 6)/7: the traction tau n with
+  // tau = mu (G + G^T - 2/3 div u I), component by component.
+  VelocityGradient a{};
+  const double rows[3][3] = {{0.3, -1.2, 0.7}, {2.1, -0.4, 0.25}, {-0.6, 1.5, 0.9}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = rows[i][j];
+  const FaceFrame oblique{{2.0 / 7, 3.0 / 7, 6.0 / 7}, {}, {}};
+  const double div = 0.3 - 0.4 + 0.9;
+  double (*const shear[3])(const ViscousModel&, const double*, const VelocityGradient&, const FaceFrame&) = {
+      shear_x, shear_y, shear_z};
+  for (int i = 0; i < 3; ++i) {
+    double t = 0;
+    for (int j = 0; j < 3; ++j) t += (a[i][j] + a[j][i] - (i == j ? 2.0 / 3.0 * div : 0.0)) * oblique.n[j];
+    EXPECT_NEAR(shear[i](physics_test::viscous(), u, a, oblique), -mu * t / qinf, 1e-15) << "component " << i;
+  }
   // 2-D, u = y at a wall edge with normal (0, -1); three points, face-point or cell gradients.
   physics_test::navier_stokes(2);
   double u2[4] = {1.0, 0, 0, fs.pres};

@@ -117,11 +117,12 @@ void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines
   ormela_test::run_setup(owner);
 }
 
-// One evaluation on a team of the workspaces' size (or fewer threads).
-void evaluate(int threads = 0) {
+// One evaluation on a team of the workspaces' size (or fewer threads), at the run's time and
+// step unless a stage is given.
+void evaluate(int threads = 0, const advance::Stage& stage = advance::Stage{t, it, advance::VortexStep::none}) {
   if (threads <= 0) threads = static_cast<int>(workspaces.size());
 #pragma omp parallel num_threads(threads)
-  advance::stage_residual(mpiinfo::n, advance::VortexStep::none);
+  advance::stage_residual(mpiinfo::n, stage);
 }
 
 // Conserved state of density, velocity and pressure (gamma 1.4).
@@ -430,4 +431,23 @@ TEST(StageResidual, RenumberingTheCellsGivesTheSameResidual) {
         ASSERT_NEAR(result[1][k * nv + v], result[0][static_cast<std::size_t>(order[k]) * nv + v], 1e-12 * scale)
             << shape_name(shape) << ", cell " << order[k] + 1 << ", variable " << v;
   }
+}
+
+// The boundary states see the time of the stage, not the run's clock: on the symmetry faces of
+// the Noh problem (initcond 222) the ghost state is the exact solution at that time.
+TEST(StageResidual, BoundaryStatesTakeTheTimeOfTheStage) {
+  ormela_test::TempDir dir(true);
+  set_up(box(MeshShape::quadrilateral, 7, 0.0), {{8, "2 222"}, {30, spatial_line(Scheme::first_order)}});
+  for (int i = 0; i < xmpielrank; ++i) set_primitive(i, 1.0, {0, 0, 0}, 1.0);
+  const double clock = t;
+  t = 123.0;  // not read by an evaluation that is given its stage
+  evaluate(0, advance::Stage{0.05, 0, advance::VortexStep::none});
+  const std::vector<double> early = global_residual();
+  evaluate(0, advance::Stage{0.3, 0, advance::VortexStep::none});
+  const std::vector<double> late = global_residual();
+  t = 0.05;
+  evaluate();
+  EXPECT_EQ(global_residual(), early);
+  EXPECT_NE(late, early);
+  t = clock;
 }
