@@ -24,9 +24,28 @@ using declaration::settings;
 constexpr int kMonitorSlots = 16;  // nof_variables + turbulenceequations at most
 
 // Shared accumulators of the work-shared monitor loops (one set per process).
-std::array<double, kMonitorSlots> g_sums;
+using Sums = std::array<double, kMonitorSlots>;
+Sums g_sums;
 double g_max, g_min;
 ErrorNorms g_norms;
+std::vector<Sums> g_parts;  // one row of partial sums per thread
+
+// The partial sums of every thread of the team (or of the one thread outside a region), added
+// in thread order into g_sums: the same sums however the threads finish their shares. Every
+// thread calls it; g_sums is complete for all after the closing barrier.
+void add_in_thread_order(const Sums& mine) {
+#pragma omp single
+  g_parts.assign(static_cast<std::size_t>(omp_get_num_threads()), Sums{});
+  g_parts[static_cast<std::size_t>(omp_get_thread_num())] = mine;
+#pragma omp barrier
+#pragma omp master
+  {
+    g_sums.fill(0.0);
+    for (const Sums& part : g_parts)
+      for (int s = 0; s < kMonitorSlots; ++s) g_sums[s] += part[s];
+  }
+#pragma omp barrier
+}
 
 void residual_monitor(bool three_d) {
   using namespace declaration;
@@ -39,19 +58,14 @@ void residual_monitor(bool three_d) {
   const int written = three_d ? reduced : (c.turbulence == 1 ? 5 : 4);
 
 #pragma omp single
-  {
-    size_residual_slots();
-    g_sums.fill(0.0);
-  }
-  std::array<double, kMonitorSlots> mine{};
+  size_residual_slots();
+  Sums mine{};
 #pragma omp for schedule(static) nowait
   for (int i = 0; i < xmpielrank; ++i) {
     for (int v = 0; v < nv; ++v) mine[v] += rhs[i].val(v) * rhs[i].val(v);
     for (int k = 0; k < te; ++k) mine[flow + k] += rhst[i].val(k) * rhst[i].val(k);
   }
-#pragma omp critical(ormela_monitor_sum)
-  for (int s = 0; s < kMonitorSlots; ++s) g_sums[s] += mine[s];
-#pragma omp barrier
+  add_in_thread_order(mine);
 #pragma omp master
   {
     for (int s = 0; s < reduced; ++s) {
@@ -151,8 +165,6 @@ std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool t
 
 namespace {
 
-std::array<double, 3> g_force;
-
 // Weights of the face rule of `points` points (quadrilateral or edge rule, or triangle rule),
 // in the order of the stored face points; 1 each when the face carries one point per rule.
 std::vector<double> face_rule_weights(std::span<const transform::RefPoint> rule, int points) {
@@ -176,10 +188,7 @@ void wall_force(bool three_d) {
   const int pressure = three_d ? 4 : 3;
 
 #pragma omp single
-  {
-    forcex = forcey = forcez = 0.0;
-    g_force.fill(0.0);
-  }
+  forcex = forcey = forcez = 0.0;
   double mine[3] = {0, 0, 0};
   // Per-point pressure, density and velocity gradient of the current face.
   constexpr int kPoints = 128;  // more than any face rule has
@@ -217,11 +226,9 @@ void wall_force(bool three_d) {
                       e.face_area[f], mine);
     }
   }
-#pragma omp critical(ormela_monitor_sum)
-  for (int d = 0; d < 3; ++d) g_force[d] += mine[d];
-#pragma omp barrier
+  add_in_thread_order(Sums{mine[0], mine[1], mine[2]});
 #pragma omp master
-  force_coefficients(g_force[0], g_force[1], g_force[2], three_d);
+  force_coefficients(g_sums[0], g_sums[1], g_sums[2], three_d);
 #pragma omp barrier
 }
 
@@ -284,7 +291,6 @@ ErrorNorms calculate_error(int n) {
 
 #pragma omp single
   {
-    g_sums.fill(0.0);
     g_max = 0.0;
     g_min = tolbig;
   }
@@ -302,10 +308,8 @@ ErrorNorms calculate_error(int n) {
     // initcond 0: the reconstruction's accuracy diagnostics (zero until a scheme fills them).
     sten += initcond == 0 ? 0.0 : ielem[i].stencil_ratio;
   }
-#pragma omp critical(ormela_monitor_sum)
+#pragma omp critical(ormela_monitor_extrema)
   {
-    g_sums[0] += sq;
-    g_sums[1] += sten;
     if (initcond == 3) {
       g_max = std::max(g_max, umax);
       g_min = std::min(g_min, umin);
@@ -313,7 +317,7 @@ ErrorNorms calculate_error(int n) {
       g_max = std::max(g_max, emax);
     }
   }
-#pragma omp barrier
+  add_in_thread_order(Sums{sq, sten});
 #pragma omp master
   {
     ErrorNorms& r = g_norms;
