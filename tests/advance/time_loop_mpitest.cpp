@@ -38,12 +38,14 @@ using ormela_test::read_file;
 
 // A time step of h in every step, and a scheme that counts its steps, multiplies the momenta
 // by `decay` and, for the steady cases, leaves a residual of 1 after the first step and 0
-// after the later ones. At every step process 0 notes the step count in "RESTART.dat".
+// after the later ones. At every step process 0 notes the step count in "RESTART.dat", and the
+// scheme keeps the step the loop gave it.
 struct Model {
   double h = 0.1;
   double decay = 1.0;
   int steps = 0;
   std::vector<int> header_steps;
+  std::vector<advance::Step> given;
 };
 
 int restart_header_step() {
@@ -59,9 +61,10 @@ advance::StepProcedures model_procedures(Model& m) {
 #pragma omp single
     dt = m.h;
   };
-  p.scheme = [&m](int, const advance::Step&) {
+  p.scheme = [&m](int, const advance::Step& step) {
 #pragma omp master
     {
+      m.given.push_back(step);
       const int d = settings.cases.dimensiona;
       for (int i = 0; i < xmpielrank; ++i) {
         for (int a = 1; a <= d; ++a) u_c.val(i, 0, a) *= m.decay;
@@ -213,6 +216,13 @@ TEST(TimeLoop, StopsAndOutputsByTheTable) {
       run_case(c, m);
       EXPECT_EQ(m.steps, c.steps);
       EXPECT_EQ(it, c.restart + c.steps);
+      // The scheme is given the steps completed before its step, the time the step starts from,
+      // and whether it is the run's first step.
+      for (std::size_t k = 0; k < m.given.size(); ++k) {
+        EXPECT_EQ(m.given[k].count, c.restart + static_cast<int>(k));
+        EXPECT_EQ(m.given[k].first, k == 0);
+        EXPECT_EQ(m.given[k].time, k == 0 ? c.res_time : m.given[k - 1].time + m.given[k - 1].dt);
+      }
       EXPECT_NEAR(t, c.end_time, 1e-12);
       EXPECT_EQ(declaration::kill, 1);
       if (mpiinfo::n != 0) continue;
