@@ -1,3 +1,4 @@
+// The values of the solution files, per own cell or wall face, for the writers of every format.
 #include "output/fields.hpp"
 
 #include "driver/declaration.hpp"

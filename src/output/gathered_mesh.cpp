@@ -1,3 +1,4 @@
+// The whole mesh of the gathered output files, read by process 0 from the GRID files.
 #include "output/gathered_mesh.hpp"
 
 #include <span>
