@@ -83,8 +83,8 @@ struct ThreadWorkspace {
   int utemp_cols = 0;
 
   // Viscous work (memory2): velocity-gradient tensor (dims x dims), gradient of one quantity
-  // at one face point (dims) and its coefficient vector (D). The basis derivatives at a point
-  // are the run set of the least-squares scratch (prestore.xder, yder, zder).
+  // at one face point (dims) and the basis values at one face point (D). The basis derivatives
+  // at a point are the run set of the least-squares scratch (prestore.xder, yder, zder).
   std::vector<double> vortet1, ugradloc, gradtem;
 
   // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).

@@ -438,6 +438,21 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
+    // The two sides' p/rho and velocity at the point for the jump term: each side's own value
+    // extrapolated there by its viscous gradients (stored after them), whatever the convective
+    // reconstruction made of the face values; at a far-field face the ghost state's.
+    const double* xl = gl + NQ * D;
+    const double* xr = gr + NQ * D;
+    double xg[NQ];
+    if (physical && cj != 0.0) {
+      double v[K];
+      for (int a = 0; a < nv; ++a) v[a] = cr[a];
+      if constexpr (D == 3) flow_operations::cons2prim(v, m.gas, gas);
+      else flow_operations::cons2prim2d(v, m.gas, gas);
+      xg[0] = v[D + 1] / v[0];
+      for (int b = 0; b < D; ++b) xg[1 + b] = v[1 + b];
+      xr = xg;
+    }
     // Mean gradient; at a wall the right temperature gradient is the left one mirrored in the
     // face plane, so the mean has no normal component.
     for (int a = 0; a < NQ * D; ++a) gm[a] = 0.5 * (gl[a] + gr[a]);
@@ -470,12 +485,10 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       beta = mu;
       kappa = 0.5 * (vs.laml[2] + vs.laml[3]);
     }
-    // Face gradient of p/rho, u, v[, w] with the jump term along the normal.
-    double phiL[NQ], phiR[NQ];
-    phiL[0] = tL, phiR[0] = tR;
-    for (int b = 0; b < D; ++b) phiL[1 + b] = pl[1 + b], phiR[1 + b] = pr[1 + b];
+    // Face gradient of p/rho, u, v[, w] with the jump term along the normal: it vanishes for a
+    // field that both sides' gradients hold exactly and corrects only the mean gradient.
     for (int a = 0; a < NQ; ++a)
-      for (int d = 0; d < D; ++d) gd[a][d] = gm[a * D + d] + cj * (phiR[a] - phiL[a]) * n[d];
+      for (int d = 0; d < D; ++d) gd[a][d] = gm[a * D + d] + cj * (xr[a] - xl[a]) * n[d];
     // gd[1 + b][d] = d u_b / d x_d
     double div = 0.0;
     for (int b = 0; b < D; ++b) div += gd[1 + b][b];

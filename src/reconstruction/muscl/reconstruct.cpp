@@ -138,41 +138,76 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
   return rows;
 }
 
+// The zero-mean basis of own cell i, evaluated at points of its frame by at(): out[k] for the
+// dof basis functions. Order 1 of the three 3-D functions (monomial or Legendre) takes the
+// closed form of linear_basis.
+struct CellBasis {
+  const double* integrals = nullptr;
+  double vol = 1.0;
+  int dims = 3, order = 1, dof = 0, poly = basis::monomial;
+  bool linear = false;
+  double m[3] = {0.0, 0.0, 0.0};  // linear: the means of the three functions
+
+  void at(const double* x, double* out) const {
+    if (linear) return linear_basis(x, poly == basis::legendre, m, out);
+    const std::span<double> o(out, static_cast<std::size_t>(dof));
+    if (dims == 3) basis::basis_rec(o, x[0], x[1], x[2], order, poly, integrals, vol, dof);
+    else basis::basis_rec2d(o, x[0], x[1], order, integrals, vol, dof);
+  }
+  // Functions 0 .. dims - 1 are linear, one coordinate each: the point's offset from the cell's
+  // centroid along coordinate k is their value over the slope (2 for the Legendre family).
+  double slope() const { return dims == 3 && poly == basis::legendre ? 2.0 : 1.0; }
+};
+
+CellBasis cell_basis(int i, const ReconInputs& in) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  static const double kZeros[basis::kMaxBasis3] = {};
+  CellBasis b;
+  b.dims = run_dims();
+  b.order = e.order;
+  b.dof = e.dof;
+  b.poly = settings.spatial.poly;
+  b.integrals = integ_basis.cells() > i && integ_basis.dof() >= b.dof ? integ_basis[i].values : kZeros;
+  const EvaluationTables* t = tables_of(in);
+  b.vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, b.dims);
+  b.linear = b.dims == 3 && e.order == 1 && b.dof == 3 && (b.poly == basis::monomial || b.poly == basis::legendre);
+  if (b.linear) {
+    const double r = 1.0 / b.vol;
+    for (int k = 0; k < 3; ++k) b.m[k] = b.integrals[k] * r;
+  }
+  return b;
+}
+
+// The inverse of a frame's map (the leading dims x dims block): physical offsets from offsets
+// in the frame.
+transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
+  transform::Mat3 r{};
+  if (dims == 2) {
+    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    r[0][0] = a[1][1] / det, r[0][1] = -a[0][1] / det;
+    r[1][0] = -a[1][0] / det, r[1][1] = a[0][0] / det;
+    return r;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
+    }
+  const double det = a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
+  for (auto& row : r)
+    for (double& v : row) v /= det;
+  return r;
+}
+
 // Zero-mean basis values of cell i at every point of every face into ws.consmatrix (one row of
 // dof values per point, face after face); returns the number of rows.
 int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  const int dims = run_dims();
-  const int dof = e.dof;
-  static const double kZeros[basis::kMaxBasis3] = {};
-  const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
-  const EvaluationTables* t = tables_of(in);
-  const double vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, dims);
-  const int poly = settings.spatial.poly;
+  const CellBasis b = cell_basis(i, in);
   int row = 0;
-  if (dims == 3 && e.order == 1 && dof == 3 && (poly == basis::monomial || poly == basis::legendre)) {
-    // Linear polynomials: the basis values are the point's coordinates (monomials) or 2x - 1
-    // (Legendre), less their means.
-    const double r = 1.0 / vol;
-    const double m[3] = {integrals[0] * r, integrals[1] * r, integrals[2] * r};
-    const bool legendre = poly == basis::legendre;
-    for (int f = 0; f < e.n_faces; ++f) {
-      const int np = face_point_count(e, f);
-      for (int q = 0; q < np; ++q, ++row) {
-        const double* x = face_points.at(i, f, q);
-        linear_basis(x, legendre, m, ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
-      }
-    }
-    return row;
-  }
   for (int f = 0; f < e.n_faces; ++f) {
     const int np = face_point_count(e, f);
-    for (int q = 0; q < np; ++q, ++row) {
-      const double* x = face_points.at(i, f, q);
-      const std::span<double> out(ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree, static_cast<std::size_t>(dof));
-      if (dims == 3) basis::basis_rec(out, x[0], x[1], x[2], e.order, poly, integrals, vol, dof);
-      else basis::basis_rec2d(out, x[0], x[1], e.order, integrals, vol, dof);
-    }
+    for (int q = 0; q < np; ++q, ++row) b.at(face_points.at(i, f, q), ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
   }
   return row;
 }
@@ -758,6 +793,13 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
   const CellFrame frame = cell_frame(in, i);
   const transform::Mat3& a = frame.inv_jacobian;
   const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
+  // The extrapolated quantities follow the nq gradients in every row, when the service gave the
+  // cell's own values; a Green-Gauss cell maps offsets in its frame back to physical ones.
+  const int nq = dims + 1;
+  const bool values = p.visc_mean != nullptr && ng >= nq * (dims + 1);
+  const CellBasis cb = values ? cell_basis(i, in) : CellBasis{};
+  double* psi = ws.gradtem.data();
+  const transform::Mat3 forward = values && flag == 1 ? frame_inverse(a, dims) : transform::Mat3{};
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
   double* dz = ws.prestore.zder.data();
@@ -814,6 +856,31 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
         for (int d = 0; d < dims; ++d) {
           g[d] = cell_grad[dims * dims + d];
           for (int m = 0; m < dims; ++m) g[(1 + m) * dims + d] = cell_grad[m * dims + d];
+        }
+      }
+      // The quantities at the point: the least-squares polynomials there, or the cell's value
+      // plus its Green-Gauss gradient times the point's offset from the centroid.
+      if (values) {
+        double* val = g + nq * dims;
+        cb.at(x, psi);
+        if (need_poly) {
+          const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
+          for (int a = 0; a < nq; ++a) {
+            const double* c = a == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(a - 1) * vs : nullptr);
+            double v = p.visc_mean[a];
+            if (c)
+              for (int k = 0; k < dof; ++k) v = std::fma(c[k], psi[k], v);
+            val[a] = v;
+          }
+        } else {
+          double dx_phys[3] = {0.0, 0.0, 0.0};
+          for (int m = 0; m < dims; ++m)
+            for (int j = 0; j < dims; ++j) dx_phys[m] += forward[m][j] * psi[j] / cb.slope();
+          for (int a = 0; a < nq; ++a) {
+            double v = p.visc_mean[a];
+            for (int d = 0; d < dims; ++d) v = std::fma(g[a * dims + d], dx_phys[d], v);
+            val[a] = v;
+          }
         }
       }
     }
