@@ -2,7 +2,8 @@
 // zero on every shape with inflow, outflow, far-field and periodic faces; a linear field is
 // exact in interior and halo cells of uniform quadrilateral, triangle, hexahedral and prismatic
 // meshes, across periodic faces for fields constant along the axis, and at walls for a
-// velocity that vanishes there; the results are bit for bit those of one process; the
+// velocity that vanishes there, also across a stretched layer; the results are bit for bit
+// those of one process; the
 // averaged gradients of a level equal to the working one are the working gradients.
 #include <gtest/gtest.h>
 
@@ -194,6 +195,44 @@ TEST(GreenGauss, LinearFieldsExactWhereCentroidsAverageToTheFaceCentroid) {
       ASSERT_EQ(spread.size(), single.size());
       for (std::size_t k = 0; k < spread.size(); ++k) ASSERT_EQ(spread[k], single[k]) << k;
     }
+  }
+}
+
+// A layer stretched away from a wall (heights growing by 1.3): the gradient of every wall cell
+// is exact for velocity and turbulence values that vanish at the wall and vary across the layer
+// only, its faces with a neighbour taking the two values interpolated to the face (their plain
+// mean would make it (3 + 1.3) / 4 times too large, whatever the wall spacing).
+TEST(GreenGauss, WallCellsExactAcrossAStretchedLayer) {
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
+    const int dims = dims_of(shape);
+    SCOPED_TRACE(std::to_string(static_cast<int>(shape)));
+    Scoped scoped(ns_config(dims, true, 1, 1));
+    ormela_test::TempDir dir(true);
+    MeshSpec spec;
+    spec.shape = shape;
+    spec.nx = spec.nz = 3;
+    spec.ny = 5;
+    spec.length = {1.0, 5.0, 1.2};
+    spec.zone_types = {5, 5, 3, 5, 5, 5};
+    spec.periodic = {true, false, dims == 3};
+    auto mesh = ormela_test::build_mesh(spec);
+    const double h1 = 0.1, r = 1.3;
+    for (auto& p : mesh.nodes) p[1] = h1 * (std::pow(r, std::round(p[1])) - 1.0) / (r - 1.0);
+    write_mesh(mesh);
+    const Localised L = start_up(mesh, block_owners(mpiinfo::isize));
+    Linear g;
+    g.rho = {1.5, 0, 0.2, 0};
+    g.T = {2.0, 0, 0, 0};
+    g.u = {{{0, 0, 0.4, 0}, {0, 0, -0.3, 0}, {0, 0, 0.2, 0}}};
+    g.nu = {{{0, 0, 0.3, 0}, {0, 0, 0.7, 0}}};
+    set_linear(mesh, g);
+    first_exchange();
+    all_gradients(L);
+    EXPECT_LT(worst_error(g, dims, 2, [](const ElementRecord& e) {
+                for (int k = 0; k < e.n_faces; ++k)
+                  if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == 4) return true;
+                return false;
+              }), 1e-12);
   }
 }
 
