@@ -157,6 +157,9 @@ struct CellBasis {
   // Functions 0 .. dims - 1 are linear, one coordinate each: the point's offset from the cell's
   // centroid along coordinate k is their value over the slope (2 for the Legendre family).
   double slope() const { return dims == 3 && poly == basis::legendre ? 2.0 : 1.0; }
+  // The map from those values to the point's physical offset from the centroid, for a frame
+  // xi = a (x - origin).
+  transform::Mat3 offset_map(const transform::Mat3& a) const;
 };
 
 CellBasis cell_basis(int i, const ReconInputs& in) {
@@ -178,24 +181,24 @@ CellBasis cell_basis(int i, const ReconInputs& in) {
   return b;
 }
 
-// The inverse of a frame's map (the leading dims x dims block): physical offsets from offsets
-// in the frame.
-transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
+// The inverse of the frame's map (its leading dims x dims block), over the slope.
+transform::Mat3 CellBasis::offset_map(const transform::Mat3& a) const {
   transform::Mat3 r{};
   if (dims == 2) {
-    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-    r[0][0] = a[1][1] / det, r[0][1] = -a[0][1] / det;
-    r[1][0] = -a[1][0] / det, r[1][1] = a[0][0] / det;
-    return r;
+    r[0][0] = a[1][1], r[0][1] = -a[0][1];
+    r[1][0] = -a[1][0], r[1][1] = a[0][0];
+  } else {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+        r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
+      }
   }
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-      r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
-    }
-  const double det = a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
+  const double det = dims == 2 ? a[0][0] * a[1][1] - a[0][1] * a[1][0]
+                               : a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
+  const double scale = 1.0 / (det * slope());
   for (auto& row : r)
-    for (double& v : row) v /= det;
+    for (double& v : row) v *= scale;
   return r;
 }
 
@@ -799,7 +802,7 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
   const bool values = p.visc_mean != nullptr && ng >= nq * (dims + 1);
   const CellBasis cb = values ? cell_basis(i, in) : CellBasis{};
   double* psi = ws.gradtem.data();
-  const transform::Mat3 forward = values && flag == 1 ? frame_inverse(a, dims) : transform::Mat3{};
+  const transform::Mat3 offset = values && flag == 1 ? cb.offset_map(a) : transform::Mat3{};
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
   double* dz = ws.prestore.zder.data();
@@ -865,21 +868,21 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
         cb.at(x, psi);
         if (need_poly) {
           const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
-          for (int a = 0; a < nq; ++a) {
-            const double* c = a == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(a - 1) * vs : nullptr);
-            double v = p.visc_mean[a];
+          for (int u = 0; u < nq; ++u) {
+            const double* c = u == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(u - 1) * vs : nullptr);
+            double v = p.visc_mean[u];
             if (c)
               for (int k = 0; k < dof; ++k) v = std::fma(c[k], psi[k], v);
-            val[a] = v;
+            val[u] = v;
           }
         } else {
-          double dx_phys[3] = {0.0, 0.0, 0.0};
+          double r[3] = {0.0, 0.0, 0.0};
           for (int m = 0; m < dims; ++m)
-            for (int j = 0; j < dims; ++j) dx_phys[m] += forward[m][j] * psi[j] / cb.slope();
-          for (int a = 0; a < nq; ++a) {
-            double v = p.visc_mean[a];
-            for (int d = 0; d < dims; ++d) v = std::fma(g[a * dims + d], dx_phys[d], v);
-            val[a] = v;
+            for (int j = 0; j < dims; ++j) r[m] += offset[m][j] * psi[j];
+          for (int u = 0; u < nq; ++u) {
+            double v = p.visc_mean[u];
+            for (int d = 0; d < dims; ++d) v = std::fma(g[u * dims + d], r[d], v);
+            val[u] = v;
           }
         }
       }
