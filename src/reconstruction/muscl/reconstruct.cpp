@@ -139,27 +139,33 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
 }
 
 // The zero-mean basis of own cell i, evaluated at points of its frame by at(): out[k] for the
-// dof basis functions. Order 1 of the three 3-D functions (monomial or Legendre) takes the
-// closed form of linear_basis.
+// dof basis functions. Functions 0 .. dims - 1 are linear, one coordinate each (monomials x, or
+// Legendre 2 x - 1, less their means m over the cell): order 1 of the three 3-D functions takes
+// their closed form.
 struct CellBasis {
   const double* integrals = nullptr;
   double vol = 1.0;
   int dims = 3, order = 1, dof = 0, poly = basis::monomial;
   bool linear = false;
-  double m[3] = {0.0, 0.0, 0.0};  // linear: the means of the three functions
+  double m[3] = {0.0, 0.0, 0.0};
 
   void at(const double* x, double* out) const {
-    if (linear) return linear_basis(x, poly == basis::legendre, m, out);
+    if (linear) return first_functions(x, out);
     const std::span<double> o(out, static_cast<std::size_t>(dof));
     if (dims == 3) basis::basis_rec(o, x[0], x[1], x[2], order, poly, integrals, vol, dof);
     else basis::basis_rec2d(o, x[0], x[1], order, integrals, vol, dof);
   }
-  // Functions 0 .. dims - 1 are linear, one coordinate each: the point's offset from the cell's
-  // centroid along coordinate k is their value over the slope (2 for the Legendre family).
-  double slope() const { return dims == 3 && poly == basis::legendre ? 2.0 : 1.0; }
-  // The map from those values to the point's physical offset from the centroid, for a frame
-  // xi = a (x - origin).
-  transform::Mat3 offset_map(const transform::Mat3& a) const;
+  // The linear functions alone (out[0 .. dims - 1]).
+  void first_functions(const double* x, double* out) const {
+    const bool legendre = poly == basis::legendre;
+    for (int k = 0; k < dims; ++k) out[k] = (legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+  }
+  // The offset of point x from the cell's centroid, in the frame.
+  void offset(const double* x, double* out) const {
+    first_functions(x, out);
+    if (dims == 3 && poly == basis::legendre)
+      for (int k = 0; k < 3; ++k) out[k] *= 0.5;
+  }
 };
 
 CellBasis cell_basis(int i, const ReconInputs& in) {
@@ -169,36 +175,34 @@ CellBasis cell_basis(int i, const ReconInputs& in) {
   b.dims = run_dims();
   b.order = e.order;
   b.dof = e.dof;
-  b.poly = settings.spatial.poly;
+  b.poly = b.dims == 3 ? settings.spatial.poly : basis::monomial;
   b.integrals = integ_basis.cells() > i && integ_basis.dof() >= b.dof ? integ_basis[i].values : kZeros;
   const EvaluationTables* t = tables_of(in);
   b.vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, b.dims);
   b.linear = b.dims == 3 && e.order == 1 && b.dof == 3 && (b.poly == basis::monomial || b.poly == basis::legendre);
-  if (b.linear) {
-    const double r = 1.0 / b.vol;
-    for (int k = 0; k < 3; ++k) b.m[k] = b.integrals[k] * r;
-  }
+  const double r = 1.0 / b.vol;
+  for (int k = 0; k < std::min(b.dims, b.dof); ++k) b.m[k] = b.integrals[k] * r;
   return b;
 }
 
-// The inverse of the frame's map (its leading dims x dims block), over the slope.
-transform::Mat3 CellBasis::offset_map(const transform::Mat3& a) const {
+// The inverse of a frame's map xi = a (x - origin) (its leading dims x dims block): physical
+// offsets from offsets in the frame.
+transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
   transform::Mat3 r{};
   if (dims == 2) {
-    r[0][0] = a[1][1], r[0][1] = -a[0][1];
-    r[1][0] = -a[1][0], r[1][1] = a[0][0];
-  } else {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-        r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
-      }
+    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    r[0][0] = a[1][1] / det, r[0][1] = -a[0][1] / det;
+    r[1][0] = -a[1][0] / det, r[1][1] = a[0][0] / det;
+    return r;
   }
-  const double det = dims == 2 ? a[0][0] * a[1][1] - a[0][1] * a[1][0]
-                               : a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
-  const double scale = 1.0 / (det * slope());
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
+    }
+  const double det = a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
   for (auto& row : r)
-    for (double& v : row) v *= scale;
+    for (double& v : row) v /= det;
   return r;
 }
 
@@ -772,7 +776,7 @@ void muscl_checked(int n, const ReconInputs& in) {
   muscl_pass(n, in, false, &check);
 }
 
-void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
+ORMELA_FMA_CLONES void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
   const auto& cs = settings.cases;
   if (cs.itestcase != 4 || !face_gradients.allocated()) return;
   const std::size_t c = static_cast<std::size_t>(i);
@@ -802,7 +806,7 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
   const bool values = p.visc_mean != nullptr && ng >= nq * (dims + 1);
   const CellBasis cb = values ? cell_basis(i, in) : CellBasis{};
   double* psi = ws.gradtem.data();
-  const transform::Mat3 offset = values && flag == 1 ? cb.offset_map(a) : transform::Mat3{};
+  const transform::Mat3 to_physical = values && flag == 1 ? frame_inverse(a, dims) : transform::Mat3{};
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
   double* dz = ws.prestore.zder.data();
@@ -865,23 +869,25 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
       // plus its Green-Gauss gradient times the point's offset from the centroid.
       if (values) {
         double* val = g + nq * dims;
-        cb.at(x, psi);
         if (need_poly) {
+          if (dof == dims) cb.first_functions(x, psi);
+          else cb.at(x, psi);
           const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
           for (int u = 0; u < nq; ++u) {
             const double* c = u == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(u - 1) * vs : nullptr);
             double v = p.visc_mean[u];
             if (c)
-              for (int k = 0; k < dof; ++k) v = std::fma(c[k], psi[k], v);
+              for (int k = 0; k < dof; ++k) v += c[k] * psi[k];
             val[u] = v;
           }
         } else {
-          double r[3] = {0.0, 0.0, 0.0};
+          double xi[3], r[3] = {0.0, 0.0, 0.0};
+          cb.offset(x, xi);
           for (int m = 0; m < dims; ++m)
-            for (int j = 0; j < dims; ++j) r[m] += offset[m][j] * psi[j];
+            for (int j = 0; j < dims; ++j) r[m] += to_physical[m][j] * xi[j];
           for (int u = 0; u < nq; ++u) {
             double v = p.visc_mean[u];
-            for (int d = 0; d < dims; ++d) v = std::fma(g[u * dims + d], r[d], v);
+            for (int d = 0; d < dims; ++d) v += g[u * dims + d] * r[d];
             val[u] = v;
           }
         }
