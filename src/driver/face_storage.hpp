@@ -97,7 +97,9 @@ extern std::vector<std::size_t> face_send_order;
 // the point extrapolated from the cell's own average by the same (unlimited) viscous gradients,
 // whatever the convective reconstruction (the viscous flux's jump term compares the two sides'
 // values there).
-// face_gradients_turb: derivative d of turbulence or passive-scalar variable L at (L * dims + d).
+// face_gradients_turb: derivative d of turbulence or passive-scalar variable L (over the
+// density) at (L * dims + d), L < T; then at (T * dims + L) its value at the point extrapolated
+// in the same way.
 extern FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
 // face_points: the coordinates (dims per row) of every face quadrature point in its cell's
 // local frame, formed once at start-up (recon::memory_fast).

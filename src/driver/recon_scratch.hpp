@@ -12,6 +12,8 @@
 #include <array>
 #include <vector>
 
+#include "driver/settings.hpp"
+
 namespace declaration {
 
 struct CellReconScratch {
@@ -28,9 +30,10 @@ struct CellReconScratch {
   // Viscous least-squares coefficients: column 0 p/rho, columns 1..dims the velocity
   // components (dims + 1 columns of dof).
   std::vector<double> coeff_visc;
-  // The cell's own p/rho and velocity components (from its average): the value about which the
-  // viscous gradients, least-squares or Green-Gauss, extrapolate.
-  std::array<double, 4> visc_mean{};
+  // The cell's own p/rho and velocity components (from its average), then its turbulence and
+  // passive-scalar values over its density: the values about which the viscous gradients,
+  // least-squares or Green-Gauss, extrapolate.
+  std::array<double, 4 + kMaxTurbulence> visc_mean{};
   // Viscous coefficients of the turbulence and passive-scalar values over the density (dof rows
   // of nt); the Green-Gauss routines put their derivatives in rows 0..dims-1.
   std::vector<double> coeff_turb_visc;

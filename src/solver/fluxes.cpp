@@ -438,12 +438,15 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
-    // The two sides' p/rho and velocity at the point for the jump term: each side's own value
-    // extrapolated there by its viscous gradients (stored after them), whatever the convective
-    // reconstruction made of the face values; at a far-field face the ghost state's.
+    // The two sides' p/rho, velocity and specific turbulence values at the point for the jump
+    // terms: each side's own values extrapolated there by its viscous gradients (stored after
+    // them), whatever the convective reconstruction made of the face values; at a far-field
+    // face the ghost state's.
     const double* xl = gl + NQ * D;
     const double* xr = gr + NQ * D;
-    double xg[NQ];
+    const double* yl = nt > 0 ? hl + nt * D : nullptr;
+    const double* yr = nt > 0 ? hr + nt * D : nullptr;
+    double xg[NQ], yg[kMaxTurbulence];
     if (physical && cj != 0.0) {
       double v[K];
       for (int a = 0; a < nv; ++a) v[a] = cr[a];
@@ -451,7 +454,8 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       else flow_operations::cons2prim2d(v, m.gas, gas);
       xg[0] = v[D + 1] / v[0];
       for (int b = 0; b < D; ++b) xg[1 + b] = v[1 + b];
-      xr = xg;
+      for (int t = 0; t < nt; ++t) yg[t] = tr[t] / cr[0];
+      xr = xg, yr = yg;
     }
     // Mean gradient; at a wall the right temperature gradient is the left one mirrored in the
     // face plane, so the mean has no normal component.
@@ -509,7 +513,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     f[D + 1] = energy;
     for (int v = D + 2; v < nv; ++v) f[v] = 0.0;
     for (int t = 0; t < nt; ++t) {
-      double g = 0.0;
+      double g = cj * (yr[t] - yl[t]);
       for (int d = 0; d < D; ++d) g += n[d] * 0.5 * (hl[t * D + d] + hr[t * D + d]);
       f[nv + t] = beta * g;
     }

@@ -18,11 +18,12 @@
 // to other processes the received rows of declaration::iexboundhir (conserved values,
 // turbulence values, gradients with the extrapolated values, turbulence gradients).
 //
-// The viscous face gradient is the mean of the two sides' gradients plus (4/3) / |d_f| times
-// the jump of the two sides' extrapolated values along the normal (none on inflow, outflow,
-// symmetry and wall faces): the jump compares values formed with the same gradients as the
-// mean, so it vanishes for a field those gradients hold exactly, whatever the order and
-// limiter of the convective face values.
+// The viscous face gradient, of the mean flow and of every turbulence and passive-scalar
+// variable, is the mean of the two sides' gradients plus (4/3) / |d_f| times the jump of the two
+// sides' extrapolated values along the normal (none on inflow, outflow, symmetry and wall
+// faces): the jump compares values formed with the same gradients as the mean, so it vanishes
+// for a field those gradients hold exactly, whatever the order and limiter of the convective
+// face values, and it couples neighbouring cells that the mean alone would leave to oscillate.
 //
 // Each procedure is called by every thread of a parallel region (or outside any region); its
 // loops are orphaned static work-sharing loops ending in barriers; nothing is allocated and no

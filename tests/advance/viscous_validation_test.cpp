@@ -1,8 +1,9 @@
 // Viscous flows against exact and established solutions, through the program's set-up and time
-// loop: Stokes' first problem (gas set moving over a no-slip wall) in a 2-D strip and a 3-D box,
-// every gradient method and reconstruction, the wall cells against the erf profile and, in the
-// long runs, the error at the wall falling at second order as the spacing is halved; the
-// laminar flat plate (long runs) against Blasius's skin friction and drag.
+// loop: Stokes' first problem (gas set moving over a no-slip wall, a passive scalar diffusing to
+// its wall value) in a 2-D strip and a 3-D box, every gradient method and reconstruction, the
+// wall cells against the erf profile and, in the long runs, the error at the wall as the
+// spacing is halved; the Taylor-Green vortex's initial dissipation; the laminar flat plate (long
+// runs) against Blasius's skin friction and drag.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,8 +92,9 @@ const Reconstruction kReconstructions[] = {
     {"first order", 1, 1, 1}, {"linear", 1, 2, 1}, {"MUSCL 1", 2, 2, 1}, {"MUSCL 5", 2, 2, 5}, {"MUSCL 7", 2, 2, 7}};
 
 struct StokesResult {
-  std::array<double, 6> ratio{};  // mean velocity of the first six rows over the exact one
-  double error = 0.0;             // largest |u - exact| / U below `extent`
+  std::array<double, 6> ratio{};   // mean velocity of the first six rows over the exact one
+  std::array<double, 6> scalar{};  // the same of the passive scalar
+  double error = 0.0;              // largest |u - exact| / U below `extent`
 };
 
 StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const Reconstruction& r, double extent,
@@ -104,6 +106,7 @@ StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const R
   gas << "1.4 0.72 " << U / kNu << " 1.0";  // nu = U / Re
   const Lines lines = {{5, std::to_string(dims) + " 0 0"},
                        {8, "1 101"},
+                       {11, "0 0 1"},
                        {18, free_stream.str()},
                        {24, gas.str()},
                        {30, r.line()},
@@ -113,9 +116,12 @@ StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const R
                        {48, "0.2 1000000 3600.0"}};
   set_up(lines, wall_strip(dims, y), 2);
   set_state([dims, U](const ormela_test::MeshCell&, double* u) { conserved(dims, 1.0, {U, 0, 0}, 1.0 / 1.4, u); });
+  // A passive scalar of 1 diffuses with the same diffusivity towards its wall value 0.
+  for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = u_c.val(i, 0, 0);
   march();
   EXPECT_DOUBLE_EQ(t, kStokesEnd);
   const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
+  const std::vector<double> phi = gather([](int i) { return u_ct.val(i, 0, 0) / u_c.val(i, 0, 0); });
   StokesResult out;
   std::array<int, 6> count{};
   for (std::size_t g = 0; g < u.size(); ++g) {
@@ -123,10 +129,10 @@ StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const R
     std::size_t j = 0;
     while (y[j + 1] < yc) ++j;
     const double exact = U * erf_mean(y[j], y[j + 1]);
-    if (j < 6) out.ratio[j] += u[g] / exact, ++count[j];
+    if (j < 6) out.ratio[j] += u[g] / exact, out.scalar[j] += phi[g] * U / exact, ++count[j];
     if (yc < extent) out.error = std::max(out.error, std::abs(u[g] - exact) / U);
   }
-  for (int j = 0; j < 6; ++j) out.ratio[j] /= count[j];
+  for (int j = 0; j < 6; ++j) out.ratio[j] /= count[j], out.scalar[j] /= count[j];
   return out;
 }
 
@@ -146,8 +152,8 @@ std::vector<double> stokes_layer(bool stretched, int refinement) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Each of the first six wall cells within 3 % of the exact velocity at t = 0.2, on the flat
-// plate's spacing and a uniform one, every gradient method: on the flat plate's spacing in 2-D
+// Each of the first six wall cells within 3 % of the exact velocity (and passive scalar) at
+// t = 0.2, on the flat plate's spacing and a uniform one, every gradient method: on the flat plate's spacing in 2-D
 // with every reconstruction, elsewhere with the reconstructions taken in turn (the long runs
 // take every combination). The sanitizer build runs two cases.
 
@@ -172,8 +178,11 @@ TEST(ViscousValidation, StokesFirstProblemWallCellsFollowTheExactProfile) {
   for (const Case& c : cases) {
     const std::vector<double> y = stokes_layer(c.stretched, 0);
     const StokesResult res = stokes(c.dims, y, c.greengo, *c.r, y[6]);
-    for (int j = 0; j < 6; ++j)
+    for (int j = 0; j < 6; ++j) {
       EXPECT_NEAR(res.ratio[j], 1.0, 0.03) << stokes_name(c.dims, c.stretched, c.greengo, *c.r) << ", wall cell " << j + 1;
+      EXPECT_NEAR(res.scalar[j], 1.0, 0.03) << stokes_name(c.dims, c.stretched, c.greengo, *c.r) << ", wall cell "
+                                            << j + 1 << ", passive scalar";
+    }
   }
 }
 
@@ -205,6 +214,8 @@ TEST(ViscousValidation, StokesFirstProblemErrorFallsAtTheGradientsOrder) {
           if (mpiinfo::n == 0) {
             std::printf("Stokes %s: wall cells 1-6 at U = 0.3", stokes_name(dims, stretched, greengo, r).c_str());
             for (double v : fast.ratio) std::printf(" %.4f", v);
+            std::printf(", passive scalar");
+            for (double v : fast.scalar) std::printf(" %.4f", v);
             std::printf(", at U = 0.03");
             for (double v : slow.ratio) std::printf(" %.4f", v);
             std::printf("; U = 0.03, largest error %.3e %.3e %.3e, rates %.2f %.2f\n", errors[0], errors[1], errors[2],

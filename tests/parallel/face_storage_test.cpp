@@ -55,7 +55,7 @@ TEST(FaceStorage, RowsPerShapeAndComponentsPerRun) {
     EXPECT_EQ(width(face_values), k.values_width);
     EXPECT_EQ(width(face_gradients), k.grad_width);
     EXPECT_EQ(width(face_values_turb), k.turb_width);
-    EXPECT_EQ(width(face_gradients_turb), k.turb_width < 0 ? -1 : k.turb_width * k.dimensiona);
+    EXPECT_EQ(width(face_gradients_turb), k.turb_width < 0 ? -1 : k.turb_width * (k.dimensiona + 1));
     EXPECT_EQ(width(viscous_gradients), k.viscous_width);
     EXPECT_EQ(width(viscous_gradients_avg), k.avg_width);
     // The last point of the last face of the last cell is the last row, and it is zero.

@@ -800,13 +800,30 @@ ORMELA_FMA_CLONES void solutiontriav2(int /*n*/, int i, const ReconInputs& in, c
   const CellFrame frame = cell_frame(in, i);
   const transform::Mat3& a = frame.inv_jacobian;
   const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
-  // The extrapolated quantities follow the nq gradients in every row, when the service gave the
-  // cell's own values; a Green-Gauss cell maps offsets in its frame back to physical ones.
+  // Least squares for the mean flow (flags 0, 2) and the turbulence variables (flag 0).
+  const bool need_poly = flag == 0 || flag == 2;
+  // The extrapolated values follow the gradients in every row, when the service gave the cell's
+  // own values: the least-squares polynomials at the point, or the cell's value plus its
+  // Green-Gauss gradient times the point's offset from the centroid (an offset in the cell's
+  // frame mapped back to a physical one).
   const int nq = dims + 1;
   const bool values = p.visc_mean != nullptr && ng >= nq * (dims + 1);
+  const bool turb_values = values && turb && ngt >= T * (dims + 1);
+  const bool by_poly = values && (need_poly || (turb_values && flag == 0));
+  const bool by_offset = values && (!need_poly || (turb_values && flag != 0));
   const CellBasis cb = values ? cell_basis(i, in) : CellBasis{};
   double* psi = ws.gradtem.data();
-  const transform::Mat3 to_physical = values && flag == 1 ? frame_inverse(a, dims) : transform::Mat3{};
+  const transform::Mat3 to_physical = by_offset ? frame_inverse(a, dims) : transform::Mat3{};
+  double r[3] = {0.0, 0.0, 0.0};
+  auto by_polynomial = [&](const double* coef, int stride, double mean) {
+    if (coef)
+      for (int k = 0; k < dof; ++k) mean += coef[static_cast<std::size_t>(k) * stride] * psi[k];
+    return mean;
+  };
+  auto by_gradient = [&](const double* grad, double mean) {
+    for (int d = 0; d < dims; ++d) mean += grad[d] * r[d];
+    return mean;
+  };
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
   double* dz = ws.prestore.zder.data();
@@ -830,7 +847,6 @@ ORMELA_FMA_CLONES void solutiontriav2(int /*n*/, int i, const ReconInputs& in, c
     const int np = face_point_count(e, f);
     for (int q = 0; q < np; ++q) {
       const double* x = face_points.at(i, f, q);
-      const bool need_poly = flag == 0 || flag == 2;
       if (need_poly) {
         if (dims == 3) {
           derivatives::derivative3_all(family, 1, 0, 0, x[0], x[1], x[2], dof, dx);
@@ -865,32 +881,37 @@ ORMELA_FMA_CLONES void solutiontriav2(int /*n*/, int i, const ReconInputs& in, c
           for (int m = 0; m < dims; ++m) g[(1 + m) * dims + d] = cell_grad[m * dims + d];
         }
       }
-      // The quantities at the point: the least-squares polynomials there, or the cell's value
-      // plus its Green-Gauss gradient times the point's offset from the centroid.
+      // The values at the point.
+      if (by_poly) {
+        if (dof == dims) cb.first_functions(x, psi);
+        else cb.at(x, psi);
+      }
+      if (by_offset) {
+        double xi[3];
+        cb.offset(x, xi);
+        for (int m = 0; m < dims; ++m) {
+          r[m] = 0.0;
+          for (int j = 0; j < dims; ++j) r[m] += to_physical[m][j] * xi[j];
+        }
+      }
       if (values) {
         double* val = g + nq * dims;
-        if (need_poly) {
-          if (dof == dims) cb.first_functions(x, psi);
-          else cb.at(x, psi);
-          const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
-          for (int u = 0; u < nq; ++u) {
-            const double* c = u == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(u - 1) * vs : nullptr);
-            double v = p.visc_mean[u];
-            if (c)
-              for (int k = 0; k < dof; ++k) v += c[k] * psi[k];
-            val[u] = v;
+        const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
+        for (int u = 0; u < nq; ++u) {
+          if (!need_poly) {
+            val[u] = by_gradient(g + u * dims, p.visc_mean[u]);
+            continue;
           }
-        } else {
-          double xi[3], r[3] = {0.0, 0.0, 0.0};
-          cb.offset(x, xi);
-          for (int m = 0; m < dims; ++m)
-            for (int j = 0; j < dims; ++j) r[m] += to_physical[m][j] * xi[j];
-          for (int u = 0; u < nq; ++u) {
-            double v = p.visc_mean[u];
-            for (int d = 0; d < dims; ++d) v += g[u * dims + d] * r[d];
-            val[u] = v;
-          }
+          const double* c = u == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(u - 1) * vs : nullptr);
+          val[u] = by_polynomial(c, 1, p.visc_mean[u]);
         }
+      }
+      if (turb_values) {
+        const double* gt = face_gradients_turb.at(i, f, q);
+        double* val = face_gradients_turb.at(i, f, q) + T * dims;
+        for (int t = 0; t < T; ++t)
+          val[t] = flag == 0 ? by_polynomial(p.turb_visc ? p.turb_visc + t : nullptr, T, p.visc_mean[nq + t])
+                             : by_gradient(gt + t * dims, p.visc_mean[nq + t]);
       }
     }
   }

@@ -43,7 +43,8 @@ struct ReconSetup {
   declaration::CellReconArray records;
   int dims = 3, dof = 3, nvar = 5, nturb = 0;
   // Coefficients the gradient service hands out (per cell: dof x nvar, dof x nturb, the viscous
-  // ones dof, dims x dof, dof x nturb), and the cell's own p/rho and velocity (dims + 1).
+  // ones dof, dims x dof, dof x nturb), and the cell's own p/rho, velocity and specific
+  // turbulence values (dims + 1 + nturb).
   std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;  // visc_velocity: rows of visc_stride()
   std::vector<double> visc_mean;
   recon::ReconInputs inputs() {
@@ -59,7 +60,7 @@ struct ReconSetup {
       p.visc_scalar = visc_scalar.data() + c * dof;
       p.visc_velocity = visc_velocity.data() + c * dims * visc_stride();
       p.visc_stride = visc_stride();
-      p.visc_mean = visc_mean.data() + c * (dims + 1);
+      p.visc_mean = visc_mean.data() + c * (dims + 1 + nturb);
     };
     return in;
   }
@@ -249,7 +250,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   s.turb_visc = s.coeff_turb;
   s.visc_scalar.assign(static_cast<std::size_t>(ncells) * s.dof, 0.0);
   s.visc_velocity.assign(static_cast<std::size_t>(ncells) * s.dims * s.visc_stride(), 0.0);
-  s.visc_mean.assign(static_cast<std::size_t>(ncells) * (s.dims + 1), 0.0);
+  s.visc_mean.assign(static_cast<std::size_t>(ncells) * (s.dims + 1 + nturb), 0.0);
   communications::exchange_higher_pre();
   return s;
 }

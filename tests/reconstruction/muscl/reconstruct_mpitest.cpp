@@ -357,7 +357,7 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
       for (int m = 0; m < dims; ++m)
         coefficients(c, grad[1 + m], s.visc_velocity.data() + (static_cast<std::size_t>(c) * dims + m) * s.visc_stride());
       coefficients(c, grad[4], s.turb_visc.data() + static_cast<std::size_t>(c) * s.dof);
-      for (int a = 0; a <= dims; ++a) s.visc_mean[static_cast<std::size_t>(c) * (dims + 1) + a] = 0.3 + 0.1 * a + 0.01 * ielem[c].global_id;
+      for (int a = 0; a <= dims + 1; ++a) s.visc_mean[static_cast<std::size_t>(c) * (dims + 2) + a] = 0.3 + 0.1 * a + 0.01 * ielem[c].global_id;
       // Cell (Green-Gauss) gradients: rows u, v (, w), p/rho, turbulence, different values.
       double* cg = viscous_gradients.at(c);
       for (int d = 0; d < dims; ++d) {
@@ -389,12 +389,18 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
                   for (int m = 0; m < dims; ++m) ASSERT_NEAR(g[(1 + m) * dims + d], ls ? grad[1 + m][d] : cg[m * dims + d], 1e-12);
                   ASSERT_NEAR(gt[d], ggs == 0 ? grad[4][d] : cg[(dims + 1) * dims + d], 1e-12);
                 }
+                // The values: p/rho, the velocity, then the turbulence variable.
                 const Vec3 x = s.physical(c, face_points.at(c, f, q));
-                for (int a = 0; a <= dims; ++a) {
-                  double expect = s.visc_mean[static_cast<std::size_t>(c) * (dims + 1) + a];
-                  for (int d = 0; d < dims; ++d)
-                    expect += (ls ? grad[a][d] : cg[(a == 0 ? dims : a - 1) * dims + d]) * (x[d] - s.centroid[c][d]);
-                  ASSERT_NEAR(g[(dims + 1) * dims + a], expect, 1e-12) << "quantity " << a;
+                for (int a = 0; a <= dims + 1; ++a) {
+                  const bool turbulence = a == dims + 1;
+                  double expect = s.visc_mean[static_cast<std::size_t>(c) * (dims + 2) + a];
+                  for (int d = 0; d < dims; ++d) {
+                    const double slope = turbulence ? (ggs == 0 ? grad[4][d] : cg[(dims + 1) * dims + d])
+                                                    : (ls ? grad[a][d] : cg[(a == 0 ? dims : a - 1) * dims + d]);
+                    expect += slope * (x[d] - s.centroid[c][d]);
+                  }
+                  const double got = turbulence ? gt[dims] : g[(dims + 1) * dims + a];  // one turbulence variable
+                  ASSERT_NEAR(got, expect, 1e-12) << "quantity " << a;
                 }
                 // Turbulence values: the averages unless reconstructed with the mean flow
                 // (coefficients zero here: the average again, through the limiter).
