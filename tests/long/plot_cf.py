@@ -84,20 +84,21 @@ def main():
         c.text(4, py(cf) - 5, f"{cf:.3f}")
     c.text(px(1) - 10, py(0) + 30, "x")
     c.text(8, 4, "Cf")
-    # Blasius, then the two estimates.
-    pts = [(px(d[0]), py(d[3])) for d in data if d[0] > 0]
+    # Blasius, then the two estimates, where they lie inside the frame.
+    inside = [d for d in data if 0 < d[0] <= 1]
+    pts = [(px(d[0]), py(d[3])) for d in inside if d[3] <= cfmax]
     for (a, b), (e, f) in zip(pts, pts[1:]):
         c.line(a, b, e, f, (0, 0, 0), 2)
-    for d in data:
-        if not 0 < d[0] <= 1:
-            continue
-        x, y = px(d[0]), py(d[1])
-        for a in range(-2, 3):
-            for b in range(-2, 3):
-                c.dot(x + a, y + b, (0, 0, 220))
-        x, y = px(d[0]), py(d[2])
-        c.line(x - 3, y - 3, x + 3, y + 3, (220, 0, 0))
-        c.line(x - 3, y + 3, x + 3, y - 3, (220, 0, 0))
+    for d in inside:
+        if d[1] <= cfmax:
+            x, y = px(d[0]), py(d[1])
+            for a in range(-2, 3):
+                for b in range(-2, 3):
+                    c.dot(x + a, y + b, (0, 0, 220))
+        if d[2] <= cfmax:
+            x, y = px(d[0]), py(d[2])
+            c.line(x - 3, y - 3, x + 3, y + 3, (220, 0, 0))
+            c.line(x - 3, y + 3, x + 3, y - 3, (220, 0, 0))
     c.png(sys.argv[2])
 
 
