@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,18 @@
 namespace validation {
 
 using namespace declaration;
+
+// Release builds run the sizes that measure convergence; the sanitizer (Debug) build runs the
+// same paths on the coarsest meshes only, for memory and undefined-behaviour checks.
+#ifdef NDEBUG
+inline constexpr bool kFull = true;
+#else
+inline constexpr bool kFull = false;
+#endif
+
+// Set (to anything, a folder for their pictures) for the long runs outside the tests: finer
+// meshes and longer runs of the same cases.
+inline bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 using ormela_test::BuiltMesh;
 using ormela_test::MeshShape;
 using ormela_test::MeshSpec;

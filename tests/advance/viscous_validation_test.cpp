@@ -23,13 +23,6 @@ namespace {
 
 using namespace validation;
 
-#ifdef NDEBUG
-constexpr bool kFull = true;
-#else
-constexpr bool kFull = false;
-#endif
-
-bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 
 // Node heights of a layer over a wall at y = 0: n cells, the first h1 high, each r times the
 // one below it. layer(h1 / (1 + sqrt r), sqrt r, 2 n) splits every cell of layer(h1, r, n) in
@@ -435,7 +428,7 @@ TEST(ViscousValidation, TurbulentFlatPlateTrial) {
                        {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
                        {24, "1.4 0.72 5000000.0 1.0"},
                        {30, "2 1 2 1 1"},
-                       {36, "5 1.0 0.001 20 1.0e-9"},
+                       {36, std::string("5 ") + (std::getenv("ORMELA_SA_CFL") ? std::getenv("ORMELA_SA_CFL") : "1.0") + " 0.001 20 1.0e-9"},
                        {42, "0 0"},
                        {48, "1.0e9 2000000 3300.0"}};
   const BuiltMesh built = flat_plate(5e-6, 1.2, 64);
