@@ -302,12 +302,12 @@ std::vector<double> graded(double from, double first, double ratio, int n) {
   return x;
 }
 
-BuiltMesh flat_plate(double h1 = 4e-4, double ratio = 1.14, int ny = 48) {
+BuiltMesh flat_plate() {
   std::vector<double> x = graded(0.0, 0.002, -1.1667038235545988, 20);
   std::reverse(x.begin(), x.end());
   const std::vector<double> plate = graded(0.0, 0.002, 1.038231505676011, 80);
   x.insert(x.end(), plate.begin() + 1, plate.end());
-  const std::vector<double> y = layer(h1, ratio, ny);
+  const std::vector<double> y = layer(4e-4, 1.14, 48);
   MeshSpec s;
   s.shape = MeshShape::quadrilateral;
   s.nx = static_cast<int>(x.size()) - 1;
@@ -415,42 +415,6 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   }
   for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
   EXPECT_NEAR(cd / cd_blasius, 1.0, 0.02);
-}
-
-// Trial: Spalart-Allmaras flat plate, Re 5e6 per unit length, first height 5e-6.
-TEST(ViscousValidation, TurbulentFlatPlateTrial) {
-  if (!std::getenv("ORMELA_SA_TRIAL")) GTEST_SKIP();
-  ormela_test::TempDir dir(true);
-  const double re = 5e6, mu = kU / re;
-  const Lines lines = {{5, "2 0 0"},
-                       {8, "1 101"},
-                       {11, "1 0 0"},
-                       {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
-                       {24, "1.4 0.72 5000000.0 1.0"},
-                       {30, "2 1 2 1 1"},
-                       {36, std::string("5 ") + (std::getenv("ORMELA_SA_CFL") ? std::getenv("ORMELA_SA_CFL") : "1.0") + " 0.001 20 1.0e-9"},
-                       {42, "0 0"},
-                       {48, "1.0e9 2000000 3300.0"}};
-  const BuiltMesh built = flat_plate(5e-6, 1.2, 64);
-  set_up(lines, built, 2);
-  set_state([](const ormela_test::MeshCell&, double* u) { conserved(2, 1.0, {kU, 0, 0}, 1.0 / 1.4, u); });
-  for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 3.0 * mu;
-  // The wall cell nearest x = 0.97.
-  int station = -1;
-  double best = 1e9, yc = 0;
-  for (std::size_t g = 0; g < built.cells.size(); ++g) {
-    const auto c = vertex_centre(built.cells[g]);
-    if (c[1] < 5e-6 && std::abs(c[0] - 0.97) < best) best = std::abs(c[0] - 0.97), station = static_cast<int>(g), yc = c[1];
-  }
-  const double start = MPI_Wtime();
-  march([&] {
-    if (it % 10000 != 0) return;
-    const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
-    if (mpiinfo::n == 0)
-      std::printf("SA plate step %d (%.0f s): Cf at x = 0.97 from the wall cell %.6f (established 0.00271)\n", it,
-                  MPI_Wtime() - start, mu * u[static_cast<std::size_t>(station)] / yc / (0.5 * kU * kU));
-    std::fflush(stdout);
-  });
 }
 
 }  // namespace
