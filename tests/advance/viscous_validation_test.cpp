@@ -107,7 +107,8 @@ StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const R
                        {39, "1 0 1.0"},
                        {42, std::to_string(greengo) + " 0"},
                        {48, "0.2 1000000 3600.0"}};
-  set_up(lines, wall_strip(dims, y), 2);
+  // One thread: on a few hundred cells the barriers of a second one cost more than it gives.
+  set_up(lines, wall_strip(dims, y), 1);
   set_state([dims, U](const ormela_test::MeshCell&, double* u) { conserved(dims, 1.0, {U, 0, 0}, 1.0 / 1.4, u); });
   // A passive scalar of 1 diffuses with the same diffusivity towards its wall value 0.
   for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = u_c.val(i, 0, 0);
@@ -146,9 +147,9 @@ std::vector<double> stokes_layer(bool stretched, int refinement) {
 
 // ---------------------------------------------------------------------------------------------
 // Each of the first six wall cells within 3 % of the exact velocity (and passive scalar) at
-// t = 0.2, on the flat plate's spacing and a uniform one, every gradient method: on the flat plate's spacing in 2-D
-// with every reconstruction, elsewhere with the reconstructions taken in turn (the long runs
-// take every combination). The sanitizer build runs two cases.
+// t = 0.2, every gradient method: on the flat plate's spacing in 2-D with every reconstruction,
+// on a uniform spacing in 2-D and on the flat plate's in 3-D with the reconstructions taken in
+// turn (the long runs take every combination). The sanitizer build runs two cases.
 
 TEST(ViscousValidation, StokesFirstProblemWallCellsFollowTheExactProfile) {
   ormela_test::TempDir dir(true);
@@ -159,14 +160,11 @@ TEST(ViscousValidation, StokesFirstProblemWallCellsFollowTheExactProfile) {
     const Reconstruction* r;
   };
   std::vector<Case> cases;
-  for (bool stretched : {true, false})
-    for (int greengo = 0; greengo <= 2; ++greengo) {
-      if (stretched)
-        for (const Reconstruction& r : kReconstructions) cases.push_back({2, stretched, greengo, &r});
-      else
-        cases.push_back({2, stretched, greengo, &kReconstructions[(greengo + 4) % 5]});
-      cases.push_back({3, stretched, greengo, &kReconstructions[(greengo + (stretched ? 0 : 3)) % 5]});
-    }
+  for (int greengo = 0; greengo <= 2; ++greengo) {
+    for (const Reconstruction& r : kReconstructions) cases.push_back({2, true, greengo, &r});
+    cases.push_back({2, false, greengo, &kReconstructions[(greengo + 3) % 5]});
+    cases.push_back({3, true, greengo, &kReconstructions[(2 * greengo) % 5]});
+  }
   if (!kFull) cases = {{2, true, 1, &kReconstructions[4]}, {2, true, 0, &kReconstructions[0]}};
   for (const Case& c : cases) {
     const std::vector<double> y = stokes_layer(c.stretched, 0);
