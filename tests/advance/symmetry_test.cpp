@@ -39,14 +39,6 @@ using namespace validation;
 using ormela_test::Primitive;
 using ormela_test::RiemannExact;
 
-#ifdef NDEBUG
-constexpr bool kFull = true;
-#else
-constexpr bool kFull = false;
-#endif
-
-bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
-
 struct Problem {
   const char* name;
   Primitive left, right;
