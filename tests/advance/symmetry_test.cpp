@@ -267,8 +267,8 @@ TEST(OneDimensionalLong, MusclHllcConverges) {
 
 // Long runs: the Shu-Osher problem (initcond 101, a Mach 3 shock into a sine wave of density)
 // over [-5, 5] to t = 1.8, MUSCL-HLLC with limiter 1, at N = 200 and 400 one and two cells
-// across (2-D strips and 3-D tubes): the L1 density error against the means of a 2-D run one
-// cell across at N = 6400 is printed.
+// across (2-D strips and 3-D tubes): the L1 density error (mean over the tube) against the means
+// of a 2-D run one cell across at N = 6400 is printed.
 TEST(OneDimensionalLong, ShuOsherErrors) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
@@ -294,7 +294,7 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
       for (int k = 0; k < n; ++k) {
         double ref = 0.0;
         for (int j = 0; j < r; ++j) ref += reference[static_cast<std::size_t>(k * r + j)] / r;
-        l1 += std::abs(rho[static_cast<std::size_t>(k)] - ref) * 10.0 / n;
+        l1 += std::abs(rho[static_cast<std::size_t>(k)] - ref) / n;
       }
       if (mpiinfo::n == 0)
         std::printf("Shu-Osher %d-D, %d across, N = %d: L1 density error %.4e\n", s.dims, s.across, n, l1);
