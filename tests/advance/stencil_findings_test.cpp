@@ -67,7 +67,7 @@ double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
   return errors_dat_l2();
 }
 
-TEST(StencilFindings, VortexErrorFollowsThePlaneOfTheExtraMember) {
+TEST(StencilFindings, VortexErrorInEveryPlaneOfTheBox) {
   if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
   ormela_test::TempDir dir(true);
   for (int n : {32, 64})
@@ -114,7 +114,7 @@ void sod(int n, int axis, int spatiladiscret, bool thin) {
               axis == 0 ? 'x' : 'z', spatiladiscret == 1 ? "first order" : "MUSCL", l1 / totalvolume, transverse);
 }
 
-TEST(StencilFindings, SodTubeDependsOnTheOrientationOfItsCells) {
+TEST(StencilFindings, SodTubeAlongXAlongZAndOneCellAcross) {
   if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
   ormela_test::TempDir dir(true);
   for (int n : {100, 200, 400}) {
