@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
+  run::lock_folder();
   run::read_parameters();
   run::translate_mesh();
   run::start_timers();

@@ -149,7 +149,18 @@ std::string g_bad_message;
 
 }  // namespace
 
-void check_physical_state(int n, int steps, double time) {
+namespace {
+
+std::string real_text(double v) {
+  std::ostringstream m;
+  m.precision(17);
+  m << v;
+  return m.str();
+}
+
+// The check of check_physical_state, for the state of level 0 as `state` describes it (the step
+// after which, the time at which), ending with `consequence`.
+void check_state(const std::string& state, const std::string& consequence) {
   using namespace declaration;
   const auto& c = settings.cases;
   if (c.itestcase <= 2) return;
@@ -178,21 +189,35 @@ void check_physical_state(int n, int steps, double time) {
 #pragma omp critical(ormela_state_check)
   if (key >= 0 && (g_bad_key < 0 || key < g_bad_key)) {
     g_bad_key = key;
-    std::ostringstream m;
-    m.precision(17);
-    m << "cell " << key + 1 << " of GRID.cel has density " << rho << " and pressure " << p << " after step "
-      << steps << " at time " << time
-      << ": the state is not physical (density and pressure must be positive); the run stops, the last "
-         "checkpoint is kept";
-    g_bad_message = m.str();
+    g_bad_message = "cell " + std::to_string(key + 1) + " of GRID.cel has density " + real_text(rho) +
+                    " and pressure " + real_text(p) + " " + state +
+                    ": the state is not physical (density and pressure must be positive); " + consequence;
   }
 #pragma omp barrier
   // The cell of the smallest global number over all processes is reported, by its owner.
-  (void)n;
   if (!omp_in_parallel()) return io::collective_fatal(g_bad_key, g_bad_message);
 #pragma omp master
   io::collective_fatal(g_bad_key, g_bad_message);
 #pragma omp barrier
+}
+
+// The state the loop starts from: the initial state, or the one read from "RESTART.dat".
+void check_start_state() {
+  using namespace declaration;
+  if (restart > 0)
+    check_state("as read from \"RESTART.dat\" (step " + std::to_string(restart) + ", time " + real_text(res_time) + ")",
+                "\"RESTART.dat\" holds no state of this case that can be continued");
+  else
+    check_state("in the initial state", "the initial condition (initcond " + std::to_string(settings.cases.initcond) +
+                                            ") does not fit the settings");
+}
+
+}  // namespace
+
+void check_physical_state(int n, int steps, double time) {
+  (void)n;
+  check_state("after step " + std::to_string(steps) + " at time " + real_text(time),
+              "the run stops, the last checkpoint is kept");
 }
 
 void time_loop(int n, const StepProcedures& step) {
@@ -209,9 +234,12 @@ void time_loop(int n, const StepProcedures& step) {
   double energy_before = 0;     // master thread: normalised kinetic energy before the step
   const double norm = std::pow(2.0 * s.numeric.pi, 3);
 
-  // Loop start: the run state, the grid and the initial solution.
+  // Loop start: the state the run starts from is checked before anything is written; the run
+  // state, the grid and the initial solution.
+  check_start_state();
 #pragma omp master
   {
+    io::log_start_state();
     t = res_time;
     every_time = std::floor(res_time) + 1.0;
     kill = 0;
@@ -233,7 +261,6 @@ void time_loop(int n, const StepProcedures& step) {
   }
 #pragma omp barrier
   if (kill == 1) return;
-  check_physical_state(n, it, t);
 
   while (true) {
     // 1. Every cell's admissible step.
@@ -342,9 +369,10 @@ void time_loop(int n, const StepProcedures& step) {
       it += 1;
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
       if (!steady && t >= s.time.out_time) kill = 1;
+      // The checkpoint first: a solution file that meets a full disk must not cost it.
       if (kill == 1) {
-        volume_output(w);
         checkpoint(n, it);
+        volume_output(w);
         average_output(w);
       }
     }

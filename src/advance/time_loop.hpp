@@ -10,8 +10,11 @@
 // probes every step); the volume solution, averaged solution and checkpoint when their
 // wall-clock intervals have elapsed; the stop tests (`ntmax`, `wallc`, `out_time` for the
 // time-accurate schemes, converged residuals for the steady ones) and, on the stop, the final
-// output and checkpoint, in 2-D the wall forces once more, and for the test cases the error
-// norms "Errors.dat" against the exact solution at the final time. Under initcond 95 the
+// checkpoint, then the final output (a solution file that meets a full disk cannot cost the
+// checkpoint), in 2-D the wall forces once more, and for the test cases the error norms
+// "Errors.dat" against the exact solution at the final time. Before the first step: the
+// starting state checked (a cell not physical ends the run, naming "RESTART.dat" when the state
+// was read from it) and "history.txt" told where the run starts. Under initcond 95 the
 // kinetic-energy monitor "ENERGY.dat" and, in 3-D, the whole-time snapshots.
 //
 // Every thread of the time-loop team runs the loop; MPI calls and file output sit in master

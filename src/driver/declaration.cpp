@@ -72,6 +72,7 @@ double tz1 = 0;
 int it = 0, iscoun = 1;
 int restart = 0;
 double res_time = 0;
+int grid_changed = 0;
 double taylor = 0;
 std::vector<double> allres, initialres;
 int kill = 0;

@@ -20,11 +20,15 @@ namespace {
 // Inside library::collectively, fatal errors of the main thread become FatalError.
 bool capturing = false;
 
+// False once the folder's run log is known to be another run's.
+bool log_is_ours = true;
+
 // The process that reports an error also appends it to the run log, whatever its rank: an error
 // in one process's own cells is reported by that process alone.
 void report(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  if (!log_is_ours) return;
   if (std::FILE* f = std::fopen("history.txt", "a")) {
     std::fprintf(f, " %s\n", message.c_str());
     std::fclose(f);
@@ -44,19 +48,29 @@ constexpr double kDecisionWait = 20.0;
 
 }  // namespace
 
-void fatal(const std::string& text) {
+void keep_out_of_run_log() { log_is_ours = false; }
+
+namespace {
+
+[[noreturn]] void end_run(const std::string& text, bool input) {
   // Values echoed from input files may hold control bytes; the message stays one line.
   const std::string message = printable(text);
   // The run's own temporary files go first, whatever happens to this process next.
   remove_temporaries();
   const bool worker = omp_in_parallel() && omp_get_thread_num() != 0;
   if (fatal_throws && !worker) throw FatalError(message);
-  if (capturing && !worker) throw FatalError(message);
+  if (input && capturing && !worker) throw FatalError(message);
   report(message);
   if (worker) std::_Exit(1);  // funnelled MPI: no MPI call from a worker thread
   if (mpi_running()) MPI_Abort(MPI_COMM_WORLD, 1);
   std::exit(1);
 }
+
+}  // namespace
+
+void fatal(const std::string& text) { end_run(text, true); }
+
+void fatal_output(const std::string& text) { end_run(text, false); }
 
 void collectively(const std::function<void()>& body) {
   // The decision runs on the world communicator's copy made for it, so that it never matches

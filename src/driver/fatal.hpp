@@ -36,6 +36,15 @@ extern bool fatal_throws;
 // MPI call; the MPI launcher then ends the others.
 [[noreturn]] void fatal(const std::string& message);
 
+// The same for an error of this process's own output (a log line it cannot write): reported at
+// once, never held for the joint decision of library::collectively, which the other processes,
+// not meeting the error, would only join after a long wait.
+[[noreturn]] void fatal_output(const std::string& message);
+
+// From now on a reported error goes to standard error only, not to "history.txt": the folder's
+// run log belongs to another run.
+void keep_out_of_run_log();
+
 // Runs body, a part of the run in which every process checks the same input by itself. A fatal
 // error met in body ends body on that process; then the processes decide together which one
 // reports: the lowest rank that met an error (process 0 when every process met it), once. A

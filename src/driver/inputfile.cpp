@@ -170,6 +170,19 @@ void remove_temporaries() {
   temporaries().clear();
 }
 
+std::string temporary_name(const std::string& name) {
+  const std::string tmp = name + ".tmp";
+  temporary_created(tmp);
+  return tmp;
+}
+
+void replace_by_temporary(const std::string& name) {
+  const std::string tmp = name + ".tmp";
+  if (std::rename(tmp.c_str(), name.c_str()) != 0)
+    fatal(quote(name) + ": cannot replace it by the complete file " + quote(tmp) + " (" + std::strerror(errno) + ")");
+  temporary_done(tmp);
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

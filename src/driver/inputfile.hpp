@@ -52,6 +52,13 @@ void temporary_done(const std::string& name);
 // Removes every registered temporary file now (called by the fatal path).
 void remove_temporaries();
 
+// A file written whole under a temporary name before it takes its own, so that its name never
+// holds a cut file: the temporary name "<name>.tmp", registered.
+std::string temporary_name(const std::string& name);
+// Renames the complete temporary file of `name` over it and releases it; a failed rename ends
+// the run naming both files and the system's reason.
+void replace_by_temporary(const std::string& name);
+
 // Text for a message with its control bytes shown escaped ("\t", "\x01"), so that a message
 // stays one printable line.
 std::string printable(std::string_view text);

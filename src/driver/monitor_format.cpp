@@ -1,12 +1,13 @@
 #include "driver/monitor_format.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "driver/fatal.hpp"
+#include "driver/runlog.hpp"
 
 namespace library {
 
@@ -59,10 +60,9 @@ std::string monitor_int(long long value, int width) {
 }
 
 void append_monitor_line(const std::string& file, const std::string& line) {
-  std::ofstream out(file, std::ios::app);
-  if (out) out << line << '\n';
-  out.close();
-  if (!out) fatal("\"" + file + "\": cannot append the monitor record");
+  std::FILE* f = std::fopen(file.c_str(), "a");
+  if (!f) fatal_output("\"" + file + "\": cannot open the monitor file for appending (" + std::strerror(errno) + ")");
+  write_log_line(f, line, true, "\"" + file + "\": cannot append the monitor record");
 }
 
 }  // namespace library

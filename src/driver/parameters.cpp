@@ -481,6 +481,10 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   require_positive(f.rres, "rres");
   require_positive(s.time.cfl, "cfl");
   require_positive(s.time.wallc, "wallc");
+  if (!(s.time.out_time >= 0))
+    reject(lines, "out_time", "the final time must not be negative (found " + str(s.time.out_time) + ")");
+  if (s.time.ntmax < 0)
+    reject(lines, "ntmax", "the number of steps must not be negative (found " + str(s.time.ntmax) + ")");
   require_positive(o.ievery, "ievery");
   require_positive(o.ievery2, "ievery2");
   require_positive(o.ieveryav, "ieveryav");

@@ -38,13 +38,14 @@ void write_log_line(std::FILE* f, const std::string& line, bool close, const std
     ok = std::fclose(f) == 0 && ok;
     if (err == 0) err = errno;
   }
-  if (!ok) fatal(what + " (" + std::strerror(err != 0 ? err : EIO) + ")");
+  if (!ok) fatal_output(what + " (" + std::strerror(err != 0 ? err : EIO) + ")");
 }
 
 void history_line(const std::string& line) {
   if (mpiinfo::n != 0) return;
   std::FILE* f = std::fopen("history.txt", "a");
-  if (!f) fatal("\"history.txt\": cannot open the run log for appending (" + std::string(std::strerror(errno)) + ")");
+  if (!f)
+    fatal_output("\"history.txt\": cannot open the run log for appending (" + std::string(std::strerror(errno)) + ")");
   write_log_line(f, line, true, "\"history.txt\": cannot write to the run log");
 }
 

@@ -28,6 +28,18 @@ void quadalloc(declaration::ThreadWorkspace& ws) {
   ws.weight_t2.assign(np2, 0.0);
 }
 
+void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb, int stencils,
+                  bool characteristic) {
+  auto ext = [](long long e) { return static_cast<std::size_t>(e > 0 ? e : 0); };
+  const long long D = dof, V = nvar, T = nturb, S = stencils;
+  ws.weno.assign(ext((V + T) * S), 0.0);
+  ws.weno2.assign(ext(T * S), 0.0);
+  ws.grad5alc.assign(ext(D * std::max(V, T)), 0.0);
+  ws.findw.assign(ext(D * (V + T)), 0.0);
+  ws.gradcharv.assign(characteristic ? ext(S * D * V) : 0, 0.0);
+  ws.eigvl = {}, ws.eigvr = {};
+}
+
 void memory2(declaration::ThreadWorkspace& ws) {
   using namespace declaration;
   const auto& cs = settings.cases;
@@ -41,8 +53,8 @@ void memory2(declaration::ThreadWorkspace& ws) {
   ws.consmatrix.assign(ext(F * D), 0.0);
   ws.ressolution.assign(ext(F * W), 0.0);
   ws.gradssl.assign(ext(D * W), 0.0);
-  ws.weno.assign(ext((V + T) * S), 0.0);
-  ws.weno2.assign(ext(T * S), 0.0);
+  weno_scratch(ws, static_cast<int>(D), static_cast<int>(V), static_cast<int>(T), static_cast<int>(S),
+               settings.spatial.iweno == 1 && settings.weno.wenwrt == 2);
   ws.utemp_cols = static_cast<int>(W > 0 ? W : 0);
   ws.utemp.assign(ext(std::max<long long>({imaxdegfree + 1, 13, 7}) * W), 0.0);
   ws.utmin.assign(ext(V + T), 0.0);
@@ -100,10 +112,20 @@ void least_squares_scratch(int /*n*/) {
 }
 
 void allocate6_1(declaration::StencilSearchScratch& s) {
+  using namespace declaration;
+  // The layers of a central stencil end once they hold its positions: at most the positions
+  // and one more layer of up to six neighbours of each.
+  const int layers = (kMaxFaces + 1) * (imaxdegfree + 1);
   int size = 16;
-  while (size < 2 * declaration::iselemt) size *= 2;
+  while (size < 2 * std::max(iselemt, layers)) size *= 2;
   s.seen.assign(static_cast<std::size_t>(size), 0);
   s.mask = size - 1;
+  s.found.reserve(static_cast<std::size_t>(layers));
+  s.offsets.reserve(static_cast<std::size_t>(layers));
+  s.layer_start.reserve(16);
+  s.members.reserve(static_cast<std::size_t>(imaxdegfree + 1));
+  s.shells.reserve(static_cast<std::size_t>(layers));
+  s.rank_table.reserve(static_cast<std::size_t>(imaxdegfree + 1) * 3);
   s.error_key = -1;
   s.error.clear();
 }
@@ -111,6 +133,7 @@ void allocate6_1(declaration::StencilSearchScratch& s) {
 void allocate6_2(declaration::StencilSearchScratch& s) {
   release(s.seen);
   s.mask = 0;
+  release(s.found), release(s.layer_start), release(s.offsets), release(s.members), release(s.shells), release(s.rank_table);
 }
 
 void allocate7_1(declaration::StencilSearchScratch& s) {

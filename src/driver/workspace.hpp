@@ -42,14 +42,21 @@ struct PrestoreScratch {
 
 // Work of the stencil searches of one thread. Made in the per-thread allocation region and
 // released in two halves once the searches are done: the central half (memory::allocate6_1,
-// allocate6_2) is the hash set of the members of the candidate pool being filled; the
-// directional half (allocate7_1, allocate7_2) holds the centres of the current cell's pool
-// members, each fetched once for all the face sectors that test it (centre_of[k] is the local
-// cell + 1 whose pool member k's centre centres[k] holds). The error record keeps the smallest
-// global cell whose search met a guard, with its message.
+// allocate6_2) is the hash set of the members of the candidate pool being filled, and the
+// layers, offsets and rank table of the central stencil of runs without directional
+// stencils; the directional half (allocate7_1, allocate7_2) holds the centres of the current
+// cell's pool members, each fetched once for all the face sectors that test it (centre_of[k]
+// is the local cell + 1 whose pool member k's centre centres[k] holds). The error record keeps
+// the smallest global cell whose search met a guard, with its message.
 struct StencilSearchScratch {
   std::vector<int> seen;
   int mask = 0;
+  std::vector<int> found;                        // cells of the layers, layer after layer
+  std::vector<int> layer_start;                  // where each layer begins in found
+  std::vector<std::array<double, 3>> offsets;    // centre offsets of found (nearest images)
+  std::vector<int> members;                      // the central stencil being formed
+  std::vector<int> shells;                       // a layer by distance
+  std::vector<double> rank_table;                // its offsets, column after column
   std::vector<std::array<double, 3>> centres;
   std::vector<int> centre_of;
   long long error_key = -1;
@@ -72,8 +79,20 @@ struct ThreadWorkspace {
   std::vector<double> consmatrix;   // (F, D) basis values at every face point, face after face
   std::vector<double> ressolution;  // (F, max(V, T)) polynomial deviations at every face point
   std::vector<double> gradssl;      // (D, max(V, T)) coefficients of the stencil evaluated
-  std::vector<double> weno;         // (V + T, S) stencil weights; column 0: MUSCL cell limiter
-  std::vector<double> weno2;        // (T, S) stencil weights of the turbulence variables
+
+  // WENO (memory::weno_scratch). Weights: the mean flow's, or in characteristic variables those
+  // of the current face (V rows); the turbulence variables' and passive scalars' (T rows);
+  // MUSCL keeps its cell limiters (one per variable) at the start of weno. The CWENO central
+  // polynomials of the set being weighted; the combined polynomials of the cell (characteristic
+  // variables: of the current face), the mean flow's then the turbulence variables'; the
+  // characteristic polynomials of every stencil at the current face (characteristic variables
+  // only); the face's left (rows) and right (columns) eigenvectors, three dimensions.
+  std::vector<double> weno;       // (V + T, S)
+  std::vector<double> weno2;      // (T, S)
+  std::vector<double> grad5alc;   // (D, max(V, T))
+  std::vector<double> findw;      // (D, V) then (D, T)
+  std::vector<double> gradcharv;  // (S, D, V)
+  std::array<std::array<double, 5>, 5> eigvl{}, eigvr{};
 
   // MUSCL limiting (memory2): the bounds table of the cell and its neighbourhood, one row per
   // cell of max(V, T) columns (at most imaxdegfree + 1, 13 and 7 rows), its column bounds, and
@@ -125,6 +144,12 @@ void allocate7_2(declaration::StencilSearchScratch& s);
 // Creates one workspace per thread of the start-up team (main thread, outside any region);
 // every thread then sizes its own buffers in the allocation region.
 void create_workspaces(int nthreads);
+
+// Sizes the WENO scratch of one workspace, everything zero: dof functions, nvar mean-flow and
+// nturb turbulence and passive-scalar variables, `stencils` stencil slots; the characteristic
+// polynomials only when `characteristic` (WENO in characteristic variables).
+void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb, int stencils,
+                  bool characteristic);
 
 // Sizes the reconstruction, limiter and viscous scratch of the calling thread's workspace from
 // the final sizes (idegfree, imaxdegfree, numberofpoints2, typesten) and the variable counts;

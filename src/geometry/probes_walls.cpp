@@ -20,6 +20,47 @@
 
 namespace transform {
 
+namespace {
+
+// Whether local cell i (its vertices `points`, its centre c) holds point p, faces included: p
+// lies within the vertices' bounding box and, for every face, on the side of the face's plane
+// (through the mean of its nodes) where the centre lies, to 1e-9 of the cell's size.
+bool cell_holds(int i, const PointSet& points, const Vec3& c, const double* p, int dims) {
+  const declaration::ElementRecord& e = declaration::ielem[static_cast<std::size_t>(i)];
+  const double tol = 1e-9 * (dims == 3 ? std::cbrt(e.volume) : std::sqrt(e.volume));
+  for (int d = 0; d < dims; ++d) {
+    double lo = points.p[0][d], hi = lo;
+    for (int v = 1; v < points.n; ++v) lo = std::min(lo, points.p[v][d]), hi = std::max(hi, points.p[v][d]);
+    if (p[d] < lo - tol || p[d] > hi + tol) return false;
+  }
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int count = dims == 2 ? 2 : e.face_type[f] == 6 ? 3 : 4;
+    const PointSet q = face_points(i, f, count);
+    const Vec3 fc = q.mean();
+    Vec3 n{0.0, 0.0, 0.0};
+    if (dims == 2) {
+      n = {q.p[1][1] - q.p[0][1], q.p[0][0] - q.p[1][0], 0.0};
+    } else {
+      // Diagonals of a quadrilateral, two edges of a triangle: their cross product is normal.
+      const Vec3& from = q.p[count == 4 ? 1 : 0];
+      Vec3 a{}, b{};
+      for (int k = 0; k < 3; ++k) a[k] = q.p[2][k] - q.p[0][k], b[k] = q.p[count == 4 ? 3 : 1][k] - from[k];
+      n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    }
+    double side_p = 0.0, side_c = 0.0, length = 0.0;
+    for (int k = 0; k < dims; ++k) {
+      side_p += (p[k] - fc[k]) * n[k];
+      side_c += (c[k] - fc[k]) * n[k];
+      length += n[k] * n[k];
+    }
+    // Away from the centre is outside: p must not lie beyond the plane on that side.
+    if ((side_c < 0 ? side_p : -side_p) > tol * std::sqrt(length)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void probepos(int /*n*/) {
   using namespace declaration;
   const auto& o = settings.output;
@@ -34,10 +75,13 @@ void probepos(int /*n*/) {
   // (ascending global) order, 2-D the last.
   std::vector<double> best(static_cast<std::size_t>(np), tolbig);
   std::vector<int> cell(static_cast<std::size_t>(np), -1);
+  std::vector<int> inside(static_cast<std::size_t>(np), 0);  // some own cell holds the probe
   for (int k = 0; k < np; ++k) {
     const double* p = &o.probec[static_cast<std::size_t>(k) * dims];
     for (int j = 0; j < xmpielrank; ++j) {
-      const Vec3 c = three ? compute_centre3d(j) : compute_centre2d(j);
+      const PointSet points = cell_points(j);
+      Vec3 c = points.mean();
+      if (!three) c[2] = 0.0;
       double s = 0.0;
       for (int d = 0; d < dims; ++d) s += (c[d] - p[d]) * (c[d] - p[d]);
       const double dist = std::sqrt(s);
@@ -45,6 +89,7 @@ void probepos(int /*n*/) {
         best[k] = dist;
         cell[k] = j;
       }
+      if (!inside[k] && cell_holds(j, points, c, p, dims)) inside[k] = 1;
     }
   }
 
@@ -62,12 +107,16 @@ void probepos(int /*n*/) {
   MPI_Allreduce(key.data(), winner.data(), np, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
 
   int lost = -1;
+  std::vector<double> centre(static_cast<std::size_t>(np) * dims, 0.0);  // of the probe's cell
   for (int k = 0; k < np; ++k) {
     if (winner[k] == INT_MAX) {
       if (lost < 0) lost = k;
       continue;
     }
-    if (key[k] == winner[k]) probei[static_cast<std::size_t>(k)] = cell[k];
+    if (key[k] != winner[k]) continue;
+    probei[static_cast<std::size_t>(k)] = cell[k];
+    const Vec3 c = three ? compute_centre3d(cell[k]) : compute_centre2d(cell[k]);
+    for (int d = 0; d < dims; ++d) centre[static_cast<std::size_t>(k) * dims + d] = c[d];
   }
   if (lost >= 0) {
     library::FreeLine line;
@@ -75,6 +124,20 @@ void probepos(int /*n*/) {
     for (int d = 0; d < dims; ++d) line << o.probec[static_cast<std::size_t>(lost) * dims + d];
     line << "lies no nearer than" << tolbig << "to any cell centre of the mesh";
     io::collective_fatal(0, line.str().substr(1));
+  }
+
+  // A probe that no cell holds samples the cell nearest to it: "history.txt" says which.
+  MPI_Allreduce(MPI_IN_PLACE, inside.data(), np, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, centre.data(), np * dims, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (int k = 0; k < np; ++k) {
+    if (inside[k]) continue;
+    library::FreeLine line;
+    line << "probe " + std::to_string(k + 1) + " at";
+    for (int d = 0; d < dims; ++d) line << o.probec[static_cast<std::size_t>(k) * dims + d];
+    line << "lies outside the mesh: it samples the nearest cell, cell" << (three ? winner[k] : -winner[k]) + 1
+         << "of GRID.cel, centred at";
+    for (int d = 0; d < dims; ++d) line << centre[static_cast<std::size_t>(k) * dims + d];
+    library::history_line(line);
   }
 }
 

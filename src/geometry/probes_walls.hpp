@@ -8,9 +8,10 @@ namespace transform {
 // lies nearest to it; declaration::probei(k) is that cell's local index on the one process that
 // owns it, -1 on every other process. Of equally near cells a 3-D probe takes the one with the
 // smallest global number, a 2-D probe the one with the largest, on one process or many, so the
-// probe cell does not depend on the partition. A probe outside the mesh still goes to the
-// nearest cell; a probe that no cell centre reaches below tolbig (a non-finite coordinate, say)
-// ends every process with one line naming it. Collective; called outside parallel regions.
+// probe cell does not depend on the partition. A probe outside the mesh (in no cell) still goes
+// to the nearest cell, and process 0 says so in "history.txt" with that cell's number and
+// centre; a probe that no cell centre reaches below tolbig (a non-finite coordinate, say) ends
+// every process with one line naming it. Collective; called outside parallel regions.
 void probepos(int n);
 
 }  // namespace transform

@@ -535,7 +535,24 @@ void rename_checked(const std::string& from, const char* to) {
   }
 }
 
-void write_files(const Mesh& mesh) {
+// Whether files a and b hold the same bytes (false when either cannot be read).
+bool same_bytes(const std::string& a, const std::string& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ca(1 << 16), cb(1 << 16);
+  while (same) {
+    const std::size_t na = std::fread(ca.data(), 1, ca.size(), fa), nb = std::fread(cb.data(), 1, cb.size(), fb);
+    same = na == nb && std::equal(ca.begin(), ca.begin() + static_cast<std::ptrdiff_t>(na), cb.begin());
+    if (na < ca.size()) break;
+  }
+  same = same && !std::ferror(fa) && !std::ferror(fb);
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+bool write_files(const Mesh& mesh) {
   const io::Encoding enc = io::grid_encoding();
   const int dims = mesh.dimension;
   const std::string vrt_tmp = "GRID.vrt.tmp", cel_tmp = "GRID.cel.tmp", bnd_tmp = "GRID.bnd.tmp";
@@ -628,6 +645,11 @@ void write_files(const Mesh& mesh) {
     out.close();
   }
 
+  // Whether the mesh is another than the earlier translation's (a restart file written for that
+  // one then may not fit).
+  const bool changed = !same_bytes("GRID.vrt", vrt_tmp) || !same_bytes("GRID.cel", cel_tmp) ||
+                       !same_bytes("GRID.bnd", bnd_tmp);
+
   // The files of an earlier translation stay until the new ones are complete. The marker
   // "GRID.bnd" goes first and comes back last, so that an interrupted renaming is never taken
   // for a finished translation.
@@ -636,6 +658,7 @@ void write_files(const Mesh& mesh) {
   rename_checked(cel_tmp, "GRID.cel");
   rename_checked(bnd_tmp, "GRID.bnd");
   for (const std::string* name : {&vrt_tmp, &cel_tmp, &bnd_tmp}) library::temporary_done(*name);
+  return changed;
 }
 
 }  // namespace
@@ -675,7 +698,7 @@ int string2int(std::string_view text, std::vector<std::int32_t>& values, std::in
   return static_cast<int>(values.size());
 }
 
-void drive(std::vector<std::int32_t>& tokens) {
+bool drive(std::vector<std::int32_t>& tokens) {
   const FileText file(kMesh);
   const std::string_view text = file.view();
   Mesh mesh;
@@ -698,7 +721,7 @@ void drive(std::vector<std::int32_t>& tokens) {
     }
   }
   mesh.cell_type.resize(static_cast<std::size_t>(mesh.nc), 0);  // cells in no section: no type
-  write_files(mesh);
+  return write_files(mesh);
 }
 
 bool translation_needed() {
@@ -709,14 +732,15 @@ bool translation_needed() {
   return msh.st_mtim.tv_nsec > bnd.st_mtim.tv_nsec;
 }
 
-void translate_mesh() {
-  if (!translation_needed()) return;
+bool translate_mesh() {
+  if (!translation_needed()) return false;
   if (file_exists("GRID.bnd")) {
     library::history_line(library::FreeLine() << "\"grid.msh\" is newer than \"GRID.bnd\": translating it again");
   }
-  drive(interray);
+  const bool changed = drive(interray);
   interray.clear();
   interray.shrink_to_fit();
+  return changed;
 }
 
 }  // namespace translate

@@ -17,12 +17,14 @@ namespace translate {
 extern std::vector<std::int32_t> interray;
 
 // Translates "grid.msh" when translation_needed(), saying so in "history.txt" when it replaces
-// an earlier translation. Process 0 only.
-void translate_mesh();
+// an earlier translation. Returns whether the GRID files changed: they were not there, or the
+// new translation differs from the earlier one. Process 0 only.
+bool translate_mesh();
 
 // Reads "grid.msh" in the current folder and writes "GRID.vrt", "GRID.cel" and "GRID.bnd"
-// (binary or text by the setting binio). tokens is the scratch array of string2int.
-void drive(std::vector<std::int32_t>& tokens);
+// (binary or text by the setting binio); returns whether they differ from the files they
+// replace (or replace none). tokens is the scratch array of string2int.
+bool drive(std::vector<std::int32_t>& tokens);
 
 // Splits text into blank-separated tokens and reads each as a signed hexadecimal integer
 // (leading "+"/"-" characters, the last one applies; digits 0-9, a-f, A-F). Runs of blanks are

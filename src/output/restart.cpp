@@ -1,23 +1,29 @@
 #include "output/restart.hpp"
 
+#include <fcntl.h>
 #include <mpi.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
 #include "driver/memory.hpp"
+#include "driver/runlog.hpp"
 #include "mesh/grid_files.hpp"
-#include "driver/fatal.hpp"
 #include "output/gather.hpp"
 #include "output/monitors.hpp"
 #include "physics/gas.hpp"
@@ -30,6 +36,8 @@ using declaration::settings;
 
 constexpr const char* kRestartFile = "RESTART.dat";
 constexpr const char* kAverageFile = "RESTARTav.dat";
+// "RESTARTav.dat" begins with the step and the time of the checkpoint it belongs to.
+constexpr MPI_Offset kAverageHeaderBytes = 12;
 
 bool steady_scheme(int rungekutta) { return rungekutta >= 5 && rungekutta <= 10; }
 
@@ -39,10 +47,19 @@ int run_extra() {
   return c.turbulenceequations + c.passivescalar;
 }
 
+std::string in_quotes(const std::string& name) { return "\"" + name + "\""; }
+
 // An error that every process meets alike (the same file): reported once by process 0.
 [[noreturn]] void fatal_everywhere(const std::string& message) {
   collective_fatal(mpiinfo::n == 0 ? 0 : -1, message);
   library::fatal(message);
+}
+
+// A failure met by some processes (error: "" where none): every process ends, the lowest
+// failing rank reporting "<what>: <its error>". The reporter's fatal path removes the temporary
+// file of a checkpoint, which every process has registered.
+void end_if_failed(const std::string& error, const std::string& what) {
+  collective_fatal(error.empty() ? -1 : mpiinfo::n, what + ": " + error);
 }
 
 void put_bytes(std::vector<char>& out, const void* p, std::size_t bytes) {
@@ -50,15 +67,23 @@ void put_bytes(std::vector<char>& out, const void* p, std::size_t bytes) {
   out.insert(out.end(), c, c + bytes);
 }
 
-// The blocks of the own cells, packed for one collective write or read. The storage is kept
-// between calls: a checkpoint of a large mesh would otherwise map, fault in and give back tens
-// of megabytes each time, which costs more than writing them.
-std::span<double> cell_scratch(std::size_t values) {
-  static std::vector<double> scratch;
+// The blocks of the own cells, packed for one collective write or read, and the blocks read
+// back after a write. The storage is kept between calls: a checkpoint of a large mesh would
+// otherwise map, fault in and give back tens of megabytes each time, which costs more than
+// writing them.
+std::span<double> scratch_of(std::vector<double>& scratch, std::size_t values) {
   if (scratch.size() < values) scratch.resize(values);
   const std::span<double> s(scratch.data(), values);
   std::fill(s.begin(), s.end(), 0.0);
   return s;
+}
+std::span<double> cell_scratch(std::size_t values) {
+  static std::vector<double> scratch;
+  return scratch_of(scratch, values);
+}
+std::span<double> verify_scratch(std::size_t values) {
+  static std::vector<double> scratch;
+  return scratch_of(scratch, values);
 }
 
 // The file view of the own cells' blocks of L reals: block of global cell g at 8 L g bytes from
@@ -97,101 +122,195 @@ struct BlockType {
   MPI_Datatype block = MPI_DATATYPE_NULL, indexed = MPI_DATATYPE_NULL, filetype = MPI_DOUBLE;
 };
 
+// Reads the blocks of L reals of the own cells, behind a header of `header_bytes`, from `name`
+// into `buffer` (c L values) and, when `header` is given, the header itself (an independent
+// read). A failed MPI call ends every process with "<what>: <MPI error>". Returns whether all
+// that was asked for was there: a file cut short reads less.
+bool read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, std::vector<char>* header,
+                      const std::string& what, std::span<double> buffer) {
+  const BlockType type(L);
+  MPI_File fh = MPI_FILE_NULL;
+  check_mpi(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh), what);
+  bool complete = true;
+  int rc = MPI_SUCCESS;
+  MPI_Status st;
+  if (header) {
+    header->assign(header_bytes, 0);
+    if (header_bytes > 0) {
+      rc = MPI_File_read_at(fh, 0, header->data(), static_cast<int>(header_bytes), MPI_BYTE, &st);
+      int got = 0;
+      if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_BYTE, &got);
+      complete = got == header_bytes;
+    }
+  }
+  check_mpi(rc, what, &fh);
+  MPI_Barrier(MPI_COMM_WORLD);
+  check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
+  const int values = static_cast<int>(buffer.size());
+  rc = MPI_File_read_all(fh, buffer.data(), values, MPI_DOUBLE, &st);
+  int got = 0;
+  if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_DOUBLE, &got);
+  check_mpi(rc, what, &fh);
+  check_mpi(MPI_File_close(&fh), what);
+  return complete && got == values;
+}
+
+// Process 0: a fresh file `tmp` with `bytes` reserved on its file system, so that a full disk
+// shows before anything is written. Where the file system cannot reserve (no fallocate) the
+// reading back finds a failed write. Returns the system's reason of a failure, else "".
+std::string reserve_file(const std::string& tmp, MPI_Offset bytes) {
+  ::unlink(tmp.c_str());  // a temporary file left by a killed run
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  std::string error;
+  if (bytes > 0 && ::fallocate(fd, 0, 0, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+// Flushes file `name` to the disk; returns the system's reason of a failure, else "".
+std::string flush_to_disk(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  std::string error;
+  if (::fsync(fd) != 0) error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+// Bytes free for this user on the file system of the working folder (-1 when unknown).
+long long free_bytes() {
+  struct statvfs fs;
+  if (::statvfs(".", &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
 // Writes the blocks of the own cells (B reals each, own cells in local order) at their global
-// positions behind `header` (written by process 0; every process passes its length) into
-// `name`, through the temporary file "<name>.tmp", renamed once every process has finished.
+// positions behind `header` (process 0's; every process passes its length) into the temporary
+// file "<name>.tmp": reserved whole, written, flushed to the disk, read back and compared. Any
+// failure removes the temporary file and ends every process with one line naming the file and
+// the reason; the file itself is replaced afterwards (replace_checkpoint).
 void write_cell_blocks(const std::string& name, const std::vector<char>& header, MPI_Offset header_bytes, int B,
                        std::span<const double> buffer) {
   using namespace declaration;
   const std::string tmp = name + ".tmp";
-  const int c = xmpielrank;
+  const std::string what = in_quotes(name) + ": cannot write the checkpoint, the checkpoint files are left as " +
+                           "they were (temporary file " + in_quotes(tmp) + ")";
   MPI_Barrier(MPI_COMM_WORLD);
-  if (mpiinfo::n == 0) MPI_File_delete(tmp.c_str(), MPI_INFO_NULL);  // a missing file is no error
-  MPI_Barrier(MPI_COMM_WORLD);
+  library::temporary_created(tmp);
+  const MPI_Offset total = header_bytes + static_cast<MPI_Offset>(8) * B * imaxe;
+  end_if_failed(mpiinfo::n == 0 ? reserve_file(tmp, total) : std::string(), what);
 
   const BlockType type(B);
-  const std::string what = "\"" + name + "\": cannot write the checkpoint (temporary file \"" + tmp + "\")";
   MPI_File fh = MPI_FILE_NULL;
-  check_mpi(MPI_File_open(MPI_COMM_WORLD, tmp.c_str(), MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL, &fh), what);
-  const MPI_Offset total = header_bytes + static_cast<MPI_Offset>(8) * B * imaxe;
-  check_mpi(MPI_File_set_size(fh, total), what, &fh);
+  check_mpi(MPI_File_open(MPI_COMM_WORLD, tmp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &fh), what);
   int rc = MPI_SUCCESS;
+  MPI_Status st;
   if (mpiinfo::n == 0 && header_bytes > 0) {
-    MPI_Status st;
-    rc = MPI_File_write_at(fh, 0, header.data(), static_cast<int>(header.size()), MPI_BYTE, &st);
+    rc = MPI_File_write_at(fh, 0, header.data(), static_cast<int>(header_bytes), MPI_BYTE, &st);
+    int written = 0;
+    if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_BYTE, &written);
+    if (rc == MPI_SUCCESS && written != header_bytes) rc = MPI_ERR_IO;
   }
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
-  rc = MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL);
-  check_mpi(rc, what, &fh);
-  MPI_Status st;
-  rc = MPI_File_write_all(fh, buffer.data(), c * B, MPI_DOUBLE, &st);
+  check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
+  rc = MPI_File_write_all(fh, buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, &st);
   if (rc == MPI_SUCCESS) {
     int written = 0;
     MPI_Get_count(&st, MPI_DOUBLE, &written);
-    if (written != c * B) rc = MPI_ERR_IO;
+    if (written != static_cast<int>(buffer.size())) rc = MPI_ERR_IO;
   }
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
+  // Every process flushes the file to the disk (the part its node holds). Not through
+  // MPI_File_sync: after a write that the file system refused, Open MPI's own I/O layer returns
+  // from it on one process without the barrier in which the others then wait for ever.
+  end_if_failed(flush_to_disk(tmp), what);
 
-  // Every process has closed the file: the complete file replaces the previous one.
-  MPI_Barrier(MPI_COMM_WORLD);
+  // The MPI library may count writes as done that the file system refused (Open MPI's own I/O
+  // layer does so on a full disk, leaving zeros in the file): every process reads its part back.
+  std::vector<char> header_back;
+  const std::span<double> back = verify_scratch(buffer.size());
+  const bool complete = read_cell_blocks(tmp, header_bytes, B, mpiinfo::n == 0 ? &header_back : nullptr, what, back);
   std::string error;
-  if (mpiinfo::n == 0 && std::rename(tmp.c_str(), name.c_str()) != 0)
-    error = "\"" + name + "\": cannot replace it by the new checkpoint \"" + tmp + "\": " + std::strerror(errno);
-  collective_fatal(error.empty() ? -1 : 0, error);
+  if (!complete || !std::equal(header_back.begin(), header_back.end(), header.begin()) ||
+      !std::equal(back.begin(), back.end(), buffer.begin(),
+                  [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+    error = "what was read back differs from what was written (the disk may be full: " +
+            std::to_string(free_bytes()) + " bytes free)";
+  end_if_failed(error, what);
+}
+
+// Process 0 renames the complete temporary files of `names` over them, in this order, once
+// every process has finished writing them.
+void replace_checkpoint(std::initializer_list<const char*> names) {
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::string error, failed;
+  if (mpiinfo::n == 0)
+    for (const char* name : names)
+      if (std::rename((std::string(name) + ".tmp").c_str(), name) != 0) {
+        error = std::strerror(errno);
+        failed = name;
+        break;
+      }
+  end_if_failed(error, in_quotes(failed) + ": cannot replace it by the new checkpoint " + in_quotes(failed + ".tmp"));
+  for (const char* name : names) library::temporary_done(std::string(name) + ".tmp");
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// Reads `header_bytes` of header (every process) and the blocks of L reals of the own cells.
-std::span<double> read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, std::vector<char>& header) {
-  using namespace declaration;
-  const int c = xmpielrank;
-  const BlockType type(L);
-  const std::string what = "\"" + name + "\": cannot read the restart file";
-  MPI_File fh = MPI_FILE_NULL;
-  check_mpi(MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fh), what);
-  header.assign(header_bytes, 0);
-  int rc = MPI_SUCCESS;
-  MPI_Status st;
-  if (header_bytes > 0) {
-    rc = MPI_File_read_at(fh, 0, header.data(), static_cast<int>(header_bytes), MPI_BYTE, &st);
-    int got = 0;
-    if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_BYTE, &got);
-    if (rc == MPI_SUCCESS && got != header_bytes) rc = MPI_ERR_TRUNCATE;
+// A checkpoint of an averaging run replaces "RESTART.dat" and "RESTARTav.dat" together: the
+// first waits, complete under its temporary name, until the second is complete too, so that a
+// failure of either leaves both as they were.
+bool restart_pending = false;
+
+// What is wrong with an existing name `name` as a file to read ("" when nothing): a link whose
+// target is missing, a directory, a FIFO, a file that cannot be opened, with the system's
+// reason. Never opens a FIFO (that would wait for a writer).
+std::string unreadable(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(name, ec);
+    return ec ? reason : reason + " (a symbolic link to " + in_quotes(target.string()) + ")";
   }
-  check_mpi(rc, what + " header", &fh);
-  MPI_Barrier(MPI_COMM_WORLD);
-  check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL),
-            what, &fh);
-  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(c) * L);
-  rc = MPI_File_read_all(fh, buffer.data(), c * L, MPI_DOUBLE, &st);
-  if (rc == MPI_SUCCESS) {
-    int got = 0;
-    MPI_Get_count(&st, MPI_DOUBLE, &got);
-    if (got != c * L) rc = MPI_ERR_TRUNCATE;
-  }
-  check_mpi(rc, what, &fh);
-  check_mpi(MPI_File_close(&fh), what);
-  return buffer;
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a restart file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a FIFO, socket or device), not a restart file";
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
+// Whether `name` exists as a name (a dangling link too).
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+// The first `bytes` of an existing file (every process reads them itself).
+std::vector<char> file_head(const std::string& name, std::size_t bytes) {
+  std::vector<char> head(bytes);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  const bool ok = f && std::fread(head.data(), 1, bytes, f) == bytes;
+  const std::string reason = std::strerror(errno);
+  if (f) std::fclose(f);
+  if (!ok) fatal_everywhere(in_quotes(name) + ": cannot read its header (" + reason + ")");
+  return head;
 }
 
 // Length check of an existing restart file (every process sees the same file).
-void check_length(const char* name, std::int64_t expected, const std::string& layout) {
+void check_length(const std::string& name, std::int64_t expected, const std::string& layout) {
+  if (const std::string wrong = unreadable(name); !wrong.empty()) fatal_everywhere(in_quotes(name) + ": " + wrong);
   std::error_code ec;
-  const auto status = std::filesystem::status(name, ec);
-  std::string error;
-  if (ec || !std::filesystem::is_regular_file(status)) {
-    error = std::string("\"") + name + "\": not a readable regular file";
-  } else {
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(name, ec));
-    if (ec)
-      error = std::string("\"") + name + "\": cannot read its length";
-    else if (size != expected)
-      error = std::string("\"") + name + "\": length " + std::to_string(size) + " bytes, but the settings and the mesh give " +
-              std::to_string(expected) + " bytes (" + layout + "); a truncated file or one written for other settings or another mesh";
-  }
-  if (!error.empty()) fatal_everywhere(error);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(name, ec));
+  if (ec) fatal_everywhere(in_quotes(name) + ": cannot read its length (" + ec.message() + ")");
+  if (size != expected)
+    fatal_everywhere(in_quotes(name) + ": length " + std::to_string(size) +
+                     " bytes, but the settings and the mesh give " + std::to_string(expected) + " bytes (" + layout +
+                     "); a truncated file or one written for other settings or another mesh");
 }
 
 std::string cells_text(int L) {
@@ -203,6 +322,54 @@ int average_file_block() {
   const auto& c = settings.cases;
   const auto& r = settings.restart;
   return c.nof_variables + restart_file_turbulence(r.prev_turbmodel) + 2 * std::max(r.lamps, 0) + 6;
+}
+
+// Modification time of a file in local time ("unknown" when it cannot be found).
+std::string modified(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return "unknown";
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
+  return text;
+}
+
+// Whether file a was modified before file b, to the nanosecond.
+bool older(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_mtim.tv_sec != sb.st_mtim.tv_sec ? sa.st_mtim.tv_sec < sb.st_mtim.tv_sec
+                                                : sa.st_mtim.tv_nsec < sb.st_mtim.tv_nsec;
+}
+
+// The averaging restart of a restart with averaging: it must exist when "RESTARTav.dat" was
+// found by name, have the length of the settings, and carry the step and time of the
+// checkpoint (a kill between the renames of the two files leaves them from different steps).
+void check_average_file() {
+  using namespace declaration;
+  auto& r = settings.restart;
+  if (r.average_restart != 1) {
+    // Found absent by the parameter reader, yet there as a name: a link to a missing file.
+    if (name_exists(kAverageFile)) fatal_everywhere(in_quotes(kAverageFile) + ": " + unreadable(kAverageFile));
+    return;
+  }
+  check_length(kAverageFile, restart_av_expected_bytes(),
+               std::to_string(kAverageHeaderBytes) + "-byte header, " + cells_text(average_file_block()));
+  const std::vector<char> head = file_head(kAverageFile, kAverageHeaderBytes);
+  std::int32_t step = 0;
+  double time = 0;
+  std::memcpy(&step, head.data(), 4);
+  std::memcpy(&time, head.data() + 4, 8);
+  // The time of "RESTART.dat" is known when its header has one.
+  if (step != restart || (r.ires_unsteady == 1 && time != res_time)) {
+    library::FreeLine line;
+    line << in_quotes(kAverageFile) + " holds step" << step << "time" << time << "but" << in_quotes(kRestartFile)
+         << "step" << restart;
+    if (r.ires_unsteady == 1) line << "time" << res_time;
+    fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints; remove " +
+                     in_quotes(kAverageFile) + " to restart the averages from zero");
+  }
 }
 
 }  // namespace
@@ -231,7 +398,7 @@ std::int64_t restart_expected_bytes() {
 }
 
 std::int64_t restart_av_expected_bytes() {
-  return 8 * static_cast<std::int64_t>(average_file_block()) * declaration::imaxe;
+  return kAverageHeaderBytes + 8 * static_cast<std::int64_t>(average_file_block()) * declaration::imaxe;
 }
 
 void checkpoint(int n) {
@@ -258,6 +425,8 @@ void checkpoint(int n) {
     if (c.initcond == 95) put_bytes(header, &taylor, 8);
   }
   write_cell_blocks(kRestartFile, header, restart_write_header_bytes(), B, buffer);
+  restart_pending = settings.output.averaging == 1;
+  if (!restart_pending) replace_checkpoint({kRestartFile});
 }
 
 void checkpoint2d(int n) { checkpoint(n); }
@@ -279,7 +448,16 @@ void checkpointav(int n) {
         for (int k = 0; k < nt; ++k) b[nv + k] = u_ct[i].val(a, k);
       for (int s = 0; s < 6 + std::min(ps, 1); ++s) b[nv + nt + s] = rec.stats(s);
     }
-  write_cell_blocks(kAverageFile, {}, 0, A, buffer);
+  std::vector<char> header;
+  const std::int32_t step = it;
+  put_bytes(header, &step, 4);
+  put_bytes(header, &t, 8);
+  write_cell_blocks(kAverageFile, header, kAverageHeaderBytes, A, buffer);
+  if (restart_pending)
+    replace_checkpoint({kRestartFile, kAverageFile});
+  else
+    replace_checkpoint({kAverageFile});
+  restart_pending = false;
 }
 
 void checkpointav2d(int n) { checkpointav(n); }
@@ -288,38 +466,64 @@ void checkres() {
   using namespace declaration;
   MPI_Barrier(MPI_COMM_WORLD);
   auto& r = settings.restart;
-  std::error_code ec;
-  if (!std::filesystem::exists(kRestartFile, ec)) {
+  if (!name_exists(kRestartFile)) {
     restart = 0;
     r.average_restart = 0;
     res_time = 0;
     MPI_Barrier(MPI_COMM_WORLD);
     return;
   }
+  // A name that cannot be read is no fresh start: a checkpoint on a disk that is not mounted.
+  if (const std::string wrong = unreadable(kRestartFile); !wrong.empty())
+    fatal_everywhere(in_quotes(kRestartFile) + ": " + wrong + "; remove it to start from the initial state");
+  // The file format does not describe its mesh: GRID files that this run's translation changed
+  // after the checkpoint was written may be another mesh.
+  if (grid_changed == 1 && older(kRestartFile, "GRID.cel"))
+    fatal_everywhere(in_quotes(kRestartFile) + " (written " + modified(kRestartFile) +
+                     ") is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run (" +
+                     modified("GRID.cel") + ") into another mesh than before: the checkpoint may not be of this mesh; "
+                     "remove " + in_quotes(kRestartFile) + " to start from the initial state");
   const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
+  const std::int64_t header_bytes = restart_read_header_bytes();
   check_length(kRestartFile, restart_expected_bytes(),
-               std::to_string(restart_read_header_bytes()) + "-byte header, " + cells_text(L));
-  std::ifstream in(kRestartFile, std::ios::binary);
+               std::to_string(header_bytes) + "-byte header, " + cells_text(L));
+  const std::vector<char> head = file_head(kRestartFile, static_cast<std::size_t>(header_bytes));
   std::int32_t step = 0;
-  double time = res_time, tay = taylor;
-  in.read(reinterpret_cast<char*>(&step), 4);
-  if (r.ires_unsteady == 1) {
-    in.read(reinterpret_cast<char*>(&time), 8);
-    if (settings.cases.initcond == 95) in.read(reinterpret_cast<char*>(&tay), 8);
-  }
-  if (!in) fatal_everywhere(std::string("\"") + kRestartFile + "\": cannot read the header");
+  std::memcpy(&step, head.data(), 4);
+  std::vector<double> values(static_cast<std::size_t>(header_bytes - 4) / 8);
+  std::memcpy(values.data(), head.data() + 4, 8 * values.size());
+  const double time = r.ires_unsteady == 1 ? values[0] : res_time;
   if (step < 0 || !std::isfinite(time))
-    fatal_everywhere(std::string("\"") + kRestartFile + "\": header holds step " + std::to_string(step) + " and time " +
+    fatal_everywhere(in_quotes(kRestartFile) + ": header holds step " + std::to_string(step) + " and time " +
                      std::to_string(time) + "; not a restart file of these settings");
+  // What a crash or a full disk leaves: a file of the right length holding only zeros.
+  if (step == 0 && std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }))
+    fatal_everywhere(in_quotes(kRestartFile) +
+                     ": its header holds step 0 and only zeros, which no checkpoint has (a file left unwritten by a "
+                     "crash or a full disk); remove it to start from the initial state");
   restart = step;
   if (r.ires_unsteady == 1) {
     res_time = time;
-    taylor = tay;
+    if (settings.cases.initcond == 95) taylor = values[1];
   }
   // The averages are read only with a restart of an averaging run.
-  if (restart > 0 && settings.output.averaging == 1 && r.average_restart == 1)
-    check_length(kAverageFile, restart_av_expected_bytes(), cells_text(average_file_block()));
+  if (restart > 0 && settings.output.averaging == 1) check_average_file();
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void log_start_state() {
+  using namespace declaration;
+  if (restart <= 0) {
+    library::history_line(library::FreeLine() << "the run starts from the initial state");
+    return;
+  }
+  const bool averages = settings.output.averaging == 1 && settings.restart.average_restart == 1;
+  std::string files = in_quotes(kRestartFile);
+  if (averages) files += " and " + in_quotes(kAverageFile);
+  std::string written = in_quotes(kRestartFile);
+  written += " written " + modified(kRestartFile) + ", \"GRID.cel\" written " + modified("GRID.cel") + ")";
+  library::history_line(library::FreeLine() << "the run continues" << files + ": step" << restart << "time" << res_time
+                                            << "(" + written);
 }
 
 void rest_read(int n) {
@@ -336,7 +540,10 @@ void rest_read(int n) {
   const double free_turb = c.turbulence == 1 && c.turbulencemodel == 1 ? settings.freestream.visc * settings.turb.turbinit : 0.0;
 
   std::vector<char> header;
-  const std::span<const double> buffer = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, header);
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * L);
+  const std::string what = in_quotes(kRestartFile) + ": cannot read the restart file";
+  const bool complete = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, &header, what, buffer);
+  end_if_failed(complete ? std::string() : "it ends before the last cell", what);
   std::int32_t step = 0;
   std::memcpy(&step, header.data(), 4);
   it = step;
@@ -367,8 +574,10 @@ void rest_read(int n) {
   const bool turb_avg = u_ct.allocated() && u_ct.levels() > a && u_ct.variables() >= te + ps && te + ps > 0;
   if (r.average_restart == 1) {
     const int A = average_file_block();
-    std::vector<char> none;
-    const std::span<const double> av = read_cell_blocks(kAverageFile, 0, A, none);
+    const std::span<double> av = cell_scratch(static_cast<std::size_t>(xmpielrank) * A);
+    const std::string av_what = in_quotes(kAverageFile) + ": cannot read the averaging restart file";
+    const bool av_complete = read_cell_blocks(kAverageFile, kAverageHeaderBytes, A, nullptr, av_what, av);
+    end_if_failed(av_complete ? std::string() : "it ends before the last cell", av_what);
     for (int i = 0; i < xmpielrank; ++i) {
       const double* b = av.data() + static_cast<std::size_t>(i) * A;
       const auto rec = u_c[i];
@@ -400,15 +609,17 @@ std::string snapshot_name(double t) {
 
 namespace {
 
-// Process 0 writes imaxe records of `columns` reals (rows of `ordered`) to `name`.
+// Process 0 writes imaxe records of `columns` reals (rows of `ordered`) to `name`, complete
+// under a temporary name before it takes its own.
 void write_gathered_records(const std::string& name, const std::vector<double>& ordered, int columns) {
   if (mpiinfo::n == 0) {
-    RecordWriter out(name, Encoding::binary);
+    RecordWriter out(library::temporary_name(name), Encoding::binary);
     for (int k = 0; k < declaration::imaxe; ++k) {
       for (int j = 0; j < columns; ++j) out.put_real(ordered[static_cast<std::size_t>(k) * columns + j]);
       out.end_record();
     }
     out.close();
+    library::replace_by_temporary(name);
   }
   MPI_Barrier(MPI_COMM_WORLD);
 }

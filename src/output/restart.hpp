@@ -12,18 +12,21 @@
 //     real64 residual maxima: 4 + 8 (nv + nt) bytes.
 //   B = nof_variables + turbulenceequations + passivescalar: the conserved state, then the
 //   turbulence variables and the passive scalars (level 0).
-// "RESTARTav.dat" (both dimensions): no header, imaxe blocks of nof_variables +
-//   turbulenceequations + 2 passivescalar + 6 reals: the averaged conserved state, the averaged
-//   turbulence variables and scalars, then 6 + passivescalar statistics.
+// "RESTARTav.dat" (both dimensions): a 12-byte header, the int32 step and real64 time of the
+//   checkpoint it belongs to, then imaxe blocks of nof_variables + turbulenceequations +
+//   2 passivescalar + 6 reals: the averaged conserved state, the averaged turbulence variables
+//   and scalars, then 6 + passivescalar statistics.
 //
 // A restart file does not describe itself: the readers take its layout from the settings
 // ires_unsteady (header), prev_turbmodel (turbulence values per block: 1, 2 or 0) and lamps
 // (passive scalars per block). io::checkres compares the files' lengths with these before
 // anything is read or replaced.
 //
-// Every file is written under the temporary name "<name>.tmp" and renamed by process 0 once
-// every process has finished, so a failed checkpoint leaves the previous one intact. Every MPI
-// return code is checked; a failure ends every process with one line naming the file.
+// Every file is written under the temporary name "<name>.tmp", its whole length reserved first,
+// flushed to the disk and read back, and renamed by process 0 once every process has finished,
+// so a failed checkpoint (a full disk, a killed run) leaves the previous one intact. Every MPI
+// return code and count is checked; a failure removes the temporary file and ends every process
+// with one line naming the file and the reason.
 #include <cstdint>
 #include <string>
 
@@ -40,20 +43,33 @@ std::int64_t restart_expected_bytes();
 std::int64_t restart_av_expected_bytes();
 
 // Writes "RESTART.dat" from level 0 of u_c and u_ct and the run state (it, t, taylor,
-// initialres). Collective; one thread per process.
+// initialres). With averaging the new file stays complete under its temporary name until
+// io::checkpointav, which the time loop calls next, has written "RESTARTav.dat": the two files
+// are then replaced together, and a failure of either leaves both as they were. Collective;
+// one thread per process.
 void checkpoint(int n);
 void checkpoint2d(int n);
 
-// Writes "RESTARTav.dat" from the average level and the statistics (both dimensions use the
-// same block layout). Collective.
+// Writes "RESTARTav.dat" from the average level and the statistics, behind the step and time
+// of the run state (both dimensions use the same block layout), and replaces "RESTART.dat" with
+// it when io::checkpoint left it waiting. Collective.
 void checkpointav(int n);
 void checkpointav2d(int n);
 
 // At start-up, after the cell shapes are known: sets declaration::restart (and res_time and
-// taylor from a time header); resets average_restart when "RESTART.dat" is absent. A file
-// whose length differs from what the settings and the mesh give, or a negative step counter,
-// ends every process with one line naming the file and both lengths. Collective.
+// taylor from a time header); resets average_restart when "RESTART.dat" is absent (as a name:
+// a link to a missing file is no fresh start). Ends every process with one line naming the file
+// when "RESTART.dat" cannot be read (with the system's reason), is older than GRID files that
+// this run's translation changed (it may be another mesh's), has another length than the settings
+// and the mesh give, or a header that describes no checkpoint (a negative step, a time that is
+// not a number, nothing but zeros); with averaging, when "RESTARTav.dat" cannot be read,
+// has the wrong length, or holds another step or time than "RESTART.dat". Collective.
 void checkres();
+
+// Process 0 says in "history.txt" where the run starts: from the initial state, or continuing
+// "RESTART.dat" (and "RESTARTav.dat") with its step and time and the modification times of
+// "RESTART.dat" and "GRID.cel".
+void log_start_state();
 
 // After the initial state: fills level 0 of u_c and u_ct of every own cell from "RESTART.dat",
 // sets it, t, taylor or initialres from its header, and then, with averaging, the average

@@ -1,6 +1,8 @@
 #include "output/vtk.hpp"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
@@ -17,6 +19,7 @@
 #include "shapes/shapes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
 #include "driver/memory.hpp"
 #include "mesh/grid_files.hpp"
 #include "mesh/nodes_local.hpp"
@@ -30,17 +33,22 @@ namespace {
 
 using declaration::settings;
 
-// A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. A file that cannot be
-// created or fully written ends the run with its name.
+// A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. It is written under the
+// temporary name "<path>.tmp", flushed to the disk and renamed to its own name by close(), so
+// that a solution file is never cut or empty under its name. A file that cannot be created or
+// fully written ends the run at once with its name and the system's reason, the temporary file
+// removed; or, for the files that every process writes at once (which must decide together),
+// close() removes it and returns that line.
 class VtkFile {
  public:
-  explicit VtkFile(std::string path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) library::fatal("\"" + path_ + "\": cannot create the output file: " + std::strerror(errno));
+  explicit VtkFile(std::string path, bool end_run_on_failure = true)
+      : path_(std::move(path)), tmp_(library::temporary_name(path_)), end_run_(end_run_on_failure) {
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot create the output file");
     buffer_.reserve(kChunk + 64);
   }
   ~VtkFile() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
   }
   VtkFile(const VtkFile&) = delete;
   VtkFile& operator=(const VtkFile&) = delete;
@@ -55,16 +63,31 @@ class VtkFile {
   void reals(const double* v, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) put(std::bit_cast<std::uint64_t>(v[k]));
   }
-  void close() {
+  // The complete file takes its name; returns "" or the line of a failure.
+  std::string close() {
     flush();
-    const bool failed = std::ferror(file_) != 0;
-    const int rc = std::fclose(file_);
-    file_ = nullptr;
-    if (failed || rc != 0) library::fatal("\"" + path_ + "\": the output file could not be fully written");
+    if (error_.empty() && ::fsync(fd_) != 0) fail("the output file could not be fully written");
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) fail("the output file could not be fully written");
+    if (!error_.empty()) {
+      std::remove(tmp_.c_str());
+      library::temporary_done(tmp_);
+      return error_;
+    }
+    library::replace_by_temporary(path_);
+    return {};
   }
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
+  // The first failure is the one told; nothing more is written after it.
+  void fail(const std::string& what) {
+    const std::string line = "\"" + path_ + "\": " + what + " (" + std::strerror(errno) + ")";
+    if (end_run_) library::fatal(line);
+    if (error_.empty()) error_ = line;
+    buffer_.clear();
+  }
   template <class U>
   void put(U value) {
     if constexpr (std::endian::native == std::endian::little) value = byteswap(value);
@@ -79,12 +102,18 @@ class VtkFile {
     if (buffer_.size() >= kChunk) flush();
   }
   void flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-      library::fatal("\"" + path_ + "\": the output file could not be fully written: " + std::strerror(errno));
+    for (std::size_t done = 0; error_.empty() && done < buffer_.size();) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("the output file could not be fully written");
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
     buffer_.clear();
   }
-  std::string path_;
-  std::FILE* file_ = nullptr;
+  std::string path_, tmp_;
+  bool end_run_;
+  int fd_ = -1;
+  std::string error_;
   std::vector<char> buffer_;
 };
 
@@ -236,12 +265,13 @@ void write_gathered_volume(const std::string& name, bool three_d, const std::vec
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// A volume file of the own cells of this process: local nodes and connectivity, no gather.
+// A volume file of the own cells of this process: local nodes and connectivity, no gather. A
+// failure on some process ends every process once each has finished (or removed) its file.
 void write_local_volume(const std::string& name, bool three_d, const std::vector<Field>& fields) {
   using namespace declaration;
   const int E = xmpielrank;
   const Layout l{three_d, kmaxn, E};
-  VtkFile out(name);
+  VtkFile out(name, false);
   write_head(out, l, t);
   std::vector<double> xyz(3 * static_cast<std::size_t>(kmaxn));
   for (int k = 0; k < kmaxn; ++k)
@@ -259,8 +289,9 @@ void write_local_volume(const std::string& name, bool three_d, const std::vector
     const std::vector<double> v = fill(f, E);
     write_field(out, f.header, v.data(), v.size());
   }
-  out.close();
-  MPI_Barrier(MPI_COMM_WORLD);
+  // Every process has finished its file, or removed it: one failure is reported for all.
+  const std::string error = out.close();
+  io::collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
 }
 
 // The primitive state of a conserved state (a one-value state is its own primitive form).

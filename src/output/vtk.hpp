@@ -14,6 +14,9 @@
 // mesh reader holds them, so no cell is inverted. Gathered files re-read "GRID.vrt" and
 // "GRID.cel" at every call; a missing or cut file ends the run naming the file and the record.
 //
+// Every file is written under the temporary name "<name>.tmp", flushed to the disk and renamed
+// when complete: a full disk or a killed run never leaves a cut file under its name.
+//
 // Every writer is collective over MPI_COMM_WORLD and called by one thread per process.
 #include <string>
 

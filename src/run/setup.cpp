@@ -20,6 +20,7 @@
 #include "connectivity/sizes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/folder_lock.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
@@ -79,9 +80,16 @@ void read_parameters() {
   phase_done = "reading the parameter file";
 }
 
+void lock_folder() {
+  library::lock_run_folder();
+  phase_done = "locking the run folder";
+}
+
 void translate_mesh() {
-  if (mpiinfo::n == 0) translate::translate_mesh();
-  MPI_Barrier(MPI_COMM_WORLD);
+  int changed = 0;
+  if (mpiinfo::n == 0) changed = translate::translate_mesh() ? 1 : 0;
+  MPI_Bcast(&changed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  declaration::grid_changed = changed;
   phase_done = "translating the mesh";
 }
 

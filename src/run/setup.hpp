@@ -15,10 +15,15 @@ namespace run {
 // `mpiinfo`, and installs the out-of-memory handler.
 void start_mpi(int& argc, char**& argv);
 
+// Process 0 takes the run's lock on its working folder before anything is written; a folder
+// in which another run works ends every process at once (driver/folder_lock.hpp).
+void lock_folder();
+
 // Sets the numeric constants and reads "ORMELA.DAT" and its side files (every process).
 void read_parameters();
 
-// Process 0 translates "grid.msh" into the GRID files when "GRID.bnd" is absent; barrier.
+// Process 0 translates "grid.msh" into the GRID files when "GRID.bnd" is absent or older;
+// every process learns whether that changed the GRID files (declaration::grid_changed).
 void translate_mesh();
 
 // Creates the run timers and stamps the run start.

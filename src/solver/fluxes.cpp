@@ -683,7 +683,9 @@ FluxModel flux_model(const Settings& s, double t, int it) {
   // The jump factor is lamx, which the parameter reader fixes at 1 in Navier-Stokes runs.
   m.jump = f.lamx;
   m.lamx = f.lamx, m.lamy = f.lamy, m.lamz = f.lamz;
-  m.rotating = m.dims == 2 && s.cases.initcond == 3;
+  // The rotating field is the velocity of 2-D linear advection under initcond 3; the Euler and
+  // Navier-Stokes runs of that code (a moving shock) carry their own velocity.
+  m.rotating = m.dims == 2 && s.cases.initcond == 3 && s.cases.itestcase <= 2;
   m.t = t;
   m.it = it;
   return m;

@@ -56,7 +56,8 @@ struct FluxModel {
   // Viscous material law: mu = visc (T/T0)^betaas (T0 + S)/(S + T), T = p/rho, S = suther T0;
   // conductivity cond mu.
   double visc = 0, t0 = 1, sutherland = 0, betaas = 1.5, cond = 0, sigma = 1, jump = 1;
-  // Linear advection: the constant velocity; rotating: the 2-D rotating field of initcond 3.
+  // Linear advection: the constant velocity; rotating: the 2-D rotating field of initcond 3
+  // (linear advection only).
   double lamx = 1, lamy = 1, lamz = 1;
   bool rotating = false;
   // Physical time and step of the ghost states.

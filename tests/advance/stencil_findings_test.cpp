@@ -1,13 +1,14 @@
 // Figures of how the shape of the central stencil shows in flows (outside the tests: skipped
-// unless ORMELA_STENCIL_FINDINGS is set). The layer search fills a central stencil with the
-// cell, its face neighbours and then the first cells found from its first face neighbour, so
-// which cells complete it follows the cells' face order:
+// unless ORMELA_STENCIL_FINDINGS is set):
 //   - the isentropic vortex with the unlimited linear scheme on hexahedra, in each plane of the
-//     box (the thin, periodic axis the third): the extra member lies along the thin axis only
-//     for the x-y plane; in the x-z and y-z planes the error equals that of quadrilaterals;
-//   - Sod's tube (MUSCL) along x and along z (cells of the same orientation): the extra members
-//     differ, so does the error; first order and a tube one cell across keep the transverse
-//     momentum at rounding, MUSCL on two cells across does not.
+//     box (the thin, periodic axis the third), against quadrilaterals: the mirror-symmetric
+//     central stencil (the cell and its face neighbours) gives every plane the error of
+//     quadrilaterals (the breadth-first pool head it replaced gave the x-y plane alone an extra
+//     member, along the thin axis);
+//   - Sod's tube (MUSCL) along x and along z (cells of the same orientation), two cells across
+//     and one: the same error whatever the orientation and the width; first order keeps the
+//     transverse momentum at exactly zero, MUSCL at rounding that HLLC grows at the shock with
+//     the mesh (about 1e-16, 1e-11 and 1e-9 at N = 100, 200, 400).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,7 +67,7 @@ double vortex_in_plane(int n, int a, int b, bool quadrilaterals) {
   return errors_dat_l2();
 }
 
-TEST(StencilFindings, VortexErrorFollowsThePlaneOfTheExtraMember) {
+TEST(StencilFindings, VortexErrorInEveryPlaneOfTheBox) {
   if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
   ormela_test::TempDir dir(true);
   for (int n : {32, 64})
@@ -113,7 +114,7 @@ void sod(int n, int axis, int spatiladiscret, bool thin) {
               axis == 0 ? 'x' : 'z', spatiladiscret == 1 ? "first order" : "MUSCL", l1 / totalvolume, transverse);
 }
 
-TEST(StencilFindings, SodTubeDependsOnTheOrientationOfItsCells) {
+TEST(StencilFindings, SodTubeAlongXAlongZAndOneCellAcross) {
   if (!wanted()) GTEST_SKIP() << "set ORMELA_STENCIL_FINDINGS for these figures";
   ormela_test::TempDir dir(true);
   for (int n : {100, 200, 400}) {

@@ -30,6 +30,10 @@
 namespace validation {
 
 using namespace declaration;
+using ormela_test::BuiltMesh;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+using Lines = std::map<int, std::string>;
 
 // Release builds run the sizes that measure convergence; the sanitizer (Debug) build runs the
 // same paths on the coarsest meshes only, for memory and undefined-behaviour checks.
@@ -39,13 +43,8 @@ inline constexpr bool kFull = true;
 inline constexpr bool kFull = false;
 #endif
 
-// Set (to anything, a folder for their pictures) for the long runs outside the tests: finer
-// meshes and longer runs of the same cases.
+// Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
 inline bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
-using ormela_test::BuiltMesh;
-using ormela_test::MeshShape;
-using ormela_test::MeshSpec;
-using Lines = std::map<int, std::string>;
 
 // The mesh of the current run, as built (global cell order).
 inline BuiltMesh& mesh() {

@@ -20,7 +20,6 @@ namespace {
 
 using namespace validation;
 
-
 // One line of figures from process 0: the errors by cells (a side, or along the tube) and the
 // observed orders.
 void report(const std::string& what, const std::vector<int>& sizes, const std::vector<double>& errors,

@@ -392,6 +392,8 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"rres 0", {{18, "0 0.5 0 0 1"}}, {}, {}, "line 18: rres: must be positive (found 0)"},
       {"cfl negative", {{36, "3 -0.5 0.001 20 1e-6"}}, {}, {}, "line 36: cfl: must be positive (found -0.5)"},
       {"wallc 0", {{48, "1.0 1000 0"}}, {}, {}, "line 48: wallc: must be positive"},
+      {"out_time negative", {{48, "-1.0 1000 3600"}}, {}, {}, "line 48: out_time: the final time must not be negative (found -1)"},
+      {"ntmax negative", {{48, "1.0 -5 3600"}}, {}, {}, "line 48: ntmax: the number of steps must not be negative (found -5)"},
       {"ievery 0", {{51, "2 0 600 60 0"}}, {}, {}, "line 51: ievery: must be positive"},
       {"ievery2 negative", {{51, "2 60 -1 60 0"}}, {}, {}, "line 51: ievery2: must be positive"},
       {"ieveryav 0", {{51, "2 60 600 0 0"}}, {}, {}, "line 51: ieveryav: must be positive"},

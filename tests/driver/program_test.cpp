@@ -117,11 +117,18 @@ TEST_P(Program, ValidRunWritesItsLogsAndAppendsToHistory) {
   }
   EXPECT_TRUE(found) << "no statistics file";
 
+  // The run held the folder's lock, which names it; the lock ended with the run, so the file
+  // left behind blocks no later run.
+  EXPECT_TRUE(std::regex_match(read_file("ORMELA.lock"), std::regex("pid [0-9]+ host \\S+\n"))) << read_file("ORMELA.lock");
+
   // A second run in the same folder, without statistics: the run log grows, never truncated.
+  // The mesh file, copied again, is translated again into the same GRID files, so the run
+  // continues the first run's checkpoint.
   write_valid_case(false);
   auto second = run_ormela(processes(), 120);
   ASSERT_EQ(second.status, 0) << second.output;
   const std::string history2 = read_file("history.txt");
+  EXPECT_NE(history2.find(" the run continues \"RESTART.dat\": step 1 "), std::string::npos) << history2;
   EXPECT_EQ(history2.rfind(history1, 0), 0u);
   EXPECT_EQ(count(history2, "ORMELA Parallel Computation Start"), 2);
   EXPECT_EQ(count(read_file("fort.100"), "TOTAL TIME TAKEN="), 1);  // the timing log is replaced

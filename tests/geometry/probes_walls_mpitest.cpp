@@ -1,9 +1,10 @@
 // Probe location and wall distance on meshes read in parallel (blocks and round robin) against
 // an independent reference from the mesh builder's nodes: every probe, also one on a face or a
 // node shared by several cells (of several processes), is held by one process, by the cell
-// that one process would choose; the wall distance is the distance to the nearest wall-face
-// centroid, which on a channel, a tilted channel and a curved wall is the exact distance of the
-// Part's examples; faulty mesh files end every process with one line.
+// that one process would choose, and one outside the mesh is logged with that cell; the wall
+// distance is the distance to the nearest wall-face centroid, which on a channel, a tilted
+// channel and a curved wall is the exact distance of the Part's examples; faulty mesh files end
+// every process with one line.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -17,6 +18,7 @@
 #include "connectivity/neighbours.hpp"
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
+#include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/probes_walls.hpp"
 #include "mesh/boundary.hpp"
@@ -118,6 +120,7 @@ TEST(Probes, OneHolderAtTheCellOneProcessWouldChoose) {
         for (int d = 0; d < dims; ++d) settings.output.probec.push_back(p[d]);
       transform::probepos(mpiinfo::n);
       ASSERT_EQ(probei.size(), probes.size());
+      int holder_of_outside = -1;
       for (std::size_t k = 0; k < probes.size(); ++k) {
         SCOPED_TRACE("probe " + std::to_string(k + 1));
         double best = std::numeric_limits<double>::infinity();
@@ -129,9 +132,24 @@ TEST(Probes, OneHolderAtTheCellOneProcessWouldChoose) {
         const auto [g, count] = holder(static_cast<int>(k));
         EXPECT_EQ(count, 1);
         EXPECT_EQ(g, want);
+        if (k == 3) holder_of_outside = g;
         if (probei[k] >= 0) {
           EXPECT_EQ(xmpie[g], mpiinfo::n);
         }
+      }
+      // The probe outside the mesh (and only it: a face or a node is in the mesh) is logged with
+      // the cell it samples.
+      if (mpiinfo::n == 0) {
+        const std::string log = ormela_test::read_file("history.txt");
+        const std::string line = " probe 4 at " + library::free_real(probes[3][0]) + " " + library::free_real(probes[3][1]);
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(log.find("lies outside the mesh: it samples the nearest cell, cell " +
+                           std::to_string(holder_of_outside + 1) + " of GRID.cel, centred at"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(" probe 1 at"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" probe 2 at"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" probe 3 at"), std::string::npos) << log;
       }
       // The node probe has several nearest cells.
       int ties = 0;

@@ -1,9 +1,13 @@
 // Bad input as a new user meets it, through the whole program under mpirun with 1, 2 and 4
-// processes: one table per input file ("ORMELA.DAT", the side files, "grid.msh", the GRID files)
-// and the run logs. Every case must end with a non-zero status, without a signal or a hang, with
-// one line naming the file, no temporary file left and every file that was there before intact
-// ("history.txt" only grown). The cases run side by side, each in a folder of its own.
+// processes: one table per input file ("ORMELA.DAT", the side files, "grid.msh", the GRID files,
+// the restart files), the run logs and the run folder. Every case must end with a non-zero
+// status, without a signal or a hang, with one line naming the file, no temporary file left and
+// every file that was there before intact ("history.txt" only grown; the GRID files of a case
+// that translates a newer "grid.msh" replaced). The cases run side by side, each in a folder of
+// its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +116,7 @@ struct Case {
   std::string expect;                            // the text of the one line
   std::vector<int> processes = {1, 2, 4};
   bool node_local = false;  // process 1 runs in "other/" of the folder (node-local files)
+  bool retranslates = false;  // the run translates a newer "grid.msh" anew: the GRID files change
 };
 
 struct Outcome {
@@ -123,8 +128,9 @@ struct Outcome {
 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
+  std::error_code ec;  // a link to itself has no status
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && !e.is_symlink()) files[e.path().string()] = ormela_test::read_file(e.path().string());
+    if (!e.is_symlink(ec) && e.is_regular_file(ec)) files[e.path().string()] = ormela_test::read_file(e.path().string());
   return files;
 }
 
@@ -160,6 +166,7 @@ Outcome run_case(const Case& c, int np, const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.path().extension() == ".tmp") fault("temporary file left: " + e.path().string());
   for (const auto& [name, text] : before) {
+    if (c.retranslates && fs::path(name).filename().string().rfind("GRID.", 0) == 0) continue;
     const std::string now = ormela_test::read_file(name);
     if (fs::path(name).filename() == "history.txt" ? now.rfind(text, 0) != 0 : now != text)
       fault("changed or lost: " + name);
@@ -214,6 +221,10 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
       {"passive scalars that overflow the sum", with(good_parameters({{11, "1 0 2147483647"}})),
        "\"ORMELA.DAT\" line 11: passivescalar: 2147483647 passive scalars exceed the 7 supported"},
       {"negative turbulence", with(good_parameters({{11, "-5 0 12"}})), "\"ORMELA.DAT\" line 11: turbulence: -5 is not 0"},
+      {"negative final time", with(good_parameters({{48, "-0.5 2 60.0"}})),
+       "\"ORMELA.DAT\" line 48: out_time: the final time must not be negative (found -0.5)"},
+      {"negative step count", with(good_parameters({{48, "0.001 -2 60.0"}})),
+       "\"ORMELA.DAT\" line 48: ntmax: the number of steps must not be negative (found -2)"},
       {"unknown output code", with(good_parameters({{51, "9 60 600 60 0"}})), "\"ORMELA.DAT\" line 51: tecplot: 9"},
       {"gamma 1", with(good_parameters({{24, "1.0 0.72 0.0 1.0"}})), "\"ORMELA.DAT\" line 24: gamma:"},
       {"control byte", with(good_parameters({{5, "3\x01 0 0"}})), "found \"3\\x01\""},
@@ -296,14 +307,22 @@ TEST(BadInputProgram, MeshFile) {
   run_table(cases);
 }
 
-TEST(BadInputProgram, GridFilesAndLogs) {
-  auto grid = [](std::function<void(const fs::path&)> spoil, std::map<int, std::string> more = {}) {
-    return [spoil, more](const fs::path& d) {
-      good_grid_files(d);
-      if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
-      spoil(d);
-    };
+namespace {
+
+// The preparation of a case: the good case as GRID files (with some lines of "ORMELA.DAT"
+// replaced), then spoiled.
+std::function<void(const fs::path&)> grid(std::function<void(const fs::path&)> spoil,
+                                          std::map<int, std::string> more = {}) {
+  return [spoil, more](const fs::path& d) {
+    good_grid_files(d);
+    if (!more.empty()) put(d, "ORMELA.DAT", good_parameters(more));
+    spoil(d);
   };
+}
+
+}  // namespace
+
+TEST(BadInputProgram, GridFilesAndLogs) {
   const std::vector<Case> cases = {
       {"GRID.vrt cut short", grid([](const fs::path& d) { edit_file(d / "GRID.vrt", [](std::string& b) { b.resize(b.size() - 40); }); }),
        "GRID.vrt"},
@@ -327,20 +346,99 @@ TEST(BadInputProgram, GridFilesAndLogs) {
        "\"fort.100\": cannot write to the timing log (No space left on device)"},
       {"tangled pair split across processes", folded_row,
        "cells 8 and 9 of GRID.cel lie on the same side of their shared face", {2, 4}},
-      {"a restart state with a negative pressure", grid([](const fs::path& d) {
-         // Step 1 at time 0, then 12 cells of (rho, rho u, rho v, rho w, E) in global order:
-         // gas at rest with pressure 1, but energy -1 (pressure -0.4, (gamma - 1) rounded) in cell 5.
-         std::string bytes(12 + 12 * 5 * 8, '\0');
-         const std::int32_t step = 1;
-         std::memcpy(&bytes[0], &step, 4);
-         for (int c = 0; c < 12; ++c) {
-           const double state[5] = {1.0, 0.0, 0.0, 0.0, c == 4 ? -1.0 : 2.5};
-           std::memcpy(&bytes[12 + c * 40], state, 40);
-         }
-         put(d, "RESTART.dat", bytes);
-       }), "cell 5 of GRID.cel has density 1 and pressure -0.39999999999999991 after step 1 at time 0"},
       {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
        "\"history.txt\": cannot write to the run log (No space left on device)"},
+  };
+  run_table(cases);
+}
+
+namespace {
+
+// A restart file of the good mesh's 12 cells: the header (step, time), then per cell the state
+// of gas at rest with pressure 1 (energy 2.5), or `energy` in cell 5.
+std::string restart_file(std::int32_t step, double time, double energy = 2.5) {
+  std::string bytes(12 + 12 * 5 * 8, '\0');
+  std::memcpy(&bytes[0], &step, 4);
+  std::memcpy(&bytes[4], &time, 8);
+  for (int c = 0; c < 12; ++c) {
+    const double state[5] = {1.0, 0.0, 0.0, 0.0, c == 4 ? energy : 2.5};
+    std::memcpy(&bytes[12 + c * 40], state, 40);
+  }
+  return bytes;
+}
+
+// The averages file of the 12 cells (11 values each) behind the header of its checkpoint.
+std::string averages_file(std::int32_t step, double time) {
+  std::string bytes(12 + 12 * 11 * 8, '\0');
+  std::memcpy(&bytes[0], &step, 4);
+  std::memcpy(&bytes[4], &time, 8);
+  return bytes;
+}
+
+// Holds the lock of folder d as a run working there would, with its process id and host, until
+// the test program ends (the descriptor is closed on exec: no child inherits the lock).
+void hold_lock(const fs::path& d) {
+  const int fd = ::open((d / "ORMELA.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string holder = "pid 4242 host elsewhere\n";
+  ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+}
+
+}  // namespace
+
+TEST(BadInputProgram, RestartFilesAndRunFolder) {
+  const std::map<int, std::string> averaging = {{54, "1"}};
+  const std::vector<Case> cases = {
+      {"a restart state with a negative pressure",
+       grid([](const fs::path& d) { put(d, "RESTART.dat", restart_file(1, 0.0, -1.0)); }),
+       "cell 5 of GRID.cel has density 1 and pressure -0.39999999999999991 as read from \"RESTART.dat\" (step 1, time "
+       "0): the state is not physical"},
+      {"a restart file of zeros (a crash or a full disk)",
+       grid([](const fs::path& d) { put(d, "RESTART.dat", std::string(12 + 12 * 40, '\0')); }),
+       "\"RESTART.dat\": its header holds step 0 and only zeros, which no checkpoint has"},
+      {"a restart file with a negative step", grid([](const fs::path& d) { put(d, "RESTART.dat", restart_file(-3, 0.5)); }),
+       "\"RESTART.dat\": header holds step -3"},
+      {"a restart file linked to a disk that is not there", grid([](const fs::path& d) {
+         fs::create_symlink("/nonexistent-scratch/case/RESTART.dat", d / "RESTART.dat");
+       }),
+       "\"RESTART.dat\": No such file or directory (a symbolic link to \"/nonexistent-scratch/case/RESTART.dat\"); remove "
+       "it to start from the initial state"},
+      {"a restart file that links to itself",
+       grid([](const fs::path& d) { fs::create_symlink("RESTART.dat", d / "RESTART.dat"); }),
+       "\"RESTART.dat\": Too many levels of symbolic links"},
+      {"a restart folder", grid([](const fs::path& d) { fs::create_directory(d / "RESTART.dat"); }),
+       "\"RESTART.dat\": is a directory, not a restart file"},
+      {"a checkpoint older than the mesh translated in this run",
+       [](const fs::path& d) {
+         put(d, "ORMELA.DAT", good_parameters());
+         put(d, "grid.msh", good_mesh());
+         put(d, "RESTART.dat", restart_file(4, 0.5));
+       },
+       "is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run"},
+      {"a checkpoint older than a changed mesh translated in this run",
+       [](const fs::path& d) {
+         good_grid_files(d);
+         put(d, "RESTART.dat", restart_file(4, 0.5));
+         // Another mesh of as many cells, newer than the GRID files.
+         put(d, "grid.msh", replaced(good_mesh(), "\n0.33333333333333331 ", "\n0.33 "));
+         fs::last_write_time(d / "grid.msh", fs::last_write_time(d / "GRID.bnd") + std::chrono::seconds(5));
+       },
+       ") into another mesh than before: the checkpoint may not be of this mesh; remove \"RESTART.dat\"", {1, 2, 4},
+       false, true},
+      {"averages of another step than the checkpoint", grid([](const fs::path& d) {
+         put(d, "RESTART.dat", restart_file(4, 0.5));
+         put(d, "RESTARTav.dat", averages_file(3, 0.375));
+       }, averaging),
+       "\"RESTARTav.dat\" holds step 3 time 3.7500000000000000E-01 but \"RESTART.dat\" step 4 time "
+       "5.0000000000000000E-01: the two files belong to different checkpoints"},
+      {"averages linked to a disk that is not there", grid([](const fs::path& d) {
+         put(d, "RESTART.dat", restart_file(4, 0.5));
+         fs::create_symlink("/nonexistent-scratch/case/RESTARTav.dat", d / "RESTARTav.dat");
+       }, averaging),
+       "\"RESTARTav.dat\": No such file or directory"},
+      {"a folder in which another run works", grid([](const fs::path& d) { hold_lock(d); }),
+       "\": another ORMELA run works in this folder (process 4242 on host elsewhere, which holds \"ORMELA.lock\")"},
   };
   run_table(cases);
 }

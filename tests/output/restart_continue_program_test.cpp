@@ -55,7 +55,7 @@ int logged_steps(const fs::path& dir) {
 struct Checkpoint {
   std::int32_t step = -1;
   std::vector<double> header;  // time, or the residual maxima of the steady monitor
-  std::vector<double> values;  // the cell blocks, or a whole averages file
+  std::vector<double> values;  // the cell blocks
 };
 
 Checkpoint read_checkpoint(const std::string& name, int header_reals) {
@@ -160,8 +160,15 @@ TEST_P(RestartContinue, RunContinuedFromItsCheckpointEqualsOneRun) {
   expect_close(continued.header, whole.header, 1e-12, "RESTART.dat header");
   expect_close(continued.values, whole.values, 1e-12, "RESTART.dat cells");
   if (c.averaging == 1) {
-    const auto av_whole = read_checkpoint((single / "RESTARTav.dat").string(), 0).values;
-    expect_close(read_checkpoint((parts / "RESTARTav.dat").string(), 0).values, av_whole, 1e-12, "RESTARTav.dat");
+    // The averages file carries the step and the time of its checkpoint.
+    const Checkpoint av = read_checkpoint((single / "RESTARTav.dat").string(), 1);
+    const Checkpoint av_continued = read_checkpoint((parts / "RESTARTav.dat").string(), 1);
+    EXPECT_EQ(av.step, 2 * N);
+    EXPECT_EQ(av_continued.step, 2 * N);
+    EXPECT_EQ(av.header, whole.header);
+    expect_close(av_continued.header, av.header, 1e-12, "RESTARTav.dat header");
+    const auto& av_whole = av.values;
+    expect_close(av_continued.values, av_whole, 1e-12, "RESTARTav.dat");
     // The file holds the averages and statistics of a flow that moved.
     EXPECT_TRUE(std::any_of(av_whole.begin(), av_whole.end(), [](double v) { return v != 0.0; }));
   }

@@ -252,7 +252,7 @@ TEST(RestartFile, StartUpRejectsFilesOfAnotherLength) {
     settings.restart.average_restart = settings.output.averaging;
     const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
     if (mpiinfo::n == 0) {
-      const long long expected = std::string(b.file) == "RESTART.dat" ? 12 + 8LL * (5 + b.lamps) * imaxe : 8LL * 11 * imaxe;
+      const long long expected = std::string(b.file) == "RESTART.dat" ? 12 + 8LL * (5 + b.lamps) * imaxe : 12 + 8LL * 11 * imaxe;
       EXPECT_NE(msg.find(std::string("\"") + b.file + "\""), std::string::npos) << msg;
       EXPECT_NE(msg.find("length " + std::to_string(std::string(b.file) == "RESTART.dat" ? b.length : 16)), std::string::npos) << msg;
       EXPECT_NE(msg.find(std::to_string(expected) + " bytes"), std::string::npos) << msg;

@@ -1,5 +1,6 @@
 // The program with restart files: a file of the wrong length ends every process with one line
-// before anything is replaced; a file of the right length is read and the run goes on.
+// before anything is replaced; a file of the right length is read and the run goes on, and the
+// run log says where each run starts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,6 +31,7 @@ TEST_P(RestartProgram, ForeignFileEndsTheRunAndGoodFileIsRead) {
   // A fresh run translates the mesh; its cell count gives the restart length.
   auto fresh = ormela_test::run_ormela(processes(), 180);
   ASSERT_EQ(fresh.status, 0) << fresh.output;
+  EXPECT_EQ(count(read_file("history.txt"), " the run starts from the initial state\n"), 1);
   const auto cells = static_cast<long long>(std::filesystem::file_size("GRID.cel") / 44);
   const long long good = 12 + 40 * cells;
 
@@ -56,6 +58,14 @@ TEST_P(RestartProgram, ForeignFileEndsTheRunAndGoodFileIsRead) {
   auto restarted = ormela_test::run_ormela(processes(), 180);
   EXPECT_EQ(restarted.status, 0) << restarted.output;
   EXPECT_EQ(read_file("RESTART.dat"), file);
+  // The run log says what the run continues: the step, the time, when the checkpoint and the
+  // mesh were written.
+  const std::string history = read_file("history.txt");
+  EXPECT_NE(history.find(" the run continues \"RESTART.dat\": step 3 time 2.5000000000000000E-01 (\"RESTART.dat\" "
+                         "written "),
+            std::string::npos)
+      << history;
+  EXPECT_NE(history.find(", \"GRID.cel\" written "), std::string::npos) << history;
 }
 
 }  // namespace

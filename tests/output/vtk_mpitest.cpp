@@ -1,8 +1,8 @@
 // Legacy VTK files on 1, 2 and 4 processes, opened by VTK's own Python reader: the gathered
 // and per-process volume files of every shape and a mixed mesh, 2-D and 3-D, mirrored input
 // included (counts, cell types, field names, time, values, positive cell volumes summing to the
-// domain's), the averaged files, the wall-surface files, the byte-exact sizes of one cell, and
-// gathered files that do not depend on the partition.
+// domain's), the averaged files, the wall-surface files, the byte-exact sizes of one cell,
+// gathered files that do not depend on the partition, and a file that cannot be written.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -405,6 +405,37 @@ TEST(VtkVolume, OneCellFilesHaveTheirExactSizes) {
     }
     reset();
   }
+}
+
+// A per-process file that cannot be written (its temporary name taken by a folder on the last
+// process) ends every process with one line naming it, once every process has finished its own
+// file: no temporary file is left, and no cut file under its name.
+TEST(VtkVolume, PerProcessFileThatCannotBeWrittenEndsEveryProcess) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  MeshSpec spec;
+  write_mesh(ormela_test::build_mesh(spec));
+  start_up();
+  set_state();
+  it = 9;
+  const int last = mpiinfo::isize - 1;
+  const std::string blocked = io::vtk_volume_name(9, last);
+  if (mpiinfo::n == 0) std::filesystem::create_directories(blocked + ".tmp/in-the-way");
+  MPI_Barrier(MPI_COMM_WORLD);
+  const std::string msg = ormela_test::fatal_message([] { io::outwritepara3dbp(); });
+  if (mpiinfo::n == last) {
+    EXPECT_NE(msg.find("\"" + blocked + "\": cannot create the output file (Is a directory)"), std::string::npos) << msg;
+  } else {
+    EXPECT_NE(msg, "");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (mpiinfo::n == 0) {
+    std::filesystem::remove_all(blocked + ".tmp");
+    EXPECT_FALSE(std::filesystem::exists(blocked));
+    for (const auto& e : std::filesystem::directory_iterator(".")) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  reset();
 }
 
 TEST(VtkVolume, CutGridFileEndsTheRunNamingFileAndRecord) {

@@ -128,8 +128,8 @@ void physical_flux(int dims, const double* u, const double* n, double* out) {
 
 // ---------------------------------------------------------------------------------------------
 // Free stream: a uniform state leaves every residual at round-off, every shape, perturbed,
-// every solver, with and without the low-Mach correction; every face between cells carries
-// exactly the physical flux of the state (consistency of each solver).
+// every solver, with and without the low-Mach correction, also under initcond 3; every face
+// between cells carries exactly the physical flux of the state (consistency of each solver).
 
 TEST(Fluxes, FreeStreamEverySolverAndShape) {
   ormela_test::TempDir dir(true);
@@ -137,6 +137,9 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
     for (Bounds b : {Bounds::far_field, Bounds::walls, Bounds::periodic}) {
       configure(mc.dims, 3, b == Bounds::periodic);
       if (b == Bounds::walls) settings.freestream.vvel = settings.freestream.wvel = 0.0;
+      // The moving-shock case of 2-D Euler runs, whose fluxes are Euler's (the rotating field of
+      // that code belongs to linear advection).
+      if (b == Bounds::far_field) settings.cases.initcond = 3;
       write_mesh(ormela_test::build_mesh(spec_of(mc, b)));
       start_up(1);
       const int nv = settings.cases.nof_variables;

@@ -70,15 +70,10 @@ static std::vector<std::string> scrubbed_environment() {
   return env;
 }
 
-RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
-  return run_command_in("", argv, timeout_seconds);
-}
+namespace {
 
-RunResult run_command_in(const std::string& dir, const std::vector<std::string>& argv, int timeout_seconds) {
-  RunResult result;
-  char outname[] = "/tmp/ormela-run-XXXXXX";
-  int fd = mkstemp(outname);
-  if (fd < 0) return result;
+// Starts argv in dir with its output to the open descriptor fd (closed here).
+pid_t start_with_output(const std::string& dir, const std::vector<std::string>& argv, int fd) {
   // Everything the child needs is prepared before the fork (other threads may hold locks).
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -87,7 +82,7 @@ RunResult run_command_in(const std::string& dir, const std::vector<std::string>&
   std::vector<char*> envp;
   for (const auto& kv : env) envp.push_back(const_cast<char*>(kv.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     dup2(fd, 1);
@@ -97,6 +92,26 @@ RunResult run_command_in(const std::string& dir, const std::vector<std::string>&
     _exit(127);
   }
   close(fd);
+  return pid;
+}
+
+}  // namespace
+
+int start_command_in(const std::string& dir, const std::vector<std::string>& argv, const std::string& output) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd < 0 ? -1 : start_with_output(dir, argv, fd);
+}
+
+RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
+  return run_command_in("", argv, timeout_seconds);
+}
+
+RunResult run_command_in(const std::string& dir, const std::vector<std::string>& argv, int timeout_seconds) {
+  RunResult result;
+  char outname[] = "/tmp/ormela-run-XXXXXX";
+  int fd = mkstemp(outname);
+  if (fd < 0) return result;
+  const pid_t pid = start_with_output(dir, argv, fd);
   int status = 0;
   auto start = std::chrono::steady_clock::now();
   bool done = false;

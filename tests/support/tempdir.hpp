@@ -40,5 +40,9 @@ RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds 
 // The same in the folder dir (safe to call from several threads at once).
 RunResult run_command_in(const std::string& dir, const std::vector<std::string>& argv,
                          int timeout_seconds = 120);
+// Starts an argument vector in the folder dir, in a process group of its own and with the
+// environment of run_command_in, its output (stdout and stderr) to the file `output`; returns
+// its process id, for the caller to signal and wait for.
+int start_command_in(const std::string& dir, const std::vector<std::string>& argv, const std::string& output);
 
 }  // namespace ormela_test

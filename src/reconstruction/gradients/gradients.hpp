@@ -127,7 +127,8 @@ void compute_gradients_mix_turb_ggs_viscous(const GradientContext& ctx, int i, c
 // The drivers: every gradient-type quantity cell i needs under its ggs_flag (0, 1, 2; any
 // other value does nothing) for the context's test case, and in Navier-Stokes runs the cell's
 // own p/rho and velocity, then its specific turbulence and passive-scalar values (the means of
-// its viscous polynomials), in w.visc_mean. inner: a cell of el_int; mix: a cell of el_bnd. The 2-D names are the same drivers (the context carries the dimension).
+// its viscous polynomials), in w.visc_mean. inner: a cell of el_int; mix: a cell of el_bnd.
+// The 2-D names are the same drivers (the context carries the dimension).
 void allgrads_inner(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w);
 void allgrads_mix(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w);
 inline void allgrads_inner2d(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
