@@ -1,12 +1,13 @@
-// Figures of how the shape of the central stencil shows in flows. The layer search fills a
-// central stencil with the cell, its face neighbours and then the first cells found from its
-// first face neighbour, so which cells complete it follows the cells' face order:
+// Figures of how the shape of the central stencil shows in flows:
 //   - the isentropic vortex with the unlimited linear scheme on hexahedra, in each plane of the
-//     box (the thin, periodic axis the third): the extra member lies along the thin axis only
-//     for the x-y plane; in the x-z and y-z planes the error equals that of quadrilaterals;
-//   - Sod's tube (MUSCL) along x and along z (cells of the same orientation): the extra members
-//     differ, so does the error; first order and a tube one cell across keep the transverse
-//     momentum at rounding, MUSCL on two cells across does not.
+//     box (the thin, periodic axis the third), against quadrilaterals: the mirror-symmetric
+//     central stencil (the cell and its face neighbours) gives every plane the error of
+//     quadrilaterals (the breadth-first pool head it replaced gave the x-y plane alone an extra
+//     member, along the thin axis);
+//   - Sod's tube (MUSCL) along x and along z (cells of the same orientation), two cells across
+//     and one: the same error whatever the orientation and the width; first order keeps the
+//     transverse momentum at exactly zero, MUSCL at rounding that HLLC grows at the shock with
+//     the mesh (about 1e-16, 1e-11 and 1e-9 at N = 100, 200, 400).
 //
 //   mpirun -n <processes> bench_stencil_findings     prints the figures (runs in a temporary
 //                                                    folder; minutes on one process)

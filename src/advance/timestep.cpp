@@ -39,7 +39,7 @@ StepRule step_rule(int dims, bool global) {
   else if (cs.itestcase == 4) r.branch = Branch::navier_stokes;
   r.lambda = std::max(std::abs(fs.lamx), std::abs(fs.lamy));
   if (dims == 3) r.lambda = std::max(r.lambda, std::abs(fs.lamz));
-  r.rotating = global && dims == 2 && cs.initcond == 3;
+  r.rotating = global && dims == 2 && cs.initcond == 3 && r.branch == Branch::advection;
   r.mixture = cs.multispecies == 1;
   r.spalart = cs.turbulence == 1 && cs.turbulencemodel == 1;
   if (r.branch == Branch::euler || r.branch == Branch::navier_stokes) r.visc = flow_operations::viscous_model(settings);

@@ -18,11 +18,6 @@ void count_line(long long value, const char* text) {
 int table_faces() { return declaration::settings.cases.dimensiona == 3 ? 6 : 4; }
 int table_dims() { return declaration::settings.cases.dimensiona == 3 ? 3 : 2; }
 
-bool centre_lists_wanted() {
-  const auto& w = declaration::settings.weno;
-  return w.typesten > 1 || w.icompact > 0;
-}
-
 namespace {
 
 // One message each way between two partners: a fixed tag within the range every MPI library
@@ -146,22 +141,20 @@ void globalistx2() {
   // The tables arrive straight in cand2r: no separate receive buffer is kept.
   cand2rt.clear();
 
-  if (centre_lists_wanted()) {
-    const std::size_t ctable = static_cast<std::size_t>(M) * D;
-    xand2s.assign(ctable, 0.0);
-    for (int i = 0; i < m; ++i) {
-      const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
-      for (int d = 0; d < D; ++d) xand2s[static_cast<std::size_t>(i) * D + d] = c[d];
-    }
-    xand2r.assign(static_cast<std::size_t>(Q) * ctable, 0.0);
-    if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(),
-                                  static_cast<int>(ctable), MPI_DOUBLE);
-    xand2rt.clear();
-    count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
-    count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
-    count_line(static_cast<long long>(M) * Q,
-                               "=TOTAL NUMBER OF NEIGHBOURS PER ALL ADJACENT CPUS");
+  const std::size_t ctable = static_cast<std::size_t>(M) * D;
+  xand2s.assign(ctable, 0.0);
+  for (int i = 0; i < m; ++i) {
+    const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
+    for (int d = 0; d < D; ++d) xand2s[static_cast<std::size_t>(i) * D + d] = c[d];
   }
+  xand2r.assign(static_cast<std::size_t>(Q) * ctable, 0.0);
+  if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(),
+                                static_cast<int>(ctable), MPI_DOUBLE);
+  xand2rt.clear();
+  count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
+  count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");
+  count_line(static_cast<long long>(M) * Q,
+                             "=TOTAL NUMBER OF NEIGHBOURS PER ALL ADJACENT CPUS");
   MPI_Barrier(MPI_COMM_WORLD);
 }
 

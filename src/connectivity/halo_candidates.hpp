@@ -15,7 +15,8 @@ void globalistx();
 
 // After the face matching: logs the count again, finds the candidate processes (partner
 // relation made symmetric by an all-to-all exchange of counts) and fills declaration::cand,
-// cand2s, cand2r, cand2rt and, with several or compact stencils, xand2s, xand2r, xand2rt.
+// cand2s, cand2r, cand2rt and the centres xand2s, xand2r, xand2rt (read by the central and the
+// directional stencil searches).
 // Collective over MPI_COMM_WORLD.
 void globalistx2();
 
@@ -29,7 +30,5 @@ void count_line(long long value, const char* text);
 // Faces and coordinates per row of the neighbour and centre tables.
 int table_faces();
 int table_dims();
-// Whether the centre lists are kept (several stencils per cell, or compact stencils).
-bool centre_lists_wanted();
 
 }  // namespace library

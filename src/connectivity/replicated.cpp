@@ -17,19 +17,16 @@ void own_rows() {
   using namespace declaration;
   const int F = table_faces();
   const int D = table_dims();
-  const bool centres = centre_lists_wanted();
   for (const ElementRecord& e : ielem) {
     const std::size_t g = static_cast<std::size_t>(e.global_id);
-    if (centres) {
-      const double c[3] = {e.centre_x, e.centre_y, e.centre_z};
-      for (int d = 0; d < D; ++d) centerr[g * D + d] = c[d];
-    }
+    const double c[3] = {e.centre_x, e.centre_y, e.centre_z};
+    for (int d = 0; d < D; ++d) centerr[g * D + d] = c[d];
     for (int k = 0; k < e.n_faces && k < F; ++k) glneigh[g * F + k] = e.neigh_global[k];
   }
 }
 
 // Row exchange: every process receives the rows of every other process (global number, the F
-// neighbour slots, and the centre when the table is present). A received neighbour entry is
+// neighbour slots, and the centre). A received neighbour entry is
 // stored when it is known; the centre is stored with any known entry of its row. All processes
 // take part in the same collectives, so no ordering of pairs is needed.
 void row_exchange() {
@@ -37,7 +34,6 @@ void row_exchange() {
   const int np = mpiinfo::isize;
   const int F = table_faces();
   const int D = table_dims();
-  const bool centres = centre_lists_wanted();
   const int m = static_cast<int>(ielem.size());
 
   std::vector<int> counts(np, 0);
@@ -63,20 +59,17 @@ void row_exchange() {
   MPI_Allgatherv(send.data(), m, row_type, rows.data(), counts.data(), off.data(), row_type, MPI_COMM_WORLD);
   MPI_Type_free(&row_type);
 
-  std::vector<double> crows;
-  if (centres) {
-    std::vector<double> csend(static_cast<std::size_t>(m) * D);
-    for (int i = 0; i < m; ++i) {
-      const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
-      for (int d = 0; d < D; ++d) csend[static_cast<std::size_t>(i) * D + d] = c[d];
-    }
-    MPI_Type_contiguous(D, MPI_DOUBLE, &centre_type);
-    MPI_Type_commit(&centre_type);
-    crows.resize(static_cast<std::size_t>(total) * D);
-    MPI_Allgatherv(csend.data(), m, centre_type, crows.data(), counts.data(), off.data(), centre_type,
-                   MPI_COMM_WORLD);
-    MPI_Type_free(&centre_type);
+  std::vector<double> csend(static_cast<std::size_t>(m) * D);
+  for (int i = 0; i < m; ++i) {
+    const double c[3] = {ielem[i].centre_x, ielem[i].centre_y, ielem[i].centre_z};
+    for (int d = 0; d < D; ++d) csend[static_cast<std::size_t>(i) * D + d] = c[d];
   }
+  MPI_Type_contiguous(D, MPI_DOUBLE, &centre_type);
+  MPI_Type_commit(&centre_type);
+  std::vector<double> crows(static_cast<std::size_t>(total) * D);
+  MPI_Allgatherv(csend.data(), m, centre_type, crows.data(), counts.data(), off.data(), centre_type,
+                 MPI_COMM_WORLD);
+  MPI_Type_free(&centre_type);
 
   for (int r = 0; r < np; ++r) {
     if (r == mpiinfo::n) continue;
@@ -87,9 +80,8 @@ void row_exchange() {
       for (int k = 0; k < F; ++k) {
         if (row[1 + k] < 0) continue;
         glneigh[static_cast<std::size_t>(g) * F + k] = row[1 + k];
-        if (centres)
-          for (int d = 0; d < D; ++d)
-            centerr[static_cast<std::size_t>(g) * D + d] = crows[static_cast<std::size_t>(j) * D + d];
+        for (int d = 0; d < D; ++d)
+          centerr[static_cast<std::size_t>(g) * D + d] = crows[static_cast<std::size_t>(j) * D + d];
       }
     }
   }
@@ -102,7 +94,7 @@ void globalist() {
   const int F = table_faces();
   const int D = table_dims();
   library::history_line(library::FreeLine() << "global number of elements" << imaxe);
-  if (centre_lists_wanted()) centerr.assign(static_cast<std::size_t>(imaxe) * D, -settings.numeric.tolbig);
+  centerr.assign(static_cast<std::size_t>(imaxe) * D, -settings.numeric.tolbig);
   glneigh.assign(static_cast<std::size_t>(imaxe) * F, -1);
   MPI_Barrier(MPI_COMM_WORLD);
   own_rows();

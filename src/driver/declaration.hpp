@@ -172,7 +172,7 @@ extern std::vector<int> xmpiwall, woffset, xmpi_wre;
 // largest cell count of any process. cand2s: own face-neighbour table, M rows of `cand_faces`
 // (6 in 3-D, 4 in 2-D) entries: neighbour's global number, -1 none, -100 no such face.
 // cand2r: the tables of the candidates, row k*M + i. xand2s / xand2r: the same for cell
-// centres (`dims` values per row), present when several stencils or compact stencils are used.
+// centres (`dims` values per row).
 extern std::vector<int> cand;
 extern int cand_rows, cand_faces;
 extern std::vector<int> cand2s, cand2r, cand2rt;
@@ -180,7 +180,7 @@ extern std::vector<double> xand2s, xand2r, xand2rt;
 
 // Replicated whole-mesh lists (meshes with periodic boundaries; set-up only). glneigh: imaxe
 // rows of 6 (3-D) or 4 (2-D) neighbour global numbers, -1 none. centerr: imaxe rows of `dims`
-// centre coordinates (-tolbig where unknown), present when several or compact stencils are used.
+// centre coordinates (-tolbig where unknown).
 extern std::vector<int> glneigh;
 extern std::vector<double> centerr;
 

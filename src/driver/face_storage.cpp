@@ -100,9 +100,9 @@ void allocate_face_storage(bool three) {
   viscous_gradients_avg.release();
   accuracy_diagnostics.release();
   if (ns) {
-    face_gradients.allocate(face_layout, D * (nvar - 1));
+    face_gradients.allocate(face_layout, (D + 1) * (nvar - 1));
     if (cs.turbulence == 1 || cs.passivescalar > 0) {
-      face_gradients_turb.allocate(face_layout, D * nts);
+      face_gradients_turb.allocate(face_layout, (D + 1) * nts);
       face_values_turb.allocate(face_layout, nts);
     }
   }

@@ -92,8 +92,14 @@ extern FacePointLayout face_layout;
 extern std::vector<std::size_t> face_send_order;
 // face_values: nvar values per row (nof_variables; 1 for linear advection).
 // face_values_turb: turbulence variables then passive scalars.
-// face_gradients: derivative d of viscous quantity L at (L * dims + d), L < nof_variables - 1.
-// face_gradients_turb: derivative d of turbulence or passive-scalar variable L at (L * dims + d).
+// face_gradients: derivative d of viscous quantity L (p/rho, then the velocity components) at
+// (L * dims + d), L < Q = nof_variables - 1; then, at (Q * dims + L), the value of quantity L at
+// the point extrapolated from the cell's own average by the same (unlimited) viscous gradients,
+// whatever the convective reconstruction (the viscous flux's jump term compares the two sides'
+// values there).
+// face_gradients_turb: derivative d of turbulence or passive-scalar variable L (over the
+// density) at (L * dims + d), L < T; then at (T * dims + L) its value at the point extrapolated
+// in the same way.
 extern FacePointArray face_values, face_values_turb, face_gradients, face_gradients_turb;
 // face_points: the coordinates (dims per row) of every face quadrature point in its cell's
 // local frame, formed once at start-up (recon::memory_fast).

@@ -9,7 +9,10 @@
 // (dof: idegfree, or idegfree2 for the lower-order CWENO stencils; columns: the variables of
 // the block). The viscous least-squares block of the mean flow holds quantity after quantity
 // instead: p/rho, then each velocity component, dof entries each.
+#include <array>
 #include <vector>
+
+#include "driver/settings.hpp"
 
 namespace declaration {
 
@@ -27,6 +30,10 @@ struct CellReconScratch {
   // Viscous least-squares coefficients: column 0 p/rho, columns 1..dims the velocity
   // components (dims + 1 columns of dof).
   std::vector<double> coeff_visc;
+  // The cell's own p/rho and velocity components (from its average), then its turbulence and
+  // passive-scalar values over its density: the values about which the viscous gradients,
+  // least-squares or Green-Gauss, extrapolate.
+  std::array<double, 4 + kMaxTurbulence> visc_mean{};
   // Viscous coefficients of the turbulence and passive-scalar values over the density (dof rows
   // of nt); the Green-Gauss routines put their derivatives in rows 0..dims-1.
   std::vector<double> coeff_turb_visc;

@@ -112,10 +112,20 @@ void least_squares_scratch(int /*n*/) {
 }
 
 void allocate6_1(declaration::StencilSearchScratch& s) {
+  using namespace declaration;
+  // The layers of a central stencil end once they hold its positions: at most the positions
+  // and one more layer of up to six neighbours of each.
+  const int layers = (kMaxFaces + 1) * (imaxdegfree + 1);
   int size = 16;
-  while (size < 2 * declaration::iselemt) size *= 2;
+  while (size < 2 * std::max(iselemt, layers)) size *= 2;
   s.seen.assign(static_cast<std::size_t>(size), 0);
   s.mask = size - 1;
+  s.found.reserve(static_cast<std::size_t>(layers));
+  s.offsets.reserve(static_cast<std::size_t>(layers));
+  s.layer_start.reserve(16);
+  s.members.reserve(static_cast<std::size_t>(imaxdegfree + 1));
+  s.shells.reserve(static_cast<std::size_t>(layers));
+  s.rank_table.reserve(static_cast<std::size_t>(imaxdegfree + 1) * 3);
   s.error_key = -1;
   s.error.clear();
 }
@@ -123,6 +133,7 @@ void allocate6_1(declaration::StencilSearchScratch& s) {
 void allocate6_2(declaration::StencilSearchScratch& s) {
   release(s.seen);
   s.mask = 0;
+  release(s.found), release(s.layer_start), release(s.offsets), release(s.members), release(s.shells), release(s.rank_table);
 }
 
 void allocate7_1(declaration::StencilSearchScratch& s) {

@@ -42,14 +42,21 @@ struct PrestoreScratch {
 
 // Work of the stencil searches of one thread. Made in the per-thread allocation region and
 // released in two halves once the searches are done: the central half (memory::allocate6_1,
-// allocate6_2) is the hash set of the members of the candidate pool being filled; the
-// directional half (allocate7_1, allocate7_2) holds the centres of the current cell's pool
-// members, each fetched once for all the face sectors that test it (centre_of[k] is the local
-// cell + 1 whose pool member k's centre centres[k] holds). The error record keeps the smallest
-// global cell whose search met a guard, with its message.
+// allocate6_2) is the hash set of the members of the candidate pool being filled, and the
+// layers, offsets and rank table of the central stencil of runs without directional
+// stencils; the directional half (allocate7_1, allocate7_2) holds the centres of the current
+// cell's pool members, each fetched once for all the face sectors that test it (centre_of[k]
+// is the local cell + 1 whose pool member k's centre centres[k] holds). The error record keeps
+// the smallest global cell whose search met a guard, with its message.
 struct StencilSearchScratch {
   std::vector<int> seen;
   int mask = 0;
+  std::vector<int> found;                        // cells of the layers, layer after layer
+  std::vector<int> layer_start;                  // where each layer begins in found
+  std::vector<std::array<double, 3>> offsets;    // centre offsets of found (nearest images)
+  std::vector<int> members;                      // the central stencil being formed
+  std::vector<int> shells;                       // a layer by distance
+  std::vector<double> rank_table;                // its offsets, column after column
   std::vector<std::array<double, 3>> centres;
   std::vector<int> centre_of;
   long long error_key = -1;
@@ -95,8 +102,8 @@ struct ThreadWorkspace {
   int utemp_cols = 0;
 
   // Viscous work (memory2): velocity-gradient tensor (dims x dims), gradient of one quantity
-  // at one face point (dims) and its coefficient vector (D). The basis derivatives at a point
-  // are the run set of the least-squares scratch (prestore.xder, yder, zder).
+  // at one face point (dims) and the basis values at one face point (D). The basis derivatives
+  // at a point are the run set of the least-squares scratch (prestore.xder, yder, zder).
   std::vector<double> vortet1, ugradloc, gradtem;
 
   // Reconstruction coefficients of the cell the thread is working on (ilocal_recon5).

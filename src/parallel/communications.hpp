@@ -71,13 +71,14 @@ void exhboundhigher_mood();
 // into solchanger (the fast mode's cell-value exchange).
 void exchange_lower();
 
-// Width of the face-point value rows: nof_variables, or for Navier-Stokes nof_variables + 4 T +
-// 12 (3-D) or nof_variables + 3 T + 6 (2-D), T turbulence variables plus passive scalars.
+// Width of the face-point value rows: nof_variables, or for Navier-Stokes nof_variables + 5 T +
+// 16 (3-D) or nof_variables + 4 T + 9 (2-D), T turbulence variables plus passive scalars.
 int face_value_width();
 
 // Widths of the column blocks of the face-point value rows, in their order: conserved values,
-// turbulence and passive-scalar values, gradients of the viscous quantities (Navier-Stokes), and
-// the gradients of the turbulence and passive-scalar variables (Navier-Stokes); they add up to
+// turbulence and passive-scalar values, and with Navier-Stokes the face_gradients rows (the
+// gradients of the viscous quantities and their extrapolated values) and the face_gradients_turb
+// rows (the same of the turbulence and passive-scalar variables); they add up to
 // face_value_width().
 std::array<int, declaration::kFaceBlocks> face_value_blocks();
 

@@ -18,8 +18,12 @@ namespace communications {
 int face_value_width() {
   const auto& cs = declaration::settings.cases;
   const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
-  if (cs.itestcase == 4)
-    return cs.dimensiona == 3 ? cs.nof_variables + 4 * T + 12 : cs.nof_variables + 3 * T + 6;
+  if (cs.itestcase == 4) {
+    // The derivatives and the extrapolated values of the nof_variables - 1 viscous quantities,
+    // then those of the turbulence and passive-scalar variables.
+    const int D = cs.dimensiona == 3 ? 3 : 2;
+    return cs.nof_variables + T + (D + 1) * (cs.nof_variables - 1 + T);
+  }
   // Turbulence and passive-scalar values travel whenever there are any.
   return cs.nof_variables + T;
 }
@@ -29,7 +33,7 @@ std::array<int, declaration::kFaceBlocks> face_value_blocks() {
   const int T = std::max(cs.turbulenceequations + cs.passivescalar, 0);
   const int W = face_value_width();
   if (cs.itestcase != 4) return {cs.nof_variables, T, 0, 0};
-  const int gt = cs.dims * T;
+  const int gt = (cs.dimensiona == 3 ? 4 : 3) * T;
   return {cs.nof_variables, T, W - cs.nof_variables - T - gt, gt};
 }
 

@@ -147,14 +147,20 @@ void hllc(const double* ql, const double* qr, double* flux, const GasModel& gas,
   const double* p = left ? pl : pr;
   const double* f = left ? s.fl : s.fr;
   const double rho = p[0], u = p[1], pp = p[D + 1], sk = left ? sl : sr;
-  const double fac = rho * (sk - u) / (sk - sm);
-  double star[kMaxFaceVariables];
-  star[0] = fac;
-  star[1] = fac * sm;
-  for (int a = 2; a <= D; ++a) star[a] = fac * p[a];
-  star[D + 1] = fac * (q[D + 1] / rho + (sm - u) * (sm + pp / (rho * (sk - u))));
-  for (int k = D + 2; k < n; ++k) star[k] = fac * p[k] / rho;
-  for (int k = 0; k < n; ++k) flux[k] = f[k] + sk * (star[k] - q[k]);
+  // The flux is the side's physical flux plus sk times the jump of its star state, formed as
+  // U* - U = delta (rho, rho sk, rho v, E + p + rho sm (sk - u)) with delta = (sm - u) / (sk -
+  // sm): exactly zero when the contact moves with the side (two equal states), whose flux is
+  // then exactly the physical one.
+  const double delta = (sm - u) / (sk - sm);
+  const double rd = rho * delta;
+  flux[0] = f[0] + sk * rd;
+  flux[1] = f[1] + sk * (rd * sk);
+  for (int a = 2; a <= D; ++a) flux[a] = f[a] + sk * (rd * p[a]);
+  flux[D + 1] = f[D + 1] + sk * (delta * (q[D + 1] + pp + rho * sm * (sk - u)));
+  if (n > D + 2) {  // species and turbulence entries: star value fac p / rho
+    const double fac = rho * (sk - u) / (sk - sm);
+    for (int k = D + 2; k < n; ++k) flux[k] = f[k] + sk * (fac * p[k] / rho - q[k]);
+  }
   if (W == 0 && gas.two_species) {
     // Interface velocity of the volume-fraction term; a later region that holds wins.
     double ui = 0.0;

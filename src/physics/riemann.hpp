@@ -139,23 +139,22 @@ template <int D, int G = 1>
     sm[g] = (ppr[g] - ppl[g] + rl[g] * ul[g] * (sl[g] - ul[g]) - rr[g] * ur[g] * (sr[g] - ur[g])) /
             (rl[g] * (sl[g] - ul[g]) - rr[g] * (sr[g] - ur[g]));
   // The star state on the side of the contact that the face sees, and the flux: the physical
-  // flux of that side (rho u, rho u u + p, rho u v, rho u w, u (E + p)) plus its wave's jump.
+  // flux of that side (rho u, rho u u + p, rho u v, rho u w, u (E + p)) plus its wave's jump,
+  // in hllc_riemann_solver's form (zero for two equal states).
   for (int g = 0; g < G; ++g) {
     const int c = g * kLanes;
     const auto left = sm[g] >= zero;
     const Lanes rho = left ? rl[g] : rr[g], u = left ? ul[g] : ur[g], pp = left ? ppl[g] : ppr[g];
     const Lanes sk = left ? sl[g] : sr[g];
     const Lanes v = left ? vl[g] : vr[g], w = left ? wl[g] : wr[g];
-    const Lanes q1 = left ? ml1[g] : mr1[g], q2 = left ? ml2[g] : mr2[g], q3 = left ? ml3[g] : mr3[g];
     const Lanes qe = left ? el[g] : er[g];
-    const Lanes ru = rho * (sk - u);
-    const Lanes fac = ru / (sk - sm[g]);
-    const Lanes se = fac * (qe / rho + (sm[g] - u) * (sm[g] + pp / ru));
-    store_lanes(flux[0] + c, rho * u + sk * (fac - rho));
-    store_lanes(flux[1] + c, (rho * u * u + pp) + sk * (fac * sm[g] - q1));
-    store_lanes(flux[2] + c, rho * u * v + sk * (fac * v - q2));
-    if constexpr (D == 3) store_lanes(flux[3] + c, rho * u * w + sk * (fac * w - q3));
-    store_lanes(flux[D + 1] + c, u * (qe + pp) + sk * (se - qe));
+    const Lanes delta = (sm[g] - u) / (sk - sm[g]);
+    const Lanes rd = rho * delta;
+    store_lanes(flux[0] + c, rho * u + sk * rd);
+    store_lanes(flux[1] + c, (rho * u * u + pp) + sk * (rd * sk));
+    store_lanes(flux[2] + c, rho * u * v + sk * (rd * v));
+    if constexpr (D == 3) store_lanes(flux[3] + c, rho * u * w + sk * (rd * w));
+    store_lanes(flux[D + 1] + c, u * (qe + pp) + sk * (delta * (qe + pp + rho * sm[g] * (sk - u))));
   }
 }
 

@@ -438,6 +438,25 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
+    // The two sides' p/rho, velocity and specific turbulence values at the point for the jump
+    // terms: each side's own values extrapolated there by its viscous gradients (stored after
+    // them), whatever the convective reconstruction made of the face values; at a far-field
+    // face the ghost state's.
+    const double* xl = gl + NQ * D;
+    const double* xr = gr + NQ * D;
+    const double* yl = nt > 0 ? hl + nt * D : nullptr;
+    const double* yr = nt > 0 ? hr + nt * D : nullptr;
+    double xg[NQ], yg[kMaxTurbulence];
+    if (physical && cj != 0.0) {
+      double v[K];
+      for (int a = 0; a < nv; ++a) v[a] = cr[a];
+      if constexpr (D == 3) flow_operations::cons2prim(v, m.gas, gas);
+      else flow_operations::cons2prim2d(v, m.gas, gas);
+      xg[0] = v[D + 1] / v[0];
+      for (int b = 0; b < D; ++b) xg[1 + b] = v[1 + b];
+      for (int t = 0; t < nt; ++t) yg[t] = tr[t] / cr[0];
+      xr = xg, yr = yg;
+    }
     // Mean gradient; at a wall the right temperature gradient is the left one mirrored in the
     // face plane, so the mean has no normal component.
     for (int a = 0; a < NQ * D; ++a) gm[a] = 0.5 * (gl[a] + gr[a]);
@@ -470,12 +489,10 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       beta = mu;
       kappa = 0.5 * (vs.laml[2] + vs.laml[3]);
     }
-    // Face gradient of p/rho, u, v[, w] with the jump term along the normal.
-    double phiL[NQ], phiR[NQ];
-    phiL[0] = tL, phiR[0] = tR;
-    for (int b = 0; b < D; ++b) phiL[1 + b] = pl[1 + b], phiR[1 + b] = pr[1 + b];
+    // Face gradient of p/rho, u, v[, w] with the jump term along the normal: it vanishes for a
+    // field that both sides' gradients hold exactly and corrects only the mean gradient.
     for (int a = 0; a < NQ; ++a)
-      for (int d = 0; d < D; ++d) gd[a][d] = gm[a * D + d] + cj * (phiR[a] - phiL[a]) * n[d];
+      for (int d = 0; d < D; ++d) gd[a][d] = gm[a * D + d] + cj * (xr[a] - xl[a]) * n[d];
     // gd[1 + b][d] = d u_b / d x_d
     double div = 0.0;
     for (int b = 0; b < D; ++b) div += gd[1 + b][b];
@@ -496,7 +513,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     f[D + 1] = energy;
     for (int v = D + 2; v < nv; ++v) f[v] = 0.0;
     for (int t = 0; t < nt; ++t) {
-      double g = 0.0;
+      double g = cj * (yr[t] - yl[t]);
       for (int d = 0; d < D; ++d) g += n[d] * 0.5 * (hl[t * D + d] + hr[t * D + d]);
       f[nv + t] = beta * g;
     }
@@ -666,7 +683,9 @@ FluxModel flux_model(const Settings& s, double t, int it) {
   // The jump factor is lamx, which the parameter reader fixes at 1 in Navier-Stokes runs.
   m.jump = f.lamx;
   m.lamx = f.lamx, m.lamy = f.lamy, m.lamz = f.lamz;
-  m.rotating = m.dims == 2 && s.cases.initcond == 3;
+  // The rotating field is the velocity of 2-D linear advection under initcond 3; the Euler and
+  // Navier-Stokes runs of that code (a moving shock) carry their own velocity.
+  m.rotating = m.dims == 2 && s.cases.initcond == 3 && s.cases.itestcase <= 2;
   m.t = t;
   m.it = it;
   return m;

@@ -12,10 +12,18 @@
 //
 // Inputs: the face values (declaration::face_values, face_values_turb: conserved values at the
 // face points) and face gradients (face_gradients: at each point the derivatives of p/rho, u,
-// v[, w], quantity after quantity, x before y before z; face_gradients_turb: the derivatives of
-// every turbulence and passive-scalar unknown), the cell averages u_c, u_ct (level 0), and for
-// faces to other processes the received rows of declaration::iexboundhir (conserved values,
-// turbulence values, gradients, turbulence gradients).
+// v[, w], quantity after quantity, x before y before z, then the same quantities at the point as
+// the cell's viscous gradients extrapolate them; face_gradients_turb: the derivatives of every
+// turbulence and passive-scalar unknown), the cell averages u_c, u_ct (level 0), and for faces
+// to other processes the received rows of declaration::iexboundhir (conserved values,
+// turbulence values, gradients with the extrapolated values, turbulence gradients).
+//
+// The viscous face gradient, of the mean flow and of every turbulence and passive-scalar
+// variable, is the mean of the two sides' gradients plus (4/3) / |d_f| times the jump of the two
+// sides' extrapolated values along the normal (none on inflow, outflow, symmetry and wall
+// faces): the jump compares values formed with the same gradients as the mean, so it vanishes
+// for a field those gradients hold exactly, whatever the order and limiter of the convective
+// face values, and it couples neighbouring cells that the mean alone would leave to oscillate.
 //
 // Each procedure is called by every thread of a parallel region (or outside any region); its
 // loops are orphaned static work-sharing loops ending in barriers; nothing is allocated and no
@@ -48,7 +56,8 @@ struct FluxModel {
   // Viscous material law: mu = visc (T/T0)^betaas (T0 + S)/(S + T), T = p/rho, S = suther T0;
   // conductivity cond mu.
   double visc = 0, t0 = 1, sutherland = 0, betaas = 1.5, cond = 0, sigma = 1, jump = 1;
-  // Linear advection: the constant velocity; rotating: the 2-D rotating field of initcond 3.
+  // Linear advection: the constant velocity; rotating: the 2-D rotating field of initcond 3
+  // (linear advection only).
   double lamx = 1, lamy = 1, lamz = 1;
   bool rotating = false;
   // Physical time and step of the ghost states.

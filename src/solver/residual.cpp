@@ -35,6 +35,7 @@ void cell_gradients(int /*n*/, int i, recon::CellPolynomial& p) {
     p.visc_scalar = &w.coeff_visc_scalar(0);
     p.visc_velocity = &w.coeff_visc_velocity(0, 0);
     p.visc_stride = w.dof;
+    p.visc_mean = w.visc_mean.data();
     if (g.visc_turb && !w.coeff_turb_visc.empty()) p.turb_visc = w.coeff_turb_visc.data();
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,17 @@ using ormela_test::BuiltMesh;
 using ormela_test::MeshShape;
 using ormela_test::MeshSpec;
 using Lines = std::map<int, std::string>;
+
+// Release builds run the sizes that measure convergence; the sanitizer (Debug) build runs the
+// same paths on the coarsest meshes only, for memory and undefined-behaviour checks.
+#ifdef NDEBUG
+inline constexpr bool kFull = true;
+#else
+inline constexpr bool kFull = false;
+#endif
+
+// Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
+inline bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 
 // The mesh of the current run, as built (global cell order).
 inline BuiltMesh& mesh() {

@@ -20,17 +20,6 @@ namespace {
 
 using namespace validation;
 
-// Release builds run the sizes that measure convergence; the sanitizer (Debug) build runs the
-// same paths on the coarsest meshes only, for memory and undefined-behaviour checks.
-#ifdef NDEBUG
-constexpr bool kFull = true;
-#else
-constexpr bool kFull = false;
-#endif
-
-// Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
-bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
-
 // One line of figures from process 0: the errors by cells (a side, or along the tube) and the
 // observed orders.
 void report(const std::string& what, const std::vector<int>& sizes, const std::vector<double>& errors,

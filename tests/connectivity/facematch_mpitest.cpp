@@ -101,7 +101,6 @@ TEST(FaceMatching, GatheredTableMatchesIndependentTableOnEveryPartition) {
         const std::vector<int> owner = make_owner(mesh.cells(), np, split);
         load_process(mesh, owner, mpiinfo::n);
         set_centres(mesh);
-        settings.weno.typesten = 2;  // centre lists too
         run_chain(lists);
 
         const std::vector<int> table = gathered_table();
@@ -168,7 +167,6 @@ TEST(FaceMatching, GatheredTableMatchesIndependentTableOnEveryPartition) {
       EXPECT_EQ(log.substr(line, 3), " 0 ") << log.substr(line, p - line);
     }
   }
-  settings.weno.typesten = 0;
 }
 
 namespace {

@@ -18,10 +18,10 @@ struct StorageCase {
 const StorageCase kStorage[] = {
     {3, 3, 5, 0, 0, 0, 0, 5, -1, -1, 12, -1},  // Euler 3-D: cell gradients, no face gradients
     {3, 1, 1, 0, 0, 1, 0, 1, -1, -1, 12, -1},  // linear advection: one value per point
-    {3, 4, 5, 1, 1, 1, 1, 5, 12, 2, 18, 12},   // Navier-Stokes, SA and a scalar, averaged walls
-    {3, 4, 5, 0, 0, 0, 1, 5, 12, -1, 12, -1},  // laminar: no turbulence twins
+    {3, 4, 5, 1, 1, 1, 1, 5, 16, 2, 18, 12},   // Navier-Stokes, SA and a scalar, averaged walls
+    {3, 4, 5, 0, 0, 0, 1, 5, 16, -1, 12, -1},  // laminar: no turbulence twins
     {2, 3, 4, 0, 0, 0, 0, 4, -1, -1, -1, -1},  // Euler 2-D: no cell gradients
-    {2, 4, 4, 0, 1, 0, 0, 4, 6, 1, 8, -1},     // laminar 2-D with a passive scalar
+    {2, 4, 4, 0, 1, 0, 0, 4, 9, 1, 8, -1},     // laminar 2-D with a passive scalar
 };
 
 }  // namespace
@@ -55,7 +55,7 @@ TEST(FaceStorage, RowsPerShapeAndComponentsPerRun) {
     EXPECT_EQ(width(face_values), k.values_width);
     EXPECT_EQ(width(face_gradients), k.grad_width);
     EXPECT_EQ(width(face_values_turb), k.turb_width);
-    EXPECT_EQ(width(face_gradients_turb), k.turb_width < 0 ? -1 : k.turb_width * k.dimensiona);
+    EXPECT_EQ(width(face_gradients_turb), k.turb_width < 0 ? -1 : k.turb_width * (k.dimensiona + 1));
     EXPECT_EQ(width(viscous_gradients), k.viscous_width);
     EXPECT_EQ(width(viscous_gradients_avg), k.avg_width);
     // The last point of the last face of the last cell is the last row, and it is zero.

@@ -43,8 +43,8 @@ const Case kCases[] = {
 
 // Euler with a passive scalar: its column travels too, holding the cell average (no face values
 // of scalars are reconstructed for the Euler equations).
-const Payload k3d[] = {{3, 5, 0, 0, 5}, {4, 5, 1, 0, 21}, {4, 5, 1, 1, 25}, {3, 5, 0, 1, 6}};
-const Payload k2d[] = {{3, 4, 0, 0, 4}, {4, 4, 0, 0, 10}, {3, 4, 0, 1, 5}};
+const Payload k3d[] = {{3, 5, 0, 0, 5}, {4, 5, 1, 0, 26}, {4, 5, 1, 1, 31}, {3, 5, 0, 1, 6}};
+const Payload k2d[] = {{3, 4, 0, 0, 4}, {4, 4, 0, 0, 13}, {3, 4, 0, 1, 5}};
 
 // Position of halo cell g in the receive lists: (partner index, row), as the stencil
 // localisation finds it.

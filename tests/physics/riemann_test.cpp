@@ -348,6 +348,50 @@ TEST(Riemann, HllcLanesMatchThePointSolverBitForBit) {
   }
 }
 
+// Two equal states that do not move across the face (a face along a 1-D flow, between two
+// cells of one cross-section) pass exactly the pressure along the normal and nothing else, bit
+// for bit, whatever their tangential velocity: HLLC (point solver and lanes), Rusanov and the Roe
+// solvers, so that a 1-D flow stays 1-D without rounding.
+TEST(Riemann, EqualStatesAtRestAcrossTheFacePassThePressureAlone) {
+  for (int dims : {2, 3}) {
+    physics_test::single_gas(dims);
+    const int V = dims + 2;
+    for (const auto& p3 : kPrim3) {
+      std::vector<double> prim = dims == 3 ? p3 : drop_w(p3);
+      prim[1] = 0.0;
+      const std::vector<double> u = cons(dims, prim);
+      const double pressure = prim[static_cast<std::size_t>(dims + 1)];
+      auto expect_pressure = [&](const double* f, const std::string& what) {
+        for (int v = 0; v < V; ++v) EXPECT_EQ(f[v], v == 1 ? pressure : 0.0) << what << " " << dims << "-D entry " << v;
+      };
+      for (const auto& s : kFaceSolvers) {
+        if (s.dims != dims) continue;
+        StateVector f{};
+        RiemannScratch w;
+        s.f(u.data(), u.data(), f.data(), physics_test::gas(), w);
+        expect_pressure(f.data(), s.name);
+      }
+      double ql[5][kLanes], f[5][kLanes];
+      for (int z = 0; z < kLanes; ++z)
+        for (int v = 0; v < V; ++v) ql[v][z] = u[static_cast<std::size_t>(v)];
+      if (dims == 3) hllc_lanes<3>(ql, ql, f, 1.4);
+      else hllc_lanes<2>(ql, ql, f, 1.4);
+      for (int z = 0; z < kLanes; ++z) {
+        double g[5];
+        for (int v = 0; v < V; ++v) g[v] = f[v][z];
+        expect_pressure(g, "hllc lanes");
+      }
+      const double n[3] = {1.0, 0.0, 0.0};
+      for (const auto& s : global_solvers()) {
+        if (s.dims != dims || std::string(s.name).rfind("rroe", 0) == 0) continue;
+        StateVector g{};
+        s.f(u.data(), u.data(), g.data(), n);
+        expect_pressure(g.data(), s.name);
+      }
+    }
+  }
+}
+
 TEST(Riemann, RusanovAtRestWithADensityJump) {
   physics_test::single_gas(2);
   auto ul = cons(2, {1.0, 0, 0, 1.0}), ur = cons(2, {0.25, 0, 0, 1.0});

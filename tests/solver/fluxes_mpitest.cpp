@@ -128,8 +128,8 @@ void physical_flux(int dims, const double* u, const double* n, double* out) {
 
 // ---------------------------------------------------------------------------------------------
 // Free stream: a uniform state leaves every residual at round-off, every shape, perturbed,
-// every solver, with and without the low-Mach correction; every face between cells carries
-// exactly the physical flux of the state (consistency of each solver).
+// every solver, with and without the low-Mach correction, also under initcond 3; every face
+// between cells carries exactly the physical flux of the state (consistency of each solver).
 
 TEST(Fluxes, FreeStreamEverySolverAndShape) {
   ormela_test::TempDir dir(true);
@@ -137,6 +137,9 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
     for (Bounds b : {Bounds::far_field, Bounds::walls, Bounds::periodic}) {
       configure(mc.dims, 3, b == Bounds::periodic);
       if (b == Bounds::walls) settings.freestream.vvel = settings.freestream.wvel = 0.0;
+      // The moving-shock case of 2-D Euler runs, whose fluxes are Euler's (the rotating field of
+      // that code belongs to linear advection).
+      if (b == Bounds::far_field) settings.cases.initcond = 3;
       write_mesh(ormela_test::build_mesh(spec_of(mc, b)));
       start_up(1);
       const int nv = settings.cases.nof_variables;
@@ -650,10 +653,11 @@ TEST(Fluxes, ZeroFaceDistanceAndRoeGuard) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Turbulence and passive-scalar diffusion: with rho nu~ = 0 (no eddy viscosity) and a uniform
-// gradient g of both unknowns, every face takes mu A n.g, divided by sigma for the
-// Spalart-Allmaras unknown only; walls take the laminar flux, symmetry planes none. Without
-// the turbulence model the scalars diffuse with the laminar viscosity and no sigma.
+// Turbulence and passive-scalar diffusion: with rho nu~ = 0 (no eddy viscosity) and the
+// gradients and values of a linear field of gradient g in both unknowns, every face takes
+// mu A n.g, divided by sigma for the Spalart-Allmaras unknown only; walls and outflow faces take
+// the laminar flux, symmetry planes none. Without the turbulence model the scalars diffuse with
+// the laminar viscosity and no sigma.
 
 TEST(Fluxes, TurbulenceAndScalarDiffusion) {
   ormela_test::TempDir dir(true);
@@ -667,7 +671,7 @@ TEST(Fluxes, TurbulenceAndScalarDiffusion) {
       c.passivescalar = 1;
       c.icoupleturb = 1;
       MeshSpec s = spec_of(mc, Bounds::far_field);
-      s.zone_types = {9, 9, 3, 7, 3, 7};  // walls at y and z min, symmetry at y and z max
+      s.zone_types = {5, 5, 3, 7, 3, 7};  // outflow at x, walls at y and z min, symmetry at y and z max
       write_mesh(ormela_test::build_mesh(s));
       start_up(1);
       const int nv = c.nof_variables, nt = sa + 1;
@@ -677,12 +681,19 @@ TEST(Fluxes, TurbulenceAndScalarDiffusion) {
         std::copy(u, u + nv, v);
         for (int k = 0; k < nt; ++k) t[k] = 0.0;
       });
+      // Each side's values at the points those of the linear field 1 + g.x, as its gradients
+      // extrapolate them: no jump between two cells.
       const double g[3] = {0.3, -0.7, 0.4};
       for (std::size_t r = 0; r < face_layout.rows(); ++r) {
         std::fill(face_gradients.data() + r * face_gradients.width(),
                   face_gradients.data() + (r + 1) * face_gradients.width(), 0.0);
-        for (int k = 0; k < nt; ++k)
-          for (int d = 0; d < D; ++d) face_gradients_turb.data()[r * face_gradients_turb.width() + k * D + d] = g[d];
+        double* h = face_gradients_turb.data() + r * face_gradients_turb.width();
+        double value = 1.0;
+        for (int d = 0; d < D; ++d) value += g[d] * point_coords().data()[r * D + d];
+        for (int k = 0; k < nt; ++k) {
+          for (int d = 0; d < D; ++d) h[k * D + d] = g[d];
+          h[nt * D + k] = value;
+        }
       }
       exchange_face_values();
       run_viscous();

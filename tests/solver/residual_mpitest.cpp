@@ -262,6 +262,91 @@ TEST(StageResidual, EveryOwnerMapGivesTheSameResidual) {
   }
 }
 
+// Couette flow u = a y over a no-slip wall at y = 0 (periodic along the wall, a symmetry plane
+// on top), uniform density and pressure, a passive scalar b y, the viscosity held constant:
+// every face, the wall's included, takes the shear mu a and the scalar's diffusion mu b (none
+// through the symmetry plane) times its area and normal, whatever the reconstruction of the
+// convective face values (first order, linear, MUSCL with every limiter, which clips the wall
+// cells). Least-squares gradients on every shape (perturbed triangles, quadrilaterals and
+// tetrahedra); Green-Gauss gradients (the mean flow's with greengo 1, the scalar's with 1 and 2)
+// below the top layer, whose cells see the symmetry plane's mirror ghost, and on the uniform
+// meshes whose neighbouring centroids average to their shared face's.
+TEST(StageResidual, CouetteShearIsExactForEveryReconstructionAndGradient) {
+  ormela_test::TempDir dir(true);
+  const double a = 0.8, b = 0.5;  // velocity and passive-scalar gradients
+  struct Reconstruction {
+    Scheme scheme;
+    int limiter;
+  };
+  std::vector<Reconstruction> reconstructions = {{Scheme::first_order, 1}, {Scheme::linear, 1}};
+  for (int limiter = 1; limiter <= 9; ++limiter) reconstructions.push_back({Scheme::muscl, limiter});
+  for (MeshShape shape : kShapes)
+    for (int greengo = 0; greengo <= 2; ++greengo) {
+      const bool mean_gg = greengo == 1, scalar_gg = greengo != 0;
+      const bool gg_exact = shape != MeshShape::tetrahedron && shape != MeshShape::pyramid && shape != MeshShape::mixed;
+      if (mean_gg && !gg_exact) continue;
+      const int dims = dims_of(shape);
+      // Perturbed where every face stays planar (the averages of the field are then the same
+      // on the test's and the program's decomposition of a cell).
+      const bool planar = shape == MeshShape::tetrahedron || dims == 2;
+      MeshSpec spec = box(shape, 3, planar && greengo == 0 ? 0.2 : 0.0);
+      spec.origin[1] = 0.0;
+      spec.zone_types = {3, 3, 3, 7, 7, 7};
+      spec.periodic = {true, false, dims == 3 && shape != MeshShape::mixed};
+      const ormela_test::BuiltMesh built = ormela_test::build_mesh(spec);
+      set_up(built, {{8, "1 101"}, {11, "0 0 1"}, {24, "1.4 0.72 500.0 1.0"}, {30, spatial_line(Scheme::muscl)},
+                     {39, "1 0 1.0"}, {42, std::to_string(greengo) + " 0"}});
+      // Sutherland's law without its temperature dependence.
+      settings.freestream.betaas = 0.0;
+      settings.freestream.suther = 1e300;
+      advance::ResidualContext& c = advance::residual_context();
+      c.flux = fluxes::flux_model(settings);
+      const double mu = c.flux.visc;
+      for (int i = 0; i < xmpielrank; ++i) {
+        const ormela_test::MeshCell& cell = built.cells[static_cast<std::size_t>(ielem[i].global_id)];
+        const double y = ormela_test::cell_mean(cell, built.nodes, dims, [](double, double yy, double) { return yy; });
+        set_primitive(i, 1.0, {a * y, 0.0, 0.0}, 1.0);
+        u_ct.val(i, 0, 0) = b * y;
+      }
+      for (const Reconstruction& r : reconstructions) {
+        c.iweno = r.scheme == Scheme::muscl ? -1 : 0;
+        c.firstorder = r.scheme == Scheme::first_order ? 1 : 0;
+        settings.spatial.limiter = r.limiter;
+        evaluate();
+        // The face rows hold the viscous fluxes of the evaluation's last flux loop; the largest
+        // departures relative to mu a times the face's area.
+        double worst[2] = {0.0, 0.0};
+        int walls = 0;
+        for (int k = 0; k < face_list.size(); ++k) {
+          const int i = face_list.cell[k], f = face_list.face[k];
+          const int corners = dims == 2 ? 2 : (ielem[i].face_type[f] == 6 ? 3 : 4);
+          double y = 0.0;
+          for (int v = 0; v < corners; ++v) y += inoder4[static_cast<std::size_t>(ielem[i].face_nodes[f][v])].coords[1] / corners;
+          const bool top = y > spec.length[1] * (1.0 - 1.01 / spec.ny);
+          const auto& n = face_frames[static_cast<std::size_t>(i)][f].n;
+          const double shear = mu * a * ielem[i].face_area[f];
+          const double* row = face_list.row(k);
+          if (!(mean_gg && top)) {
+            const double expect[3] = {shear * n[1], shear * n[0], 0.0};
+            for (int d = 0; d < dims; ++d) worst[0] = std::max(worst[0], std::abs(row[1 + d] - expect[d]) / shear);
+          }
+          if (!(scalar_gg && (top || !gg_exact))) {
+            const double diffusion = face_list.bc_code[k] == 3 ? 0.0 : mu * b * ielem[i].face_area[f] * n[1];
+            worst[1] = std::max(worst[1], std::abs(row[dims + 2] - diffusion) / shear);
+          }
+          walls += face_list.bc_code[k] == 4;
+        }
+        MPI_Allreduce(MPI_IN_PLACE, worst, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, &walls, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        const std::string what = std::string(shape_name(shape)) + ", greengo " + std::to_string(greengo) + ", " +
+                                 scheme_name(r.scheme) + ", limiter " + std::to_string(r.limiter);
+        EXPECT_LT(worst[0], 1e-12) << what << ", shear";
+        EXPECT_LT(worst[1], 1e-12) << what << ", passive scalar";
+        EXPECT_GT(walls, 0) << what;
+      }
+    }
+}
+
 TEST(StageResidual, LinearAdvectionOfALinearFieldGivesVolumeTimesDerivative) {
   ormela_test::TempDir dir(true);
   struct Case {

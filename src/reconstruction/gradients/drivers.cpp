@@ -3,6 +3,7 @@
 
 #include "driver/declaration.hpp"
 #include "reconstruction/gradients/gradients.hpp"
+#include "reconstruction/gradients/gradients_inline.hpp"
 
 namespace gradients {
 
@@ -64,7 +65,8 @@ void mean_ggs(const GradientContext& c, int i, const StencilMembers& st, CellRec
 // Flag 0: least-squares viscous coefficients (the turbulence ones replace the Green-Gauss
 // derivatives written first); flag 1: Green-Gauss only; flag 2: least squares for the mean
 // flow, Green-Gauss derivatives for the turbulence variables. Every flag forms the Green-Gauss
-// cell gradients of the mean flow and, when there are any, of the turbulence variables.
+// cell gradients of the mean flow and, when there are any, of the turbulence variables, and
+// leaves the cell's own viscous quantities (and specific turbulence values) in w.visc_mean.
 void allgrads(const GradientContext& c, int i, const StencilMembers& st, CellReconScratch& w, bool mix) {
   const int flag = declaration::ielem[i].ggs_flag;
   if (flag < 0 || flag > 2) return;
@@ -72,6 +74,8 @@ void allgrads(const GradientContext& c, int i, const StencilMembers& st, CellRec
   compute_gradients_mean_lsq(c, i, st, w);
   if (c.form_turb) compute_gradients_turb_lsq(c, i, st, w);
   if (c.itestcase != 4) return;
+  detail::viscous_quantities(c, &declaration::u_c.val(i, c.level, 0), w.visc_mean.data());
+  if (c.visc_turb) detail::specific_turbulence(c, i, -1, w.visc_mean.data() + c.dims + 1);
   const bool vt = c.visc_turb;
   switch (flag) {
     case 0:

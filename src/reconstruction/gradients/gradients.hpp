@@ -113,7 +113,9 @@ void compute_gradients_wall_turb_lsq_viscous(const GradientContext& ctx, int i, 
 
 // Green-Gauss gradients with the plain mean of the two cells' values on every face (interior
 // cell: every face has a neighbour on this process; mix: any cell, with periodic partners,
-// ghost states and halo rows). Mean flow: rows 0..dims-1 the velocity, row dims p/rho; the
+// ghost states and halo rows; in a cell on a no-slip wall the faces with a neighbour take the
+// two values interpolated to the face by the centres' normal distances, so that the cell's
+// gradient, whose wall face holds the wall value, is exact for a field linear across the layer). Mean flow: rows 0..dims-1 the velocity, row dims p/rho; the
 // turbulence members rows dims+1.. and entries 0..dims-1 of w.coeff_turb_visc.
 void compute_gradients_inner_mean_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch& w);
 void compute_gradients_inner_turb_ggs_viscous(const GradientContext& ctx, int i, CellReconScratch& w);
@@ -123,8 +125,10 @@ void compute_gradients_mix_turb_ggs_viscous(const GradientContext& ctx, int i, c
                                             CellReconScratch& w);
 
 // The drivers: every gradient-type quantity cell i needs under its ggs_flag (0, 1, 2; any
-// other value does nothing) for the context's test case. inner: a cell of el_int; mix: a cell
-// of el_bnd. The 2-D names are the same drivers (the context carries the dimension).
+// other value does nothing) for the context's test case, and in Navier-Stokes runs the cell's
+// own p/rho and velocity, then its specific turbulence and passive-scalar values (the means of
+// its viscous polynomials), in w.visc_mean. inner: a cell of el_int; mix: a cell of el_bnd.
+// The 2-D names are the same drivers (the context carries the dimension).
 void allgrads_inner(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w);
 void allgrads_mix(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w);
 inline void allgrads_inner2d(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {

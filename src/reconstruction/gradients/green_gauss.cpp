@@ -1,10 +1,12 @@
 // Green-Gauss cell gradients: (1/V) sum over the faces of the plain mean of the two cells'
-// values times the outward unit normal (the stored face frame) and the face area.
+// values (in a cell on a wall: their interpolation to the face) times the outward unit normal
+// (the stored face frame) and the face area.
 #include <algorithm>
 #include <array>
 
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
+#include "geometry/cells.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
 #include "reconstruction/gradients/gradients.hpp"
@@ -52,14 +54,54 @@ std::array<double, 3> face_centre(int i, int f, int dims) {
   return c;
 }
 
+// Whether cell i has a face on a wall (no-slip in the Navier-Stokes runs that ask).
+bool has_wall_face(const ElementRecord& e) {
+  for (int f = 0; f < e.n_faces; ++f)
+    if (e.face_bound[f] >= 0 && ibound[static_cast<std::size_t>(e.face_bound[f])].bc_code == 4) return true;
+  return false;
+}
+
+// The share of the neighbour's value in the face value of face f of a wall cell: the distances
+// of the face and of the neighbour's centre from the cell's centre along the face normal, in
+// ratio, so that a field varying linearly across the face takes its value on the face. (The
+// wall face's own value, the mean of the cell and its mirror ghost, lies on the wall; the plain
+// mean elsewhere would lie midway between the centres, and on a layer stretched by r the cell's
+// gradient would be (3 + r) / 4 times the field's, whatever the wall spacing.) The neighbour's
+// centre comes from its record on this process or from the centres of the halo set-up, its
+// nearest image across a periodic face.
+double neighbour_share(const GradientContext& ctx, int i, int f) {
+  const ElementRecord& e = ielem[i];
+  const int dims = ctx.dims;
+  const std::array<double, 3> x = face_centre(i, f, dims);
+  const double c[3] = {e.centre_x, e.centre_y, e.centre_z};
+  double o[3] = {0.0, 0.0, 0.0};
+  if (e.neigh_rank[f] == ctx.n) {
+    const ElementRecord& j = ielem[static_cast<std::size_t>(e.neigh_local[f])];
+    o[0] = j.centre_x, o[1] = j.centre_y, o[2] = j.centre_z;
+  } else {
+    const double* r = solchanger[static_cast<std::size_t>(e.neigh_face[f])].centres.row(face_slots.slot(i, f, 0));
+    for (int d = 0; d < dims; ++d) o[d] = r[d];
+  }
+  if (e.face_bound[f] >= 0)
+    for (int d = 0; d < dims; ++d) o[d] = transform::nearest_image(o[d], c[d], axis_period[d]);
+  const auto& n = face_frames[static_cast<std::size_t>(i)][f].n;
+  double own = 0.0, both = 0.0;
+  for (int d = 0; d < dims; ++d) own += (x[d] - c[d]) * n[d], both += (o[d] - c[d]) * n[d];
+  const double share = own / both;
+  return share > 0.0 && share < 1.0 ? share : 0.5;
+}
+
 // G (count rows of dims) of cell i. st null: every face has its neighbour on this process
 // (interior cells); otherwise periodic partners, halo rows through the face's position in the
-// central stencil, and ghost states at physical boundary faces.
+// central stencil, and ghost states at physical boundary faces. The face value is the plain
+// mean of the two sides, but for the faces with a neighbour in a cell on a wall, where it is
+// interpolated to the face (neighbour_share).
 template <class Quantities>
 void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const Quantities& q, double* g) {
   const ElementRecord& e = ielem[i];
   const int D = ctx.dims, nq = q.count();
   const double r = 1.0 / e.volume;
+  const bool wall = st != nullptr && ctx.itestcase == 4 && has_wall_face(e);
   for (int k = 0; k < nq * D; ++k) g[k] = 0.0;
   const double* own_mean = &u_c.val(i, ctx.level, 0);
   const double* own_turb = ctx.nt > 0 ? &u_ct.val(i, ctx.level, 0) : nullptr;
@@ -100,6 +142,14 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
     q(m, t, wj);
     const auto& n = frames[f].n;
     const double area = e.face_area[f];
+    if (wall && (b < 0 || ibound[static_cast<std::size_t>(b)].bc_code == 5)) {
+      const double share = neighbour_share(ctx, i, f);
+      for (int v = 0; v < nq; ++v) {
+        const double value = wi[v] + share * (wj[v] - wi[v]);
+        for (int d = 0; d < D; ++d) g[v * D + d] += value * n[d] * area * r;
+      }
+      continue;
+    }
     for (int v = 0; v < nq; ++v) {
       const double mean = 0.5 * (wj[v] + wi[v]);
       for (int d = 0; d < D; ++d) g[v * D + d] += mean * n[d] * area * r;

@@ -26,7 +26,11 @@ inline double venkatakrishnan(double d, double dp, double eps2) {
 double slope_limiters(int code, double u0, double u, double umin, double umax, double h) {
   if (code == 1) return barth_jespersen(u0, u, umin, umax);
   const double d = u - u0;
-  if (std::abs(d) <= 0.0) return 1.0;
+  // A point without increment does not limit the cell: the limiter's value for an increment
+  // that vanishes against its bound, 2 for van Leer's (whose value tends to 2 there), 1 for
+  // the others; so that the cell limiter does not depend on whether rounding leaves some
+  // point's increment exactly zero.
+  if (std::abs(d) <= 0.0) return code == 6 ? 2.0 : 1.0;
   const double dp = d > 0.0 ? umax - u0 : umin - u0;
   const double y = dp / d;
   switch (code) {

@@ -13,7 +13,8 @@
 //   5 van Albada                           (y + y^2) / (y^2 + 1)
 //   6 van Leer                             2 y / (y + 1)
 //   7 Venkatakrishnan                      without the switch
-// where y = D / d, d = u - u0 and D = umax - u0 (d > 0) or umin - u0 (d < 0). Codes 2, 3, 9 and
+// where y = D / d, d = u - u0 and D = umax - u0 (d > 0) or umin - u0 (d < 0); a point where d
+// is 0 takes the value every code tends to as d vanishes (1, van Leer's 2). Codes 2, 3, 9 and
 // codes 4, 8 differ only in the neighbourhood the reconstruction bounds over (3: the central
 // stencil; 9 in 2-D: its first 13 members; the others: the cell and its face neighbours).
 // Codes 1, 2, 3, 9 never exceed 1; codes 4 to 8 can, and are kept unclamped.

@@ -138,41 +138,83 @@ int bounds_table(int n, const ReconInputs& in, int i, bool turb, int nvar, Conv*
   return rows;
 }
 
+// The zero-mean basis of own cell i, evaluated at points of its frame by at(): out[k] for the
+// dof basis functions. Functions 0 .. dims - 1 are linear, one coordinate each (monomials x, or
+// Legendre 2 x - 1, less their means m over the cell): order 1 of the three 3-D functions takes
+// their closed form.
+struct CellBasis {
+  const double* integrals = nullptr;
+  double vol = 1.0;
+  int dims = 3, order = 1, dof = 0, poly = basis::monomial;
+  bool linear = false;
+  double m[3] = {0.0, 0.0, 0.0};
+
+  void at(const double* x, double* out) const {
+    if (linear) return first_functions(x, out);
+    const std::span<double> o(out, static_cast<std::size_t>(dof));
+    if (dims == 3) basis::basis_rec(o, x[0], x[1], x[2], order, poly, integrals, vol, dof);
+    else basis::basis_rec2d(o, x[0], x[1], order, integrals, vol, dof);
+  }
+  // The linear functions alone (out[0 .. dims - 1]).
+  void first_functions(const double* x, double* out) const {
+    const bool legendre = poly == basis::legendre;
+    for (int k = 0; k < dims; ++k) out[k] = (legendre ? 2.0 * x[k] - 1.0 : x[k]) - m[k];
+  }
+  // The offset of point x from the cell's centroid, in the frame.
+  void offset(const double* x, double* out) const {
+    first_functions(x, out);
+    if (dims == 3 && poly == basis::legendre)
+      for (int k = 0; k < 3; ++k) out[k] *= 0.5;
+  }
+};
+
+CellBasis cell_basis(int i, const ReconInputs& in) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  static const double kZeros[basis::kMaxBasis3] = {};
+  CellBasis b;
+  b.dims = run_dims();
+  b.order = e.order;
+  b.dof = e.dof;
+  b.poly = b.dims == 3 ? settings.spatial.poly : basis::monomial;
+  b.integrals = integ_basis.cells() > i && integ_basis.dof() >= b.dof ? integ_basis[i].values : kZeros;
+  const EvaluationTables* t = tables_of(in);
+  b.vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, b.dims);
+  b.linear = b.dims == 3 && e.order == 1 && b.dof == 3 && (b.poly == basis::monomial || b.poly == basis::legendre);
+  const double r = 1.0 / b.vol;
+  for (int k = 0; k < std::min(b.dims, b.dof); ++k) b.m[k] = b.integrals[k] * r;
+  return b;
+}
+
+// The inverse of a frame's map xi = a (x - origin) (its leading dims x dims block): physical
+// offsets from offsets in the frame.
+transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
+  transform::Mat3 r{};
+  if (dims == 2) {
+    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    r[0][0] = a[1][1] / det, r[0][1] = -a[0][1] / det;
+    r[1][0] = -a[1][0] / det, r[1][1] = a[0][0] / det;
+    return r;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
+    }
+  const double det = a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
+  for (auto& row : r)
+    for (double& v : row) v /= det;
+  return r;
+}
+
 // Zero-mean basis values of cell i at every point of every face into ws.consmatrix (one row of
 // dof values per point, face after face); returns the number of rows.
 int face_basis(int i, const ReconInputs& in, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  const int dims = run_dims();
-  const int dof = e.dof;
-  static const double kZeros[basis::kMaxBasis3] = {};
-  const double* integrals = integ_basis.cells() > i && integ_basis.dof() >= dof ? integ_basis[i].values : kZeros;
-  const EvaluationTables* t = tables_of(in);
-  const double vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, dims);
-  const int poly = settings.spatial.poly;
+  const CellBasis b = cell_basis(i, in);
   int row = 0;
-  if (dims == 3 && e.order == 1 && dof == 3 && (poly == basis::monomial || poly == basis::legendre)) {
-    // Linear polynomials: the basis values are the point's coordinates (monomials) or 2x - 1
-    // (Legendre), less their means.
-    const double r = 1.0 / vol;
-    const double m[3] = {integrals[0] * r, integrals[1] * r, integrals[2] * r};
-    const bool legendre = poly == basis::legendre;
-    for (int f = 0; f < e.n_faces; ++f) {
-      const int np = face_point_count(e, f);
-      for (int q = 0; q < np; ++q, ++row) {
-        const double* x = face_points.at(i, f, q);
-        linear_basis(x, legendre, m, ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
-      }
-    }
-    return row;
-  }
   for (int f = 0; f < e.n_faces; ++f) {
     const int np = face_point_count(e, f);
-    for (int q = 0; q < np; ++q, ++row) {
-      const double* x = face_points.at(i, f, q);
-      const std::span<double> out(ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree, static_cast<std::size_t>(dof));
-      if (dims == 3) basis::basis_rec(out, x[0], x[1], x[2], e.order, poly, integrals, vol, dof);
-      else basis::basis_rec2d(out, x[0], x[1], e.order, integrals, vol, dof);
-    }
+    for (int q = 0; q < np; ++q, ++row) b.at(face_points.at(i, f, q), ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
   }
   return row;
 }
@@ -734,7 +776,7 @@ void muscl_checked(int n, const ReconInputs& in) {
   muscl_pass(n, in, false, &check);
 }
 
-void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
+ORMELA_FMA_CLONES void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p, ThreadWorkspace& ws) {
   const auto& cs = settings.cases;
   if (cs.itestcase != 4 || !face_gradients.allocated()) return;
   const std::size_t c = static_cast<std::size_t>(i);
@@ -758,6 +800,30 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
   const CellFrame frame = cell_frame(in, i);
   const transform::Mat3& a = frame.inv_jacobian;
   const double* cell_grad = viscous_gradients.allocated() ? viscous_gradients.at(i) : nullptr;
+  // Least squares for the mean flow (flags 0, 2) and the turbulence variables (flag 0).
+  const bool need_poly = flag == 0 || flag == 2;
+  // The extrapolated values follow the gradients in every row, when the service gave the cell's
+  // own values: the least-squares polynomials at the point, or the cell's value plus its
+  // Green-Gauss gradient times the point's offset from the centroid (an offset in the cell's
+  // frame mapped back to a physical one).
+  const int nq = dims + 1;
+  const bool values = p.visc_mean != nullptr && ng >= nq * (dims + 1);
+  const bool turb_values = values && turb && ngt >= T * (dims + 1);
+  const bool by_poly = values && (need_poly || (turb_values && flag == 0));
+  const bool by_offset = values && (!need_poly || (turb_values && flag != 0));
+  const CellBasis cb = values ? cell_basis(i, in) : CellBasis{};
+  double* psi = ws.gradtem.data();
+  const transform::Mat3 to_physical = by_offset ? frame_inverse(a, dims) : transform::Mat3{};
+  double r[3] = {0.0, 0.0, 0.0};
+  auto by_polynomial = [&](const double* coef, int stride, double mean) {
+    if (coef)
+      for (int k = 0; k < dof; ++k) mean += coef[static_cast<std::size_t>(k) * stride] * psi[k];
+    return mean;
+  };
+  auto by_gradient = [&](const double* grad, double mean) {
+    for (int d = 0; d < dims; ++d) mean += grad[d] * r[d];
+    return mean;
+  };
   double* dx = ws.prestore.xder.data();
   double* dy = ws.prestore.yder.data();
   double* dz = ws.prestore.zder.data();
@@ -781,7 +847,6 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
     const int np = face_point_count(e, f);
     for (int q = 0; q < np; ++q) {
       const double* x = face_points.at(i, f, q);
-      const bool need_poly = flag == 0 || flag == 2;
       if (need_poly) {
         if (dims == 3) {
           derivatives::derivative3_all(family, 1, 0, 0, x[0], x[1], x[2], dof, dx);
@@ -815,6 +880,38 @@ void solutiontriav2(int /*n*/, int i, const ReconInputs& in, const CellPolynomia
           g[d] = cell_grad[dims * dims + d];
           for (int m = 0; m < dims; ++m) g[(1 + m) * dims + d] = cell_grad[m * dims + d];
         }
+      }
+      // The values at the point.
+      if (by_poly) {
+        if (dof == dims) cb.first_functions(x, psi);
+        else cb.at(x, psi);
+      }
+      if (by_offset) {
+        double xi[3];
+        cb.offset(x, xi);
+        for (int m = 0; m < dims; ++m) {
+          r[m] = 0.0;
+          for (int j = 0; j < dims; ++j) r[m] += to_physical[m][j] * xi[j];
+        }
+      }
+      if (values) {
+        double* val = g + nq * dims;
+        const int vs = p.visc_stride > 0 ? p.visc_stride : dof;
+        for (int u = 0; u < nq; ++u) {
+          if (!need_poly) {
+            val[u] = by_gradient(g + u * dims, p.visc_mean[u]);
+            continue;
+          }
+          const double* c = u == 0 ? p.visc_scalar : (p.visc_velocity ? p.visc_velocity + static_cast<std::size_t>(u - 1) * vs : nullptr);
+          val[u] = by_polynomial(c, 1, p.visc_mean[u]);
+        }
+      }
+      if (turb_values) {
+        const double* gt = face_gradients_turb.at(i, f, q);
+        double* val = face_gradients_turb.at(i, f, q) + T * dims;
+        for (int t = 0; t < T; ++t)
+          val[t] = flag == 0 ? by_polynomial(p.turb_visc ? p.turb_visc + t : nullptr, T, p.visc_mean[nq + t])
+                             : by_gradient(gt + t * dims, p.visc_mean[nq + t]);
       }
     }
   }

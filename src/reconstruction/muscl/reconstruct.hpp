@@ -50,6 +50,7 @@ struct CellPolynomial {
   const double* visc_velocity = nullptr;  // of u, v (, w): (c, k) at c * visc_stride + k
   int visc_stride = 0;                    // 0: the cell's dof
   const double* turb_visc = nullptr;      // of each t over the density: (k, t) at k * T + t
+  const double* visc_mean = nullptr;      // the cell's own p / rho and velocity (viscous runs)
 };
 
 // Where member k of a cell's central stencil is held: partner -1, own cell `row`; otherwise
@@ -144,8 +145,10 @@ void condition_store(int n, const ReconInputs& in);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
 // it (ggs_flag 0 least squares, 1 the cell's Green-Gauss gradients, 2 least squares for the
-// mean flow and Green-Gauss for the turbulence variables); with icoupleturb 0 the turbulence
-// face values become the cell averages. Does nothing outside Navier-Stokes runs.
+// mean flow and Green-Gauss for the turbulence variables), and after them the values of p/rho
+// and the velocity at the points, p.visc_mean extrapolated by the same gradients (the least-
+// squares polynomial, or the Green-Gauss gradient from the cell's centroid); with icoupleturb 0
+// the turbulence face values become the cell averages. Does nothing outside Navier-Stokes runs.
 void solutiontriav2(int n, int i, const ReconInputs& in, const CellPolynomial& p,
                     declaration::ThreadWorkspace& ws);
 

@@ -162,12 +162,148 @@ bool layer_search(const CellSource& src, StencilSearchScratch& s, int i) {
   return true;
 }
 
+// The rank of the centre offsets of members 1 .. count - 1 in `dims` coordinates (how many
+// directions of a linear polynomial they determine): each coordinate column scaled to unit
+// length, then Gram-Schmidt with pivoting (every column orthogonalised twice); a column whose
+// remainder falls below 1e-8 of its length is dependent.
+int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count, int dims, std::vector<double>& a) {
+  const int m = count - 1;
+  if (m < 1) return 0;
+  a.assign(static_cast<std::size_t>(m) * dims, 0.0);
+  auto column = [&](int j) { return a.data() + static_cast<std::size_t>(j) * m; };
+  auto norm = [&](const double* c) {
+    double s = 0.0;
+    for (int k = 0; k < m; ++k) s += c[k] * c[k];
+    return std::sqrt(s);
+  };
+  for (int j = 0; j < dims; ++j) {
+    double* c = column(j);
+    for (int k = 0; k < m; ++k) c[k] = offsets[static_cast<std::size_t>(members[k + 1])][static_cast<std::size_t>(j)];
+    const double l = norm(c);
+    for (int k = 0; k < m; ++k) c[k] = l > 0.0 ? c[k] / l : 0.0;
+  }
+  int rank = 0;
+  for (int step = 0; step < dims; ++step) {
+    int best = -1;
+    double longest = 1e-8;
+    for (int j = step; j < dims; ++j) {
+      const double l = norm(column(j));
+      if (l > longest) best = j, longest = l;
+    }
+    if (best < 0) break;
+    if (best != step) std::swap_ranges(column(step), column(step) + m, column(best));
+    double* q = column(step);
+    for (int k = 0; k < m; ++k) q[k] /= longest;
+    ++rank;
+    for (int j = step + 1; j < dims; ++j)
+      for (int pass = 0; pass < 2; ++pass) {
+        double* c = column(j);
+        double d = 0.0;
+        for (int k = 0; k < m; ++k) d += q[k] * c[k];
+        for (int k = 0; k < m; ++k) c[k] -= d * q[k];
+      }
+  }
+  return rank;
+}
+
+// The central stencil of a linear polynomial of own cell i (runs of order 1 without
+// directional stencils), at the head of its pool row, with its size in the cell's
+// stencil_size. It keeps every mirror symmetry of the mesh, being made of whole shells only:
+// the cell and all its face neighbours (in face order), then, only while the members' centre
+// offsets do not yet span the space, shells of the second breadth-first layer, each the cells
+// at one distance from the cell's centre (nearest periodic images; distances equal to 1e-9 are
+// one shell), nearest first, in global numbers within a shell. So a 1-D flow in a tube keeps a
+// transverse gradient of exactly zero in its wall cells, where a stencil filled to a fixed count
+// would reach along the wall on one side only. When the offsets never span the space (a mesh
+// one cell thick in some direction), the stencil ends with the first shell that reached the
+// largest rank, so that such directions do not widen it; a shell that does not fit the
+// stencil's positions ends the search. The layers are found until they hold the positions: a
+// cell with fewer connected cells keeps them at the head of its row, and the stencil check
+// names it. False when a cell to be expanded lies on a process outside the candidates (the
+// centres of the second layer are always there: their owners are partners of partners).
+bool mirror_symmetric_central(const CellSource& src, StencilSearchScratch& s, int i) {
+  using namespace declaration;
+  auto& pool = ilocalallelg;
+  const int P = std::min(imaxdegfree + 1, pool.positions);
+  ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  int* row = pool.row(i, 0);
+  std::fill(s.seen.begin(), s.seen.end(), 0);
+  auto& found = s.found;
+  auto& start = s.layer_start;  // layer l is found[start[l], start[l + 1])
+  found.assign(1, e.global_id);
+  start.assign({0, 1});
+  insert(s, e.global_id);
+  int nb[kMaxFaceCols];
+  while (static_cast<int>(found.size()) < P && start.back() > start[start.size() - 2]) {
+    for (int k = start[start.size() - 2]; k < start.back(); ++k) {
+      const int count = src.neighbours(found[static_cast<std::size_t>(k)], nb);
+      if (count < 0) return false;
+      for (int j = 0; j < count; ++j)
+        if (nb[j] >= 0 && insert(s, nb[j])) found.push_back(nb[j]);
+    }
+    start.push_back(static_cast<int>(found.size()));
+  }
+  if (static_cast<int>(found.size()) < P || start.size() < 3) {
+    std::copy(found.begin(), found.begin() + std::min(static_cast<int>(found.size()), P), row);
+    return true;
+  }
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  const std::array<double, 3> period = axis_period;
+  const Vec3 apex{e.centre_x, e.centre_y, dims == 3 ? e.centre_z : 0.0};
+  const int layers = static_cast<int>(std::min<std::size_t>(start.size() - 1, 3));  // layers 0, 1, 2
+  s.offsets.assign(static_cast<std::size_t>(start[static_cast<std::size_t>(layers)]), Vec3{0.0, 0.0, 0.0});
+  for (int k = 1; k < start[static_cast<std::size_t>(layers)]; ++k) {
+    Vec3 c;
+    if (!src.centre(found[static_cast<std::size_t>(k)], c)) return false;
+    for (int d = 0; d < 3; ++d)
+      s.offsets[static_cast<std::size_t>(k)][d] = transform::nearest_image(c[d], apex[d], period[d]) - apex[d];
+  }
+  auto length2 = [&](int k) {
+    const Vec3& o = s.offsets[static_cast<std::size_t>(k)];
+    return o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+  };
+  auto& members = s.members;  // positions in found
+  members.clear();
+  for (int k = 0; k < std::min(start[2], P); ++k) members.push_back(k);
+  auto rank_now = [&] {
+    return offset_rank(s.offsets, members.data(), static_cast<int>(members.size()), dims, s.rank_table);
+  };
+  int rank = rank_now();
+  int best_size = static_cast<int>(members.size()), best_rank = rank;
+  if (layers == 3 && start[2] <= P && rank < dims) {
+    // The second layer by distance (then global number).
+    auto& shells = s.shells;
+    shells.clear();
+    for (int k = start[2]; k < start[3]; ++k) shells.push_back(k);
+    std::sort(shells.begin(), shells.end(), [&](int a, int b) {
+      const double da = length2(a), db = length2(b);
+      return da != db ? da < db : found[static_cast<std::size_t>(a)] < found[static_cast<std::size_t>(b)];
+    });
+    for (std::size_t q = 0; q < shells.size() && rank < dims;) {
+      const double d0 = length2(shells[q]);
+      std::size_t end = q + 1;
+      while (end < shells.size() && length2(shells[end]) - d0 <= 2e-9 * d0) ++end;
+      if (static_cast<int>(members.size() + (end - q)) > P) break;
+      std::sort(shells.begin() + static_cast<std::ptrdiff_t>(q), shells.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](int a, int b) { return found[static_cast<std::size_t>(a)] < found[static_cast<std::size_t>(b)]; });
+      for (; q < end; ++q) members.push_back(shells[q]);
+      rank = rank_now();
+      if (rank > best_rank) best_rank = rank, best_size = static_cast<int>(members.size());
+    }
+    if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
+  }
+  for (std::size_t k = 0; k < members.size(); ++k) row[k] = found[static_cast<std::size_t>(members[k])];
+  e.stencil_size = static_cast<int>(members.size());
+  return true;
+}
+
 void central_search(int n, StencilSearchScratch& s) {
   const CellSource src(n);
   const int m = declaration::xmpielrank;
+  const bool mirror = settings.weno.typesten < 2 && settings.spatial.iorder == 1;
 #pragma omp for schedule(static)
   for (int i = 0; i < m; ++i)
-    if (!layer_search(src, s, i))
+    if (!(mirror ? mirror_symmetric_central(src, s, i) : layer_search(src, s, i)))
       record_error(s, declaration::ielem[static_cast<std::size_t>(i)].global_id,
                    "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
 }

@@ -161,8 +161,8 @@ TEST(Convergence, ObservedOrdersOfTheCellGradients) {
     EXPECT_GE(order, s.minimum) << "shape " << static_cast<int>(s.shape) << " order " << s.order
                                 << (s.method == Method::green_gauss ? " Green-Gauss" : " least squares")
                                 << (s.mapped ? " mapped" : "") << ": errors " << errors[0] << " ... " << errors.back();
-    std::printf("shape %d p %d %s%s: order %.2f\n", static_cast<int>(s.shape), s.order,
-                s.method == Method::green_gauss ? "GG" : "LSQ", s.mapped ? " mapped" : "", order);
+    std::printf("shape %d p %d %s%s: errors %.3e %.3e order %.2f\n", static_cast<int>(s.shape), s.order,
+                s.method == Method::green_gauss ? "GG" : "LSQ", s.mapped ? " mapped" : "", errors[errors.size() - 2], errors.back(), order);
   }
 }
 

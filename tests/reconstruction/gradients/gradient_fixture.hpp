@@ -222,6 +222,7 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
   run::exchange_halo_coordinates();
   run::allocate_halo_solution_buffers();
   run::exchange_shared_face_nodes();
+  run::compute_face_distances();
   memory::u_c_allocation();
 
   Localised L;

@@ -2,8 +2,9 @@
 // zero on every shape with inflow, outflow, far-field and periodic faces; a linear field is
 // exact in interior and halo cells of uniform quadrilateral, triangle, hexahedral and prismatic
 // meshes, across periodic faces for fields constant along the axis, and at walls for a
-// velocity that vanishes there; the results are bit for bit those of one process; the
-// averaged gradients of a level equal to the working one are the working gradients.
+// velocity that vanishes there, also across a stretched layer; the results are bit for bit
+// those of one process; the averaged gradients of a level equal to the working one are the
+// working gradients.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +87,16 @@ double worst_error(const Linear& f, int dims, int nt, const std::function<bool(c
   double all = 0;
   MPI_Allreduce(&worst, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   return all;
+}
+
+// Constant along x and z, density and p/rho too; velocity and turbulence vanishing at y = 0.
+Linear vanishing_at_the_wall() {
+  Linear g;
+  g.rho = {1.5, 0, 0.2, 0};
+  g.T = {2.0, 0, 0, 0};
+  g.u = {{{0, 0, 0.4, 0}, {0, 0, -0.3, 0}, {0, 0, 0.2, 0}}};
+  g.nu = {{{0, 0, 0.3, 0}, {0, 0, 0.7, 0}}};
+  return g;
 }
 
 Config ns_config(int dims, bool periodic, int greengo, int turbulence) {
@@ -175,11 +186,7 @@ TEST(GreenGauss, LinearFieldsExactWhereCentroidsAverageToTheFaceCentroid) {
                 }), 1e-12);
       // Constant along the periodic axes, velocity and turbulence vanishing at the wall: exact
       // in every cell without an outflow face.
-      Linear g;
-      g.rho = {1.5, 0, 0.2, 0};
-      g.T = {2.0, 0, 0, 0};
-      g.u = {{{0, 0, 0.4, 0}, {0, 0, -0.3, 0}, {0, 0, 0.2, 0}}};
-      g.nu = {{{0, 0, 0.3, 0}, {0, 0, 0.7, 0}}};
+      const Linear g = vanishing_at_the_wall();
       set_linear(mesh, g);
       communications::exchange_higher();
       all_gradients(L);
@@ -194,6 +201,25 @@ TEST(GreenGauss, LinearFieldsExactWhereCentroidsAverageToTheFaceCentroid) {
       ASSERT_EQ(spread.size(), single.size());
       for (std::size_t k = 0; k < spread.size(); ++k) ASSERT_EQ(spread[k], single[k]) << k;
     }
+    // The layers stretched away from the wall (heights growing by 1.3): still exact in the wall
+    // cells, whose faces with a neighbour take the two values interpolated to the face (their
+    // plain mean would make the gradient (3 + 1.3) / 4 times too large, whatever the spacing).
+    auto stretched = mesh;
+    for (auto& p : stretched.nodes) {
+      const double j = std::round(p[1] / (spec.length[1] / spec.ny));
+      p[1] = 0.1 * (std::pow(1.3, j) - 1.0) / 0.3;
+    }
+    write_mesh(stretched);
+    const Localised L = start_up(stretched, block_owners(mpiinfo::isize));
+    const Linear g = vanishing_at_the_wall();
+    set_linear(stretched, g);
+    first_exchange();
+    all_gradients(L);
+    EXPECT_LT(worst_error(g, dims, 2, [](const ElementRecord& e) {
+                for (int k = 0; k < e.n_faces; ++k)
+                  if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == 4) return true;
+                return false;
+              }), 1e-12) << "stretched";
   }
 }
 

@@ -30,8 +30,9 @@ TEST(SlopeLimiters, TableOfCases) {
   const double s15 = std::sqrt(1.5);                  // D2 = 1.5 eps2 for h = 0.1 (eps2 = 1)
   const double cubic05 = 0.5 - 0.14814814814814814 * 0.125;
   const std::vector<LimiterCase> cases = {
-      {"no increment: 1 for every code and for an unknown code", {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10},
+      {"no increment: 1 for every code but van Leer and for an unknown code", {1, 2, 3, 4, 5, 7, 8, 9, 0, 10},
        0.3, 0.3, -5.0, 5.0, 0.0, 1.0, 0},
+      {"no increment: van Leer 2, its value for a vanishing increment", {6}, 0.3, 0.3, -5.0, 5.0, 0.0, 2.0, 0},
       {"Barth-Jespersen y = 0.5", {1}, 0.0, 2.0, 0.0, 1.0, 1e-3, 0.5, 0},
       {"Barth-Jespersen y = 3", {1}, 0.0, 1.0, 0.0, 3.0, 1e-3, 1.0, 0},
       {"Barth-Jespersen, negative increment takes the minimum", {1}, 0.0, -2.0, -1.0, 5.0, 1e-3, 0.5, 0},
@@ -60,6 +61,14 @@ TEST(SlopeLimiters, TableOfCases) {
     }
   }
   EXPECT_GT(slope_limiters(5, 0.0, 1.0, 0.0, ys, 0.0), 1.2);
+  // Every code is continuous as the increment vanishes against a bound: a point whose increment
+  // rounding happens to leave exactly 0 limits a cell as one left at 1e-150 does.
+  for (int code = 1; code <= 9; ++code)
+    for (const double h : {0.0, 1e-3}) {
+      SCOPED_TRACE("code " + std::to_string(code) + ", h " + std::to_string(h));
+      EXPECT_NEAR(slope_limiters(code, 0.0, 1e-150, -5.0, 5.0, h), slope_limiters(code, 0.0, 0.0, -5.0, 5.0, h), 1e-12);
+      EXPECT_NEAR(slope_limiters(code, 0.0, -1e-150, -5.0, 5.0, h), slope_limiters(code, 0.0, 0.0, -5.0, 5.0, h), 1e-12);
+    }
 }
 
 TEST(SlopeLimiters, SmoothSwitchAcrossItsBand) {

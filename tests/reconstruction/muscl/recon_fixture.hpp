@@ -43,8 +43,10 @@ struct ReconSetup {
   declaration::CellReconArray records;
   int dims = 3, dof = 3, nvar = 5, nturb = 0;
   // Coefficients the gradient service hands out (per cell: dof x nvar, dof x nturb, the viscous
-  // ones dof, dims x dof, dof x nturb).
+  // ones dof, dims x dof, dof x nturb), and the cell's own p/rho, velocity and specific
+  // turbulence values (dims + 1 + nturb).
   std::vector<double> coeff, coeff_turb, visc_scalar, visc_velocity, turb_visc;  // visc_velocity: rows of visc_stride()
+  std::vector<double> visc_mean;
   recon::ReconInputs inputs() {
     recon::ReconInputs in;
     in.records = &records;
@@ -58,6 +60,7 @@ struct ReconSetup {
       p.visc_scalar = visc_scalar.data() + c * dof;
       p.visc_velocity = visc_velocity.data() + c * dims * visc_stride();
       p.visc_stride = visc_stride();
+      p.visc_mean = visc_mean.data() + c * (dims + 1 + nturb);
     };
     return in;
   }
@@ -151,7 +154,7 @@ inline void central_stencil_records(declaration::CellReconArray& records) {
 
 // Sets up the mesh on this process for the owner map. Collective.
 inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, int itestcase, int nturb,
-                             int order = 1) {
+                             int order = 1, int poly = 1) {
   using namespace declaration;
   ReconSetup s;
   s.mesh = mesh;
@@ -164,6 +167,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   const std::vector<int> ref = reference_table(mesh);
   const Stencils st = make_stencils(mesh.dims, ref, [](int, int) { return true; }, false);
   base_settings(mesh.dims, itestcase, nturb);
+  settings.spatial.poly = poly;
   set_payload({itestcase, s.nvar, nturb, 0, 0}, 2);
   settings.mood.mood = 0;
   build_halo(st);
@@ -194,7 +198,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   prestore::BasisSpec plain;
   prestore::BasisSpec first = plain;
   first.dims = s.dims, first.order = 1, first.ndof = s.dims, first.igqrules = 2;
-  plain.dims = s.dims, plain.order = order, plain.ndof = s.dof, plain.igqrules = 2;
+  plain.dims = s.dims, plain.poly = poly, plain.order = order, plain.ndof = s.dof, plain.igqrules = 2;
   for (int c = 0; c < ncells; ++c) {
     ElementRecord& e = ielem[static_cast<std::size_t>(c)];
     e.order = order;
@@ -246,6 +250,7 @@ inline ReconSetup make_setup(const Mesh& mesh, const std::vector<int>& owner, in
   s.turb_visc = s.coeff_turb;
   s.visc_scalar.assign(static_cast<std::size_t>(ncells) * s.dof, 0.0);
   s.visc_velocity.assign(static_cast<std::size_t>(ncells) * s.dims * s.visc_stride(), 0.0);
+  s.visc_mean.assign(static_cast<std::size_t>(ncells) * (s.dims + 1 + nturb), 0.0);
   communications::exchange_higher_pre();
   return s;
 }

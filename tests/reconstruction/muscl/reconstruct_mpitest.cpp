@@ -326,24 +326,38 @@ TEST(Reconstruction, LimitedValuesStayInBoundsAndDoNotDependOnThePartition) {
   EXPECT_GT(fallbacks, 0);
 }
 
+// Face-point gradients and, after them, p/rho and the velocity at the points as the same
+// gradients extrapolate the cell's own values: a linear field's (least squares, in either basis
+// family) or the cell's Green-Gauss gradient times the point's offset from the centroid,
+// whatever reconstruction made the face values.
 TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
   ormela_test::TempDir dir(true);
-  for (Kind kind : {Kind::mixed3d, Kind::mixed2d}) {
+  // Kind and basis family (one family in 2-D).
+  const std::pair<Kind, int> cases[] = {{Kind::mixed3d, 1}, {Kind::mixed3d, 2}, {Kind::mixed2d, 1}};
+  for (const auto& [kind, poly] : cases) {
     const Mesh mesh = make_box(kind, {3, 3, 4}, {0.0, 1.0, -1.0}, {2.0, 1.5, 1.0}, {true, false, false});
-    ReconSetup s = make_setup(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin), 4, 1);
+    ReconSetup s = make_setup(mesh, make_owner(mesh.cells(), mpiinfo::isize, Split::round_robin), 4, 1, 1, poly);
     recon::ReconInputs in = s.inputs();
     const int dims = s.dims, ncells = static_cast<int>(ielem.size());
     // Gradients of p/rho, u, v (, w) and of the turbulence variable over the density.
     std::array<Vec3, 5> grad{};
     for (int q = 0; q < 5; ++q)
       for (int d = 0; d < dims; ++d) grad[q][d] = 0.5 * (q + 1) - 0.8 * d + 0.1 * q * d;
+    // Coefficients of a linear field: the Legendre functions of order 1 rise by 2 across the
+    // frame's unit.
+    const double slope = poly == 2 ? 2.0 : 1.0;
+    auto coefficients = [&](int c, const Vec3& g, double* out) {
+      s.frame_gradient(c, g, out, 1);
+      for (int k = 0; k < dims; ++k) out[k] /= slope;
+    };
     for (int c = 0; c < ncells; ++c) {
       for (int v = 0; v < s.nvar; ++v) u_c.val(c, 0, v) = v == 0 ? 1.0 : 2.0;
       u_ct.val(c, 0, 0) = 0.7 + 0.01 * ielem[c].global_id;
-      s.frame_gradient(c, grad[0], s.visc_scalar.data() + static_cast<std::size_t>(c) * s.dof, 1);
+      coefficients(c, grad[0], s.visc_scalar.data() + static_cast<std::size_t>(c) * s.dof);
       for (int m = 0; m < dims; ++m)
-        s.frame_gradient(c, grad[1 + m], s.visc_velocity.data() + (static_cast<std::size_t>(c) * dims + m) * s.visc_stride(), 1);
-      s.frame_gradient(c, grad[4], s.turb_visc.data() + static_cast<std::size_t>(c) * s.dof, 1);
+        coefficients(c, grad[1 + m], s.visc_velocity.data() + (static_cast<std::size_t>(c) * dims + m) * s.visc_stride());
+      coefficients(c, grad[4], s.turb_visc.data() + static_cast<std::size_t>(c) * s.dof);
+      for (int a = 0; a <= dims + 1; ++a) s.visc_mean[static_cast<std::size_t>(c) * (dims + 2) + a] = 0.3 + 0.1 * a + 0.01 * ielem[c].global_id;
       // Cell (Green-Gauss) gradients: rows u, v (, w), p/rho, turbulence, different values.
       double* cg = viscous_gradients.at(c);
       for (int d = 0; d < dims; ++d) {
@@ -356,8 +370,9 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
     for (int ggs : {0, 1, 2})
       for (Scheme scheme : {Scheme::first, Scheme::linear, Scheme::muscl})
         for (int couple : {0, 1}) {
-          SCOPED_TRACE("dims " + std::to_string(dims) + ", ggs_flag " + std::to_string(ggs) + ", scheme " +
-                       std::to_string(static_cast<int>(scheme)) + ", icoupleturb " + std::to_string(couple));
+          SCOPED_TRACE("dims " + std::to_string(dims) + ", poly " + std::to_string(poly) + ", ggs_flag " +
+                       std::to_string(ggs) + ", scheme " + std::to_string(static_cast<int>(scheme)) + ", icoupleturb " +
+                       std::to_string(couple));
           settings.cases.icoupleturb = couple;
           settings.spatial.limiter = 1;
           for (ElementRecord& e : ielem) e.ggs_flag = ggs;
@@ -368,11 +383,24 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
                 const double* g = face_gradients.at(c, f, q);
                 const double* gt = face_gradients_turb.at(c, f, q);
                 const double* cg = viscous_gradients.at(c);
+                const bool ls = ggs != 1;
                 for (int d = 0; d < dims; ++d) {
-                  const bool ls = ggs != 1;
                   ASSERT_NEAR(g[d], ls ? grad[0][d] : cg[dims * dims + d], 1e-12);
                   for (int m = 0; m < dims; ++m) ASSERT_NEAR(g[(1 + m) * dims + d], ls ? grad[1 + m][d] : cg[m * dims + d], 1e-12);
                   ASSERT_NEAR(gt[d], ggs == 0 ? grad[4][d] : cg[(dims + 1) * dims + d], 1e-12);
+                }
+                // The values: p/rho, the velocity, then the turbulence variable.
+                const Vec3 x = s.physical(c, face_points.at(c, f, q));
+                for (int a = 0; a <= dims + 1; ++a) {
+                  const bool turbulence = a == dims + 1;
+                  double expect = s.visc_mean[static_cast<std::size_t>(c) * (dims + 2) + a];
+                  for (int d = 0; d < dims; ++d) {
+                    const double slope = turbulence ? (ggs == 0 ? grad[4][d] : cg[(dims + 1) * dims + d])
+                                                    : (ls ? grad[a][d] : cg[(a == 0 ? dims : a - 1) * dims + d]);
+                    expect += slope * (x[d] - s.centroid[c][d]);
+                  }
+                  const double got = turbulence ? gt[dims] : g[(dims + 1) * dims + a];  // one turbulence variable
+                  ASSERT_NEAR(got, expect, 1e-12) << "quantity " << a;
                 }
                 // Turbulence values: the averages unless reconstructed with the mean flow
                 // (coefficients zero here: the average again, through the limiter).
@@ -387,6 +415,7 @@ TEST(Reconstruction, FacePointGradientsAreExactForLinearFields) {
     settings.cases.itestcase = 4;
   }
   settings.cases.icoupleturb = 0;
+  settings.spatial.poly = 1;
 }
 
 TEST(Reconstruction, FallbackLowersExactlyTheTroubledCells) {

@@ -53,6 +53,12 @@ const Case kCases[] = {
     {"quadrilaterals, order 2, ees 4", MeshShape::quadrilateral, 2, {6, 12, 0}, {0, 0, 0}, {false, false, false}, 2, 4, true, nullptr, 2},
     {"triangles, order 2, ees 5", MeshShape::triangle, 2, {5, 12, 0}, {0, 0, 0}, {false, false, false}, 2, 5, true, nullptr, 2},
     {"quadrilaterals, central only (no WENO)", MeshShape::quadrilateral, 2, {5, 10, 0}, {0, 0, 0}, {false, false, false}, 1, 0, false, nullptr, 2},
+    {"triangles periodic x, central only", MeshShape::triangle, 2, {6, 5, 0}, {0, 0, 0}, {true, false, false}, 1, 0, false, nullptr, 2},
+    {"hexahedra periodic z, central only", MeshShape::hexahedron, 3, {4, 3, 5}, {0, 0, 0}, {false, false, true}, 1, 0, false, nullptr, 2},
+    {"hexahedra one cell thick, central only", MeshShape::hexahedron, 3, {6, 5, 1}, {0, 0, 0}, {false, false, false}, 1, 0, false, nullptr, 2},
+    {"tetrahedra, central only", MeshShape::tetrahedron, 3, {3, 3, 3}, {0, 0, 0}, {false, false, false}, 1, 0, false, nullptr, 2},
+    {"prisms, central only", MeshShape::prism, 3, {3, 3, 3}, {0, 0, 0}, {false, false, false}, 1, 0, false, nullptr, 2},
+    {"quadrilaterals periodic xy, central only, order 2", MeshShape::quadrilateral, 2, {6, 7, 0}, {0, 0, 0}, {true, true, false}, 2, 0, false, nullptr, 2},
     {"box-tet.msh, order 2, ees 0", MeshShape::tetrahedron, 3, {}, {}, {}, 2, 0, true, "box-tet.msh"},
     {"shocktube-hex.msh, order 1, ees 1", MeshShape::hexahedron, 3, {}, {}, {}, 1, 1, true, "shocktube-hex.msh", 2},
     {"slab-prism.msh, order 3, ees 5", MeshShape::prism, 3, {}, {}, {}, 3, 5, true, "slab-prism.msh"},
@@ -79,6 +85,82 @@ void write_case_mesh(const Case& c) {
   }
 }
 
+// The number of independent directions among the offsets (1e-9 relative): any two (2-D) or
+// three (3-D) of them span the plane or the space.
+int directions(const std::vector<Vec>& offsets, int dims) {
+  int best = 0;
+  for (std::size_t a = 0; a < offsets.size(); ++a) {
+    const double la = std::sqrt(dot(offsets[a], offsets[a]));
+    if (la == 0) continue;
+    best = std::max(best, 1);
+    for (std::size_t b = a + 1; b < offsets.size(); ++b) {
+      const double lb = std::sqrt(dot(offsets[b], offsets[b]));
+      const Vec ab = cross(offsets[a], offsets[b]);
+      const double area = std::sqrt(dot(ab, ab));
+      if (lb == 0 || area <= 1e-9 * la * lb) continue;
+      best = std::max(best, 2);
+      if (dims == 2) return 2;
+      for (std::size_t c = b + 1; c < offsets.size(); ++c) {
+        const double lc = std::sqrt(dot(offsets[c], offsets[c]));
+        if (std::abs(dot(ab, offsets[c])) > 1e-9 * la * lb * lc) return 3;
+      }
+    }
+  }
+  return best;
+}
+
+// The central stencil of a linear polynomial in a run without directional stencils, on the
+// gathered row of cell g: the cell, its face neighbours in face order, then whole shells of the
+// second breadth-first layer (the cells at one distance, nearest images), nearest first with
+// none skipped, only until the offsets span as many directions as the layers offer within the
+// positions, and none after that.
+void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, int positions) {
+  int size = 0;
+  while (size < positions && row[static_cast<std::size_t>(size)] >= 0) ++size;
+  for (int k = size; k < positions; ++k) ASSERT_EQ(row[static_cast<std::size_t>(k)], -1);
+  ASSERT_EQ(row[0], g);
+  std::vector<int> face;
+  for (int x : m.nb[g])
+    if (x >= 0) face.push_back(x);
+  ASSERT_GE(size, static_cast<int>(face.size()) + 1);
+  for (std::size_t k = 0; k < face.size(); ++k) ASSERT_EQ(row[k + 1], face[k]) << "face neighbour " << k;
+  // The second layer, in shells.
+  std::set<int> near{g};
+  near.insert(face.begin(), face.end());
+  std::set<int> second;
+  for (int c : face)
+    for (int x : m.nb[c])
+      if (x >= 0 && !near.count(x)) second.insert(x);
+  auto offset = [&](int c) { return sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]); };
+  auto distance = [&](int c) { return std::sqrt(dot(offset(c), offset(c))); };
+  std::vector<std::pair<double, std::set<int>>> shells;
+  for (int c : second) {
+    const double d = distance(c);
+    auto it = std::find_if(shells.begin(), shells.end(), [&](const auto& s) { return std::abs(s.first - d) <= 1e-9 * d; });
+    if (it == shells.end()) shells.push_back({d, {c}});
+    else it->second.insert(c);
+  }
+  std::sort(shells.begin(), shells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::set<int> beyond(row.begin() + 1 + static_cast<std::ptrdiff_t>(face.size()), row.begin() + size);
+  std::size_t taken = 0;
+  std::set<int> expected;
+  while (expected.size() < beyond.size() && taken < shells.size())
+    expected.insert(shells[taken].second.begin(), shells[taken].second.end()), ++taken;
+  ASSERT_EQ(beyond, expected) << "members beyond the face neighbours are not the nearest whole shells";
+  std::vector<Vec> offsets;
+  for (int k = 1; k < size; ++k) offsets.push_back(offset(row[static_cast<std::size_t>(k)]));
+  // The shells that would still fit add no direction, and the last one taken added one.
+  std::vector<Vec> all = offsets;
+  for (std::size_t s = taken; s < shells.size() && static_cast<int>(all.size() + 1 + shells[s].second.size()) <= positions; ++s)
+    for (int c : shells[s].second) all.push_back(offset(c));
+  const int spanned = directions(offsets, m.dims);
+  EXPECT_EQ(spanned, directions(all, m.dims)) << "a further shell would span another direction";
+  if (taken > 0) {
+    std::vector<Vec> fewer(offsets.begin(), offsets.end() - static_cast<std::ptrdiff_t>(shells[taken - 1].second.size()));
+    EXPECT_LT(directions(fewer, m.dims), spanned) << "the last shell adds no direction";
+  }
+}
+
 // The reference checks of one case on the gathered stencils (process 0).
 void check_against_reference(const Case& c, const std::vector<std::vector<int>>& rows, int slots,
                              int positions, int size, int pool_size) {
@@ -95,8 +177,13 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
     auto at = [&](int s, int k) { return r[static_cast<std::size_t>(s) * positions + k]; };
     const std::vector<int> pool = reference_pool(m, static_cast<int>(g), pool_size);
     const int F = static_cast<int>(m.nb[g].size());
-    // Central stencil: the head of the pool.
-    if (ees != 3 || !c.weno) {
+    // Central stencil: of a linear polynomial without directional stencils, the
+    // mirror-symmetric stencil; else the head of the pool.
+    const bool mirror = !c.weno && c.order == 1;
+    if (mirror) {
+      check_central_only(m, static_cast<int>(g), r, positions);
+      if (::testing::Test::HasFatalFailure()) return;
+    } else if (ees != 3) {
       for (int k = 0; k < size; ++k)
         ASSERT_EQ(at(0, k), k < static_cast<int>(pool.size()) ? pool[k] : -1) << "central position " << k;
     } else {
@@ -108,10 +195,13 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
         }
       }
     }
-    // Counts: the admissible slots, and the face positions in the central stencil.
+    // Counts: the admissible slots, and the face positions in the central stencil (of its own
+    // size when mirror-symmetric).
+    int central_size = 0;
+    while (central_size < positions && at(0, central_size) >= 0) ++central_size;
     int admissible = 0;
     for (int s = 0; s < slots; ++s) {
-      const int R = ees == 5 && s >= 1 ? (c.dims == 3 ? 9 : 5) : size;
+      const int R = ees == 5 && s >= 1 ? (c.dims == 3 ? 9 : 5) : mirror ? central_size : size;
       bool ok = true;
       for (int k = 0; k < R; ++k) ok = ok && at(s, k) >= 0;
       admissible += ok;
@@ -196,6 +286,84 @@ TEST(StencilSelection, SameOnEveryPartitionAndAsTheReference) {
         ASSERT_EQ(rows, first);
       }
       ilocalstencil.release();
+    }
+  }
+}
+
+// Mirror symmetry: on meshes symmetric about the mid-planes of some axes (the inner nodes moved
+// irregularly, mirror images alike), every cell's central stencil of a linear polynomial is the
+// mirror image of its mirror cell's; with periodic boundaries across another axis too.
+TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
+  struct Mirror {
+    const char* name;
+    MeshShape shape;
+    int dims;
+    std::array<int, 3> n;
+    std::array<bool, 3> mirrored;
+    std::array<bool, 3> periodic;
+  };
+  const Mirror mirrors[] = {
+      {"quadrilaterals", MeshShape::quadrilateral, 2, {6, 5, 1}, {true, true, false}, {false, false, false}},
+      {"quadrilaterals periodic y", MeshShape::quadrilateral, 2, {6, 6, 1}, {true, false, false}, {false, true, false}},
+      {"hexahedra", MeshShape::hexahedron, 3, {4, 3, 4}, {true, true, true}, {false, false, false}},
+      {"hexahedra periodic y", MeshShape::hexahedron, 3, {5, 4, 3}, {true, false, true}, {false, true, false}},
+      {"prisms", MeshShape::prism, 3, {3, 3, 4}, {false, false, true}, {false, false, false}},
+  };
+  for (const Mirror& c : mirrors) {
+    SCOPED_TRACE(c.name);
+    ormela_test::TempDir dir(true);
+    const bool periodic = c.periodic[0] || c.periodic[1] || c.periodic[2];
+    StencilSettings ss(c.dims, periodic, 1, 0, false);
+    MeshSpec spec;
+    spec.shape = c.shape;
+    spec.nx = c.n[0], spec.ny = c.n[1], spec.nz = c.n[2];
+    spec.length = {1.0, 1.0, 1.0};
+    spec.periodic = c.periodic;
+    ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    // Inner nodes moved by up to a fifth of the spacing, mirror images by mirror-image moves.
+    for (auto& p : mesh.nodes) {
+      bool inner = true;
+      for (int d = 0; d < c.dims; ++d) inner = inner && p[d] > 1e-9 && p[d] < 1.0 - 1e-9;
+      if (!inner) continue;
+      Vec u = p, sign{1.0, 1.0, 1.0};
+      for (int d = 0; d < 3; ++d)
+        if (c.mirrored[d]) {
+          u[d] = std::min(p[d], 1.0 - p[d]);
+          sign[d] = std::abs(p[d] - 0.5) < 1e-9 ? 0.0 : p[d] < 0.5 ? 1.0 : -1.0;
+        }
+      for (int d = 0; d < c.dims; ++d)
+        p[d] += sign[d] * 0.2 / c.n[d] * std::sin(7.0 * u[0] + 5.0 * u[1] + 3.0 * u[2] + 2.0 * d);
+    }
+    if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
+    MPI_Barrier(MPI_COMM_WORLD);
+    io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+    run_chain(owner_map(imaxe, 1), 2);
+    const auto rows = gather_stencils();
+    const int positions = ilocalstencil.positions;
+    ilocalstencil.release();
+    if (mpiinfo::n != 0) continue;
+    const RefMesh m = read_reference(c.dims);
+    auto key = [](const Vec& x) {
+      return std::array<long long, 3>{std::llround(x[0] * 1e7), std::llround(x[1] * 1e7), std::llround(x[2] * 1e7)};
+    };
+    std::map<std::array<long long, 3>, int> at;
+    for (std::size_t g = 0; g < m.centre.size(); ++g) at[key(m.centre[g])] = static_cast<int>(g);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!c.mirrored[axis]) continue;
+      auto image_of = [&](int g) {
+        Vec x = m.centre[g];
+        x[axis] = 1.0 - x[axis];
+        const auto hit = at.find(key(x));
+        return hit == at.end() ? -1 : hit->second;
+      };
+      for (std::size_t g = 0; g < rows.size(); ++g) {
+        const int mg = image_of(static_cast<int>(g));
+        ASSERT_GE(mg, 0) << "no mirror cell of cell " << g + 1;
+        std::set<int> mine, theirs;
+        for (int k = 0; k < positions && rows[g][k] >= 0; ++k) mine.insert(image_of(rows[g][k]));
+        for (int k = 0; k < positions && rows[mg][k] >= 0; ++k) theirs.insert(rows[mg][k]);
+        EXPECT_EQ(mine, theirs) << "axis " << axis << ", cell " << g + 1 << " and its mirror cell " << mg + 1;
+      }
     }
   }
 }

@@ -1,0 +1,418 @@
+// Viscous flows against exact and established solutions, through the program's set-up and time
+// loop: Stokes' first problem (gas set moving over a no-slip wall, a passive scalar diffusing to
+// its wall value) in a 2-D strip and a 3-D box, every gradient method and reconstruction, the
+// wall cells against the erf profile and, in the long runs, the error at the wall as the
+// spacing is halved; the Taylor-Green vortex's initial dissipation; the laminar flat plate (long
+// runs) against Blasius's skin friction and drag.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include "solver/residual.hpp"
+#include "support/vortex_exact.hpp"
+#include "validation_fixture.hpp"
+
+namespace {
+
+using namespace validation;
+
+
+// Node heights of a layer over a wall at y = 0: n cells, the first h1 high, each r times the
+// one below it. layer(h1 / (1 + sqrt r), sqrt r, 2 n) splits every cell of layer(h1, r, n) in
+// two.
+std::vector<double> layer(double h1, double r, int n) {
+  std::vector<double> y{0.0};
+  double h = h1;
+  for (int j = 0; j < n; ++j) y.push_back(y.back() + h), h *= r;
+  return y;
+}
+
+// A strip of quadrilaterals (2-D) or a box of hexahedra (3-D) over the heights y: three cells
+// along the wall, periodic in x (and z), a no-slip wall at y = 0 and a symmetry plane on top.
+BuiltMesh wall_strip(int dims, const std::vector<double>& y) {
+  MeshSpec s;
+  s.shape = dims == 2 ? MeshShape::quadrilateral : MeshShape::hexahedron;
+  const int n = static_cast<int>(y.size()) - 1;
+  s.nx = s.nz = 3;
+  s.ny = n;
+  s.length = {3e-3, static_cast<double>(n), 3e-3};
+  s.zone_types = {3, 3, 3, 7, 3, 3};
+  s.periodic = {true, false, true};
+  BuiltMesh m = ormela_test::build_mesh(s);
+  for (auto& p : m.nodes) p[1] = y[static_cast<std::size_t>(std::lround(p[1]))];
+  m.volume = 9e-6 * y.back() / (dims == 2 ? 3e-3 : 1.0);
+  return m;
+}
+
+// Stokes' first problem: gas of density 1 and sound speed 1 moving at U along a wall at rest
+// from t = 0, nu = 3e-5; at t = 0.2 the exact velocity is U erf(y / L), L = 2 sqrt(nu t), for an
+// incompressible gas of constant viscosity. At U = 0.3 (Mach 0.3) the heat the shear dissipates
+// at the adiabatic wall raises the viscosity there, and the gas's velocity departs from that
+// profile by up to 0.45 % of U; at U = 0.03 by a hundredth of that.
+constexpr double kU = 0.3, kNu = 3e-5, kStokesEnd = 0.2;
+
+// The exact mean velocity over the heights a .. b, over U.
+double erf_mean(double a, double b) {
+  const double L = 2.0 * std::sqrt(kNu * kStokesEnd);
+  auto F = [L](double s) { return s * std::erf(s / L) + L / std::sqrt(std::numbers::pi) * std::exp(-s * s / (L * L)); };
+  return (F(b) - F(a)) / (b - a);
+}
+
+// Reconstructions of the convective face values (HLLC).
+struct Reconstruction {
+  const char* name;
+  int spatiladiscret, spatialorder, limiter;
+  // The "ORMELA.DAT" line: spatiladiscret iriemann spatialorder limiter poly.
+  std::string line() const {
+    return std::to_string(spatiladiscret) + " 1 " + std::to_string(spatialorder) + " " + std::to_string(limiter) + " 1";
+  }
+  // Selects it in the stage residual of a run set up with any of them.
+  void select() const {
+    advance::ResidualContext& c = advance::residual_context();
+    c.iweno = spatiladiscret == 2 ? -1 : 0;
+    c.firstorder = spatialorder == 1 ? 1 : 0;
+    settings.spatial.limiter = limiter;
+  }
+};
+const Reconstruction kReconstructions[] = {
+    {"first order", 1, 1, 1}, {"linear", 1, 2, 1}, {"MUSCL 1", 2, 2, 1}, {"MUSCL 5", 2, 2, 5}, {"MUSCL 7", 2, 2, 7}};
+
+struct StokesResult {
+  std::array<double, 6> ratio{};   // mean velocity of the first six rows over the exact one
+  std::array<double, 6> scalar{};  // the same of the passive scalar
+  double error = 0.0;              // largest |u - exact| / U below `extent`
+};
+
+StokesResult stokes(int dims, const std::vector<double>& y, int greengo, const Reconstruction& r, double extent,
+                    double U = kU) {
+  std::ostringstream free_stream, gas;
+  free_stream.precision(17);
+  gas.precision(17);
+  free_stream << "1.0 " << U << " 0.0 0.0 " << 1.0 / 1.4;
+  gas << "1.4 0.72 " << U / kNu << " 1.0";  // nu = U / Re
+  const Lines lines = {{5, std::to_string(dims) + " 0 0"},
+                       {8, "1 101"},
+                       {11, "0 0 1"},
+                       {18, free_stream.str()},
+                       {24, gas.str()},
+                       {30, r.line()},
+                       {36, "3 2.0 0.001 20 1.0e-6"},
+                       {39, "1 0 1.0"},
+                       {42, std::to_string(greengo) + " 0"},
+                       {48, "0.2 1000000 3600.0"}};
+  // One thread: on a few hundred cells the barriers of a second one cost more than it gives.
+  set_up(lines, wall_strip(dims, y), 1);
+  set_state([dims, U](const ormela_test::MeshCell&, double* u) { conserved(dims, 1.0, {U, 0, 0}, 1.0 / 1.4, u); });
+  // A passive scalar of 1 diffuses with the same diffusivity towards its wall value 0.
+  for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = u_c.val(i, 0, 0);
+  march();
+  EXPECT_DOUBLE_EQ(t, kStokesEnd);
+  const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
+  const std::vector<double> phi = gather([](int i) { return u_ct.val(i, 0, 0) / u_c.val(i, 0, 0); });
+  StokesResult out;
+  std::array<int, 6> count{};
+  for (std::size_t g = 0; g < u.size(); ++g) {
+    const double yc = vertex_centre(mesh().cells[g])[1];
+    std::size_t j = 0;
+    while (y[j + 1] < yc) ++j;
+    const double exact = U * erf_mean(y[j], y[j + 1]);
+    if (j < 6) out.ratio[j] += u[g] / exact, out.scalar[j] += phi[g] * U / exact, ++count[j];
+    if (yc < extent) out.error = std::max(out.error, std::abs(u[g] - exact) / U);
+  }
+  for (int j = 0; j < 6; ++j) out.ratio[j] /= count[j], out.scalar[j] /= count[j];
+  return out;
+}
+
+std::string stokes_name(int dims, bool stretched, int greengo, const Reconstruction& r) {
+  return std::to_string(dims) + "-D, " + (stretched ? "stretched" : "uniform") + " spacing, greengo " +
+         std::to_string(greengo) + ", " + r.name;
+}
+
+// Wall spacings: the flat plate's (first height 4e-4, ratio 1.14) and a uniform one of 4e-4.
+std::vector<double> stokes_layer(bool stretched, int refinement) {
+  const double split = std::pow(2.0, refinement);
+  if (!stretched) return layer(4e-4 / split, 1.0, 24 * static_cast<int>(split));
+  const double r = std::pow(1.14, 1.0 / split);
+  // h1 such that every coarse cell holds `split` cells of ratio r.
+  const double h1 = 4e-4 * (r - 1.0) / (std::pow(r, split) - 1.0);
+  return layer(h1, r, 16 * static_cast<int>(split));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each of the first six wall cells within 3 % of the exact velocity (and passive scalar) at
+// t = 0.2, every gradient method: on the flat plate's spacing in 2-D with every reconstruction,
+// on a uniform spacing in 2-D and on the flat plate's in 3-D with the reconstructions taken in
+// turn (the long runs take every combination). The sanitizer build runs two cases.
+
+TEST(ViscousValidation, StokesFirstProblemWallCellsFollowTheExactProfile) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    int dims;
+    bool stretched;
+    int greengo;
+    const Reconstruction* r;
+  };
+  std::vector<Case> cases;
+  for (int greengo = 0; greengo <= 2; ++greengo) {
+    for (const Reconstruction& r : kReconstructions) cases.push_back({2, true, greengo, &r});
+    cases.push_back({2, false, greengo, &kReconstructions[(greengo + 3) % 5]});
+    cases.push_back({3, true, greengo, &kReconstructions[(2 * greengo) % 5]});
+  }
+  if (!kFull) cases = {{2, true, 1, &kReconstructions[4]}, {2, true, 0, &kReconstructions[0]}};
+  for (const Case& c : cases) {
+    const std::vector<double> y = stokes_layer(c.stretched, 0);
+    const StokesResult res = stokes(c.dims, y, c.greengo, *c.r, y[6]);
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_NEAR(res.ratio[j], 1.0, 0.03) << stokes_name(c.dims, c.stretched, c.greengo, *c.r) << ", wall cell " << j + 1;
+      EXPECT_NEAR(res.scalar[j], 1.0, 0.03) << stokes_name(c.dims, c.stretched, c.greengo, *c.r) << ", wall cell "
+                                            << j + 1 << ", passive scalar";
+    }
+  }
+}
+
+// Long runs: every combination, the wall cells at U = 0.3 and, at U = 0.03 (the gas's own
+// departure from the erf profile a hundredth of the error measured), the wall spacing halved
+// twice (every cell split in two, the stretching ratio its square root): the largest error
+// below the sixth coarse cell falls at second order with the Green-Gauss gradients. The
+// least-squares gradients of the mean flow (greengo 0 and 2) are fitted over central stencils
+// that are not mirror images across the cell (the cell, its face neighbours and one more: one
+// row below, two above), whose slope is only first-order accurate where the profile curves:
+// their error stays below 0.25 % of U at every spacing and falls at first order at best.
+TEST(ViscousValidation, StokesFirstProblemErrorFallsAtTheGradientsOrder) {
+  if (!long_runs()) GTEST_SKIP() << "long run (ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  for (int dims : {2, 3})
+    for (bool stretched : {true, false})
+      for (int greengo = 0; greengo <= 2; ++greengo)
+        for (const Reconstruction& r : kReconstructions) {
+          const double extent = stokes_layer(stretched, 0)[6];
+          const StokesResult fast = stokes(dims, stokes_layer(stretched, 0), greengo, r, extent);
+          std::vector<double> errors;
+          StokesResult slow;
+          for (int level = 0; level < 3; ++level) {
+            const StokesResult res = stokes(dims, stokes_layer(stretched, level), greengo, r, extent, 0.03);
+            if (level == 0) slow = res;
+            errors.push_back(res.error);
+          }
+          const std::vector<double> rate = orders(errors);
+          if (mpiinfo::n == 0) {
+            std::printf("Stokes %s: wall cells 1-6 at U = 0.3", stokes_name(dims, stretched, greengo, r).c_str());
+            for (double v : fast.ratio) std::printf(" %.4f", v);
+            std::printf(", passive scalar");
+            for (double v : fast.scalar) std::printf(" %.4f", v);
+            std::printf(", at U = 0.03");
+            for (double v : slow.ratio) std::printf(" %.4f", v);
+            std::printf("; U = 0.03, largest error %.3e %.3e %.3e, rates %.2f %.2f\n", errors[0], errors[1], errors[2],
+                        rate[0], rate[1]);
+            std::fflush(stdout);
+          }
+          if (greengo == 1) {
+            for (double v : rate) EXPECT_GE(v, 1.8) << stokes_name(dims, stretched, greengo, r);
+          } else {
+            for (double e : errors) EXPECT_LT(e, 2.5e-3) << stokes_name(dims, stretched, greengo, r);
+          }
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Taylor-Green vortex u = U (sin x cos y cos z, -cos x sin y cos z, 0) in the periodic box
+// (2 pi)^3 at Mach 0.01: the rate at which the viscous fluxes take kinetic energy from the
+// initial cell averages, the sum over the cells of u . (the viscous momentum residual), is
+// within 1 % of mu times the enstrophy, 6 pi^3 U^2, on 32^3 hexahedra, for every gradient method
+// and reconstruction (the error falls at second order: 2.8 %, 1.2 %, 0.7 % on 16^3, 24^3, 32^3).
+// The sanitizer build: 16^3, within 3 %.
+
+TEST(ViscousValidation, TaylorGreenInitialDissipationIsMuTimesTheEnstrophy) {
+  ormela_test::TempDir dir(true);
+  const double pi = std::numbers::pi, U = 0.1;
+  const int n = kFull ? 32 : 16;
+  MeshSpec box;
+  box.shape = MeshShape::hexahedron;
+  box.nx = box.ny = box.nz = n;
+  box.length = {2 * pi, 2 * pi, 2 * pi};
+  box.periodic = {true, true, true};
+  for (int greengo = 0; greengo <= 2; ++greengo) {
+    const Lines lines = {{5, "3 0 0"},          {8, "1 101"},  {18, "1.0 0.1 0.0 0.0 71.4285714285714"},
+                         {24, "1.4 0.72 1600.0 1.0"}, {30, kReconstructions[0].line()}, {39, "1 0 1.0"},
+                         {42, std::to_string(greengo) + " 0"}};
+    set_up(lines, box, 2);
+    set_state([U](const ormela_test::MeshCell& c, double* u) {
+      double w[2];
+      for (int v = 0; v < 2; ++v)
+        w[v] = ormela_test::cell_mean(c, mesh().nodes, 3, [v, U](double x, double y, double z) {
+          return v == 0 ? U * std::sin(x) * std::cos(y) * std::cos(z) : -U * std::cos(x) * std::sin(y) * std::cos(z);
+        });
+      conserved(3, 1.0, {w[0], w[1], 0.0}, 71.4285714285714, u);
+    });
+    advance::ResidualContext& c = advance::residual_context();
+    const double mu = c.flux.visc;
+    auto momentum_residual = [&c](double visc) {
+      c.flux.visc = visc;
+#pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
+      advance::stage_residual(mpiinfo::n, advance::Stage{declaration::t, declaration::it, advance::VortexStep::none});
+      std::vector<double> r(static_cast<std::size_t>(xmpielrank) * 3);
+      for (int i = 0; i < xmpielrank; ++i)
+        for (int d = 0; d < 3; ++d) r[static_cast<std::size_t>(i) * 3 + d] = rhs.val(i, 1 + d);
+      return r;
+    };
+    for (const Reconstruction& r : kReconstructions) {
+      r.select();
+      const std::vector<double> with = momentum_residual(mu), without = momentum_residual(0.0);
+      c.flux.visc = mu;
+      // The residual is the net flux out of the cell, the viscous part with a minus sign.
+      double rate = 0.0;
+      for (int i = 0; i < xmpielrank; ++i)
+        for (int d = 0; d < 3; ++d) {
+          const std::size_t k = static_cast<std::size_t>(i) * 3 + d;
+          rate -= u_c.val(i, 0, 1 + d) / u_c.val(i, 0, 0) * (with[k] - without[k]);
+        }
+      MPI_Allreduce(MPI_IN_PLACE, &rate, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_NEAR(rate / (-mu * 6.0 * pi * pi * pi * U * U), 1.0, kFull ? 0.01 : 0.03)
+          << "greengo " << greengo << ", " << r.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long runs: the laminar flat plate, Mach 0.3, Re_L = 1e5 on a plate of unit length with a
+// symmetry plane ahead of it, MUSCL, 200,000 steps of the local-time-step scheme (the skin
+// friction steady to four digits from 160,000), on 100 x 48 quadrilaterals (the wall layer 4e-4
+// high, growing by 1.14; the cells along the plate from 0.002 at the leading edge, growing by
+// 1.038), the gradient method of ORMELA_LONG_PLATE_GREENGO (default 0). The skin friction from
+// the wall cells (mu u / y at their centres) within 5 % of Blasius's 0.664 / sqrt(Re_x) at
+// x = 0.2, 0.5 and 0.9, the drag (the wall faces' viscous fluxes) within 2 % of
+// 1.328 / sqrt(Re_L). Writes the skin friction along the plate to
+// "flat_plate_cf_greengo<g>.txt" in the long-run folder.
+
+// Node positions: n cells from `from`, the first `first` long, each `ratio` times the one before
+// (ratio < 0 walks backwards from `from`).
+std::vector<double> graded(double from, double first, double ratio, int n) {
+  std::vector<double> x{from};
+  double h = first;
+  for (int k = 0; k < n; ++k) x.push_back(x.back() + (ratio < 0 ? -h : h)), h *= std::abs(ratio);
+  return x;
+}
+
+BuiltMesh flat_plate() {
+  std::vector<double> x = graded(0.0, 0.002, -1.1667038235545988, 20);
+  std::reverse(x.begin(), x.end());
+  const std::vector<double> plate = graded(0.0, 0.002, 1.038231505676011, 80);
+  x.insert(x.end(), plate.begin() + 1, plate.end());
+  const std::vector<double> y = layer(4e-4, 1.14, 48);
+  MeshSpec s;
+  s.shape = MeshShape::quadrilateral;
+  s.nx = static_cast<int>(x.size()) - 1;
+  s.ny = static_cast<int>(y.size()) - 1;
+  s.length = {static_cast<double>(s.nx), static_cast<double>(s.ny), 1.0};
+  s.zone_types = {4, 5, 3, 9, 3, 3};  // inflow, outflow, wall, far field
+  BuiltMesh m = ormela_test::build_mesh(s);
+  for (auto& p : m.nodes) {
+    p[0] = x[static_cast<std::size_t>(std::lround(p[0]))];
+    p[1] = y[static_cast<std::size_t>(std::lround(p[1]))];
+  }
+  // The bottom ahead of the plate: a symmetry plane.
+  for (auto& b : m.boundary)
+    if (b.side == ormela_test::y_min && m.nodes[static_cast<std::size_t>(b.nodes[0])][0] + m.nodes[static_cast<std::size_t>(b.nodes[1])][0] < 0.0)
+      b.bc_code = 3, b.zone_type = 7;
+  m.volume = (x.back() - x.front()) * y.back();
+  return m;
+}
+
+TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
+  if (!long_runs()) GTEST_SKIP() << "long run (ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const double re = 1e5, mu = kU / re;
+  const int greengo = std::getenv("ORMELA_LONG_PLATE_GREENGO") ? std::atoi(std::getenv("ORMELA_LONG_PLATE_GREENGO")) : 0;
+  const Lines lines = {{5, "2 0 0"},
+                       {8, "1 101"},
+                       {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
+                       {24, "1.4 0.72 100000.0 1.0"},
+                       {30, "2 1 2 1 1"},
+                       {36, "5 1.0 0.001 20 1.0e-9"},
+                       {42, std::to_string(greengo) + " 0"},
+                       {48, "1.0e9 200000 7200.0"}};
+  const BuiltMesh built = flat_plate();
+  set_up(lines, built, 2);
+  set_state([](const ormela_test::MeshCell&, double* u) { conserved(2, 1.0, {kU, 0, 0}, 1.0 / 1.4, u); });
+  // The wall cells (centre x, height of the centre, own cell index or -1) in order along x.
+  struct WallCell {
+    double x, y;
+    int global;
+  };
+  std::vector<WallCell> wall;
+  for (const auto& b : built.boundary) {
+    if (b.bc_code != 4) continue;
+    const auto& p0 = built.nodes[static_cast<std::size_t>(b.nodes[0])];
+    const auto& p1 = built.nodes[static_cast<std::size_t>(b.nodes[1])];
+    for (std::size_t g = 0; g < built.cells.size(); ++g) {
+      const auto c = vertex_centre(built.cells[g]);
+      if (c[1] < 4e-4 && std::abs(c[0] - 0.5 * (p0[0] + p1[0])) < 1e-12) wall.push_back({c[0], c[1], static_cast<int>(g)});
+    }
+  }
+  std::sort(wall.begin(), wall.end(), [](const WallCell& a, const WallCell& b) { return a.x < b.x; });
+  const double q = 0.5 * kU * kU;
+  // Skin friction of the wall cells from their velocities.
+  auto cell_cf = [&] {
+    const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
+    std::vector<double> cf;
+    for (const WallCell& w : wall) cf.push_back(mu * u[static_cast<std::size_t>(w.global)] / w.y / q);
+    return cf;
+  };
+  auto at = [&](const std::vector<double>& cf, double x) {
+    std::size_t k = 1;
+    while (k + 1 < wall.size() && wall[k].x < x) ++k;
+    const double s = (x - wall[k - 1].x) / (wall[k].x - wall[k - 1].x);
+    return cf[k - 1] + s * (cf[k] - cf[k - 1]);
+  };
+  auto blasius = [re](double x) { return 0.664 / std::sqrt(re * x); };
+  const int steps = march([&] {
+    if (it % 20000 != 0) return;
+    const std::vector<double> cf = cell_cf();
+    if (mpiinfo::n == 0)
+      std::printf("flat plate step %d: Cf / Blasius at 0.2, 0.5, 0.9: %.4f %.4f %.4f\n", it, at(cf, 0.2) / blasius(0.2),
+                  at(cf, 0.5) / blasius(0.5), at(cf, 0.9) / blasius(0.9));
+    std::fflush(stdout);
+  });
+  // The wall shear of the final state: one more residual evaluation, whose face rows then hold
+  // the viscous fluxes; the wall faces' x-momentum fluxes along the plate.
+#pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
+  advance::stage_residual(mpiinfo::n, advance::Stage{declaration::t, declaration::it, advance::VortexStep::none});
+  std::vector<double> shear(wall.size(), 0.0);
+  double drag = 0.0;
+  for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
+    if (face_list.bc_code[k] != 4) continue;
+    const int i = face_list.cell[k];
+    drag -= face_list.row(k)[1];  // the flux leaving the cell: minus the force on the plate
+    for (std::size_t w = 0; w < wall.size(); ++w)
+      if (wall[w].global == ielem[i].global_id) shear[w] = -face_list.row(k)[1] / ielem[i].face_area[face_list.face[k]];
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &drag, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, shear.data(), static_cast<int>(shear.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  const std::vector<double> cf = cell_cf();
+  const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re);
+  if (mpiinfo::n == 0) {
+    std::printf("flat plate, greengo %d, %d steps: Cf from the wall cells / Blasius at x = 0.2 %.4f, 0.5 %.4f, 0.9 %.4f; "
+                "from the wall shear flux %.4f %.4f %.4f; drag %.6f, Blasius %.6f, ratio %.4f\n",
+                greengo, steps, at(cf, 0.2) / blasius(0.2), at(cf, 0.5) / blasius(0.5), at(cf, 0.9) / blasius(0.9),
+                at(shear, 0.2) / q / blasius(0.2), at(shear, 0.5) / q / blasius(0.5), at(shear, 0.9) / q / blasius(0.9), cd,
+                cd_blasius, cd / cd_blasius);
+    const std::filesystem::path folder = std::getenv("ORMELA_LONG_VALIDATION");
+    if (std::filesystem::is_directory(folder)) {
+      std::ofstream out(folder / ("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt"));
+      out << "# x Cf(wall cells) Cf(wall shear flux) Cf(Blasius)\n";
+      for (std::size_t w = 0; w < wall.size(); ++w)
+        out << wall[w].x << " " << cf[w] << " " << shear[w] / q << " " << blasius(wall[w].x) << "\n";
+    }
+  }
+  for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
+  EXPECT_NEAR(cd / cd_blasius, 1.0, 0.02);
+}
+
+}  // namespace
