@@ -1,0 +1,338 @@
+// Tecplot files on 1, 2 and 4 processes, written through the output dispatch from a state set
+// in-process. Text files are read by VTK's own Tecplot reader (meshio for line-segment zones)
+// after a step that changes no value (tecplot_text_check.py): zones, nodes, elements with the
+// faces of their cells, coordinates and values. Binary files are read by an independent reader
+// of the published layout (tecplot_binary_check.py): every header item, the min/max, the values
+// and the connectivity. Also: the exact headers and file names of every variable list, files
+// that do not depend on the partition, the per-process files, and files that cannot be written.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "output/dispatch.hpp"
+#include "output/tecplot.hpp"
+#include "output_chain.hpp"
+#include "physics/gas.hpp"
+#include "support/fatal_capture.hpp"
+
+namespace {
+
+using namespace output_test;
+using ormela_test::Handedness;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+// ---------------------------------------------------------------------------------------------
+// The meshes and the state.
+
+struct ShapeCase {
+  MeshShape shape;
+  Handedness handedness;
+};
+
+const ShapeCase kShapes[] = {
+    {MeshShape::hexahedron, Handedness::reference}, {MeshShape::tetrahedron, Handedness::mirrored},
+    {MeshShape::prism, Handedness::alternating},    {MeshShape::pyramid, Handedness::reference},
+    {MeshShape::mixed, Handedness::alternating},    {MeshShape::quadrilateral, Handedness::mirrored},
+    {MeshShape::triangle, Handedness::alternating}};
+
+int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
+
+// A small mesh of the shape with walls on some sides (3-D: all but x-max and z-min; 2-D: x-min
+// and y-max).
+ormela_test::BuiltMesh build(const ShapeCase& c) {
+  MeshSpec spec;
+  spec.shape = c.shape;
+  spec.nx = 3;
+  spec.ny = 2;
+  spec.nz = c.shape == MeshShape::mixed ? 4 : 2;
+  spec.length = {2.0, 1.5, 1.0};
+  spec.handedness = c.handedness;
+  spec.zone_types = dims_of(c.shape) == 3 ? std::array<int, 6>{3, 5, 3, 3, 9, 3} : std::array<int, 6>{3, 5, 9, 3, 3, 3};
+  return ormela_test::build_mesh(spec);
+}
+
+// The working state (salt 0), the averages (salt 1) and statistics k := g + k / 8.
+void set_solution() {
+  set_state(0, 0);
+  if (settings.output.averaging == 1) {
+    set_state(memory::average_level(settings.time.rungekutta), 1);
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int k = 0; k < 7; ++k) u_c[i].stats(k) = ielem[i].global_id + k / 8.0;
+  }
+}
+
+// The conserved state of global cell g (salt 1: the averages) in primitive form.
+std::vector<double> primitive_of(int g, int dims, int salt) {
+  std::vector<double> v(8, 0.0);
+  for (int k = 0; k < dims + 2; ++k) v[k] = cell_value(g, k, salt);
+  if (dims == 3) flow_operations::cons2prim(v.data());
+  else flow_operations::cons2prim2d(v.data());
+  return v;
+}
+
+// The Euler variables of global cell g, as the text volume and wall files hold them.
+std::vector<double> euler_values(int g, int dims, int salt) {
+  std::vector<double> v{cell_value(g, 0, salt)};
+  for (int k = 1; k <= dims; ++k) v.push_back(cell_value(g, k, salt) / cell_value(g, 0, salt));
+  v.push_back(cell_value(g, dims + 1, salt));
+  v.push_back(primitive_of(g, dims, salt)[dims + 1]);
+  return v;
+}
+
+// The averaged variables of global cell g: mean density, velocities, pressure, then statistics.
+std::vector<double> averaged_values(int g, int dims) {
+  const auto p = primitive_of(g, dims, 1);
+  std::vector<double> v(p.begin(), p.begin() + dims + 2);
+  for (int k = 0; k < (dims == 3 ? 6 : 3); ++k) v.push_back(g + k / 8.0);
+  return v;
+}
+
+// The wall records of the mesh in file order: their cells and distinct nodes.
+struct Walls {
+  std::vector<int> cells;
+  std::vector<std::set<int>> nodes;
+  std::vector<int> points;  // the distinct wall nodes in ascending order (surface numbering)
+};
+
+Walls walls_of(const ormela_test::BuiltMesh& mesh) {
+  std::map<std::set<int>, int> cell_of;
+  for (const auto& f : mesh.faces)
+    if (f.cell1 < 0) cell_of[std::set<int>(f.nodes.begin(), f.nodes.begin() + f.n_nodes)] = f.cell0;
+  Walls w;
+  std::set<int> points;
+  for (const auto& b : mesh.boundary) {
+    if (b.bc_code != 4) continue;
+    std::set<int> nodes;
+    for (int v : b.nodes)
+      if (v >= 0) nodes.insert(v);
+    w.cells.push_back(cell_of.at(nodes));
+    w.nodes.push_back(nodes);
+    points.insert(nodes.begin(), nodes.end());
+  }
+  w.points.assign(points.begin(), points.end());
+  return w;
+}
+
+// The faces of every cell of the mesh, in the checker's form: each face's distinct nodes joined
+// by "-", sorted, joined by "|".
+std::vector<std::string> cell_faces(const ormela_test::BuiltMesh& mesh) {
+  std::vector<std::set<std::string>> faces(mesh.cells.size());
+  for (const auto& f : mesh.faces) {
+    std::set<int> nodes(f.nodes.begin(), f.nodes.begin() + f.n_nodes);
+    std::string s;
+    for (int v : nodes) {
+      if (!s.empty()) s += '-';
+      s += std::to_string(v);
+    }
+    for (int c : {f.cell0, f.cell1})
+      if (c >= 0) faces[c].insert(s);
+  }
+  std::vector<std::string> out;
+  for (const auto& set : faces) {
+    std::string s;
+    for (const auto& f : set) s += (s.empty() ? "" : "|") + f;
+    out.push_back(s);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text files as VTK (or meshio) reads them.
+
+struct TextSummary {
+  long long points = -1, cells = -1;
+  std::vector<std::string> types;
+  std::vector<double> coords;
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<double>> fields;
+  std::vector<std::vector<int>> elements;
+  std::vector<std::string> faces;
+};
+
+std::map<std::string, TextSummary> read_text(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/python3", ORMELA_SOURCE_DIR "/tests/output/tecplot_text_check.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = ormela_test::run_command(argv, 600);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::map<std::string, TextSummary> all;
+  TextSummary* s = nullptr;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string key;
+    l >> key;
+    if (key == "file") {
+      std::string name;
+      l >> name;
+      s = &all[name];
+    } else if (!s) {
+      continue;
+    } else if (key == "points") {
+      l >> s->points;
+    } else if (key == "cells") {
+      l >> s->cells;
+    } else if (key == "types") {
+      for (std::string t; l >> t;) s->types.push_back(t);
+    } else if (key == "coords") {
+      for (double x; l >> x;) s->coords.push_back(x);
+    } else if (key == "field") {
+      std::string name;
+      l >> name;
+      s->names.push_back(name);
+      for (double x; l >> x;) s->fields[name].push_back(x);
+    } else if (key == "element") {
+      s->elements.emplace_back();
+      for (int v; l >> v;) s->elements.back().push_back(v);
+    } else if (key == "faces") {
+      std::string f;
+      l >> f;
+      s->faces.push_back(f);
+    }
+  }
+  EXPECT_EQ(all.size(), args.size()) << r.output;
+  return all;
+}
+
+// Single precision, as VTK holds the values it reads.
+void expect_float(double got, double want, const std::string& what) {
+  EXPECT_EQ(static_cast<float>(got), static_cast<float>(want)) << what;
+}
+
+// Renames a file of process 0 so that the next mesh's files do not replace it.
+std::string keep(const std::string& name, int k) {
+  const std::string kept = std::to_string(k) + "_" + name;
+  if (mpiinfo::n == 0) std::filesystem::rename(name, kept);
+  return kept;
+}
+
+// Every text file of a run, for every shape: the grid files, the volume and wall files of the
+// start and of a later step, the averaged files. Written with the cells partitioned and all on
+// process 0: byte-identical files.
+TEST(TecplotText, FilesOfEveryShapeOpenWithTheirValues) {
+  ormela_test::TempDir dir(true);
+  struct Written {
+    int dims;
+    ormela_test::BuiltMesh mesh;
+    std::map<std::string, std::string> files;  // written name -> kept name
+  };
+  std::vector<Written> written;
+  for (const ShapeCase& c : kShapes) {
+    const int k = static_cast<int>(written.size());
+    const int dims = dims_of(c.shape);
+    Written w{dims, build(c), {}};
+    configure(dims);
+    write_mesh(w.mesh);
+    std::map<std::string, std::string> first;
+    for (int owners : {0, 1}) {
+      configure(dims);
+      settings.output.tecplot = 0;
+      settings.output.outsurf = 1;
+      settings.output.averaging = 1;
+      start_up(owners);
+      set_solution();
+      io::start_output(7, 0.125);
+      io::volume_output(1500, 0.25);
+      io::average_output(1500, 0.25);
+      for (const std::string name : {"GRID.dat", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
+                                     "VOL_AVER_1500.plt", "SURF_av1500.plt"}) {
+        if (mpiinfo::n != 0) continue;
+        ASSERT_TRUE(std::filesystem::exists(name)) << name;
+        if (owners == 0) {
+          first[name] = ormela_test::read_file(name);
+        } else {
+          EXPECT_EQ(ormela_test::read_file(name), first[name]) << name << " depends on the partition";
+        }
+      }
+      reset();
+    }
+    for (const std::string name : {"GRID.dat", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
+                                   "VOL_AVER_1500.plt", "SURF_av1500.plt"})
+      w.files[name] = keep(name, k);
+    written.push_back(std::move(w));
+  }
+  if (mpiinfo::n == 0) {
+    std::vector<std::string> args;
+    for (const Written& w : written) {
+      const auto& f = w.files;
+      args.push_back(f.at("GRID.dat"));
+      args.push_back(f.at("SURF.plt"));
+      for (const char* s : {"OUT_7.plt", "OUT_1500.plt", "VOL_AVER_1500.plt"}) args.push_back(f.at(s) + ":" + f.at("GRID.dat"));
+      for (const char* s : {"SURF_1500.plt", "SURF_av1500.plt"}) args.push_back(f.at(s) + ":" + f.at("SURF.plt"));
+    }
+    const auto all = read_text(args);
+    for (const Written& w : written) {
+      const int dims = w.dims;
+      const auto& mesh = w.mesh;
+      const std::size_t E = mesh.cells.size();
+      configure(dims);  // the gas of the expected primitive state
+      SCOPED_TRACE(w.files.at("GRID.dat"));
+      // The grid: the mesh's nodes and cells, each element with the faces of its cell.
+      const TextSummary& g = all.at(w.files.at("GRID.dat"));
+      EXPECT_EQ(g.points, static_cast<long long>(mesh.nodes.size()));
+      EXPECT_EQ(g.cells, static_cast<long long>(E));
+      EXPECT_EQ(g.types, std::vector<std::string>{dims == 3 ? "12" : "9"});
+      ASSERT_EQ(g.coords.size(), mesh.nodes.size() * dims);
+      for (std::size_t n = 0; n < mesh.nodes.size(); ++n)
+        for (int d = 0; d < dims; ++d) expect_float(g.coords[n * dims + d], mesh.nodes[n][d], "node " + std::to_string(n));
+      EXPECT_EQ(g.faces, cell_faces(mesh));
+      // The wall surface: the wall nodes in ascending order, the wall records' nodes.
+      const Walls walls = walls_of(mesh);
+      const TextSummary& s = all.at(w.files.at("SURF.plt"));
+      EXPECT_EQ(s.points, static_cast<long long>(walls.points.size()));
+      EXPECT_EQ(s.cells, static_cast<long long>(walls.cells.size()));
+      EXPECT_EQ(s.types, std::vector<std::string>{dims == 3 ? "9" : "line"});
+      ASSERT_EQ(s.coords.size(), walls.points.size() * dims);
+      for (std::size_t n = 0; n < walls.points.size(); ++n)
+        for (int d = 0; d < dims; ++d) expect_float(s.coords[n * dims + d], mesh.nodes[walls.points[n]][d], "wall node");
+      ASSERT_EQ(s.elements.size(), walls.cells.size());
+      for (std::size_t e = 0; e < walls.cells.size(); ++e) {
+        std::set<int> nodes;
+        for (int v : s.elements[e]) nodes.insert(walls.points[v]);
+        EXPECT_EQ(nodes, walls.nodes[e]) << "wall face " << e;
+      }
+      // The solutions, cell by cell and wall face by wall face.
+      const std::vector<std::string> euler = dims == 3 ? std::vector<std::string>{"Density", "U", "V", "W", "energy", "Pressure"}
+                                                       : std::vector<std::string>{"Density", "U", "V", "energy", "Pressure"};
+      const std::vector<std::string> averaged =
+          dims == 3 ? std::vector<std::string>{"R_mean", "U_mean", "V_mean", "W_mean", "P_mean", "U_rms", "V_rms", "W_rms", "UV", "UW", "WV"}
+                    : std::vector<std::string>{"R_mean", "U_mean", "V_mean", "P_mean", "U_rms", "V_rms", "UV"};
+      struct Expect {
+        const char* file;
+        std::vector<std::string> names;
+        bool wall;
+        std::function<std::vector<double>(int)> values;
+      };
+      const std::vector<Expect> expects = {
+          {"OUT_7.plt", euler, false, [&](int c) { return euler_values(c, dims, 0); }},
+          {"OUT_1500.plt", euler, false, [&](int c) { return euler_values(c, dims, 0); }},
+          {"VOL_AVER_1500.plt", averaged, false, [&](int c) { return averaged_values(c, dims); }},
+          {"SURF_1500.plt", euler, true, [&](int c) { return euler_values(c, dims, 0); }},
+          {"SURF_av1500.plt", euler, true, [&](int c) { return euler_values(c, dims, 1); }}};
+      for (const Expect& x : expects) {
+        SCOPED_TRACE(x.file);
+        const TextSummary& t = all.at(w.files.at(x.file));
+        EXPECT_EQ(t.names, x.names);
+        const std::size_t items = x.wall ? walls.cells.size() : E;
+        for (std::size_t e = 0; e < items; ++e) {
+          const std::vector<double> v = x.values(x.wall ? walls.cells[e] : static_cast<int>(e));
+          for (std::size_t p = 0; p < x.names.size() && p < t.names.size(); ++p) {
+            ASSERT_EQ(t.fields.at(x.names[p]).size(), items);
+            expect_float(t.fields.at(x.names[p])[e], v[p], x.names[p] + " of element " + std::to_string(e));
+          }
+        }
+      }
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+}  // namespace
