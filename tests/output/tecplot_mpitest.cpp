@@ -22,6 +22,7 @@
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
 #include "support/fatal_capture.hpp"
+#include "tecplot_expect.hpp"
 
 namespace {
 
@@ -332,6 +333,236 @@ TEST(TecplotText, FilesOfEveryShapeOpenWithTheirValues) {
       }
     }
   }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binary files.
+
+// Element values of global cell g, set in-process: the binary volume files show them.
+double aspect_of(int g) { return 0.5 + g; }
+int stencils_of(int g) { return g % 7; }
+double ratio_of(int g) { return 2.0 + 0.25 * g; }
+double vortex_of(int g) { return 0.001 * g; }
+
+void set_elements() {
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int g = ielem[i].global_id;
+    ielem[i].aspect_ratio = aspect_of(g);
+    ielem[i].n_stencils = stencils_of(g);
+    ielem[i].stencil_ratio = ratio_of(g);
+    step.vortex_q[i] = vortex_of(g);
+  }
+}
+
+// The binary volume variables of an Euler run for global cell g (working state).
+std::vector<double> binary_euler(int g, int dims) {
+  const auto p = primitive_of(g, dims, 0);
+  std::vector<double> v(p.begin(), p.begin() + dims + 1);
+  v.push_back(cell_value(g, dims + 1, 0));
+  v.push_back(p[dims + 1]);
+  if (dims == 3) {
+    v.push_back(aspect_of(g));
+    v.push_back(stencils_of(g));
+  } else {
+    v.push_back(stencils_of(g));
+    v.push_back(ratio_of(g));
+    v.push_back(vortex_of(g));
+  }
+  return v;
+}
+
+// Columns of `rows` (one row of values per element).
+std::vector<std::vector<double>> columns(const std::vector<std::vector<double>>& rows, std::size_t n) {
+  std::vector<std::vector<double>> c(n);
+  for (const auto& r : rows)
+    for (std::size_t k = 0; k < n; ++k) c[k].push_back(r[k]);
+  return c;
+}
+
+// Per process, gathered to process 0: the global numbers of its cells in local order, its
+// local nodes (global numbers) and coordinates, and its cells' local corners.
+struct Local {
+  std::vector<int> cells, nodes;
+  std::vector<double> coords;
+  std::vector<int> corners;
+};
+
+template <class T>
+std::vector<std::vector<T>> gather_lists(const std::vector<T>& mine, MPI_Datatype type) {
+  const int n = static_cast<int>(mine.size());
+  std::vector<int> counts(mpiinfo::isize), displs(mpiinfo::isize);
+  MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int total = 0;
+  for (int p = 0; p < mpiinfo::isize; ++p) displs[p] = total, total += counts[p];
+  std::vector<T> all(static_cast<std::size_t>(std::max(total, 1)));
+  MPI_Gatherv(mine.data(), n, type, all.data(), counts.data(), displs.data(), type, 0, MPI_COMM_WORLD);
+  std::vector<std::vector<T>> out(mpiinfo::isize);
+  if (mpiinfo::n == 0)
+    for (int p = 0; p < mpiinfo::isize; ++p) out[p].assign(all.begin() + displs[p], all.begin() + displs[p] + counts[p]);
+  return out;
+}
+
+std::vector<Local> gather_locals() {
+  std::vector<int> cells, nodes, corners;
+  std::vector<double> coords;
+  for (int i = 0; i < xmpielrank; ++i) {
+    cells.push_back(ielem[i].global_id);
+    for (int c = 0; c < 8; ++c) corners.push_back(el_connect[i][c]);
+  }
+  for (int k = 0; k < kmaxn; ++k) {
+    nodes.push_back(inoder4[k].tag);
+    for (int d = 0; d < 3; ++d) coords.push_back(inoder4[k].coords[d]);
+  }
+  const auto c = gather_lists(cells, MPI_INT), n = gather_lists(nodes, MPI_INT), k = gather_lists(corners, MPI_INT);
+  const auto x = gather_lists(coords, MPI_DOUBLE);
+  std::vector<Local> out(mpiinfo::isize);
+  for (int p = 0; p < mpiinfo::isize; ++p) out[p] = {c[p], n[p], x[p], k[p]};
+  return out;
+}
+
+// Every binary file of a run, for every shape: the grid files, the volume and wall files, the
+// averaged files (code 1), and (3-D, code 4) the files per process, which hold every cell once
+// with its local nodes. Gathered files written from the partitioned cells and from all cells on
+// process 0 are byte-identical.
+TEST(TecplotBinary, FilesOfEveryShapeReadByAnIndependentReader) {
+  using tecplot_test::FileCase;
+  using tecplot_test::ZoneCase;
+  ormela_test::TempDir dir(true);
+  std::vector<FileCase> cases;
+  int k = 0;
+  for (const ShapeCase& c : kShapes) {
+    const int dims = dims_of(c.shape);
+    const auto mesh = build(c);
+    configure(dims);
+    write_mesh(mesh);
+    const std::vector<std::string> gathered = {"GRID.plt", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
+                                               "VOL_AVER_1500.plt", dims == 3 ? "SURF_AV1500.plt" : "SURF_av1500.plt"};
+    std::map<std::string, std::string> first;
+    std::vector<Local> locals;
+    for (int owners : {0, 1}) {
+      configure(dims);
+      settings.output.tecplot = 1;
+      settings.output.outsurf = 1;
+      settings.output.averaging = 1;
+      start_up(owners);
+      set_solution();
+      set_elements();
+      io::start_output(7, 0.125);
+      io::volume_output(1500, 0.25);
+      io::average_output(1500, 0.25);
+      if (dims == 3 && owners == 0) {
+        settings.output.tecplot = 4;
+        io::start_output(8, 0.5);
+        locals = gather_locals();
+      }
+      for (const std::string& name : gathered) {
+        if (mpiinfo::n != 0) continue;
+        ASSERT_TRUE(std::filesystem::exists(name)) << name;
+        if (owners == 0) {
+          first[name] = ormela_test::read_file(name);
+        } else {
+          EXPECT_EQ(ormela_test::read_file(name), first[name]) << name << " depends on the partition";
+        }
+      }
+      reset();
+    }
+    if (mpiinfo::n != 0) {
+      ++k;
+      continue;
+    }
+    configure(dims);
+    const auto name = [&](const std::string& file) { return keep(file, k); };
+    const std::size_t E = mesh.cells.size();
+    const Walls walls = walls_of(mesh);
+    const std::vector<std::string> xyz = dims == 3 ? std::vector<std::string>{"X", "Y", "Z"} : std::vector<std::string>{"X", "Y"};
+    const std::int32_t volume_type = dims == 3 ? 5 : 3, wall_type = dims == 3 ? 3 : 1;
+    // The grid files: coordinates and connectivity as "GRID.vrt", "GRID.cel" and "GRID.bnd" hold them.
+    {
+      ZoneCase z{"GRID1", volume_type, static_cast<int>(mesh.nodes.size()), static_cast<int>(E), 360.0, 0, {}, {}, {}};
+      for (int d = 0; d < dims; ++d) {
+        z.values.emplace_back();
+        for (const auto& x : mesh.nodes) z.values.back().push_back(x[d]);
+      }
+      for (const auto& cell : mesh.cells) {
+        const auto r = ormela_test::grid_record(cell);
+        for (int j = 0; j < (dims == 3 ? 8 : 4); ++j) z.nodes.push_back(r[j] + 1);
+      }
+      cases.push_back({name("GRID.plt"), "SIMPLE DATASET", "", xyz, 1, true, {z}});
+    }
+    {
+      ZoneCase z{"WALLS", wall_type, static_cast<int>(walls.points.size()), static_cast<int>(walls.cells.size()), 360.0, 0, {}, {}, {}};
+      for (int d = 0; d < dims; ++d) {
+        z.values.emplace_back();
+        for (int p : walls.points) z.values.back().push_back(mesh.nodes[p][d]);
+      }
+      for (const auto& b : mesh.boundary) {
+        if (b.bc_code != 4) continue;
+        for (int j = 0; j < (dims == 3 ? 4 : 2); ++j)
+          z.nodes.push_back(static_cast<int>(std::lower_bound(walls.points.begin(), walls.points.end(), b.nodes[j]) -
+                                             walls.points.begin()) + 1);
+      }
+      cases.push_back({name("SURF.plt"), "SIMPLE DATASET", "", xyz, 1, true, {z}});
+    }
+    // The solution files.
+    const auto solution = [&](const std::string& file, std::vector<std::string> names, bool wall, double time,
+                              const std::function<std::vector<double>(int)>& row) {
+      const std::size_t items = wall ? walls.cells.size() : E;
+      std::vector<std::vector<double>> rows;
+      for (std::size_t e = 0; e < items; ++e) rows.push_back(row(wall ? walls.cells[e] : static_cast<int>(e)));
+      ZoneCase z{"GRID2", wall ? wall_type : volume_type,
+                 static_cast<int>(wall ? walls.points.size() : mesh.nodes.size()), static_cast<int>(items), time, 1,
+                 std::vector<std::int32_t>(names.size(), 0), columns(rows, names.size()), {}};
+      cases.push_back({name(file), "sols", "", names, 2, true, {z}});
+    };
+    std::vector<std::string> euler = dims == 3 ? std::vector<std::string>{"Density", "U", "V", "W", "energy", "Pressure"}
+                                               : std::vector<std::string>{"Density", "U", "V", "energy", "Pressure"};
+    std::vector<std::string> volume = euler;
+    volume.insert(volume.end(), {"STEN1", "STEN2"});
+    if (dims == 2) volume.push_back("SLOPE");
+    const std::vector<std::string> averaged =
+        dims == 3 ? std::vector<std::string>{"R_mean", "U_mean", "V_mean", "W_mean", "P_mean", "U_rms", "V_rms", "W_rms", "UV", "UW", "WV"}
+                  : std::vector<std::string>{"R_mean", "U_mean", "V_mean", "P_mean", "U_rms", "V_rms", "UV"};
+    solution("OUT_7.plt", volume, false, 0.125, [&](int g) { return binary_euler(g, dims); });
+    solution("OUT_1500.plt", volume, false, 0.25, [&](int g) { return binary_euler(g, dims); });
+    solution("VOL_AVER_1500.plt", averaged, false, 0.25, [&](int g) { return averaged_values(g, dims); });
+    solution("SURF_1500.plt", euler, true, 0.25, [&](int g) { return euler_values(g, dims, 0); });
+    solution(dims == 3 ? "SURF_AV1500.plt" : "SURF_av1500.plt", euler, true, 0.25,
+             [&](int g) { return euler_values(g, dims, 1); });
+    // The files per process: every cell once, with the local nodes of its process.
+    if (dims == 3) {
+      std::set<int> seen;
+      for (int p = 0; p < mpiinfo::isize; ++p) {
+        const Local& l = locals[p];
+        std::set<int> used;
+        for (int g : l.cells) {
+          EXPECT_TRUE(seen.insert(g).second) << "cell " << g << " twice";
+          used.insert(mesh.cells[g].vertices.begin(), mesh.cells[g].vertices.end());
+        }
+        EXPECT_EQ(l.nodes, std::vector<int>(used.begin(), used.end())) << "process " << p;
+        std::vector<std::string> names{"X", "Y", "Z"};
+        names.insert(names.end(), volume.begin(), volume.end());
+        std::vector<std::int32_t> locations(names.size(), 0);
+        locations[0] = locations[1] = locations[2] = 1;
+        ZoneCase z{"GRID2", 5, static_cast<int>(l.nodes.size()), static_cast<int>(l.cells.size()), 0.5, 1, locations, {}, {}};
+        for (int d = 0; d < 3; ++d) {
+          z.values.emplace_back();
+          for (std::size_t n = 0; n < l.nodes.size(); ++n) {
+            z.values.back().push_back(l.coords[3 * n + d]);
+            EXPECT_EQ(l.coords[3 * n + d], mesh.nodes[l.nodes[n]][d]);
+          }
+        }
+        std::vector<std::vector<double>> rows;
+        for (int g : l.cells) rows.push_back(binary_euler(g, 3));
+        for (auto& column : columns(rows, volume.size())) z.values.push_back(column);
+        for (int v : l.corners) z.nodes.push_back(v + 1);
+        cases.push_back({name(io::tecplot_name("OUT_", 8, p)), "sols", "", names, 0, true, {z}});
+      }
+      EXPECT_EQ(seen.size(), E);
+    }
+    ++k;
+  }
+  if (mpiinfo::n == 0) tecplot_test::check_files(cases);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
