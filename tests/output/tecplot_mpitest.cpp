@@ -9,6 +9,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,233 @@ TEST(TecplotText, FilesOfEveryShapeOpenWithTheirValues) {
     }
   }
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headers and names of every variable list.
+
+// The header lines of a text file: every line before the first number.
+std::vector<std::string> text_header(const std::string& file) {
+  std::istringstream in(ormela_test::read_file(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    double x;
+    if (l >> x) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The title and variable names of a binary file, read from its first bytes: the magic number,
+// the byte order, the file type, then strings of one int32 per character ended by 0.
+std::vector<std::string> binary_names(const std::string& file) {
+  const std::string bytes = ormela_test::read_file(file);
+  std::size_t at = 16;  // "#!TDV112", byte order, file type
+  const auto i32 = [&] {
+    std::int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    at += 4;
+    return v;
+  };
+  const auto text = [&] {
+    std::string s;
+    for (std::int32_t c; (c = i32()) != 0;) s += static_cast<char>(c);
+    return s;
+  };
+  text();  // title
+  std::vector<std::string> names(i32());
+  for (auto& n : names) n = text();
+  return names;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+// Every variant of the variable lists: the text volume and wall files (variables and value-
+// location records, exactly), the binary volume and wall files and the files per process (the
+// variable lists). A one-block mesh with walls, the state of the setting.
+TEST(TecplotHeaders, EveryVariableListWithItsExactTexts) {
+  struct Row {
+    int dims, test, passive, turbulent;
+    bool species;
+    std::string text_volume;               // variables, then the location records after the first
+    std::vector<std::string> volume_locations;
+    std::string text_wall;
+    std::vector<std::string> wall_locations;
+    std::string binary_volume, binary_wall;
+  };
+  const std::string V = "VARIABLES=";
+  const std::string first = ",VARLOCATION = ([1] = CELLCENTERED,[2] = CELLCENTERED,[3] = CELLCENTERED,[4] = CELLCENTERED,";
+  const std::string w96 = "[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED,[9] = CELLCENTERED,";
+  const std::string w79 = "[5] = CELLCENTERED, [6] = CELLCENTERED, [7] = CELLCENTERED, [8] = CELLCENTERED,";
+  const std::string e3 = "\"Density\",\"U\",\"V\",\"W\",\"energy\",\"Pressure\"";
+  const std::string e2 = "\"Density\",\"U\",\"V\",\"energy\",\"Pressure\"";
+  const std::vector<Row> rows = {
+      {3, 2, 0, 0, false, V + "\"solution\"", {}, V + "\"solution\"", {}, "solution1,SOLUTION2,STEN1,STEN2", "solution"},
+      {3, 3, 0, 0, false, V + e3, {"[5] = CELLCENTERED, [6] = CELLCENTERED)"}, V + e3,
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED)"}, "Density,U,V,W,energy,Pressure,STEN1,STEN2", "Density,U,V,W,energy,Pressure"},
+      {3, 3, 1, 0, false, V + e3 + ",\"passivescalar\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED)"},
+       V + e3 + ",\"passivescalar\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,passivescalar", "Density,U,V,W,energy,Pressure,passivescalar"},
+      {3, 3, 0, 0, true, V + e3, {"[5] = CELLCENTERED, [6] = CELLCENTERED)"}, V + e3,
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED)"}, "Density,U,V,W,energy,Pressure,species1,species2,vfraction",
+       "Density,U,V,W,energy,Pressure"},
+      {3, 4, 0, 0, false, V + e3 + ",\"VORTEX\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED)"},
+       V + e3 + ",\"VORTEX\",\"ssx\",\"ssy\",\"ssz\"", {w96, "[10] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,vortex", "Density,U,V,W,energy,Pressure,vortex,ssx,ssy,ssz"},
+      {3, 4, 0, 1, false, V + e3 + ",\"VORTEX\",\"MU\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED)"},
+       V + e3 + ",\"VORTEX\",\"M\",\"ssx\",\"ssy\",\"ssz\"", {w96, "[10] = CELLCENTERED,[11] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,vortex,mu", "Density,U,V,W,energy,Pressure,vortex,mu,ssx,ssy,ssz"},
+      {3, 4, 0, 2, false, V + e3 + ",\"VORTEX\",\"K\",\"OMEGA\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED,[9] = CELLCENTERED)"},
+       V + e3 + ",\"VORTEX\",\"k\",\"omega\",\"ssx\",\"ssy\",\"ssz\"",
+       {w96, "[10] = CELLCENTERED, [11] = CELLCENTERED,[12] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,vortex,k,omega", "Density,U,V,W,energy,Pressure,vortex,k,omega,ssx,ssy,ssz"},
+      {3, 4, 1, 0, false, V + e3 + ",\"passivescalar\",\"VORTEX\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED)"},
+       V + e3 + ",\"passivescalar\",\"VORTEX\",\"ssx\",\"ssy\",\"ssz\"", {w96, "[10] = CELLCENTERED,[11] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,passivescalar,vortex",
+       "Density,U,V,W,energy,Pressure,passivescalar,vortex,ssx,ssy,ssz"},
+      {3, 4, 1, 1, false, V + e3 + ",\"passivescalar\",\"VORTEX\",\"MU\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED, [9] = CELLCENTERED)"},
+       V + e3 + ",\"passivescalar\",\"VORTEX\",\"MU\",\"ssx\",\"ssy\",\"ssz\"",
+       {w96, "[10] = CELLCENTERED, [11] = CELLCENTERED,[12] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,passivescalar,vortex,mu",
+       "Density,U,V,W,energy,Pressure,passivescalar,vortex,mu,ssx,ssy,ssz"},
+      {3, 4, 1, 2, false, V + e3 + ",\"passivescalar\",\"VORTEX\",\"K\",\"OMEGA\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED, [9] = CELLCENTERED,[10] = CELLCENTERED)"},
+       V + e3 + ",\"passivescalar\",\"VORTEX\",\"k\",\"omega\",\"ssx\",\"ssy\",\"ssz\"",
+       {w96, "[10] = CELLCENTERED, [11] = CELLCENTERED,[12] = CELLCENTERED,[13] = CELLCENTERED)"},
+       "Density,U,V,W,energy,Pressure,STEN1,STEN2,passivescalar,vortex,k,omega",
+       "Density,U,V,W,energy,Pressure,passivescalar,vortex,k,omega,ssx,ssy,ssz"},
+      {2, 2, 0, 0, false, V + "\"solution\"", {}, V + "\"SOLUTION\"", {}, "sol1,sol2,STEN1,STEN2", "solution"},
+      {2, 3, 0, 0, false, V + e2, {"[5] = CELLCENTERED)"}, V + e2, {"[5] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,SLOPE", "Density,U,V,energy,Pressure"},
+      {2, 3, 1, 0, false, V + e2 + ",\"passivescalar\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED)"},
+       V + e2 + ",\"passivescalar\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,SLOPE,passivescalar", "Density,U,V,energy,Pressure,passivescalar"},
+      {2, 3, 0, 0, true, V + e2, {"[5] = CELLCENTERED)"}, V + e2, {"[5] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,species1,species2,vf,aux", "Density,U,V,energy,Pressure"},
+      {2, 4, 0, 0, false, V + e2 + ",\"VORTEX\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED)"},
+       V + e2 + ",\"VORTEX\",\"SSX\",\"SSY\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED, [7] = CELLCENTERED, [8] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,vortex", "Density,U,V,energy,Pressure,vortex,ssx,ssy"},
+      {2, 4, 0, 1, false, V + e2 + ",\"VORTEX\",\"MU\"", {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED)"},
+       V + e2 + ",\"VORTEX\",\"MU\",\"SSX\",\"SSY\"", {w79, "[9] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,vortex,mu", "Density,U,V,energy,Pressure,vortex,mu,ssx,ssy"},
+      {2, 4, 0, 2, false, V + e2 + ",\"VORTEX\",\"K\",\"OMEGA\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED)"},
+       V + e2 + ",\"VORTEX\",\"K\",\"OMEGA\",\"SSX\",\"SSY\"", {w79, "[9] = CELLCENTERED, [10] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,vortex,k,omega", "Density,U,V,energy,Pressure,vortex,k,omega,ssx,ssy"},
+      {2, 4, 1, 0, false, V + e2 + ",\"passivescalar\",\"VORTEX\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED)"},
+       V + e2 + ",\"passivescalar\",\"VORTEX\",\"SSX\",\"SSY\"", {w79, "[9] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,passivescalar,vortex",
+       "Density,U,V,energy,Pressure,passivescalar,vortex,ssx,ssy"},
+      {2, 4, 1, 1, false, V + e2 + ",\"passivescalar\",\"VORTEX\",\"MU\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED)"},
+       V + e2 + ",\"passivescalar\",\"VORTEX\",\"M\",\"SSX\",\"SSY\"", {w79, "[9] = CELLCENTERED, [10] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,passivescalar,vortex,mu",
+       "Density,U,V,energy,Pressure,passivescalar,vortex,mu,ssx,ssy"},
+      {2, 4, 1, 2, false, V + e2 + ",\"passivescalar\",\"VORTEX\",\"K\",\"OMEGA\"",
+       {"[5] = CELLCENTERED, [6] = CELLCENTERED,[7] = CELLCENTERED,[8] = CELLCENTERED, [9] = CELLCENTERED)"},
+       V + e2 + ",\"passivescalar\",\"VORTEX\",\"K\",\"OMEGA\",\"SSX\",\"SSY\"",
+       {w79, "[9] = CELLCENTERED, [10] = CELLCENTERED, [11] = CELLCENTERED)"},
+       "Density,U,V,energy,Pressure,STEN1,STEN2,passivescalar,vortex,k,omega",
+       "Density,U,V,energy,Pressure,passivescalar,vortex,k,omega,ssx,ssy"},
+  };
+  ormela_test::TempDir dir(true);
+  int step = 0;
+  for (int dims : {3, 2}) {
+    MeshSpec spec;
+    spec.shape = dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral;
+    spec.nx = 2;
+    spec.ny = spec.nz = 1;
+    configure(dims);
+    write_mesh(ormela_test::build_mesh(spec));
+    for (const Row& r : rows) {
+      if (r.dims != dims) continue;
+      SCOPED_TRACE(r.binary_volume);
+      configure(dims);
+      auto& c = settings.cases;
+      c.itestcase = r.test;
+      c.passivescalar = r.passive;
+      c.turbulence = r.turbulent > 0 ? 1 : 0;
+      c.turbulenceequations = r.turbulent;
+      if (r.test == 2) {
+        c.nof_variables = 1;
+        c.initcond = 1;  // 0 needs the reconstruction basis in 2-D
+      }
+      if (r.species) {
+        c.multispecies = 1;
+        c.governingequations = -1;
+        c.nof_variables = dims + 5;
+        c.initcond = 405;  // a two-species case of both dimensions
+      }
+      start_up();
+      ++step;
+      const auto write = [&](int tecplot) {
+        settings.output.tecplot = tecplot;
+        io::volume_solution_write(step, 0.5);
+        if (tecplot != 4) io::grid_write(step, 0.5);  // the wall-node count
+        const io::Writers w = io::writers_of(tecplot, dims);
+        w.surface_start(step, 0.5);
+        w.surface(step, 0.5);
+      };
+      write(0);
+      if (mpiinfo::n == 0) {
+        const auto volume = text_header(io::tecplot_name("OUT_", step));
+        std::vector<std::string> want{" FILETYPE=SOLUTION", " " + r.text_volume};
+        std::vector<std::string> locations = r.volume_locations;
+        locations.insert(locations.begin(), locations.empty() ? ",VARLOCATION = ([1] = CELLCENTERED)" : first);
+        ASSERT_GE(volume.size(), 3u + (dims == 2) + locations.size());
+        const std::size_t at = 3 + (dims == 2);  // the zone record takes two lines in 2-D
+        EXPECT_EQ(volume[0], want[0]);
+        EXPECT_EQ(volume[1], want[1]);
+        for (std::size_t k = 0; k < locations.size(); ++k) EXPECT_EQ(volume[at + k], " " + locations[k]);
+        EXPECT_EQ(volume.back().substr(0, 16), " , SOLUTIONTIME=");
+        const auto wall = text_header(io::tecplot_name("SURF_", step));
+        std::vector<std::string> wall_locations = r.wall_locations;
+        wall_locations.insert(wall_locations.begin(), wall_locations.empty() ? ",VARLOCATION = ([1] = CELLCENTERED)" : first);
+        const std::size_t wat = 3 + (dims == 3);
+        ASSERT_EQ(wall.size(), wat + wall_locations.size());
+        EXPECT_EQ(wall[1], " " + r.text_wall);
+        for (std::size_t k = 0; k < wall_locations.size(); ++k) EXPECT_EQ(wall[wat + k], " " + wall_locations[k]);
+      }
+      ++step;
+      write(1);
+      if (mpiinfo::n == 0) {
+        EXPECT_EQ(join(binary_names(io::tecplot_name("OUT_", step))), r.binary_volume);
+        EXPECT_EQ(join(binary_names(io::tecplot_name("SURF_", step))), r.binary_wall);
+      }
+      if (dims == 3) {
+        ++step;
+        write(4);
+        EXPECT_EQ(join(binary_names(io::tecplot_name("OUT_", step, mpiinfo::n))), "X,Y,Z," + r.binary_volume);
+      }
+      reset();
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// File names: the step's digits, the rank's, and a name of more than 20 characters cut.
+TEST(TecplotHeaders, FileNames) {
+  EXPECT_EQ(io::tecplot_name("OUT_", 7), "OUT_7.plt");
+  EXPECT_EQ(io::tecplot_name("OUT_", 0), "OUT_0.plt");
+  EXPECT_EQ(io::tecplot_name("OUT_", 1500, 3), "OUT_1500_3.plt");
+  EXPECT_EQ(io::tecplot_name("SURF_AV", 250), "SURF_AV250.plt");
+  EXPECT_EQ(io::tecplot_name("SURF_av", 250), "SURF_av250.plt");
+  EXPECT_EQ(io::tecplot_name("OUT_", 1234567890), "OUT_1234567890.plt");
+  EXPECT_EQ(io::tecplot_name("VOL_AVER_", 1234567), "VOL_AVER_1234567.plt");
+  EXPECT_EQ(io::tecplot_name("VOL_AVER_", 12345678), "VOL_AVER_12345678.pl");
+  EXPECT_EQ(io::tecplot_name("SURF_av", 1234567890), "SURF_av1234567890.pl");
+  EXPECT_EQ(io::tecplot_name("OUT_", 123456789, 100), "OUT_123456789_100.pl");
 }
 
 // ---------------------------------------------------------------------------------------------
