@@ -23,6 +23,7 @@
 #include "mesh/partition.hpp"
 #include "mesh/read_input.hpp"
 #include "physics/initial_average.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
@@ -53,9 +54,10 @@ inline std::vector<int> block_owners(int q) {
 }
 
 // Runs the chain on the GRID files of the current folder; owners_on > 0 puts the cells on the
-// first owners_on processes instead of partitioning. The restart header is not checked here
+// first owners_on processes instead of partitioning; with `frames` the cells' geometry and face
+// frames are computed too (the wall shear needs the faces' normals). The restart header is not checked here
 // (the tests check it where they want it), so the steps are called one by one.
-inline void start_up(int owners_on = 0) {
+inline void start_up(int owners_on = 0, bool frames = false) {
   const int n = mpiinfo::n;
   const int dims = settings.cases.dimensiona;
   io::open_arbitrary(n, imaxe, imaxn, imaxb);
@@ -74,6 +76,11 @@ inline void start_up(int owners_on = 0) {
     transform::volume_calculator3(n);
   else
     transform::volume_calculator2(n);
+  if (frames) {
+    run::allocate_thread_workspaces();
+    run::compute_cell_geometry();
+    run::compute_face_frames();
+  }
   for (ElementRecord& e : ielem) {  // cell centres: mean of the vertices
     double c[3] = {0, 0, 0};
     for (int a = 0; a < e.n_vertices; ++a)

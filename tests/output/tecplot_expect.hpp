@@ -35,6 +35,7 @@ struct FileCase {
   std::int32_t type;
   bool doubles;
   std::vector<ZoneCase> zones;
+  double tolerance = 0;  // values within this fraction of their variable's largest magnitude; 0 exact
 };
 
 inline int nodes_per_element(std::int32_t type) { return type == 1 ? 2 : type == 3 ? 4 : 8; }
@@ -91,7 +92,9 @@ inline std::string expected_json(const FileCase& c) {
       << ", \"values\": " << list(z.values, [&](const std::vector<double>& v) { return list(v, stored); })
       << ", \"connectivity\": " << connectivity << "}";
   }
-  j << "]}";
+  j << "]";
+  if (c.tolerance > 0) j << ", \"tolerance\": " << number(c.tolerance);
+  j << "}";
   return j.str();
 }
 

@@ -22,6 +22,7 @@
 #include "output/tecplot.hpp"
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
+#include "physics/viscous.hpp"
 #include "support/fatal_capture.hpp"
 #include "tecplot_expect.hpp"
 
@@ -787,6 +788,101 @@ TEST(TecplotBinary, FilesOfEveryShapeReadByAnIndependentReader) {
         cases.push_back({name(io::tecplot_name("OUT_", 8, p)), "sols", "", names, 0, true, {z}});
       }
       EXPECT_EQ(seen.size(), E);
+    }
+    ++k;
+  }
+  if (mpiinfo::n == 0) tecplot_test::check_files(cases);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A Navier-Stokes run with one turbulence variable and a passive scalar: every column of the
+// binary volume and wall files from the state, the element values and the vortex criterion set
+// in-process; the wall shear zero in uniform flow and the analytic traction of the linear shear
+// flow u = a y (du/dy = a): component x -mu a n_y, y -mu a n_x, z 0, over 0.5 rres ufreestream^2.
+TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
+  using tecplot_test::FileCase;
+  using tecplot_test::ZoneCase;
+  ormela_test::TempDir dir(true);
+  std::vector<FileCase> cases;
+  const double a = 0.75;
+  int k = 0;
+  for (const ShapeCase& c : {ShapeCase{MeshShape::hexahedron, Handedness::reference},
+                             ShapeCase{MeshShape::tetrahedron, Handedness::alternating},
+                             ShapeCase{MeshShape::quadrilateral, Handedness::reference},
+                             ShapeCase{MeshShape::triangle, Handedness::mirrored}}) {
+    const int dims = dims_of(c.shape);
+    const auto mesh = build(c);
+    const auto setup = [&] {
+      configure(dims);
+      auto& s = settings;
+      s.cases.itestcase = 4;
+      s.cases.turbulence = 1;
+      s.cases.turbulenceequations = 1;
+      s.cases.passivescalar = 1;
+      s.freestream.visc = 2e-3;
+      s.freestream.betaas = 1.5;
+      s.freestream.suther = 0.38;
+      s.output.tecplot = 1;
+      s.output.outsurf = 1;
+    };
+    setup();
+    write_mesh(mesh);
+    start_up(0, true);
+    set_solution();
+    set_elements();
+    const int width = (dims + 1) * dims;  // u, v, [w], p/rho
+    viscous_gradients.allocate(xmpielrank, width);
+    for (int i = 0; i < xmpielrank; ++i) ielem[i].ggs_flag = 1;  // 2-D: the cell's gradients at every edge point
+    io::start_output(1, 0.5);
+    io::volume_output(2, 0.5);  // uniform flow: no gradient
+    for (int i = 0; i < xmpielrank; ++i) viscous_gradients.at(i)[0 * dims + 1] = a;
+    io::volume_output(3, 0.5);  // du/dy = a
+    reset();
+    if (mpiinfo::n == 0) {
+      setup();
+      const flow_operations::ViscousModel model = flow_operations::viscous_model(settings);
+      const double q = 0.5 * settings.freestream.rres * std::pow(settings.freestream.ufreestream, 2);
+      const int nv = dims + 2;
+      const Walls walls = walls_of(mesh);
+      const std::vector<std::string> euler = dims == 3
+                                                 ? std::vector<std::string>{"Density", "U", "V", "W", "energy", "Pressure"}
+                                                 : std::vector<std::string>{"Density", "U", "V", "energy", "Pressure"};
+      std::vector<std::string> volume = euler, wall = euler;
+      volume.insert(volume.end(), {"STEN1", "STEN2", "passivescalar", "vortex", "mu"});
+      wall.insert(wall.end(), {"passivescalar", "vortex", "mu", "ssx", "ssy"});
+      if (dims == 3) wall.push_back("ssz");
+      std::vector<std::vector<double>> rows;
+      for (std::size_t g = 0; g < mesh.cells.size(); ++g) {
+        auto r = binary_euler(static_cast<int>(g), dims);
+        if (dims == 2) r.pop_back();  // no limiter slope in Navier-Stokes runs
+        r.insert(r.end(), {cell_value(static_cast<int>(g), nv + 1), vortex_of(static_cast<int>(g)),
+                           cell_value(static_cast<int>(g), nv)});
+        rows.push_back(r);
+      }
+      ZoneCase z{"GRID2", dims == 3 ? 5 : 3, static_cast<int>(mesh.nodes.size()), static_cast<int>(mesh.cells.size()), 0.5,
+                 1, std::vector<std::int32_t>(volume.size(), 0), columns(rows, volume.size()), {}};
+      cases.push_back({keep("OUT_3.plt", k), "sols", "", volume, 2, true, {z}});
+      for (int step : {2, 3}) {
+        std::vector<std::vector<double>> w;
+        std::size_t e = 0;
+        for (const auto& b : mesh.boundary) {
+          if (b.bc_code != 4) continue;
+          const int g = walls.cells[e++];
+          auto r = euler_values(g, dims, 0);
+          r.insert(r.end(), {cell_value(g, nv + 1), vortex_of(g), cell_value(g, nv)});
+          std::array<double, 3> n{0, 0, 0};
+          n[b.side / 2] = b.side % 2 ? 1.0 : -1.0;
+          const auto p = primitive_of(g, dims, 0);
+          const double mu = flow_operations::sutherland_viscosity(model, p[0], p[dims + 1]);
+          const double s = step == 3 ? a : 0.0;
+          r.insert(r.end(), {-mu * s * n[1] / q, -mu * s * n[0] / q});
+          if (dims == 3) r.push_back(0.0);
+          w.push_back(r);
+        }
+        ZoneCase zw{"GRID2", dims == 3 ? 3 : 1, static_cast<int>(walls.points.size()), static_cast<int>(w.size()), 0.5, 1,
+                    std::vector<std::int32_t>(wall.size(), 0), columns(w, wall.size()), {}};
+        cases.push_back({keep("SURF_" + std::to_string(step) + ".plt", k), "sols", "", wall, 2, true, {zw}, 1e-13});
+      }
     }
     ++k;
   }
