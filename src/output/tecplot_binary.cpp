@@ -72,9 +72,15 @@ std::vector<double> fill(const Field& f, int count) {
   return v;
 }
 
+// Process 0's file completed; a failure to write it ends every process, naming it.
+void finish(BinaryFile* out) {
+  const std::string error = out ? out->end() : std::string();
+  collective_fatal(error.empty() ? -1 : 0, error);
+}
+
 // A gathered solution file: zone "GRID2" of strand 1, every variable cell-centred, gathered to
-// process 0 in global order (cells, or wall faces by wall number). A failure ends the run after
-// the last gather.
+// process 0 in global order (cells, or wall faces by wall number). A failure ends every process
+// after the last gather.
 void write_solution(const std::string& name, std::int32_t zone_type, std::int32_t nodes, std::int32_t elements,
                     const std::vector<Field>& fields, int items, const GatherMap& map, double time) {
   std::unique_ptr<BinaryFile> out;
@@ -86,11 +92,7 @@ void write_solution(const std::string& name, std::int32_t zone_type, std::int32_
     const std::vector<double> ordered = gather_ordered(fill(f, items), 1, map);
     if (out) out->values(ordered);
   }
-  if (out) {
-    const std::string error = out->end();
-    if (!error.empty()) library::fatal(error);
-  }
-  MPI_Barrier(MPI_COMM_WORLD);
+  finish(out.get());
 }
 
 void volume(int step, double time, bool three_d) {
@@ -115,6 +117,7 @@ std::vector<double> coordinate(const std::vector<std::array<double, 3>>& points,
 // "GRID.plt": the whole mesh, from the GRID files, cells as stored; process 0 writes.
 void grid(bool three_d) {
   using namespace declaration;
+  std::string error;
   if (mpiinfo::n == 0) {
     const int dims = three_d ? 3 : 2;
     const auto nodes = read_all_nodes(dims);
@@ -127,16 +130,16 @@ void grid(bool three_d) {
       for (int c = 0; c < width; ++c) one_based[c] = v[c] + 1;
       out.element(one_based, width);
     });
-    const std::string error = out.end();
-    if (!error.empty()) library::fatal(error);
+    error = out.end();
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  collective_fatal(error.empty() ? -1 : 0, error);
 }
 
 // "SURF.plt": the wall faces as zone "WALLS"; nothing without walls.
 void wall_grid(bool three_d) {
   using namespace declaration;
   if (totwalls <= 0) return;
+  std::string error;
   if (mpiinfo::n == 0) {
     const int dims = three_d ? 3 : 2;
     const WallSurface wall = read_wall_surface(dims);
@@ -146,10 +149,9 @@ void wall_grid(bool three_d) {
     std::vector<std::int32_t> faces(wall.faces);
     for (auto& v : faces) ++v;
     out.elements(faces);
-    const std::string error = out.end();
-    if (!error.empty()) library::fatal(error);
+    error = out.end();
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  collective_fatal(error.empty() ? -1 : 0, error);
 }
 
 // The full file of this process: its local nodes (X, Y, Z nodal), its own cells' working

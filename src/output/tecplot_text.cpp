@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "output/gather.hpp"
 #include "output/gathered_mesh.hpp"
 #include "output/output_file.hpp"
@@ -173,6 +174,12 @@ std::vector<double> fill(const Field& f, int count) {
   return v;
 }
 
+// Process 0's file completed; a failure to write it ends every process, naming it.
+void finish(OutputFile* out) {
+  const std::string error = out ? out->close() : std::string();
+  collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
+}
+
 // A solution file: every field gathered to process 0 in global order (cells, or wall faces by
 // wall number) and written there as one block.
 void write_solution(const std::string& name, const Header& h, const std::vector<Field>& fields, int items,
@@ -180,7 +187,7 @@ void write_solution(const std::string& name, const Header& h, const std::vector<
   std::unique_ptr<OutputFile> out;
   std::unique_ptr<Records> r;
   if (mpiinfo::n == 0) {
-    out = std::make_unique<OutputFile>(name);
+    out = std::make_unique<OutputFile>(name, false);
     r = std::make_unique<Records>(*out);
     std::vector<std::string> names;
     for (const Field& f : fields) names.push_back(f.name);
@@ -190,8 +197,7 @@ void write_solution(const std::string& name, const Header& h, const std::vector<
     const std::vector<double> ordered = gather_ordered(fill(f, items), 1, map);
     if (r) write_block(*r, ordered.data(), ordered.size());
   }
-  if (out) out->close();
-  MPI_Barrier(MPI_COMM_WORLD);
+  finish(out.get());
 }
 
 const char* volume_zone(bool three_d) { return three_d ? ",ZONETYPE = FEBRICK," : ",ZONETYPE = FEQUADRILATERAL,"; }
@@ -220,14 +226,22 @@ void surface(const std::string& name, double time, bool three_d, bool averaged) 
   write_solution(name, h, f, declaration::totiw, wall_gather_map(), time);
 }
 
+void write_grid(OutputFile& out, bool three_d);
+
 // "GRID.dat": every node's coordinates, one a line, then every cell's corners; process 0 alone
-// reads the GRID files and writes, the others go on.
+// reads the GRID files and writes.
 void grid(bool three_d) {
   using namespace declaration;
-  if (mpiinfo::n != 0) return;
+  std::unique_ptr<OutputFile> file;
+  if (mpiinfo::n == 0) file = std::make_unique<OutputFile>("GRID.dat", false);
+  if (file) write_grid(*file, three_d);
+  finish(file.get());
+}
+
+void write_grid(OutputFile& out, bool three_d) {
+  using namespace declaration;
   const int dims = three_d ? 3 : 2;
   const auto nodes = read_all_nodes(dims);
-  OutputFile out("GRID.dat");
   Records r(out);
   write_header(r, {"FILETYPE=GRID", true, imaxn, imaxe, volume_zone(three_d), {}, false},
                three_d ? std::vector<std::string>{"X", "Y", "Z"} : std::vector<std::string>{"X", "Y"}, 0.0);
@@ -242,17 +256,18 @@ void grid(bool three_d) {
     for (int c = 0; c < (three_d ? 8 : 4); ++c) r.integer(v[three_d ? brick[c] : c] + 1);
     r.end();
   });
-  out.close();
 }
 
 // "SURF.plt": the wall faces' distinct nodes and their connectivity; nothing without walls.
 void wall_grid(bool three_d) {
   using namespace declaration;
   if (totwalls <= 0) return;
+  std::unique_ptr<OutputFile> file;
   if (mpiinfo::n == 0) {
     const int dims = three_d ? 3 : 2;
     const WallSurface wall = read_wall_surface(dims);
-    OutputFile out("SURF.plt");
+    file = std::make_unique<OutputFile>("SURF.plt", false);
+    OutputFile& out = *file;
     Records r(out);
     write_header(r, {"FILETYPE=GRID", true, itotalb, totwalls, surface_zone(three_d), {}, false},
                  three_d ? std::vector<std::string>{"X", "Y", "Z"} : std::vector<std::string>{"X", "Y"}, 0.0);
@@ -265,9 +280,8 @@ void wall_grid(bool three_d) {
       for (std::size_t j = 0; j < per_face; ++j) r.integer(wall.faces[k + j] + 1);
       r.end();
     }
-    out.close();
   }
-  MPI_Barrier(MPI_COMM_WORLD);
+  finish(file.get());
 }
 
 }  // namespace

@@ -791,7 +791,16 @@ TEST(TecplotBinary, FilesOfEveryShapeReadByAnIndependentReader) {
     }
     ++k;
   }
-  if (mpiinfo::n == 0) tecplot_test::check_files(cases);
+  if (mpiinfo::n == 0) {
+    tecplot_test::check_files(cases);
+    // The run log of a binary volume output: four lines around the writer.
+    const std::string log = ormela_test::read_file("history.txt");
+    std::size_t at = 0;
+    for (const char* line : {"output1", "output2", "output3", "finished writing output"}) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << " missing in\n" << log;
+    }
+  }
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -888,6 +897,72 @@ TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
   }
   if (mpiinfo::n == 0) tecplot_test::check_files(cases);
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A file that cannot be written (its temporary name taken by a folder) ends every process with
+// one line naming it, gathered or per process: no temporary file is left, no file under its name.
+TEST(TecplotFiles, FileThatCannotBeWrittenEndsEveryProcess) {
+  ormela_test::TempDir dir(true);
+  configure(3);
+  settings.output.averaging = 1;
+  write_mesh(build({MeshShape::hexahedron, Handedness::reference}));
+  start_up();
+  set_solution();
+  struct Case {
+    std::string name;
+    void (*writer)(int, double);
+    bool per_process;
+  };
+  const int last = mpiinfo::isize - 1;
+  const std::vector<Case> cases = {
+      {"GRID.dat", io::outwritegrid, false},      {"SURF.plt", io::outwritegrids, false},
+      {"OUT_9.plt", io::outwrite3v, false},       {"VOL_AVER_9.plt", io::outwrite3vav, false},
+      {"SURF_9.plt", io::outwrite3vs, false},     {"SURF_av9.plt", io::outwrite3vsav, false},
+      {"GRID.plt", io::outwritegridb, false},     {"SURF.plt", io::outwritegridbs, false},
+      {"OUT_9.plt", io::outwrite3vb, false},      {"VOL_AVER_9.plt", io::outwrite3vbav, false},
+      {"SURF_9.plt", io::outwrite3vsb, false},    {"SURF_AV9.plt", io::outwrite3vsbav, false},
+      {io::tecplot_name("OUT_", 9, last), io::outwritetec3dbp, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int owner = c.per_process ? last : 0;
+    if (mpiinfo::n == owner) std::filesystem::create_directories(c.name + ".tmp/in-the-way");
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string msg = ormela_test::fatal_message([&] { c.writer(9, 0.5); });
+    if (mpiinfo::n == owner) {
+      EXPECT_NE(msg.find("\"" + c.name + "\": cannot create the"), std::string::npos) << msg;
+    } else {
+      EXPECT_NE(msg, "");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (mpiinfo::n == owner) {
+      std::filesystem::remove_all(c.name + ".tmp");
+      EXPECT_FALSE(std::filesystem::exists(c.name));
+      for (const auto& e : std::filesystem::directory_iterator(".")) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  reset();
+}
+
+// A GRID file missing or cut while a grid file is written ends the run naming it and the record.
+TEST(TecplotFiles, MissingOrCutGridFileEndsTheRun) {
+  if (mpiinfo::isize != 1) GTEST_SKIP() << "process 0 alone re-reads the mesh; with more processes its error aborts the job";
+  ormela_test::TempDir dir;
+  configure(3);
+  write_mesh(build({MeshShape::hexahedron, Handedness::reference}));
+  start_up();
+  std::filesystem::resize_file("GRID.cel", 2 * 44 + 10);
+  for (auto writer : {io::outwritegrid, io::outwritegridb}) {
+    const std::string msg = ormela_test::fatal_message([&] { writer(0, 0.0); });
+    EXPECT_NE(msg.find("GRID.cel: record 3: truncated"), std::string::npos) << msg;
+  }
+  std::filesystem::remove("GRID.bnd");
+  for (auto writer : {io::outwritegrids, io::outwritegridbs}) {
+    const std::string msg = ormela_test::fatal_message([&] { writer(0, 0.0); });
+    EXPECT_NE(msg.find("GRID.bnd"), std::string::npos) << msg;
+  }
+  for (const char* f : {"GRID.dat", "GRID.plt", "SURF.plt"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  reset();
 }
 
 }  // namespace
