@@ -1,10 +1,14 @@
-// Restart and VTK output on generated hexahedral meshes of about 10^5 and 10^6 cells: the
-// checkpoint write, its read-back (header check and collective read), the gathered VTK volume
-// file and the per-process VTK files. Prints the seconds (slowest process, best of three), the
-// throughput in MB/s of the bytes written or read, and how the time per cell grows from the
-// smaller mesh to the larger one. Run under mpirun with any number of processes (1 and 4 are
+// Restart, VTK and Tecplot output on generated hexahedral meshes of about 10^5 and 10^6 cells:
+// the checkpoint write, its read-back (header check and collective read), the gathered VTK
+// volume file and the per-process VTK files, the gathered Tecplot text and binary volume files
+// and the per-process Tecplot binary files. Prints the seconds (slowest process, best of three),
+// the throughput in MB/s of the bytes written or read, process 0's peak memory after each task,
+// how the time per cell grows from the smaller mesh to the larger one, and how much faster the
+// gathered Tecplot binary file is written than the text one. Run under mpirun with any number of processes (1 and 4 are
 // the reference figures); the argument "small" runs the smaller mesh only.
 #include <mpi.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "driver/runlog.hpp"
 #include "mesh/nodes_local.hpp"
 #include "output/restart.hpp"
+#include "output/tecplot.hpp"
 #include "output/vtk.hpp"
 #include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
@@ -50,6 +55,19 @@ double seconds_of(const Task& task) {
   return best;
 }
 
+// Process 0's peak resident memory so far, in MB.
+double peak_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+double all_files_bytes(const std::string& name) {
+  double b = std::filesystem::file_size(name);
+  MPI_Allreduce(MPI_IN_PLACE, &b, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return b;
+}
+
 double file_bytes(const std::string& name) {
   double b = 0;
   if (mpiinfo::n == 0 && std::filesystem::exists(name)) b = static_cast<double>(std::filesystem::file_size(name));
@@ -70,11 +88,12 @@ void run_cases(bool small_only) {
          io::rest_read(n);
        }, [] { return file_bytes("RESTART.dat"); }},
       {"VTK gathered", [&] { io::outwritepara3db(it, t); }, [] { return file_bytes(io::vtk_volume_name(it)); }},
-      {"VTK per process", [&] { io::outwritepara3dbp(it, t); }, [] {
-         double b = std::filesystem::file_size(io::vtk_volume_name(it, mpiinfo::n));
-         MPI_Allreduce(MPI_IN_PLACE, &b, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-         return b;
-       }},
+      {"VTK per process", [&] { io::outwritepara3dbp(it, t); },
+       [] { return all_files_bytes(io::vtk_volume_name(it, mpiinfo::n)); }},
+      {"Tecplot text", [&] { io::outwrite3v(it, t); }, [] { return file_bytes(io::tecplot_name("OUT_", it)); }},
+      {"Tecplot binary", [&] { io::outwrite3vb(it, t); }, [] { return file_bytes(io::tecplot_name("OUT_", it)); }},
+      {"Tecplot per process", [&] { io::outwritetec3dbp(it, t); },
+       [] { return all_files_bytes(io::tecplot_name("OUT_", it, mpiinfo::n)); }},
   };
 
   if (n == 0) std::printf("processes: %d\n", mpiinfo::isize);
@@ -104,16 +123,19 @@ void run_cases(bool small_only) {
       const double mb = task.bytes() / 1e6;
       per_cell[imaxe].push_back(sec / imaxe);
       if (n == 0)
-        std::printf("  %-18s %9.4f s  %8.1f MB  %8.1f MB/s  %8.3f us/cell\n", task.name, sec, mb, mb / sec,
-                    1e6 * sec / imaxe);
+        std::printf("  %-19s %9.4f s  %8.1f MB  %8.1f MB/s  %8.3f us/cell  peak %7.1f MB\n", task.name, sec, mb,
+                    mb / sec, 1e6 * sec / imaxe, peak_mb());
     }
   }
   if (n == 0 && per_cell.size() == 2) {
     const auto& a = per_cell.begin()->second;
     const auto& b = per_cell.rbegin()->second;
     std::printf("  growth of the time per cell, %d -> %d cells:\n", per_cell.begin()->first, per_cell.rbegin()->first);
-    for (std::size_t k = 0; k < tasks.size(); ++k) std::printf("    %-18s x%.2f\n", tasks[k].name, b[k] / a[k]);
+    for (std::size_t k = 0; k < tasks.size(); ++k) std::printf("    %-19s x%.2f\n", tasks[k].name, b[k] / a[k]);
   }
+  if (n == 0)
+    for (const auto& [cells, times] : per_cell)
+      std::printf("  %d cells: Tecplot binary %.1f times faster than text\n", cells, times[4] / times[5]);
 }
 
 }  // namespace
