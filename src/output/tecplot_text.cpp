@@ -72,6 +72,10 @@ class Records {
   void new_line() {
     if (column_ > 0) line_ += '\n';
     column_ = 0;
+    if (line_.size() >= (1u << 16)) {  // a long block goes out in pieces
+      out_.text(line_);
+      line_.clear();
+    }
   }
   OutputFile& out_;
   std::string line_;

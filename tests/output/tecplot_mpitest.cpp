@@ -36,33 +36,6 @@ using ormela_test::MeshSpec;
 // ---------------------------------------------------------------------------------------------
 // The meshes and the state.
 
-struct ShapeCase {
-  MeshShape shape;
-  Handedness handedness;
-};
-
-const ShapeCase kShapes[] = {
-    {MeshShape::hexahedron, Handedness::reference}, {MeshShape::tetrahedron, Handedness::mirrored},
-    {MeshShape::prism, Handedness::alternating},    {MeshShape::pyramid, Handedness::reference},
-    {MeshShape::mixed, Handedness::alternating},    {MeshShape::quadrilateral, Handedness::mirrored},
-    {MeshShape::triangle, Handedness::alternating}};
-
-int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
-
-// A small mesh of the shape with walls on some sides (3-D: all but x-max and z-min; 2-D: x-min
-// and y-max).
-ormela_test::BuiltMesh build(const ShapeCase& c) {
-  MeshSpec spec;
-  spec.shape = c.shape;
-  spec.nx = 3;
-  spec.ny = 2;
-  spec.nz = c.shape == MeshShape::mixed ? 4 : 2;
-  spec.length = {2.0, 1.5, 1.0};
-  spec.handedness = c.handedness;
-  spec.zone_types = dims_of(c.shape) == 3 ? std::array<int, 6>{3, 5, 3, 3, 9, 3} : std::array<int, 6>{3, 5, 9, 3, 3, 3};
-  return ormela_test::build_mesh(spec);
-}
-
 // The working state (salt 0), the averages (salt 1) and statistics k := g + k / 8.
 void set_solution() {
   set_state(0, 0);
@@ -210,6 +183,56 @@ void expect_float(double got, double want, const std::string& what) {
   EXPECT_EQ(static_cast<float>(got), static_cast<float>(want)) << what;
 }
 
+// Element values of global cell g, set in-process: the binary volume files show them.
+double aspect_of(int g) { return 0.5 + g; }
+int stencils_of(int g) { return g % 7; }
+double ratio_of(int g) { return 2.0 + 0.25 * g; }
+double vortex_of(int g) { return 0.001 * g; }
+
+void set_elements() {
+  for (int i = 0; i < xmpielrank; ++i) {
+    const int g = ielem[i].global_id;
+    ielem[i].aspect_ratio = aspect_of(g);
+    ielem[i].n_stencils = stencils_of(g);
+    ielem[i].stencil_ratio = ratio_of(g);
+    step.vortex_q[i] = vortex_of(g);
+  }
+}
+
+// The outputs of a run under output code `tecplot` (start at step 7, a volume output and the
+// averaged outputs at step 1500), written with the cells partitioned and then all on process 0
+// (the other processes without cells or walls): the gathered files `names` come out
+// byte-identical. `more` runs after the outputs of the partitioned run.
+void write_twice(int dims, int tecplot, const std::vector<std::string>& names, const std::function<void()>& more = {}) {
+  std::map<std::string, std::string> first;
+  for (int owners : {0, 1}) {
+    configure(dims);
+    settings.output.tecplot = tecplot;
+    settings.output.outsurf = 1;
+    settings.output.averaging = 1;
+    start_up(owners);
+    set_solution();
+    set_elements();
+    io::start_output(7, 0.125);
+    io::volume_output(1500, 0.25);
+    io::average_output(1500, 0.25);
+    if (owners == 0 && more) more();
+    for (const std::string& name : names) {
+      if (mpiinfo::n != 0) continue;
+      ASSERT_TRUE(std::filesystem::exists(name)) << name;
+      if (owners == 0) {
+        first[name] = ormela_test::read_file(name);
+      } else {
+        EXPECT_EQ(ormela_test::read_file(name), first[name]) << name << " depends on the partition";
+      }
+    }
+    reset();
+  }
+}
+
+const std::vector<std::string> kTextFiles = {"GRID.dat",      "SURF.plt",          "OUT_7.plt",      "OUT_1500.plt",
+                                             "SURF_1500.plt", "VOL_AVER_1500.plt", "SURF_av1500.plt"};
+
 // Renames a file of process 0 so that the next mesh's files do not replace it.
 std::string keep(const std::string& name, int k) {
   const std::string kept = std::to_string(k) + "_" + name;
@@ -231,35 +254,11 @@ TEST(TecplotText, FilesOfEveryShapeOpenWithTheirValues) {
   for (const ShapeCase& c : kShapes) {
     const int k = static_cast<int>(written.size());
     const int dims = dims_of(c.shape);
-    Written w{dims, build(c), {}};
+    Written w{dims, build(c, true), {}};
     configure(dims);
     write_mesh(w.mesh);
-    std::map<std::string, std::string> first;
-    for (int owners : {0, 1}) {
-      configure(dims);
-      settings.output.tecplot = 0;
-      settings.output.outsurf = 1;
-      settings.output.averaging = 1;
-      start_up(owners);
-      set_solution();
-      io::start_output(7, 0.125);
-      io::volume_output(1500, 0.25);
-      io::average_output(1500, 0.25);
-      for (const std::string name : {"GRID.dat", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
-                                     "VOL_AVER_1500.plt", "SURF_av1500.plt"}) {
-        if (mpiinfo::n != 0) continue;
-        ASSERT_TRUE(std::filesystem::exists(name)) << name;
-        if (owners == 0) {
-          first[name] = ormela_test::read_file(name);
-        } else {
-          EXPECT_EQ(ormela_test::read_file(name), first[name]) << name << " depends on the partition";
-        }
-      }
-      reset();
-    }
-    for (const std::string name : {"GRID.dat", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
-                                   "VOL_AVER_1500.plt", "SURF_av1500.plt"})
-      w.files[name] = keep(name, k);
+    write_twice(dims, 0, kTextFiles);
+    for (const std::string& name : kTextFiles) w.files[name] = keep(name, k);
     written.push_back(std::move(w));
   }
   if (mpiinfo::n == 0) {
@@ -568,22 +567,6 @@ TEST(TecplotHeaders, FileNames) {
 // ---------------------------------------------------------------------------------------------
 // Binary files.
 
-// Element values of global cell g, set in-process: the binary volume files show them.
-double aspect_of(int g) { return 0.5 + g; }
-int stencils_of(int g) { return g % 7; }
-double ratio_of(int g) { return 2.0 + 0.25 * g; }
-double vortex_of(int g) { return 0.001 * g; }
-
-void set_elements() {
-  for (int i = 0; i < xmpielrank; ++i) {
-    const int g = ielem[i].global_id;
-    ielem[i].aspect_ratio = aspect_of(g);
-    ielem[i].n_stencils = stencils_of(g);
-    ielem[i].stencil_ratio = ratio_of(g);
-    step.vortex_q[i] = vortex_of(g);
-  }
-}
-
 // The binary volume variables of an Euler run for global cell g (working state).
 std::vector<double> binary_euler(int g, int dims) {
   const auto p = primitive_of(g, dims, 0);
@@ -662,40 +645,18 @@ TEST(TecplotBinary, FilesOfEveryShapeReadByAnIndependentReader) {
   int k = 0;
   for (const ShapeCase& c : kShapes) {
     const int dims = dims_of(c.shape);
-    const auto mesh = build(c);
+    const auto mesh = build(c, true);
     configure(dims);
     write_mesh(mesh);
     const std::vector<std::string> gathered = {"GRID.plt", "SURF.plt", "OUT_7.plt", "OUT_1500.plt", "SURF_1500.plt",
                                                "VOL_AVER_1500.plt", dims == 3 ? "SURF_AV1500.plt" : "SURF_av1500.plt"};
-    std::map<std::string, std::string> first;
     std::vector<Local> locals;
-    for (int owners : {0, 1}) {
-      configure(dims);
-      settings.output.tecplot = 1;
-      settings.output.outsurf = 1;
-      settings.output.averaging = 1;
-      start_up(owners);
-      set_solution();
-      set_elements();
-      io::start_output(7, 0.125);
-      io::volume_output(1500, 0.25);
-      io::average_output(1500, 0.25);
-      if (dims == 3 && owners == 0) {
-        settings.output.tecplot = 4;
-        io::start_output(8, 0.5);
-        locals = gather_locals();
-      }
-      for (const std::string& name : gathered) {
-        if (mpiinfo::n != 0) continue;
-        ASSERT_TRUE(std::filesystem::exists(name)) << name;
-        if (owners == 0) {
-          first[name] = ormela_test::read_file(name);
-        } else {
-          EXPECT_EQ(ormela_test::read_file(name), first[name]) << name << " depends on the partition";
-        }
-      }
-      reset();
-    }
+    write_twice(dims, 1, gathered, [&] {
+      if (dims != 3) return;
+      settings.output.tecplot = 4;
+      io::start_output(8, 0.5);
+      locals = gather_locals();
+    });
     if (mpiinfo::n != 0) {
       ++k;
       continue;
@@ -820,7 +781,7 @@ TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
                              ShapeCase{MeshShape::quadrilateral, Handedness::reference},
                              ShapeCase{MeshShape::triangle, Handedness::mirrored}}) {
     const int dims = dims_of(c.shape);
-    const auto mesh = build(c);
+    const auto mesh = build(c, true);
     const auto setup = [&] {
       configure(dims);
       auto& s = settings;
@@ -905,7 +866,7 @@ TEST(TecplotFiles, FileThatCannotBeWrittenEndsEveryProcess) {
   ormela_test::TempDir dir(true);
   configure(3);
   settings.output.averaging = 1;
-  write_mesh(build({MeshShape::hexahedron, Handedness::reference}));
+  write_mesh(build({MeshShape::hexahedron, Handedness::reference}, true));
   start_up();
   set_solution();
   struct Case {
@@ -949,7 +910,7 @@ TEST(TecplotFiles, MissingOrCutGridFileEndsTheRun) {
   if (mpiinfo::isize != 1) GTEST_SKIP() << "process 0 alone re-reads the mesh; with more processes its error aborts the job";
   ormela_test::TempDir dir;
   configure(3);
-  write_mesh(build({MeshShape::hexahedron, Handedness::reference}));
+  write_mesh(build({MeshShape::hexahedron, Handedness::reference}, true));
   start_up();
   std::filesystem::resize_file("GRID.cel", 2 * 44 + 10);
   for (auto writer : {io::outwritegrid, io::outwritegridb}) {
