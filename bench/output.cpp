@@ -4,7 +4,8 @@
 // and the per-process Tecplot binary files. Prints the seconds (slowest process, best of three),
 // the throughput in MB/s of the bytes written or read, process 0's peak memory after each task,
 // how the time per cell grows from the smaller mesh to the larger one, and how much faster the
-// gathered Tecplot binary file is written than the text one. Run under mpirun with any number of processes (1 and 4 are
+// gathered Tecplot binary file is written than the text one, with the parts of the binary file:
+// the cells' values, their gather to process 0 and the binary layer's writing. Run under mpirun with any number of processes (1 and 4 are
 // the reference figures); the argument "small" runs the smaller mesh only.
 #include <mpi.h>
 
@@ -25,7 +26,10 @@
 #include "driver/runlog.hpp"
 #include "mesh/nodes_local.hpp"
 #include "output/restart.hpp"
+#include "output/gather.hpp"
+#include "output/tecio.hpp"
 #include "output/tecplot.hpp"
+#include "output/tecplot_fields.hpp"
 #include "output/vtk.hpp"
 #include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
@@ -75,6 +79,37 @@ double file_bytes(const std::string& name) {
   return b;
 }
 
+// The Euler columns of the gathered binary volume file.
+std::vector<io::Field> binary_columns() { return io::tecplot::volume_fields(io::tecplot::Format::binary, true); }
+
+void values_of_cells() {
+  for (const io::Field& f : binary_columns()) {
+    std::vector<double> v(xmpielrank);
+    for (int i = 0; i < xmpielrank; ++i) v[i] = f.value(i);
+  }
+}
+
+void gather_columns() {
+  const std::vector<double> v(xmpielrank, 1.0);
+  for (std::size_t k = 0; k < binary_columns().size(); ++k) io::gather_ordered(v, 1);
+}
+
+// Process 0 writes as many columns of imaxe values through the binary layer.
+void layer_only() {
+  if (mpiinfo::n != 0) return;
+  const std::size_t columns = binary_columns().size();
+  std::string names;
+  for (std::size_t k = 0; k < columns; ++k) names += (k ? ",v" : "v") + std::to_string(k);
+  const std::vector<std::int32_t> locations(columns, 0);
+  const std::vector<double> v(imaxe, 1.5);
+  const std::int32_t zero = 0, one = 1, two = 2, brick = 5;
+  tecio::tecini112("sols", names.c_str(), "LAYER.plt", ".", two, zero, one);
+  tecio::teczne112("GRID2", brick, imaxn, imaxe, zero, zero, zero, zero, t, one, zero, one, zero, zero, zero, zero, zero,
+                   nullptr, locations.data(), nullptr, zero);
+  for (std::size_t k = 0; k < columns; ++k) tecio::tecdat112(imaxe, v.data(), one);
+  tecio::tecend112();
+}
+
 // Every mesh and task, in a scratch folder.
 void run_cases(bool small_only) {
   const int n = mpiinfo::n;
@@ -94,6 +129,11 @@ void run_cases(bool small_only) {
       {"Tecplot binary", [&] { io::outwrite3vb(it, t); }, [] { return file_bytes(io::tecplot_name("OUT_", it)); }},
       {"Tecplot per process", [&] { io::outwritetec3dbp(it, t); },
        [] { return all_files_bytes(io::tecplot_name("OUT_", it, mpiinfo::n)); }},
+      // The parts of the gathered binary file: the values of the own cells, their gather to
+      // process 0 in global order, and the binary layer writing the gathered columns.
+      {"  values", [&] { values_of_cells(); }, [] { return 0.0; }},
+      {"  gather", [&] { gather_columns(); }, [] { return 0.0; }},
+      {"  binary layer", [&] { layer_only(); }, [] { return file_bytes("LAYER.plt"); }},
   };
 
   if (n == 0) std::printf("processes: %d\n", mpiinfo::isize);
@@ -136,6 +176,7 @@ void run_cases(bool small_only) {
   if (n == 0)
     for (const auto& [cells, times] : per_cell)
       std::printf("  %d cells: Tecplot binary %.1f times faster than text\n", cells, times[4] / times[5]);
+  if (n == 0) std::printf("  (the indented lines are the parts of the gathered binary file)\n");
 }
 
 }  // namespace
