@@ -769,12 +769,14 @@ TEST(TecplotBinary, FilesOfEveryShapeReadByAnIndependentReader) {
 // binary volume and wall files from the state, the element values and the vortex criterion set
 // in-process; the wall shear zero in uniform flow and the analytic traction of the linear shear
 // flow u = a y (du/dy = a): component x -mu a n_y, y -mu a n_x, z 0, over 0.5 rres ufreestream^2.
+// The averaged wall file: the averages, the current vortex criterion, and in 3-D the traction of
+// the averaged flow (du/dy = b), in 2-D zeros.
 TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
   using tecplot_test::FileCase;
   using tecplot_test::ZoneCase;
   ormela_test::TempDir dir(true);
   std::vector<FileCase> cases;
-  const double a = 0.75;
+  const double a = 0.75, b = -0.5;
   int k = 0;
   for (const ShapeCase& c : {ShapeCase{MeshShape::hexahedron, Handedness::reference},
                              ShapeCase{MeshShape::tetrahedron, Handedness::alternating},
@@ -794,6 +796,7 @@ TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
       s.freestream.suther = 0.38;
       s.output.tecplot = 1;
       s.output.outsurf = 1;
+      s.output.averaging = 1;
     };
     setup();
     write_mesh(mesh);
@@ -807,6 +810,11 @@ TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
     io::volume_output(2, 0.5);  // uniform flow: no gradient
     for (int i = 0; i < xmpielrank; ++i) viscous_gradients.at(i)[0 * dims + 1] = a;
     io::volume_output(3, 0.5);  // du/dy = a
+    if (dims == 3) {
+      viscous_gradients_avg.allocate(xmpielrank, width);
+      for (int i = 0; i < xmpielrank; ++i) viscous_gradients_avg.at(i)[1] = b;
+    }
+    io::average_output(3, 0.5);
     reset();
     if (mpiinfo::n == 0) {
       setup();
@@ -832,26 +840,28 @@ TEST(TecplotBinary, NavierStokesColumnsAndWallShear) {
       ZoneCase z{"GRID2", dims == 3 ? 5 : 3, static_cast<int>(mesh.nodes.size()), static_cast<int>(mesh.cells.size()), 0.5,
                  1, std::vector<std::int32_t>(volume.size(), 0), columns(rows, volume.size()), {}};
       cases.push_back({keep("OUT_3.plt", k), "sols", "", volume, 2, true, {z}});
-      for (int step : {2, 3}) {
+      for (int step : {2, 3, 4}) {  // 4: the averaged file of step 3
+        const int salt = step == 4 ? 1 : 0;
         std::vector<std::vector<double>> w;
         std::size_t e = 0;
-        for (const auto& b : mesh.boundary) {
-          if (b.bc_code != 4) continue;
+        for (const auto& f : mesh.boundary) {
+          if (f.bc_code != 4) continue;
           const int g = walls.cells[e++];
-          auto r = euler_values(g, dims, 0);
-          r.insert(r.end(), {cell_value(g, nv + 1), vortex_of(g), cell_value(g, nv)});
+          auto r = euler_values(g, dims, salt);
+          r.insert(r.end(), {cell_value(g, nv + 1, salt), vortex_of(g), cell_value(g, nv, salt)});
           std::array<double, 3> n{0, 0, 0};
-          n[b.side / 2] = b.side % 2 ? 1.0 : -1.0;
-          const auto p = primitive_of(g, dims, 0);
+          n[f.side / 2] = f.side % 2 ? 1.0 : -1.0;
+          const auto p = primitive_of(g, dims, salt);
           const double mu = flow_operations::sutherland_viscosity(model, p[0], p[dims + 1]);
-          const double s = step == 3 ? a : 0.0;
+          const double s = step == 2 ? 0.0 : step == 3 ? a : dims == 3 ? b : 0.0;
           r.insert(r.end(), {-mu * s * n[1] / q, -mu * s * n[0] / q});
           if (dims == 3) r.push_back(0.0);
           w.push_back(r);
         }
         ZoneCase zw{"GRID2", dims == 3 ? 3 : 1, static_cast<int>(walls.points.size()), static_cast<int>(w.size()), 0.5, 1,
                     std::vector<std::int32_t>(wall.size(), 0), columns(w, wall.size()), {}};
-        cases.push_back({keep("SURF_" + std::to_string(step) + ".plt", k), "sols", "", wall, 2, true, {zw}, 1e-13});
+        const std::string file = step == 4 ? (dims == 3 ? "SURF_AV3.plt" : "SURF_av3.plt") : "SURF_" + std::to_string(step) + ".plt";
+        cases.push_back({keep(file, k), "sols", "", wall, 2, true, {zw}, 1e-13});
       }
     }
     ++k;
