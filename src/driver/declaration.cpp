@@ -41,7 +41,7 @@ RealArray<2> impoff_mf;
 std::vector<node_ne> inoder;
 NodeCellLists inoder2;
 std::vector<BoundaryFaceRecord> ibound;
-int n_boundaries = 0, totwalls = 0, totiw = 0;
+int n_boundaries = 0, totwalls = 0, totiw = 0, itotalb = 0;
 std::vector<int> ibound_t, ibound_t2;
 int kmaxn = 0;
 std::vector<node_ne> inoder4;

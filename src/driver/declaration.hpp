@@ -152,6 +152,9 @@ extern NodeCellLists inoder2;
 // Boundary faces of this process, wall counts and the (cell, face) list of its wall faces.
 extern std::vector<BoundaryFaceRecord> ibound;
 extern int n_boundaries, totwalls, totiw;
+// The number of distinct nodes of the wall faces of the whole mesh: set on process 0 when the
+// wall surface is read for output (io::read_wall_surface), 0 before and on other processes.
+extern int itotalb;
 extern std::vector<int> ibound_t, ibound_t2;
 
 // Local node numbering for output: local nodes, their count, and in 3-D the eight-node rows.

@@ -535,9 +535,6 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
                str(c.governingequations) + ")");
   }
 
-  if (one_of(o.tecplot, {0, 1, 4})) {
-    reject(lines, "tecplot", str(o.tecplot) + " (Tecplot output) is not built yet; use 2 or 3 (legacy VTK)");
-  }
   if (o.averaging == 1 && (two_species || (c.itestcase != 3 && c.itestcase != 4) || c.passivescalar > 1)) {
     reject(lines, "averaging",
            "1 needs a single-gas Euler or Navier-Stokes run with at most one passive scalar");

@@ -2,6 +2,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/runlog.hpp"
+#include "output/tecplot.hpp"
 #include "output/vtk.hpp"
 
 namespace io {
@@ -20,7 +21,30 @@ Writers run_writers() { return writers_of(settings.output.tecplot, settings.case
 
 Writers writers_of(int tecplot, int dims) {
   Writers w;
-  if (tecplot == 2) {
+  const bool three_d = dims == 3;
+  if (tecplot == 0) {
+    w.volume = three_d ? outwrite3v : outwrite3v2d;
+    w.grid = three_d ? outwritegrid : outwritegrid2d;
+    w.surface_start = three_d ? outwritegrids : outwritegrids2d;
+    w.surface = three_d ? outwrite3vs : outwrite3vs2d;
+    w.average_volume = three_d ? outwrite3vav : outwrite3v2dav;
+    w.average_surface = three_d ? outwrite3vsav : outwrite3vs2dav;
+  } else if (tecplot == 1) {
+    // The averaged binary volume writer takes the variables of the mesh's dimension.
+    w.volume = three_d ? outwrite3vb : outwrite3vb2d;
+    w.grid = three_d ? outwritegridb : outwritegridb2d;
+    w.surface_start = three_d ? outwritegridbs : outwritegridbs2d;
+    w.surface = three_d ? outwrite3vsb : outwrite3vsb2d;
+    w.average_volume = outwrite3vbav;
+    w.average_surface = three_d ? outwrite3vsbav : outwrite3vsb2dav;
+  } else if (tecplot == 4) {
+    // A full file per process (3-D meshes only); the wall surface gathered as under code 1.
+    w.volume = w.grid = outwritetec3dbp;
+    w.surface_start = outwritegridbs;
+    w.surface = outwrite3vsb;
+    w.average_volume = outwritetec3dbpav;
+    w.average_surface = outwrite3vsbav;
+  } else if (tecplot == 2) {
     // The wall-surface writers write nothing for a 2-D mesh, and the averaged volume writers
     // take the layout of the mesh's dimension.
     w.volume = w.grid = dims == 3 ? outwritepara3db : outwritepara2db;
@@ -38,7 +62,10 @@ Writers writers_of(int tecplot, int dims) {
 
 void volume_solution_write(int step, double time) {
   library::history_line(library::FreeLine() << "output1" << time);
+  const bool binary = settings.output.tecplot == 1;
+  if (binary) library::history_line(library::FreeLine() << "output2" << time);
   call(run_writers().volume, step, time);
+  if (binary) library::history_line(library::FreeLine() << "output3" << time);
   library::history_line(library::FreeLine() << "finished writing output" << time);
 }
 

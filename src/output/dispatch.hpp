@@ -1,8 +1,9 @@
 #pragma once
 // Output dispatch by the output code `tecplot` and the mesh's dimension: the writers of every
 // solution file the time loop makes, in one table, and the outputs of the loop built on it.
-// Code 2 is legacy VTK gathered to process 0, 3 legacy VTK per process; the Tecplot codes 0,
-// 1 and 4 are refused when "ORMELA.DAT" is read, and any other code writes nothing.
+// Codes 0 Tecplot text and 1 Tecplot binary, gathered to process 0; 2 legacy VTK gathered, 3
+// legacy VTK per process; 4 Tecplot binary per process (its wall surface gathered). Any other
+// code writes nothing.
 //
 // Every writer records the step count and the time it is given (the step in the file name,
 // the time in the header); none reads the run's clock. Every writer, and every function here,
@@ -27,7 +28,8 @@ struct Writers {
 Writers writers_of(int tecplot, int dims);
 
 // The volume solution; process 0 logs "output1" and "finished writing output" with the time in
-// "history.txt", also when the code has no writer.
+// "history.txt", also when the code has no writer, and under code 1 "output2" and "output3"
+// around the writer.
 void volume_solution_write(int step, double time);
 
 // The grid output before the first step.

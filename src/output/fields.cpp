@@ -1,9 +1,15 @@
 // The values of the solution files, per own cell or wall face, for the writers of every format.
 #include "output/fields.hpp"
 
+#include <algorithm>
+
 #include "driver/declaration.hpp"
 #include "driver/memory.hpp"
+#include "driver/face_storage.hpp"
+#include "geometry/quadrature.hpp"
+#include "output/monitors.hpp"
 #include "physics/gas.hpp"
+#include "physics/viscous.hpp"
 
 namespace io {
 
@@ -58,6 +64,70 @@ std::vector<FieldValue> averaged_values(bool three_d) {
             statistic_value(5)};
   return {conserved_value(a, 0), velocity_value(a, 1), velocity_value(a, 2), pressure,
           statistic_value(0),    statistic_value(1),   statistic_value(2)};
+}
+
+FieldValue element_value(double (*value)(const declaration::ElementRecord&)) {
+  return [value](int i) { return value(declaration::ielem[i]); };
+}
+
+FieldValue mood_order_value() {
+  return [](int i) { return declaration::step.mood_order.empty() ? 0.0 : declaration::step.mood_order[i]; };
+}
+
+FieldValue accuracy_value(int k) {
+  return [k](int i) {
+    auto& a = declaration::accuracy_diagnostics;
+    return a.allocated() ? a.at(i)[k] : 0.0;
+  };
+}
+
+FieldValue rank_value() {
+  return [rank = mpiinfo::n](int) { return static_cast<double>(rank); };
+}
+
+FieldValue wall_shear_value(int level, int component, bool three_d) {
+  using namespace declaration;
+  const flow_operations::ViscousModel model = flow_operations::viscous_model(settings);
+  const int nv = settings.cases.nof_variables;
+  if (three_d) {
+    return [=](int k) {
+      const int c = ibound_t[k], f = ibound_t2[k];
+      auto& table = level == 0 ? viscous_gradients : viscous_gradients_avg;
+      flow_operations::VelocityGradient g{};
+      if (table.allocated())
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) g[a][b] = table.at(c)[a * 3 + b];
+      double u[kMaxVariables];
+      for (int v = 0; v < nv; ++v) u[v] = u_c[c].val(level, v);
+      const auto shear = component == 0 ? flow_operations::shear_x : component == 1 ? flow_operations::shear_y
+                                                                                    : flow_operations::shear_z;
+      return shear(model, u, g, face_frames[c][f]);
+    };
+  }
+  const std::vector<double> w =
+      face_rule_weights(transform::rule_line(std::clamp(settings.spatial.igqrules, 1, 9)), qp_line_n);
+  return [=](int k) {
+    const int c = ibound_t[k], f = ibound_t2[k];
+    const int points = static_cast<int>(w.size());
+    std::vector<flow_operations::VelocityGradient> pg(static_cast<std::size_t>(points));
+    flow_operations::VelocityGradient cg{};
+    const bool cell = ielem[c].ggs_flag == 1 && viscous_gradients.allocated();
+    if (cell) {
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) cg[a][b] = viscous_gradients.at(c)[a * 2 + b];
+    } else if (face_gradients.allocated()) {
+      for (int q = 0; q < points; ++q) {
+        const double* g = face_gradients.at(c, f, q) + 2;  // the velocity components follow p/rho
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b) pg[q][a][b] = g[a * 2 + b];
+      }
+    }
+    double u[kMaxVariables];
+    for (int v = 0; v < nv; ++v) u[v] = u_c[c].val(level, v);
+    const double* n = face_frames[c][f].n.data();
+    const auto shear = component == 0 ? flow_operations::shear_x2d : flow_operations::shear_y2d;
+    return shear(model, u, n[0], n[1], points, w.data(), pg.data(), cell ? &cg : nullptr);
+  };
 }
 
 bool averages_present() {

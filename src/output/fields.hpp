@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/element.hpp"
+
 namespace io {
 
 // The value of an output variable on item i: an own cell, or position i of the wall walk (the
@@ -38,6 +40,21 @@ double primitive(int i, int level, int entry, bool three_d);
 // state, RMS u', v', w', mean u'v', u'w', v'w'; 2-D the mean density, mean u, v, the pressure
 // of the averaged state, RMS u', v', mean u'v'.
 std::vector<FieldValue> averaged_values(bool three_d);
+
+// Values of the own cells that describe the reconstruction and the partition: `value` of the
+// cell's element record (stencil counts, quality ratios), its MOOD order, entry k of its 2-D
+// accuracy diagnostics (0 when none are kept), and this process's rank.
+FieldValue element_value(double (*value)(const declaration::ElementRecord&));
+FieldValue mood_order_value();
+FieldValue accuracy_value(int k);
+FieldValue rank_value();
+
+// The skin friction of item k of the wall walk: component `component` (0 x, 1 y, 2 z) of the
+// viscous traction over the free-stream dynamic pressure (flow_operations::shear_*), from level
+// `level` of the wall cell's state and the face's stored normal. 3-D: the cell's velocity
+// gradient, the averaged one at the average level; 2-D: the gradients at the edge's points
+// (the cell's with Green-Gauss gradients), integrated over the edge. Gradients not kept give 0.
+FieldValue wall_shear_value(int level, int component, bool three_d);
 
 // Whether the solution records hold the time averages and their statistics.
 bool averages_present();

@@ -68,6 +68,18 @@ std::vector<std::int32_t> read_all_corners(int dims, const std::vector<std::arra
   return corners;
 }
 
+void for_each_stored_cell(int dims, const std::function<void(const std::int32_t* nodes)>& cell) {
+  using namespace declaration;
+  const int width = dims == 3 ? 8 : 4;
+  CellFileReader cells("GRID.cel", dims, grid_encoding());
+  CellRecord rec;
+  for (int k = 0; k < imaxe; ++k) {
+    if (!cells.read(rec)) cut_file("GRID.cel", k, imaxe, "cells");
+    for (int j = 0; j < width; ++j) check_node("GRID.cel", k, rec.nodes[j]);
+    cell(rec.nodes.data());
+  }
+}
+
 WallSurface read_wall_surface(int dims) {
   using namespace declaration;
   const int per_face = dims == 3 ? 4 : 2;
@@ -95,6 +107,7 @@ WallSurface read_wall_surface(int dims) {
     s.points.push_back(nodes[k]);
   }
   for (auto& v : s.faces) v = surface[v];
+  itotalb = points;
   return s;
 }
 

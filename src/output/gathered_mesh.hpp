@@ -5,6 +5,7 @@
 // mesh's counts, or a node number outside the mesh, ends the run naming the file and the record.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace io {
@@ -18,10 +19,15 @@ std::vector<std::array<double, 3>> read_all_nodes(int dims);
 // reader's rule (io::orient_cell), so the corners describe no inverted cell.
 std::vector<std::int32_t> read_all_corners(int dims, const std::vector<std::array<double, 3>>& nodes);
 
+// Calls `cell` with the node numbers of every record of "GRID.cel" in global order, as stored
+// (0-based, eight per cell in 3-D, four in 2-D, collapsed corners repeated), one record at a time.
+void for_each_stored_cell(int dims, const std::function<void(const std::int32_t* nodes)>& cell);
+
 // The wall faces of "GRID.bnd" (code 4) in file order, which is the order of their wall
 // numbers: `points` holds the coordinates of the nodes of wall faces, numbered in ascending
 // order of their mesh numbers; `faces` the surface numbers of each wall face's nodes, four per
-// face in 3-D (a triangle repeats its third node), two per edge in 2-D.
+// face in 3-D (a triangle repeats its third node), two per edge in 2-D. Sets
+// declaration::itotalb, the number of points, which the wall-surface solution files declare.
 struct WallSurface {
   std::vector<std::array<double, 3>> points;
   std::vector<std::int32_t> faces;

@@ -163,8 +163,6 @@ std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool t
   return {total[0], total[1]};
 }
 
-namespace {
-
 // Weights of the face rule of `points` points (quadrilateral or edge rule, or triangle rule),
 // in the order of the stored face points; 1 each when the face carries one point per rule.
 std::vector<double> face_rule_weights(std::span<const transform::RefPoint> rule, int points) {
@@ -173,6 +171,8 @@ std::vector<double> face_rule_weights(std::span<const transform::RefPoint> rule,
     for (int q = 0; q < points; ++q) w[q] = rule[q].w;
   return w;
 }
+
+namespace {
 
 void wall_force(bool three_d) {
   using namespace declaration;

@@ -4,8 +4,11 @@
 // series ("PROBE.<k>") and the error norms of the test cases ("Errors.dat"). Every monitor file
 // is appended to, one line per evaluation, in the fixed-width fields of driver/monitor_format.
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "geometry/quadrature.hpp"
 
 namespace io {
 
@@ -38,6 +41,10 @@ void computeforce2d(int n);
 // 2 F / (ufreestream^2 rres), summed over all processes, and process 0 appends
 // "it, t, CL, CD" to "FORCE.dat". Returns (CL, CD). Collective; one thread per process.
 std::array<double, 2> force_coefficients(double fx, double fy, double fz, bool three_d);
+
+// Weights of the face rule of `points` points (quadrilateral or edge rule, or triangle rule),
+// in the order of the stored face points; 1 each when the face carries one point per rule.
+std::vector<double> face_rule_weights(std::span<const transform::RefPoint> rule, int points);
 
 // The force on one wall face from its quadrature points: weights w (summing to 1), pressure p
 // and density rho at each point, the unit outward normal and the area; with the Navier-Stokes

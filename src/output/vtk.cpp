@@ -1,116 +1,26 @@
 #include "output/vtk.hpp"
 
-#include <fcntl.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <array>
-#include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
-#include "driver/inputfile.hpp"
 #include "mesh/nodes_local.hpp"
 #include "output/fields.hpp"
 #include "output/gather.hpp"
 #include "output/gathered_mesh.hpp"
+#include "output/output_file.hpp"
 
 namespace io {
 
 namespace {
 
 using declaration::settings;
-
-// A binary legacy VTK file: keyword lines as ASCII, numbers big-endian. It is written under the
-// temporary name "<path>.tmp", flushed to the disk and renamed to its own name by close(), so
-// that a solution file is never cut or empty under its name. A file that cannot be created or
-// fully written ends the run at once with its name and the system's reason, the temporary file
-// removed; or, for the files that every process writes at once (which must decide together),
-// close() removes it and returns that line.
-class VtkFile {
- public:
-  explicit VtkFile(std::string path, bool end_run_on_failure = true)
-      : path_(std::move(path)), tmp_(library::temporary_name(path_)), end_run_(end_run_on_failure) {
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail("cannot create the output file");
-    buffer_.reserve(kChunk + 64);
-  }
-  ~VtkFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  VtkFile(const VtkFile&) = delete;
-  VtkFile& operator=(const VtkFile&) = delete;
-
-  void text(std::string_view s) {
-    buffer_.insert(buffer_.end(), s.begin(), s.end());
-    spill();
-  }
-  void ints(const std::int32_t* v, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) put(static_cast<std::uint32_t>(v[k]));
-  }
-  void reals(const double* v, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) put(std::bit_cast<std::uint64_t>(v[k]));
-  }
-  // The complete file takes its name; returns "" or the line of a failure.
-  std::string close() {
-    flush();
-    if (error_.empty() && ::fsync(fd_) != 0) fail("the output file could not be fully written");
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) fail("the output file could not be fully written");
-    if (!error_.empty()) {
-      std::remove(tmp_.c_str());
-      library::temporary_done(tmp_);
-      return error_;
-    }
-    library::replace_by_temporary(path_);
-    return {};
-  }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  // The first failure is the one told; nothing more is written after it.
-  void fail(const std::string& what) {
-    const std::string line = "\"" + path_ + "\": " + what + " (" + std::strerror(errno) + ")";
-    if (end_run_) library::fatal(line);
-    if (error_.empty()) error_ = line;
-    buffer_.clear();
-  }
-  template <class U>
-  void put(U value) {
-    if constexpr (std::endian::native == std::endian::little) value = byteswap(value);
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + sizeof(U));
-    std::memcpy(buffer_.data() + at, &value, sizeof(U));
-    spill();
-  }
-  static std::uint32_t byteswap(std::uint32_t v) { return __builtin_bswap32(v); }
-  static std::uint64_t byteswap(std::uint64_t v) { return __builtin_bswap64(v); }
-  void spill() {
-    if (buffer_.size() >= kChunk) flush();
-  }
-  void flush() {
-    for (std::size_t done = 0; error_.empty() && done < buffer_.size();) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("the output file could not be fully written");
-      if (n > 0) done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-  }
-  std::string path_, tmp_;
-  bool end_run_;
-  int fd_ = -1;
-  std::string error_;
-  std::vector<char> buffer_;
-};
 
 std::string count15(long long value) {
   char s[32];
@@ -133,7 +43,7 @@ struct Layout {
   long long points, cells;
 };
 
-void write_head(VtkFile& out, const Layout& l, double t) {
+void write_head(OutputFile& out, const Layout& l, double t) {
   out.text("# vtk DataFile Version 3.0\n");
   if (l.three_d) {
     out.text("vtk output\nBINARY\nDATASET UNSTRUCTURED_GRID\nFIELD FieldData 1\nTIME 1 1 double\n");
@@ -146,7 +56,7 @@ void write_head(VtkFile& out, const Layout& l, double t) {
 }
 
 // Sections 10 to 14: cells (corner lists without their count), cell types, the CELL_DATA line.
-void write_cells(VtkFile& out, const Layout& l, const std::vector<std::int32_t>& corners, int per_cell) {
+void write_cells(OutputFile& out, const Layout& l, const std::vector<std::int32_t>& corners, int per_cell) {
   const long long E = l.cells;
   if (l.three_d)
     out.text("CELLS" + count15(E) + count15((per_cell + 1) * E) + "\n");
@@ -164,7 +74,7 @@ void write_cells(VtkFile& out, const Layout& l, const std::vector<std::int32_t>&
   out.text((l.three_d ? "CELL_DATA" + count15(E) : "CELL_DATA " + std::to_string(E)) + "\n");
 }
 
-void write_field(VtkFile& out, const std::string& header, const double* values, std::size_t n) {
+void write_field(OutputFile& out, const std::string& header, const double* values, std::size_t n) {
   out.text(header + "\nLOOKUP_TABLE default\n");
   out.reals(values, n);
 }
@@ -176,7 +86,7 @@ std::vector<double> fill(const Field& f, int count) {
 }
 
 // Process 0: the points and cells of the whole mesh from "GRID.vrt" and "GRID.cel".
-void write_gathered_mesh(VtkFile& out, const Layout& l) {
+void write_gathered_mesh(OutputFile& out, const Layout& l) {
   const int dims = l.three_d ? 3 : 2;
   const std::vector<std::array<double, 3>> xyz = read_all_nodes(dims);
   out.reals(xyz.data()->data(), 3 * xyz.size());
@@ -187,10 +97,10 @@ void write_gathered_mesh(VtkFile& out, const Layout& l) {
 void write_gathered_volume(const std::string& name, bool three_d, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   const Layout l{three_d, imaxn, imaxe};
-  VtkFile* out = nullptr;
-  std::unique_ptr<VtkFile> holder;
+  OutputFile* out = nullptr;
+  std::unique_ptr<OutputFile> holder;
   if (mpiinfo::n == 0) {
-    holder = std::make_unique<VtkFile>(name);
+    holder = std::make_unique<OutputFile>(name);
     out = holder.get();
     write_head(*out, l, time);
     write_gathered_mesh(*out, l);
@@ -210,7 +120,7 @@ void write_local_volume(const std::string& name, bool three_d, double time, cons
   using namespace declaration;
   const int E = xmpielrank;
   const Layout l{three_d, kmaxn, E};
-  VtkFile out(name, false);
+  OutputFile out(name, false);
   write_head(out, l, time);
   std::vector<double> xyz(3 * static_cast<std::size_t>(kmaxn));
   for (int k = 0; k < kmaxn; ++k)
@@ -289,11 +199,11 @@ std::vector<Field> averaged_fields(bool three_d, bool local_names) {
 void write_surface(const std::string& name, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   if (settings.cases.dimensiona != 3 || totwalls <= 0) return;  // the same decision on every process
-  std::unique_ptr<VtkFile> out;
+  std::unique_ptr<OutputFile> out;
   if (mpiinfo::n == 0) {
     const WallSurface wall = read_wall_surface(3);
-    const Layout l{true, static_cast<long long>(wall.points.size()), static_cast<long long>(wall.faces.size() / 4)};
-    out = std::make_unique<VtkFile>(name);
+    const Layout l{true, itotalb, static_cast<long long>(wall.faces.size() / 4)};
+    out = std::make_unique<OutputFile>(name);
     write_head(*out, l, time);
     out->reals(wall.points.data()->data(), 3 * wall.points.size());
     write_cells(*out, l, wall.faces, 4);

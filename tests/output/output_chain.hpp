@@ -23,6 +23,7 @@
 #include "mesh/partition.hpp"
 #include "mesh/read_input.hpp"
 #include "physics/initial_average.hpp"
+#include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
@@ -53,9 +54,10 @@ inline std::vector<int> block_owners(int q) {
 }
 
 // Runs the chain on the GRID files of the current folder; owners_on > 0 puts the cells on the
-// first owners_on processes instead of partitioning. The restart header is not checked here
+// first owners_on processes instead of partitioning; with `frames` the cells' geometry and face
+// frames are computed too (the wall shear needs the faces' normals). The restart header is not checked here
 // (the tests check it where they want it), so the steps are called one by one.
-inline void start_up(int owners_on = 0) {
+inline void start_up(int owners_on = 0, bool frames = false) {
   const int n = mpiinfo::n;
   const int dims = settings.cases.dimensiona;
   io::open_arbitrary(n, imaxe, imaxn, imaxb);
@@ -74,6 +76,11 @@ inline void start_up(int owners_on = 0) {
     transform::volume_calculator3(n);
   else
     transform::volume_calculator2(n);
+  if (frames) {
+    run::allocate_thread_workspaces();
+    run::compute_cell_geometry();
+    run::compute_face_frames();
+  }
   for (ElementRecord& e : ielem) {  // cell centres: mean of the vertices
     double c[3] = {0, 0, 0};
     for (int a = 0; a < e.n_vertices; ++a)
@@ -89,6 +96,40 @@ inline void start_up(int owners_on = 0) {
   else
     initialisation::initialise2d(n);
   io::fix_nodes_local();
+}
+
+// The meshes of the output tests: every shape, in the three handednesses.
+struct ShapeCase {
+  ormela_test::MeshShape shape;
+  ormela_test::Handedness handedness;
+};
+
+inline const ShapeCase kShapes[] = {
+    {ormela_test::MeshShape::hexahedron, ormela_test::Handedness::reference},
+    {ormela_test::MeshShape::tetrahedron, ormela_test::Handedness::mirrored},
+    {ormela_test::MeshShape::prism, ormela_test::Handedness::alternating},
+    {ormela_test::MeshShape::pyramid, ormela_test::Handedness::reference},
+    {ormela_test::MeshShape::mixed, ormela_test::Handedness::alternating},
+    {ormela_test::MeshShape::quadrilateral, ormela_test::Handedness::mirrored},
+    {ormela_test::MeshShape::triangle, ormela_test::Handedness::alternating}};
+
+inline int dims_of(ormela_test::MeshShape s) {
+  return s == ormela_test::MeshShape::quadrilateral || s == ormela_test::MeshShape::triangle ? 2 : 3;
+}
+
+// A small mesh of the shape, 2 x 1.5 x 1 in 3 x 2 x 2 blocks (4 layers for the mixed one); with
+// `walls` the walls are all sides but x-max and z-min (3-D), x-min and y-max (2-D), else every side.
+inline ormela_test::BuiltMesh build(const ShapeCase& c, bool walls = false) {
+  ormela_test::MeshSpec spec;
+  spec.shape = c.shape;
+  spec.nx = 3;
+  spec.ny = 2;
+  spec.nz = c.shape == ormela_test::MeshShape::mixed ? 4 : 2;
+  spec.length = {2.0, 1.5, 1.0};
+  spec.handedness = c.handedness;
+  if (walls)
+    spec.zone_types = dims_of(c.shape) == 3 ? std::array<int, 6>{3, 5, 3, 3, 9, 3} : std::array<int, 6>{3, 5, 9, 3, 3, 3};
+  return ormela_test::build_mesh(spec);
 }
 
 inline void write_mesh(const ormela_test::BuiltMesh& mesh) {

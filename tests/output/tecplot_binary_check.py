@@ -6,7 +6,9 @@
 #   "parent", "strand", "time", "type", "locations" (null: none given, else per variable 0 nodal,
 #   1 cell-centred), "points", "elements", "formats" (per variable 1 float, 2 double),
 #   "share_connectivity" (-1 none), "values": [[...] per variable], "connectivity": null or
-#   [[zero-based nodes] per element]}]}]}
+#   [[zero-based nodes] per element]}]}]}; a file may give "tolerance": values then match within
+#   that fraction of the largest magnitude of their variable (computed values such as the skin
+#   friction), else exactly.
 # Every file is read whole; beyond the comparison, the reader checks the markers, each variable's
 # minimum and maximum against its values (NaN values left out) and that nothing follows the last
 # zone. Prints one line per difference and exits 1 when there is any.
@@ -170,9 +172,14 @@ def read(path):
     return doc
 
 
-def same(a, b):
+def same(a, b, tolerance=0.0):
     a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-    return a.shape == b.shape and np.array_equal(a, b, equal_nan=True)
+    if a.shape != b.shape:
+        return False
+    if tolerance == 0.0 or a.size == 0:
+        return np.array_equal(a, b, equal_nan=True)
+    scale = max(np.max(np.abs(b)), 1e-300)
+    return bool(np.all(np.abs(a - b) <= tolerance * scale))
 
 
 def compare(name, got, want):
@@ -191,7 +198,7 @@ def compare(name, got, want):
         if gz["packing"] != 0 or gz["cell_dims"] != [0, 0, 0] or gz["aux"]:
             errors.append(f"{where}: packing {gz['packing']}, cell dimensions {gz['cell_dims']}, aux {gz['aux']}")
         for v, values in enumerate(wz["values"]):
-            if not same(gz["values"][v], values):
+            if not same(gz["values"][v], values, want.get("tolerance", 0.0)):
                 errors.append(f"{where}: variable {got['variables'][v]}: values {list(gz['values'][v])}, "
                               f"expected {values}")
         gc, wc = gz["connectivity"], wz["connectivity"]

@@ -102,30 +102,6 @@ void expect_volumes(const Summary& s, double domain) {
   EXPECT_NEAR(sum, domain, 1e-12 * domain);
 }
 
-struct ShapeCase {
-  MeshShape shape;
-  Handedness handedness;
-};
-
-const ShapeCase kShapes[] = {
-    {MeshShape::hexahedron, Handedness::reference}, {MeshShape::tetrahedron, Handedness::mirrored},
-    {MeshShape::prism, Handedness::alternating},    {MeshShape::pyramid, Handedness::reference},
-    {MeshShape::mixed, Handedness::alternating},    {MeshShape::quadrilateral, Handedness::mirrored},
-    {MeshShape::triangle, Handedness::alternating}};
-
-int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
-
-ormela_test::BuiltMesh build(const ShapeCase& c) {
-  MeshSpec spec;
-  spec.shape = c.shape;
-  spec.nx = 3;
-  spec.ny = 2;
-  spec.nz = c.shape == MeshShape::mixed ? 4 : 2;
-  spec.length = {2.0, 1.5, 1.0};
-  spec.handedness = c.handedness;
-  return ormela_test::build_mesh(spec);
-}
-
 TEST(VtkVolume, GatheredFilesOfEveryShapeOpenWithTheSolution) {
   ormela_test::TempDir dir(true);
   std::vector<ormela_test::BuiltMesh> meshes;
