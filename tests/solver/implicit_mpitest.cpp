@@ -22,6 +22,7 @@
 #include "advance/schemes.hpp"
 #include "advance/timestep.hpp"
 #include "driver/declaration.hpp"
+#include "driver/memory.hpp"
 #include "driver/ormela_text.hpp"
 #include "driver/workspace.hpp"
 #include "solver/implicit.hpp"
@@ -53,7 +54,7 @@ std::vector<int> owners(int cells) {
 void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines) {
   lines.emplace(5, std::to_string(mesh.dims) + " 0 0");
   lines.emplace(30, "1 2 1 1 1");  // first order, Rusanov
-  lines.emplace(36, "10 50.0 0.001 20 1.0e-12");
+  lines.emplace(36, "10 10.0 0.001 20 1.0e-12");
   lines.emplace(39, "1 0 1.0");  // periodic boundaries allowed, boundtype 0
   if (mpiinfo::n == 0) {
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
@@ -270,5 +271,80 @@ TEST(ImplicitBlocks, LowMemoryBlocksAreTheStoredOnes) {
     }
     MPI_Allreduce(MPI_IN_PLACE, &mismatches, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_EQ(mismatches, 0) << "shape " << static_cast<int>(c.shape) << (c.viscous ? ", Navier-Stokes" : "");
+  }
+}
+
+namespace {
+
+// Implicit steps from level 0 until the largest mean-flow residual (of the evaluation each
+// step starts with) falls below `drop` times that of the first step, at most max_steps; the
+// steps taken (max_steps + 1 when it did not fall so far).
+int steady_steps(int max_steps, double drop) {
+  const advance::StepProcedures p = advance::run_procedures();
+  const int nv = settings.cases.nof_variables;
+  double first = -1.0;
+  for (int s = 0; s < max_steps; ++s) {
+#pragma omp parallel num_threads(threads())
+    {
+      p.time_step(mpiinfo::n);
+      p.scheme(mpiinfo::n, advance::Step{0.0, dt, s, s == 0});
+    }
+    double worst = 0.0;
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)) / ielem[static_cast<std::size_t>(i)].volume);
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    if (first < 0) first = worst;
+    if (worst < drop * first) return s + 1;
+  }
+  return max_steps + 1;
+}
+
+// A channel between slip walls with far-field ends (symmetry planes in z), Mach 0.5 along x,
+// started from the stream with a smooth bump of density and pressure: the steady state is the
+// uniform stream.
+void perturbed_stream() {
+  const auto& f = settings.freestream;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    const double b = 0.1 * std::exp(-20.0 * ((e.centre_x - 0.5) * (e.centre_x - 0.5) + (e.centre_y - 0.35) * (e.centre_y - 0.35)));
+    set_conserved(i, f.rres * (1.0 + b), {f.uvel, f.vvel, f.wvel}, f.pres * (1.0 + 1.4 * b));
+  }
+}
+
+}  // namespace
+
+// Steady runs converge to the steady state: stored blocks with Jacobi sweeps, the low-memory
+// form, and the forward-backward cycles of both, each from the same start.
+TEST(ImplicitSteady, ConvergesToTheSteadyState) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron}) {
+    MeshSpec m;
+    m.shape = shape;
+    m.nx = 8, m.ny = 5, m.nz = 3;
+    m.length = {1.0, 0.7, 0.4};
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}});
+    const auto& f = settings.freestream;
+    for (int lowmemory : {0, 1})
+      for (int relax : {1, 2}) {
+        settings.implicit.lowmemory = lowmemory;
+        settings.implicit.relax = relax;
+        memory::impallocate();
+        perturbed_stream();
+        const int steps = steady_steps(300, 1e-8);
+        if (mpiinfo::n == 0)
+          std::printf("steady channel, shape %d, lowmemory %d, relax %d: residual down 1e-8 in %d steps\n",
+                      static_cast<int>(shape), lowmemory, relax, steps);
+        EXPECT_LE(steps, 300) << "shape " << static_cast<int>(shape) << ", lowmemory " << lowmemory << ", relax " << relax;
+        double worst = 0.0;
+        for (int i = 0; i < xmpielrank; ++i) {
+          const double* v = &u_c.val(i, 0, 0);
+          worst = std::max({worst, std::abs(v[0] - f.rres), std::abs(v[1] / v[0] - f.uvel)});
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        EXPECT_LT(worst, 1e-7) << "shape " << static_cast<int>(shape) << ", lowmemory " << lowmemory << ", relax " << relax;
+      }
+    settings.implicit.lowmemory = 0;
+    settings.implicit.relax = 1;
   }
 }
