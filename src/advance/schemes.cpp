@@ -1,6 +1,7 @@
 #include "advance/schemes.hpp"
 
 #include <mpi.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -261,9 +262,13 @@ void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
 #pragma omp critical(ormela_implicit_nan)
   if (key >= 0 && (g_nan_key < 0 || key < g_nan_key)) g_nan_key = key, g_nan_message = nan_message(bad, dims);
 #pragma omp barrier
+  if (!omp_in_parallel()) {
+    io::collective_fatal(g_nan_key, g_nan_message);
+  } else {
 #pragma omp master
-  io::collective_fatal(g_nan_key, g_nan_message);
+    io::collective_fatal(g_nan_key, g_nan_message);
 #pragma omp barrier
+  }
   if (c.turbulence > 0 || c.passivescalar > 0) {
     const int nt = c.turbulenceequations + c.passivescalar;
 #pragma omp for schedule(static)

@@ -191,6 +191,9 @@ void face_jacobian(const Model& m, const FaceList& L, int k, bool left, bool rig
       mu = 0.5 * (vs.viscl[0] + vs.viscl[2] + vs.viscl[1] + vs.viscl[3]);
       pr_eff = m.prandtl + m.prtu;
     }
+    // Kept as the scheme has it: the viscous radius carries the face area, and h multiplies it
+    // by the area once more; with the turbulence model the Prandtl numbers are summed. Both only
+    // shape the convergence path, not the steady state.
     nu = std::max(4.0 * mu * A / (3.0 * rho * d), m.gamma * mu * A / (pr_eff * rho * d));
     // Scalar equations: the turbulence model's radius, then every passive scalar's from the
     // viscosities divided once more by the Schmidt numbers.
@@ -477,6 +480,14 @@ void across_increment(const Relax& R, int i, int l, const Across& x, double* du)
       at.pox = ce[0], at.poy = ce[1], at.poz = ce[2];
       at.t = R.flux->t;
       at.it = R.flux->it;
+      // The 2-D test cases whose symmetry faces carry a given state: it does not follow the
+      // cell, so its increment is zero.
+      double q[4];
+      if (!R.three_d && L.bc_code[k] == 3 &&
+          flow_operations::analytic_symmetry_state2d(R.flux->boundary.initcond, at.pox, at.poy, at.t, q)) {
+        for (int c = 0; c < w; ++c) du[c] = 0.0;
+        return;
+      }
       flow_operations::GhostScratch gs;
       for (int c = 0; c < w; ++c) du[c] = own[c];
       const double* tl = R.nt > 0 ? own + R.nv : nullptr;

@@ -28,6 +28,7 @@
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/fatal_capture.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 #include "support/vortex_exact.hpp"
@@ -302,11 +303,11 @@ int steady_steps(int max_steps, double drop) {
 // A channel between slip walls with far-field ends (symmetry planes in z), Mach 0.5 along x,
 // started from the stream with a smooth bump of density and pressure: the steady state is the
 // uniform stream.
-void perturbed_stream() {
+void perturbed_stream(double amplitude = 0.1) {
   const auto& f = settings.freestream;
   for (int i = 0; i < xmpielrank; ++i) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    const double b = 0.1 * std::exp(-20.0 * ((e.centre_x - 0.5) * (e.centre_x - 0.5) + (e.centre_y - 0.35) * (e.centre_y - 0.35)));
+    const double b = amplitude * std::exp(-20.0 * ((e.centre_x - 0.5) * (e.centre_x - 0.5) + (e.centre_y - 0.35) * (e.centre_y - 0.35)));
     set_conserved(i, f.rres * (1.0 + b), {f.uvel, f.vvel, f.wvel}, f.pres * (1.0 + 1.4 * b));
   }
 }
@@ -346,5 +347,90 @@ TEST(ImplicitSteady, ConvergesToTheSteadyState) {
       }
     settings.implicit.lowmemory = 0;
     settings.implicit.relax = 1;
+  }
+}
+
+// A relaxation depends only on the state and the residual: the receive buffers of an earlier
+// call (here one on another state) do not leak into the next (with 4 processes three of them
+// exchange increments).
+TEST(ImplicitRelaxation, StartsFromClearedIncrementsAndBuffers) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::triangle, MeshShape::tetrahedron}) {
+    MeshSpec m = operator_box(shape);
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}});
+    const bool three_d = settings.cases.dimensiona == 3;
+    // One thread: with more, a sweep may read a neighbour's increment of this sweep or of the
+    // last, and the result varies from call to call.
+    auto relax = [&] {
+#pragma omp parallel num_threads(1)
+      {
+        advance::calculate_time_step(mpiinfo::n);
+        advance::stage_residual(mpiinfo::n, advance::Stage{});
+        if (three_d) implicit_time::relaxation(mpiinfo::n);
+        else implicit_time::relaxation2d(mpiinfo::n);
+      }
+      return std::vector<double>(impdu.data(), impdu.data() + impdu.size());
+    };
+    perturbed_stream();
+    const std::vector<double> first = relax();
+    perturbed_stream(-0.2);
+    relax();
+    perturbed_stream();
+    EXPECT_EQ(relax(), first) << "shape " << static_cast<int>(shape);
+  }
+}
+
+// An increment that is not a number ends every process, with "nan present", the cell's global
+// number, shape and centre from the process that owns it.
+TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
+  ormela_test::TempDir dir(true);
+  set_up(ormela_test::build_mesh(operator_box(MeshShape::quadrilateral)), kMachTwo);
+  free_stream();
+  int owner = -1;
+  for (int i = 0; i < xmpielrank; ++i)
+    if (ielem[static_cast<std::size_t>(i)].global_id == 0) owner = mpiinfo::n;
+  MPI_Allreduce(MPI_IN_PLACE, &owner, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  // The program's residual, with a residual that is not a number in the first global cell.
+  const advance::StageResidual r = [](int n, const advance::Stage& s) {
+    advance::stage_residual(n, s);
+    for (int i = 0; i < xmpielrank; ++i)
+      if (ielem[static_cast<std::size_t>(i)].global_id == 0) rhs.val(i, 1) = std::nan("");
+  };
+  const std::string message = ormela_test::fatal_message([&] {
+    advance::calculate_time_step(mpiinfo::n);
+    advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
+  });
+  if (mpiinfo::n == owner)
+    EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos) << message;
+  else
+    EXPECT_NE(message, "");
+}
+
+// Navier-Stokes with the turbulence model and a passive scalar in both dimensions: the implicit
+// steps keep the state physical and bring the residual down; the two-dimensional step computes
+// the vortex criterion too.
+TEST(ImplicitSteady, NavierStokesWithTurbulenceAndAScalarRuns) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
+    MeshSpec m;
+    m.shape = shape;
+    m.nx = 8, m.ny = 5, m.nz = 3;
+    m.length = {1.0, 0.7, 0.4};
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{8, "1 101"}, {11, "1 0 1"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
+                                        {24, "1.4 0.72 500.0 1.0"}});
+    ASSERT_EQ(impdiagt.extent(1), 2);
+    perturbed_stream();
+    for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 3.0 * settings.freestream.visc, u_ct.val(i, 0, 1) = 0.5;
+    const int steps = steady_steps(40, 1e-3);
+    EXPECT_LE(steps, 40) << "shape " << static_cast<int>(shape);
+    double q = 0.0, low = 1e300;
+    for (int i = 0; i < xmpielrank; ++i)
+      q = std::max(q, std::abs(step.vortex_q[static_cast<std::size_t>(i)])), low = std::min({low, u_ct.val(i, 0, 0), u_ct.val(i, 0, 1)});
+    MPI_Allreduce(MPI_IN_PLACE, &q, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    EXPECT_GT(q, 0.0) << "shape " << static_cast<int>(shape) << ": no vortex criterion";
+    EXPECT_GE(low, 0.0) << "shape " << static_cast<int>(shape);
   }
 }
