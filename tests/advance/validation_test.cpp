@@ -529,4 +529,72 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Long runs only: Mach 0.5 through a channel with a 10 % circular-arc bump on its lower wall
+// (slip walls, far field in and out, boundtype 1, first order, Rusanov), from the free stream.
+// The implicit steady scheme and the explicit one both bring every mean-flow residual of the
+// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-15: at 1e-10 the two states still differ
+// by about 2.5e-6) and agree to 1e-8; the implicit one takes at most 1/20 of the residual
+// evaluations. Quadrilaterals, triangles, and the profile extruded between symmetry planes on
+// hexahedra and prisms.
+
+ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = nx, m.ny = ny, m.nz = 2;
+  m.origin = {-1.0, 0.0, 0.0};
+  m.length = {3.0, 1.0, 0.1};
+  m.zone_types = {9, 9, 3, 3, 7, 7};
+  ormela_test::BuiltMesh b = ormela_test::build_mesh(m);
+  const double h = 0.1, r = (0.25 + h * h) / (2.0 * h);
+  for (auto& x : b.nodes) {
+    const double yb = x[0] > 0.0 && x[0] < 1.0 ? std::sqrt(r * r - (x[0] - 0.5) * (x[0] - 0.5)) - (r - h) : 0.0;
+    x[1] = yb + x[1] * (1.0 - yb);
+  }
+  return b;
+}
+
+TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const std::string reslimit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT") ? std::getenv("ORMELA_LONG_BUMP_RESLIMIT") : "1.0e-15";
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
+    const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
+    std::vector<double> state[2];
+    int steps[2] = {0, 0};
+    double seconds[2] = {0, 0};
+    for (int implicit : {1, 0}) {
+      const Lines lines = {
+          {5, std::to_string(built.dims) + " 0 0"},
+          {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
+          {30, "1 2 1 1 1"},
+          {36, implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit},
+          {39, "0 1 1.0"},
+          {48, "1.0e9 400000 36000.0"},
+      };
+      set_up(lines, built, 2);
+      const auto& f = settings.freestream;
+      double u0[5];
+      conserved(built.dims, f.rres, {f.uvel, 0, 0}, f.pres, u0);
+      set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + 5, u); });
+      const double start = MPI_Wtime();
+      steps[implicit] = march();
+      seconds[implicit] = MPI_Wtime() - start;
+      state[implicit] = gather_solution();
+      EXPECT_LT(steps[implicit], 400000) << "shape " << static_cast<int>(shape) << (implicit ? ", implicit" : ", explicit");
+    }
+    const double diff = relative_difference(state[0], state[1]);
+    // Residual evaluations: two per explicit step, one per implicit step.
+    const double ratio = static_cast<double>(steps[1]) / (2.0 * steps[0]);
+    if (mpiinfo::n == 0)
+      std::printf("bump, shape %d, %d cells: implicit %d steps (%.1f s), explicit %d steps (%.1f s), evaluations %.3f, "
+                  "wall time %.3f, largest relative difference %.2e\n",
+                  static_cast<int>(shape), imaxe, steps[1], seconds[1], steps[0], seconds[0], ratio, seconds[1] / seconds[0], diff);
+    EXPECT_LT(diff, 1e-8) << "shape " << static_cast<int>(shape);
+    EXPECT_LE(ratio, 0.05) << "shape " << static_cast<int>(shape);
+  }
+}
+
 }  // namespace
