@@ -580,9 +580,18 @@ void start() {
   build_across();
 }
 
-template <class Cycle>
-void iterate(int count, const Cycle& cycle) {
-  for (int k = 0; k < count; ++k) cycle();
+// `count` Jacobi sweeps (relax 1) or forward-backward cycles (any other relax), each sweep
+// followed by its exchange.
+template <class BlocksOf>
+void cycles(int n, const Relax& R, int count, const BlocksOf& blocks) {
+  for (int k = 0; k < count; ++k) {
+    if (settings.implicit.relax == 1) {
+      sweep(n, R, Sweep::jacobi, blocks);
+    } else {
+      sweep(n, R, Sweep::forward, blocks);
+      sweep(n, R, Sweep::backward, blocks);
+    }
+  }
 }
 
 void stored(int n, bool three_d, Split split) {
@@ -592,36 +601,20 @@ void stored(int n, bool three_d, Split split) {
   const Relax R = relax_model(three_d, split);
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) invert_diagonal(R, implicit_fluxes::stored_blocks(i));
-  auto blocks = [](int i) { return implicit_fluxes::stored_blocks(i); };
-  if (settings.implicit.relax == 1) {
-    iterate(16, [&] { sweep(n, R, Sweep::jacobi, blocks); });
-  } else {
-    iterate(16, [&] {
-      sweep(n, R, Sweep::forward, blocks);
-      sweep(n, R, Sweep::backward, blocks);
-    });
-  }
+  cycles(n, R, 16, [](int i) { return implicit_fluxes::stored_blocks(i); });
 }
 
 void low_memory(int n, bool three_d) {
   start();
   const Relax R = relax_model(three_d, Split::global);
   CellBlocks cb;  // this thread's
-  auto blocks = [&](int i) {
+  cycles(n, R, 4, [&](int i) {
     if (three_d) implicit_fluxes::calculate_jacobianlm(n, i, cb);
     else implicit_fluxes::calculate_jacobian_2dlm(n, i, cb);
     const Blocks b = cb.view();
     invert_diagonal(R, b);
     return b;
-  };
-  if (settings.implicit.relax == 1) {
-    iterate(4, [&] { sweep(n, R, Sweep::jacobi, blocks); });
-  } else {
-    iterate(4, [&] {
-      sweep(n, R, Sweep::forward, blocks);
-      sweep(n, R, Sweep::backward, blocks);
-    });
-  }
+  });
 }
 
 }  // namespace

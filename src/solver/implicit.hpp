@@ -28,8 +28,21 @@
 // (ghost_rule). Rows of other threads' cells are read and written as whole values (relaxed
 // atomic accesses): a sweep may see a neighbour's row of this sweep or of the last.
 //
-// Every procedure without "cell" in its name is called by every thread of the time-loop
-// parallel region (or outside any region); its loops are orphaned static work-sharing loops
+// The forward-backward cycles (relax other than 1) split the faces by global numbers (backward:
+// toward a neighbour of larger global number; the backward sweep runs down the cells), except
+// the stored 2-D relaxation, which splits by local index and runs both sweeps upward. Kept as
+// the scheme has it: a forward sweep takes no increment across its backward faces, so on one
+// process every cycle repeats the first (one symmetric sweep from zero); further cycles only
+// bring in the partners' new increments.
+//
+// Kept as decided for the far field: the ghost increment is zero where the cell's state flows in
+// and the cell's own where it flows out. At a subsonic far-field face this linearises the
+// characteristic ghost state as an extrapolation, which leaves the operator without the
+// damping of the incoming wave there; with such faces the steady runs diverge above a CFL
+// number of about 15 (a channel at Mach 0.5: 10 converges, 20 does not).
+//
+// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) is
+// called by every thread of the time-loop parallel region (or outside any region); its loops are orphaned static work-sharing loops
 // closed by barriers, its MPI calls sit in master sections between barriers, and a process
 // without cells still takes part in every barrier and exchange.
 #include <array>

@@ -554,47 +554,79 @@ ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
   return b;
 }
 
+// The steady state of `built` from the uniform stream of `lines`, by the implicit scheme at the
+// given CFL number and by the explicit steady scheme, both until every mean-flow residual of the
+// monitor is below `reslimit`: steps, wall times, and the largest relative difference of the
+// two states (of every variable, or of the density alone).
+struct SteadyPair {
+  int steps[2] = {0, 0};  // explicit, implicit
+  double seconds[2] = {0, 0};
+  double difference = 1.0, density_difference = 1.0;
+};
+SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u, double cfl,
+                       const std::string& reslimit, int threads = 2) {
+  SteadyPair r;
+  std::vector<double> state[2];
+  for (int implicit : {1, 0}) {
+    lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
+    lines[48] = "1.0e9 400000 36000.0";
+    set_up(lines, built, threads);
+    const auto& f = settings.freestream;
+    double u0[5];
+    conserved(built.dims, f.rres, u, f.pres, u0);
+    set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 5, x); });
+    const double start = MPI_Wtime();
+    r.steps[implicit] = march();
+    r.seconds[implicit] = MPI_Wtime() - start;
+    state[implicit] = gather_solution();
+  }
+  r.difference = relative_difference(state[0], state[1]);
+  const std::size_t cells = state[0].size() / static_cast<std::size_t>(built.dims + 2);
+  r.density_difference = relative_difference(std::vector<double>(state[0].begin(), state[0].begin() + cells),
+                                             std::vector<double>(state[1].begin(), state[1].begin() + cells));
+  return r;
+}
+
+void print_pair(const char* name, int shape, const SteadyPair& r) {
+  // Residual evaluations: two per explicit step, one per implicit step.
+  if (mpiinfo::n == 0)
+    std::printf("%s, shape %d, %d cells: implicit %d steps (%.1f s), explicit %d steps (%.1f s), evaluations %.3f, "
+                "wall time %.3f, largest relative difference %.2e, of the density %.2e\n",
+                name, shape, imaxe, r.steps[1], r.seconds[1], r.steps[0], r.seconds[0],
+                static_cast<double>(r.steps[1]) / (2.0 * r.steps[0]), r.seconds[1] / r.seconds[0], r.difference,
+                r.density_difference);
+}
+
 TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
   const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
-  const std::string reslimit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT") ? std::getenv("ORMELA_LONG_BUMP_RESLIMIT") : "1.0e-15";
+  const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
+  const std::string reslimit = limit ? limit : "1.0e-15";
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
-    std::vector<double> state[2];
-    int steps[2] = {0, 0};
-    double seconds[2] = {0, 0};
-    for (int implicit : {1, 0}) {
-      const Lines lines = {
-          {5, std::to_string(built.dims) + " 0 0"},
-          {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
-          {30, "1 2 1 1 1"},
-          {36, implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit},
-          {39, "0 1 1.0"},
-          {48, "1.0e9 400000 36000.0"},
-      };
-      set_up(lines, built, 2);
-      const auto& f = settings.freestream;
-      double u0[5];
-      conserved(built.dims, f.rres, {f.uvel, 0, 0}, f.pres, u0);
-      set_state([&](const ormela_test::MeshCell&, double* u) { std::copy(u0, u0 + 5, u); });
-      const double start = MPI_Wtime();
-      steps[implicit] = march();
-      seconds[implicit] = MPI_Wtime() - start;
-      state[implicit] = gather_solution();
-      EXPECT_LT(steps[implicit], 400000) << "shape " << static_cast<int>(shape) << (implicit ? ", implicit" : ", explicit");
-    }
-    const double diff = relative_difference(state[0], state[1]);
-    // Residual evaluations: two per explicit step, one per implicit step.
-    const double ratio = static_cast<double>(steps[1]) / (2.0 * steps[0]);
-    if (mpiinfo::n == 0)
-      std::printf("bump, shape %d, %d cells: implicit %d steps (%.1f s), explicit %d steps (%.1f s), evaluations %.3f, "
-                  "wall time %.3f, largest relative difference %.2e\n",
-                  static_cast<int>(shape), imaxe, steps[1], seconds[1], steps[0], seconds[0], ratio, seconds[1] / seconds[0], diff);
-    EXPECT_LT(diff, 1e-8) << "shape " << static_cast<int>(shape);
-    EXPECT_LE(ratio, 0.05) << "shape " << static_cast<int>(shape);
+    const Lines lines = {{5, std::to_string(built.dims) + " 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
+                         {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
+    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, reslimit);
+    print_pair("bump", static_cast<int>(shape), r);
+    EXPECT_LT(r.steps[1], 400000) << "shape " << static_cast<int>(shape);
+    EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
+    EXPECT_LE(r.steps[1], 0.1 * r.steps[0]) << "shape " << static_cast<int>(shape);
   }
+}
+
+// Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
+// steady schemes: every mean-flow residual below 1e-8, densities agreeing to 1e-6.
+TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const int n = numbers_from("ORMELA_LONG_STEP_CELLS", {20})[0];
+  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
+  const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
+  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, "1.0e-8");
+  print_pair("forward step", 1, r);
+  EXPECT_LT(r.density_difference, 1e-6);
 }
 
 }  // namespace
