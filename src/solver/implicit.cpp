@@ -370,9 +370,9 @@ constexpr int kMaxColumns = kMaxBlock + kMaxScalars;
 inline double load(double& x) { return std::atomic_ref<double>(x).load(std::memory_order_relaxed); }
 inline void store(double& x, double v) { std::atomic_ref<double>(x).store(v, std::memory_order_relaxed); }
 
-// What is across face l of an own cell, fixed for the run: a cell of this process (row), a
-// physical boundary face (its index in the face list), or a cell of another process (the
-// receive partner and the row of the face's first point).
+// What is across face l of an own cell, from the face list at the start of every relaxation: a
+// cell of this process (row), a physical boundary face (its index in the face list), or a cell
+// of another process (the receive partner and the row of the face's first point).
 struct Across {
   enum Kind : int { none = -1, local = 0, physical = 1, remote = 2 } kind = none;
   int a = -1, b = -1;
