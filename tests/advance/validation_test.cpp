@@ -617,14 +617,16 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
 }
 
 // Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
-// steady schemes: every mean-flow residual below 1e-8, densities agreeing to 1e-6.
+// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-8),
+// densities agreeing to 1e-6.
 TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const int n = numbers_from("ORMELA_LONG_STEP_CELLS", {20})[0];
   const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
   const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
-  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, "1.0e-8");
+  const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
+  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-8");
   print_pair("forward step", 1, r);
   EXPECT_LT(r.density_difference, 1e-6);
 }
