@@ -1,7 +1,5 @@
 #include "solver/implicit.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -83,15 +81,13 @@ template <int D>
 using Mat = flow_operations::Matrix<D + 2>;
 
 // One face's share of the blocks: half its radius times its area (h, the diagonal's part and,
-// with the sign reversed, the off-diagonal's), the scalar equations' X, the flux Jacobians at
-// the right state (jr, for the left cell) and at the left state (jl, for the right cell), and the
-// ghost rule of a physical face.
+// with the sign reversed, the off-diagonal's), the scalar equations' X, and the flux Jacobians
+// at the right state (jr, for the left cell) and at the left state (jl, for the right cell).
 template <int D>
 struct FaceJacobian {
   double h = 0;
   std::array<double, kMaxScalars> x{};
   Mat<D> jr{}, jl{};
-  GhostRule rule = GhostRule::own;
 };
 
 // Pressure and normal velocity of a conserved single-gas state.
@@ -149,9 +145,6 @@ void face_jacobian(const Model& m, const FaceList& L, int k, bool left, bool rig
     const int code = L.bc_code[k];
     if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, fm.boundary, gs);
     else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, fm.boundary, gs);
-    double p, un;
-    pressure_normal<D>(cl, n, m.gamma, p, un);
-    out.rule = ghost_rule(code, un);
   }
   if (m.lmach) {
     double a[kMaxFaceVariables], b[kMaxFaceVariables];

@@ -562,6 +562,7 @@ struct SteadyPair {
   int steps[2] = {0, 0};  // explicit, implicit
   double seconds[2] = {0, 0};
   double difference = 1.0, density_difference = 1.0;
+  std::vector<double> implicit_state;  // gather_solution() of the implicit run
 };
 SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u, double cfl,
                        const std::string& reslimit, int threads = 2) {
@@ -581,6 +582,7 @@ SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const s
     state[implicit] = gather_solution();
   }
   r.difference = relative_difference(state[0], state[1]);
+  r.implicit_state = state[1];
   const std::size_t cells = state[0].size() / static_cast<std::size_t>(built.dims + 2);
   r.density_difference = relative_difference(std::vector<double>(state[0].begin(), state[0].begin() + cells),
                                              std::vector<double>(state[1].begin(), state[1].begin() + cells));
@@ -604,6 +606,12 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   const std::string reslimit = limit ? limit : "1.0e-15";
+  // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
+  // energy, for the extruded meshes to meet.
+  std::map<std::pair<long long, long long>, std::array<double, 4>> planar;
+  auto key = [](const std::array<double, 3>& c) {
+    return std::make_pair(std::llround(c[0] * 1e8), std::llround(c[1] * 1e8));
+  };
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
     const Lines lines = {{5, std::to_string(built.dims) + " 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
@@ -613,7 +621,45 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
     EXPECT_LT(r.steps[1], 400000) << "shape " << static_cast<int>(shape);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.1 * r.steps[0]) << "shape " << static_cast<int>(shape);
+    // Extruded hexahedra and prisms against the quadrilaterals and triangles of their profile.
+    const std::size_t cells = built.cells.size();
+    const int nv = built.dims + 2;
+    double worst = 0.0, scale = 0.0;
+    int unmatched = 0;
+    for (std::size_t g = 0; g < cells; ++g) {
+      const auto c = vertex_centre(built.cells[g]);
+      const double* u = &r.implicit_state[0];
+      const std::array<double, 4> v = {u[g], u[cells + g], u[2 * cells + g], u[static_cast<std::size_t>(nv - 1) * cells + g]};
+      if (built.dims == 2) {
+        planar[key(c)] = v;
+        continue;
+      }
+      const auto it = planar.find(key(c));
+      if (it == planar.end()) {
+        ++unmatched;
+        continue;
+      }
+      for (int a = 0; a < 4; ++a) worst = std::max(worst, std::abs(v[a] - it->second[a])), scale = std::max(scale, std::abs(v[a]));
+    }
+    if (built.dims == 3 && mpiinfo::n == 0)
+      std::printf("bump, shape %d against its profile: largest relative difference %.2e, %d cells unmatched\n",
+                  static_cast<int>(shape), worst / scale, unmatched);
+    if (built.dims == 3) {
+      EXPECT_EQ(unmatched, 0) << "shape " << static_cast<int>(shape);
+      EXPECT_LT(worst, 1e-8 * scale) << "shape " << static_cast<int>(shape);
+    }
   }
+  // MUSCL with limiter 7 (implicit, quadrilaterals): the monitor's residuals fall by 6 orders.
+  const ormela_test::BuiltMesh quads = bump_channel(MeshShape::quadrilateral, size[0], size[1]);
+  set_up({{5, "2 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "2 2 2 7 1"}, {39, "0 1 1.0"},
+          {36, "10 " + std::to_string(cfl) + " 0.001 20 1.0e-6"}, {48, "1.0e9 20000 36000.0"}},
+         quads, 2);
+  double u0[5];
+  conserved(2, settings.freestream.rres, {0.5916079783099616, 0.0, 0.0}, settings.freestream.pres, u0);
+  set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 4, x); });
+  const int steps = march();
+  if (mpiinfo::n == 0) std::printf("bump, MUSCL limiter 7, implicit: residuals down 6 orders in %d steps\n", steps);
+  EXPECT_LT(steps, 20000);
 }
 
 // Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
