@@ -1,8 +1,12 @@
 #include "advance/schemes.hpp"
 
 #include <mpi.h>
+#include <omp.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "advance/averages.hpp"
 #include "advance/timestep.hpp"
@@ -10,14 +14,20 @@
 #include "driver/fatal.hpp"
 #include "driver/monitor_format.hpp"
 #include "driver/runlog.hpp"
+#include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 
 namespace advance {
 
 namespace {
 
+using declaration::ElementRecord;
+using declaration::ielem;
 using declaration::settings;
 using declaration::SolutionRecord;
+using declaration::u_c;
+using declaration::u_ct;
+using declaration::xmpielrank;
 
 // One stage update of a solution array from its residual: a static loop over the own cells,
 // closed by its barrier. f(s, v, rq, i) applies the copy and the update of variable v of cell i,
@@ -208,7 +218,73 @@ struct GlobalStep {
   double operator()(int) const { return h; }
 };
 
+// The cell of the smallest global number whose increment is not a number, over the threads.
+std::int64_t g_nan_key = -1;
+std::string g_nan_message;
+
+std::string nan_message(int i, int dims) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  std::string m = "nan present: implicit increment of cell " + std::to_string(e.global_id + 1) + " of GRID.cel, shape " +
+                  std::to_string(e.shape_code) + ", centre";
+  const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
+  for (int d = 0; d < dims; ++d) {
+    char b[32];
+    std::snprintf(b, sizeof b, " %.17g", x[d]);
+    m += b;
+  }
+  return m;
+}
+
+void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
+  const auto& c = settings.cases;
+  r(n, last_stage_of(step));
+  if (settings.implicit.lowmemory != 0) {
+    if (dims == 3) implicit_time::relaxation_lm(n);
+    else implicit_time::relaxation_lm2d(n);
+  } else {
+    if (dims == 3) implicit_time::relaxation(n);
+    else implicit_time::relaxation2d(n);
+  }
+  const int nv = c.nof_variables, N = xmpielrank;
+#pragma omp single
+  g_nan_key = -1;
+  std::int64_t key = -1;
+  int bad = -1;
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < N; ++i) {
+    for (int v = 0; v < nv; ++v) {
+      const double d = declaration::impdu(i, v);
+      if (std::isnan(d) && (key < 0 || ielem[static_cast<std::size_t>(i)].global_id < key))
+        key = ielem[static_cast<std::size_t>(i)].global_id, bad = i;
+      u_c.val(i, 0, v) += d;
+    }
+  }
+#pragma omp critical(ormela_implicit_nan)
+  if (key >= 0 && (g_nan_key < 0 || key < g_nan_key)) g_nan_key = key, g_nan_message = nan_message(bad, dims);
+#pragma omp barrier
+  if (!omp_in_parallel()) {
+    io::collective_fatal(g_nan_key, g_nan_message);
+  } else {
+#pragma omp master
+    io::collective_fatal(g_nan_key, g_nan_message);
+#pragma omp barrier
+  }
+  if (c.turbulence > 0 || c.passivescalar > 0) {
+    const int nt = c.turbulenceequations + c.passivescalar;
+#pragma omp for schedule(static)
+    for (int i = 0; i < N; ++i)
+      for (int m = 0; m < nt; ++m) {
+        double& u = u_ct.val(i, 0, m);
+        const double d = declaration::impdu(i, nv + m);
+        if (u + d >= settings.numeric.zero) u += 0.4 * d;
+      }
+  }
+}
+
 }  // namespace
+
+void implicit_times(int n, const Step& step, const StageResidual& r) { implicit_step(n, step, r, 3); }
+void implicit_times_2d(int n, const Step& step, const StageResidual& r) { implicit_step(n, step, r, 2); }
 
 void runge_kutta1(int n, const Step& step, const StageResidual& r) { forward_euler(n, step, r); }
 void runge_kutta1_2d(int n, const Step& step, const StageResidual& r) { forward_euler(n, step, r); }
@@ -232,7 +308,7 @@ std::span<const SchemeEntry> scheme_table() {
   static constexpr SchemeEntry table[] = {
       {1, false, runge_kutta1, runge_kutta1_2d}, {2, false, runge_kutta2, runge_kutta2_2d},
       {3, false, runge_kutta3, runge_kutta3_2d}, {4, false, runge_kutta4, runge_kutta4_2d},
-      {5, false, runge_kutta5, runge_kutta5_2d},
+      {5, false, runge_kutta5, runge_kutta5_2d}, {10, false, implicit_times, implicit_times_2d},
   };
   return table;
 }

@@ -51,6 +51,15 @@ void runge_kutta2(int n, const Step& step, const StageResidual& r);
 void runge_kutta3(int n, const Step& step, const StageResidual& r);
 void runge_kutta4(int n, const Step& step, const StageResidual& r);
 void runge_kutta5(int n, const Step& step, const StageResidual& r);
+// The implicit steady scheme (rungekutta 10): one backward-Euler step with every cell's own
+// step (step.local_dt), (V/dtau + dR/dU) dU = -R, relaxed on the block Jacobians (the stored
+// form, or with `lowmemory` the per-cell form; solver/implicit.hpp). One residual evaluation
+// (the vortex criterion of a Navier-Stokes run after the sources), the relaxation, then every
+// cell's mean flow += dU and every turbulence and passive-scalar variable += 0.4 dU where the
+// full increment keeps it non-negative (else it keeps its value). An increment that is not a
+// number ends every process with "nan present", the cell's global number, shape and centre.
+void implicit_times(int n, const Step& step, const StageResidual& r);
+void implicit_times_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta1_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta2_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d(int n, const Step& step, const StageResidual& r);

@@ -519,6 +519,20 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
     reject(lines, "iriemann",
            model + "has no Roe-type solver (found " + str(sp.iriemann) + "; use 1 or 2)");
   }
+  // The implicit blocks serve the single-gas Euler and Navier-Stokes equations; their
+  // turbulence and passive-scalar blocks exist only for Navier-Stokes.
+  if (one_of(s.time.temporder, {10, 11})) {
+    const std::string scheme = "temporder " + str(s.time.temporder) + " (implicit) ";
+    if (c.itestcase == 1 || c.itestcase == 2)
+      reject(lines, "temporder", scheme + "does not solve linear advection (governingequations " +
+                                     str(c.governingequations) + ")");
+    if (two_species) reject(lines, "temporder", scheme + "does not solve " + model);
+    if (c.itestcase != 4 && c.turbulence != 0)
+      reject(lines, "turbulence", "needs the Navier-Stokes equations with " + scheme + "(found " + str(c.turbulence) + ")");
+    if (c.itestcase != 4 && c.passivescalar != 0)
+      reject(lines, "passivescalar",
+             "needs the Navier-Stokes equations with " + scheme + "(found " + str(c.passivescalar) + ")");
+  }
   if (c.initcond >= 400 && c.initcond <= 499 && c.multispecies != 1) {
     reject(lines, "initcond",
            str(c.initcond) + " is a two-species case and needs \"MULTISPECIES.DAT\"");
@@ -586,9 +600,13 @@ void reject_unbuilt(const Settings& s, const SettingLines& lines) {
   if (s.spatial.spatiladiscret == 3) {
     reject(lines, "spatiladiscret", "3 (WENO) is not built yet; use 1 (first order or linear) or 2 (MUSCL)");
   }
-  if (one_of(s.time.temporder, {10, 11, 12})) {
+  if (one_of(s.time.temporder, {11, 12})) {
     reject(lines, "temporder",
-           str(s.time.temporder) + " (implicit or dual time stepping) is not built yet; use 1 to 5 (explicit)");
+           str(s.time.temporder) + " (dual time stepping) is not built yet; use 1 to 5 (explicit) or 10 (implicit)");
+  }
+  if (s.time.temporder == 10 && s.implicit.relax == 3) {
+    reject(lines, "code_profile", str(s.cases.code_profile) +
+                                      " (the matrix-free relaxation) is not built yet with temporder 10; use another profile");
   }
   if (s.time.temporder == 3 && s.mood.mood == 1) {
     reject(lines, "temporder", "3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet; remove \"MOOD.DAT\"");

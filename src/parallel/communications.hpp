@@ -67,6 +67,13 @@ void exchange_higher_av();
 void exhboundhigher();
 void exhboundhigher_mood();
 
+// Exchange of the implicit increments: row e of the send buffer of face-neighbour partner j
+// (iexboundhisi) takes the first nvar columns of declaration::impdu of send cell e (nvar:
+// nof_variables, with Navier-Stokes also the turbulence and passive-scalar columns), and the
+// receive buffers (iexboundhiri) get the partners' rows. Called by every thread of the region
+// after the barrier that ends a sweep (or outside any region); returns after a closing barrier.
+void exhboundhigher2(int n);
+
 // Blocking-free exchange of the working solution of the cells behind the face-neighbour entries
 // into solchanger (the fast mode's cell-value exchange).
 void exchange_lower();

@@ -369,6 +369,35 @@ void exhboundhigher_mood() {
 #pragma omp barrier
 }
 
+void exhboundhigher2(int n) {
+  (void)n;
+  using namespace declaration;
+  const auto& c = settings.cases;
+  const int nvar = c.itestcase <= 2 ? 1 : c.itestcase == 3 ? c.nof_variables
+                   : c.itestcase == 4 ? c.nof_variables + c.turbulenceequations + c.passivescalar : 0;
+  const int P = static_cast<int>(iexchanges.size());
+  const int w = impdu.extent(1);
+#pragma omp for schedule(static)
+  for (int j = 0; j < P; ++j) {
+    HaloTable& t = iexboundhisi[static_cast<std::size_t>(j)].values;
+    const exchange& s = iexchanges[static_cast<std::size_t>(j)];
+    for (int e = 0; e < s.ncells; ++e) {
+      const double* row = impdu.data() + static_cast<std::size_t>(s.cells[e]) * w;
+      for (int v = 0; v < t.cols; ++v) t(e, v) = v < nvar ? row[v] : 0.0;
+    }
+  }
+#pragma omp master
+  {
+    Messages& msg = master_messages();
+    for (FaceValueBuffer& b : iexboundhiri)
+      msg.recv(b.values.data.data(), b.values.size(), b.partner_rank, kTagIncrements);
+    for (FaceValueBuffer& b : iexboundhisi)
+      msg.send(b.values.data.data(), b.values.size(), b.partner_rank, kTagIncrements);
+    msg.wait();
+  }
+#pragma omp barrier
+}
+
 void exchange_lower() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());

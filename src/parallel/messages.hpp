@@ -19,6 +19,7 @@ enum HaloTag : int {
   kTagFaceValues = 508,
   kTagMoodFlags = 509,
   kTagCellValues = 510,
+  kTagIncrements = 511,
 };
 
 class Messages {

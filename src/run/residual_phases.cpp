@@ -32,6 +32,7 @@ void prepare_residual() {
     recon::check_face_neighbours(mpiinfo::n, records);
   }
   memory::sumflux_allocation();
+  memory::impallocate();
   fluxes::build_face_list(face_list, settings.cases.itestcase == 4);
   advance::prepare_stage_residual(mpiinfo::n, static_cast<int>(workspaces.size()));
   MPI_Barrier(MPI_COMM_WORLD);

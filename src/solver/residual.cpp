@@ -62,18 +62,7 @@ void vortex_criterion(const ResidualContext& c) {
 
 void turbulence_sources(const ResidualContext& c) {
   const int dims = c.dims;
-  auto cell = [dims](int i) {
-    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    source::TurbulenceCell t;
-    t.u = &u_c.val(i, 0, 0);
-    t.rnut = u_ct.val(i, 0, 0);
-    t.volume = e.volume;
-    t.wall_distance = e.wall_distance;
-    t.grad_u = velocity_gradient(i, dims);
-    const double* row = viscous_gradients.at(i) + (dims + 1) * dims;
-    for (int d = 0; d < dims; ++d) t.grad_nut[static_cast<std::size_t>(d)] = row[d];
-    return t;
-  };
+  auto cell = [dims](int i) { return turbulence_cell(i, dims); };
   auto res = [](int i) -> double& { return rhst.val(i, 0); };
   if (dims == 3)
     source::sources_computation(c.viscous, xmpielrank, cell, res);
@@ -85,6 +74,19 @@ void turbulence_sources(const ResidualContext& c) {
 }  // namespace
 
 ResidualContext& residual_context() { return context; }
+
+source::TurbulenceCell turbulence_cell(int i, int dims) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  source::TurbulenceCell t;
+  t.u = &u_c.val(i, 0, 0);
+  t.rnut = u_ct.val(i, 0, 0);
+  t.volume = e.volume;
+  t.wall_distance = e.wall_distance;
+  t.grad_u = velocity_gradient(i, dims);
+  const double* row = viscous_gradients.at(i) + (dims + 1) * dims;
+  for (int d = 0; d < dims; ++d) t.grad_nut[static_cast<std::size_t>(d)] = row[d];
+  return t;
+}
 
 void prepare_stage_residual(int n, int threads) {
   const auto& cs = settings.cases;

@@ -18,6 +18,7 @@
 // reconstructions over the cells' reconstruction records, the flux, gradient and viscous models) is made once at set-up by
 // prepare_stage_residual; the evaluation allocates nothing and reads no setting per cell.
 #include "driver/fatal.hpp"
+#include "physics/source.hpp"
 #include "physics/viscous.hpp"
 #include "reconstruction/gradients/gradients.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
@@ -49,6 +50,10 @@ void prepare_stage_residual(int n, int threads);
 
 // The context made by prepare_stage_residual.
 ResidualContext& residual_context();
+
+// What the turbulence source terms read of own cell i (level 0, the viscous gradients of the
+// last evaluation), in `dims` dimensions.
+source::TurbulenceCell turbulence_cell(int i, int dims);
 
 // One evaluation of the working solution at the stage's time and step count. Called by every
 // thread of the time-loop parallel region (or outside any region) with the same stage; returns

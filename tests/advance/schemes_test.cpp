@@ -233,6 +233,8 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
   for (const advance::SchemeEntry& e : advance::scheme_table())
     for (advance::Scheme scheme : {e.three_d, e.two_d}) {
       ASSERT_NE(scheme, nullptr) << "rungekutta " << e.rungekutta;
+      // The implicit scheme relaxes on the face blocks of a mesh (tests/solver/implicit_mpitest.cpp).
+      if (e.rungekutta == 10) continue;
       make_cells(2, 5, 0, e.rungekutta);
       std::vector<advance::Stage> stages;
       const advance::StageResidual model = linear_residual(-1.0);
@@ -251,7 +253,7 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
     }
   for (int code = 1; code <= 12; ++code)
     for (int dims : {2, 3}) {
-      const bool listed = code <= 5;
+      const bool listed = code <= 5 || code == 10;
       EXPECT_EQ(advance::scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
       EXPECT_EQ(advance::scheme_of(code, true, dims), nullptr) << "rungekutta " << code << " with MOOD";
     }

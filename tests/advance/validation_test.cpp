@@ -529,4 +529,152 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Long runs only: Mach 0.5 through a channel with a 10 % circular-arc bump on its lower wall
+// (slip walls, far field in and out, boundtype 1, first order, Rusanov), from the free stream.
+// The implicit steady scheme and the explicit one both bring every mean-flow residual of the
+// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-15: at 1e-10 the two states still differ
+// by about 2.5e-6) and agree to 1e-8; the implicit one takes at most 1/20 of the residual
+// evaluations. Quadrilaterals, triangles, and the profile extruded between symmetry planes on
+// hexahedra and prisms.
+
+ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = nx, m.ny = ny, m.nz = 2;
+  m.origin = {-1.0, 0.0, 0.0};
+  m.length = {3.0, 1.0, 0.1};
+  m.zone_types = {9, 9, 3, 3, 7, 7};
+  ormela_test::BuiltMesh b = ormela_test::build_mesh(m);
+  const double h = 0.1, r = (0.25 + h * h) / (2.0 * h);
+  for (auto& x : b.nodes) {
+    const double yb = x[0] > 0.0 && x[0] < 1.0 ? std::sqrt(r * r - (x[0] - 0.5) * (x[0] - 0.5)) - (r - h) : 0.0;
+    x[1] = yb + x[1] * (1.0 - yb);
+  }
+  return b;
+}
+
+// The steady state of `built` from the uniform stream of `lines`, by the implicit scheme at the
+// given CFL number and by the explicit steady scheme, both until every mean-flow residual of the
+// monitor is below `reslimit`: steps, wall times, and the largest relative difference of the
+// two states (of every variable, or of the density alone).
+struct SteadyPair {
+  int steps[2] = {0, 0};  // explicit, implicit
+  double seconds[2] = {0, 0};
+  double difference = 1.0, density_difference = 1.0;
+  std::vector<double> implicit_state;  // gather_solution() of the implicit run
+};
+SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u, double cfl,
+                       const std::string& reslimit, int threads = 2) {
+  SteadyPair r;
+  std::vector<double> state[2];
+  for (int implicit : {1, 0}) {
+    lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
+    lines[48] = "1.0e9 400000 36000.0";
+    set_up(lines, built, threads);
+    const auto& f = settings.freestream;
+    double u0[5];
+    conserved(built.dims, f.rres, u, f.pres, u0);
+    set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 5, x); });
+    const double start = MPI_Wtime();
+    r.steps[implicit] = march();
+    r.seconds[implicit] = MPI_Wtime() - start;
+    state[implicit] = gather_solution();
+  }
+  r.difference = relative_difference(state[0], state[1]);
+  r.implicit_state = state[1];
+  const std::size_t cells = state[0].size() / static_cast<std::size_t>(built.dims + 2);
+  r.density_difference = relative_difference(std::vector<double>(state[0].begin(), state[0].begin() + cells),
+                                             std::vector<double>(state[1].begin(), state[1].begin() + cells));
+  return r;
+}
+
+void print_pair(const char* name, int shape, const SteadyPair& r) {
+  // Residual evaluations: two per explicit step, one per implicit step.
+  if (mpiinfo::n == 0)
+    std::printf("%s, shape %d, %d cells: implicit %d steps (%.1f s), explicit %d steps (%.1f s), evaluations %.3f, "
+                "wall time %.3f, largest relative difference %.2e, of the density %.2e\n",
+                name, shape, imaxe, r.steps[1], r.seconds[1], r.steps[0], r.seconds[0],
+                static_cast<double>(r.steps[1]) / (2.0 * r.steps[0]), r.seconds[1] / r.seconds[0], r.difference,
+                r.density_difference);
+}
+
+TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
+  const std::string reslimit = limit ? limit : "1.0e-15";
+  // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
+  // energy, for the extruded meshes to meet.
+  std::map<std::pair<long long, long long>, std::array<double, 4>> planar;
+  auto key = [](const std::array<double, 3>& c) {
+    return std::make_pair(std::llround(c[0] * 1e8), std::llround(c[1] * 1e8));
+  };
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
+    const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
+    const Lines lines = {{5, std::to_string(built.dims) + " 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
+                         {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
+    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, reslimit);
+    print_pair("bump", static_cast<int>(shape), r);
+    EXPECT_LT(r.steps[1], 400000) << "shape " << static_cast<int>(shape);
+    EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
+    EXPECT_LE(r.steps[1], 0.1 * r.steps[0]) << "shape " << static_cast<int>(shape);
+    // Extruded hexahedra and prisms against the quadrilaterals and triangles of their profile.
+    const std::size_t cells = built.cells.size();
+    const int nv = built.dims + 2;
+    double worst = 0.0, scale = 0.0;
+    int unmatched = 0;
+    for (std::size_t g = 0; g < cells; ++g) {
+      const auto c = vertex_centre(built.cells[g]);
+      const double* u = &r.implicit_state[0];
+      const std::array<double, 4> v = {u[g], u[cells + g], u[2 * cells + g], u[static_cast<std::size_t>(nv - 1) * cells + g]};
+      if (built.dims == 2) {
+        planar[key(c)] = v;
+        continue;
+      }
+      const auto it = planar.find(key(c));
+      if (it == planar.end()) {
+        ++unmatched;
+        continue;
+      }
+      for (int a = 0; a < 4; ++a) worst = std::max(worst, std::abs(v[a] - it->second[a])), scale = std::max(scale, std::abs(v[a]));
+    }
+    if (built.dims == 3 && mpiinfo::n == 0)
+      std::printf("bump, shape %d against its profile: largest relative difference %.2e, %d cells unmatched\n",
+                  static_cast<int>(shape), worst / scale, unmatched);
+    if (built.dims == 3) {
+      EXPECT_EQ(unmatched, 0) << "shape " << static_cast<int>(shape);
+      EXPECT_LT(worst, 1e-8 * scale) << "shape " << static_cast<int>(shape);
+    }
+  }
+  // MUSCL with limiter 7 (implicit, quadrilaterals): the monitor's residuals fall by 6 orders.
+  const ormela_test::BuiltMesh quads = bump_channel(MeshShape::quadrilateral, size[0], size[1]);
+  set_up({{5, "2 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "2 2 2 7 1"}, {39, "0 1 1.0"},
+          {36, "10 " + std::to_string(cfl) + " 0.001 20 1.0e-6"}, {48, "1.0e9 20000 36000.0"}},
+         quads, 2);
+  double u0[5];
+  conserved(2, settings.freestream.rres, {0.5916079783099616, 0.0, 0.0}, settings.freestream.pres, u0);
+  set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 4, x); });
+  const int steps = march();
+  if (mpiinfo::n == 0) std::printf("bump, MUSCL limiter 7, implicit: residuals down 6 orders in %d steps\n", steps);
+  EXPECT_LT(steps, 20000);
+}
+
+// Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
+// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-8),
+// densities agreeing to 1e-6.
+TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const int n = numbers_from("ORMELA_LONG_STEP_CELLS", {20})[0];
+  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
+  const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
+  const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
+  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-8");
+  print_pair("forward step", 1, r);
+  EXPECT_LT(r.density_difference, 1e-6);
+}
+
 }  // namespace

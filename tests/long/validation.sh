@@ -11,19 +11,24 @@
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
 #     N x 4): MUSCL-HLLC at N = 100, 200, 400 with every limiter against the run one cell
 #     across, and the Shu-Osher errors against a fine run one cell across.
+#   - The implicit steady scheme against the explicit one (steps, wall time, largest state
+#     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
+#     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-15)
+#     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
+#     ORMELA_LONG_STEP_CFL, default 10).
 #   - Stokes' first problem, every gradient method and reconstruction in 2-D and 3-D: the wall
 #     cells against the erf profile and the error as the wall spacing is halved twice.
 #   - The laminar flat plate (Re_L 1e5, 100 x 48 cells, MUSCL, local time steps) for greengo 0 and
 #     1: skin friction and drag against Blasius, the skin friction along the plate in
 #     "flat_plate_cf_greengo<g>.txt" and plotted in ".png" in OUT.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step symmetry stokes plate}"
+parts="${3:-sod vortex step implicit symmetry stokes plate}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -34,7 +39,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np 2 "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -47,6 +52,9 @@ for part in $parts; do
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
+    implicit)
+      run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
+      run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState' ;;
     symmetry) run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
     plate)

@@ -234,7 +234,7 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
       {"WENO, not built yet", with(good_parameters({{30, "3 1 3 1 1"}})),
        "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
       {"dual time stepping, not built yet", with(good_parameters({{36, "11 0.5 0.001 20 1.0e-6"}})),
-       "\"ORMELA.DAT\" line 36: temporder: 11 (implicit or dual time stepping) is not built yet"},
+       "\"ORMELA.DAT\" line 36: temporder: 11 (dual time stepping) is not built yet; use 1 to 5 (explicit) or 10 (implicit)"},
       {"the MOOD stepper, not built yet",
        with(good, [](const fs::path& d) { put(d, "MOOD.DAT", "m\nm\n1\n1e-4 1e-3\n2e-4 2e-3\n"); }),
        "\"ORMELA.DAT\" line 36: temporder: 3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet"},

@@ -1,0 +1,128 @@
+#pragma once
+// The implicit backward-Euler system of the steady scheme and its relaxation:
+//
+//   (V/dtau + dR/dU) dU = -R
+//
+// linearised with the local Lax-Friedrichs (Rusanov) form of the face flux around the current
+// cell averages. Per face f of cell i, with area A, outward unit normal n and spectral radius
+// Lambda (inviscid max(|u.n| + c) of the two sides, plus the viscous radius for Navier-Stokes):
+//
+//   off-diagonal block  O_if = A (J(U_other; n)/2 - Lambda/2 I)
+//   diagonal            D_i  = (sum_f A Lambda/2 + V/dtau) I
+//
+// J(U; n) the Jacobian of the Euler flux through n, taken at the state across the face (the
+// ghost state on a physical boundary). The Jacobian of the cell's own state is left out: the
+// face normals of a closed cell sum to zero, so sum_f A_f J(U_i; n_f) = 0. The turbulence and
+// passive-scalar equations get scalar blocks (-X and sum X + V/dtau - V dS/dU), uncoupled from
+// the mean flow and from each other.
+//
+// Every face of the face list (declaration::face_list) is evaluated once, by one face kernel
+// that serves both dimensions, the stored blocks (both sides of a face at once) and the
+// low-memory blocks of one cell (its side only); the blocks a cell gets are the same bit for bit
+// either way.
+//
+// Increments: declaration::impdu, one row per own cell, the mean flow then the scalar equations
+// (column nof_variables + k). A neighbour on another process contributes the row that its
+// process sent at the last exchange of the increments (declaration::iexboundhiri, row of the
+// face's first point); a physical boundary face contributes the ghost increment of its rule
+// (ghost_rule). Rows of other threads' cells are read and written as whole values (relaxed
+// atomic accesses): a sweep may see a neighbour's row of this sweep or of the last.
+//
+// The forward-backward cycles (relax other than 1) split the faces by global numbers (backward:
+// toward a neighbour of larger global number; the backward sweep runs down the cells), except
+// the stored 2-D relaxation, which splits by local index and runs both sweeps upward. Kept as
+// the scheme has it: a forward sweep takes no increment across its backward faces, so on one
+// process every cycle repeats the first (one symmetric sweep from zero); further cycles only
+// bring in the partners' new increments.
+//
+// Kept as decided for the far field: the ghost increment is zero where the cell's state flows in
+// and the cell's own where it flows out. At a subsonic far-field face this linearises the
+// characteristic ghost state as an extrapolation, which leaves the operator without the
+// damping of the incoming wave there; with such faces the steady runs diverge above a CFL
+// number of about 15 (a channel at Mach 0.5: 10 converges, 20 does not).
+//
+// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) is
+// called by every thread of the time-loop parallel region (or outside any region); its loops are orphaned static work-sharing loops
+// closed by barriers, its MPI calls sit in master sections between barriers, and a process
+// without cells still takes part in every barrier and exchange.
+#include <array>
+
+#include "driver/declaration.hpp"
+
+namespace implicit_fluxes {
+
+using declaration::kMaxFaces;
+inline constexpr int kMaxBlock = 5;  // mean-flow variables of a single gas (3-D)
+inline constexpr int kMaxScalars = declaration::kMaxTurbulence;
+
+// How the increment across a physical boundary face follows from the cell's own increment.
+enum class GhostRule : unsigned char {
+  zero,    // inflow; far field where the cell's normal velocity is not positive
+  own,     // outflow; far field where the cell's normal velocity is positive
+  mirror,  // symmetry and wall: the face's ghost state of the increment
+};
+
+// The rule of a boundary code, given the normal velocity of the cell's state at the face.
+// The one place where the relaxation looks at boundary codes.
+GhostRule ghost_rule(int bc_code, double normal_velocity);
+
+// The blocks of one cell, in the layout of one row of the stored arrays: diag (nv x nv, row =
+// equation), off (kMaxFaces blocks of nv x nv), diagt (nt), offt (kMaxFaces x nt). A view on
+// the stored arrays or on a CellBlocks record.
+struct Blocks {
+  double* diag = nullptr;
+  double* off = nullptr;
+  double* diagt = nullptr;
+  double* offt = nullptr;
+};
+
+// The blocks of one cell held apart (the low-memory relaxation: one per thread).
+struct CellBlocks {
+  std::array<double, kMaxBlock * kMaxBlock> diag{};
+  std::array<double, kMaxFaces * kMaxBlock * kMaxBlock> off{};
+  std::array<double, kMaxScalars> diagt{};
+  std::array<double, kMaxFaces * kMaxScalars> offt{};
+  Blocks view() { return {diag.data(), off.data(), diagt.data(), offt.data()}; }
+};
+
+// The stored blocks of own cell i (declaration::impdiag, impoff, impdiagt, impofft).
+Blocks stored_blocks(int i);
+
+// The stored blocks of every own cell from the working solution (level 0) and the stencil-halo
+// rows of the last residual evaluation, the cells' local steps (declaration::step.local_dt) and,
+// for dual time, declaration::dt; sht from the source derivatives when the turbulence model is
+// on. The diagonal is stored as it is formed (not inverted). 3-D and 2-D.
+void calculate_jacobian(int n);
+void calculate_jacobian_2d(int n);
+
+// The blocks of own cell i alone into `out` (nothing shared is written but sht(i, .)): the same
+// values as calculate_jacobian stores for the cell. Called by one thread for one cell, from
+// inside its caller's loop.
+void calculate_jacobianlm(int n, int i, CellBlocks& out);
+void calculate_jacobian_2dlm(int n, int i, CellBlocks& out);
+
+}  // namespace implicit_fluxes
+
+namespace implicit_time {
+
+// The increment of every own cell into declaration::impdu, starting from zero: the blocks of
+// calculate_jacobian with their diagonals inverted, then with relax 1 sixteen block-Jacobi
+// sweeps (Gauss-Seidel order inside a thread's range), each followed by an exchange of the
+// increments; with any other relax sixteen cycles of a forward and a backward sweep, each
+// followed by an exchange. On return impdiag and impdiagt hold the inverted diagonals.
+void relaxation(int n);
+void relaxation2d(int n);
+
+// The same with every cell's blocks formed anew at each visit (per thread) and four sweeps or
+// cycles instead of sixteen.
+void relaxation_lm(int n);
+void relaxation_lm2d(int n);
+
+// The stored operator applied to the increments: out(i) = D_i impdu(i) + sum over the faces of
+// O_if times the increment across f (a neighbour's row, a partner's row after an exchange of
+// impdu, or the face's ghost increment), with the blocks as calculate_jacobian stored them (not
+// inverted). out has a row of nof_variables + scalar equations per own cell. Called like the
+// relaxations, after calculate_jacobian.
+void operator_product(int n, bool three_d, declaration::RealArray<2>& out);
+
+}  // namespace implicit_time

@@ -1,0 +1,436 @@
+// The implicit steady scheme after the program's own set-up, in-process, on 1, 2 and 4
+// processes (with more than one, the last process owns no cell). Checked against mathematics:
+// the stored operator applied to an increment is the derivative of the first-order Rusanov
+// residual in that direction (at a uniform stream, where the frozen spectral radius is exact;
+// on the isentropic vortex the difference falls with the mesh spacing); the per-cell blocks of
+// the low-memory form are the stored ones bit for bit; steady runs converge to the steady state,
+// stored and low-memory, Jacobi and forward-backward sweeps alike.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "advance/schemes.hpp"
+#include "advance/timestep.hpp"
+#include "driver/declaration.hpp"
+#include "driver/memory.hpp"
+#include "driver/ormela_text.hpp"
+#include "driver/workspace.hpp"
+#include "solver/implicit.hpp"
+#include "solver/residual.hpp"
+#include "support/meshbuilder.hpp"
+#include "support/fatal_capture.hpp"
+#include "support/setup_chain.hpp"
+#include "support/tempdir.hpp"
+#include "support/vortex_exact.hpp"
+
+namespace {
+
+using namespace declaration;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
+
+// Contiguous blocks of global cells over all processes but the last, which owns none (one
+// process: all cells).
+std::vector<int> owners(int cells) {
+  const int p = std::max(1, mpiinfo::isize - 1);
+  std::vector<int> owner(static_cast<std::size_t>(cells));
+  for (int g = 0; g < cells; ++g) owner[static_cast<std::size_t>(g)] = static_cast<int>(static_cast<long long>(g) * p / cells);
+  return owner;
+}
+
+// "ORMELA.DAT" of a first-order implicit steady run with the given lines, the mesh written
+// (process 0), every set-up phase of the program.
+void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines) {
+  lines.emplace(5, std::to_string(mesh.dims) + " 0 0");
+  lines.emplace(30, "1 2 1 1 1");  // first order, Rusanov
+  lines.emplace(36, "10 10.0 0.001 20 1.0e-12");
+  lines.emplace(39, "1 0 1.0");  // periodic boundaries allowed, boundtype 0
+  if (mpiinfo::n == 0) {
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh"}) std::filesystem::remove(f);
+    ormela_test::write_grid_msh(mesh);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  ormela_test::run_setup(owners(static_cast<int>(mesh.cells.size())));
+}
+
+int threads() { return static_cast<int>(workspaces.size()); }
+
+void evaluate() {
+#pragma omp parallel num_threads(threads())
+  advance::stage_residual(mpiinfo::n, advance::Stage{0.0, 0, advance::VortexStep::none});
+}
+
+void set_conserved(int i, double rho, const std::array<double, 3>& u, double p) {
+  const int dims = settings.cases.dimensiona;
+  double* v = &u_c.val(i, 0, 0);
+  double k = 0.0;
+  v[0] = rho;
+  for (int d = 0; d < dims; ++d) v[1 + d] = rho * u[static_cast<std::size_t>(d)], k += u[static_cast<std::size_t>(d)] * u[static_cast<std::size_t>(d)];
+  v[dims + 1] = p / (settings.freestream.gamma - 1.0) + 0.5 * rho * k;
+}
+
+void free_stream() {
+  const auto& f = settings.freestream;
+  for (int i = 0; i < xmpielrank; ++i) set_conserved(i, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres);
+}
+
+// A random increment of every own cell, the same for every owner map (drawn by global number).
+std::vector<double> random_increment() {
+  const int nv = settings.cases.nof_variables;
+  std::vector<double> d(static_cast<std::size_t>(xmpielrank) * nv);
+  for (int i = 0; i < xmpielrank; ++i) {
+    std::mt19937 gen(static_cast<unsigned>(1000 + ielem[static_cast<std::size_t>(i)].global_id));
+    std::uniform_real_distribution<double> r(-1.0, 1.0);
+    for (int v = 0; v < nv; ++v) d[static_cast<std::size_t>(i) * nv + v] = r(gen) * (v == nv - 1 ? 2.0 : 0.3);
+  }
+  return d;
+}
+
+// max |a - b| / max |b| over all processes, or with rms the ratio of the root mean squares.
+double relative_difference(const std::vector<double>& a, const std::vector<double>& b, bool rms = false) {
+  double diff[2] = {0.0, 0.0};
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double d = std::abs(a[k] - b[k]), m = std::abs(b[k]);
+    if (rms) diff[0] += d * d, diff[1] += m * m;
+    else diff[0] = std::max(diff[0], d), diff[1] = std::max(diff[1], m);
+  }
+  MPI_Allreduce(MPI_IN_PLACE, diff, 2, MPI_DOUBLE, rms ? MPI_SUM : MPI_MAX, MPI_COMM_WORLD);
+  return rms ? std::sqrt(diff[0] / diff[1]) : diff[0] / diff[1];
+}
+
+// The derivative of the residual at level 0 in the direction d (central difference) and the
+// stored operator less its time term applied to d; the state is left as it was.
+void derivative_and_operator(const std::vector<double>& d, std::vector<double>& fd, std::vector<double>& op) {
+  const int nv = settings.cases.nof_variables;
+  const std::vector<double> u0(u_c.level(0), u_c.level(0) + u_c.level_size());
+  const double eps = 1e-7;
+  std::vector<double> rp, rm;
+  for (double s : {eps, -eps}) {
+    for (std::size_t k = 0; k < u0.size(); ++k) u_c.level(0)[k] = u0[k] + s * d[k];
+    evaluate();
+    (s > 0 ? rp : rm).assign(rhs.data(), rhs.data() + static_cast<std::size_t>(xmpielrank) * nv);
+  }
+  std::copy(u0.begin(), u0.end(), u_c.level(0));
+  evaluate();
+  fd.resize(u0.size());
+  for (std::size_t k = 0; k < u0.size(); ++k) fd[k] = (rp[k] - rm[k]) / (2.0 * eps);
+  for (int i = 0; i < xmpielrank; ++i) {
+    step.local_dt[static_cast<std::size_t>(i)] = 1.0;
+    for (int v = 0; v < nv; ++v) impdu(i, v) = d[static_cast<std::size_t>(i) * nv + v];
+  }
+  RealArray<2> out;
+  out.allocate({xmpielrank, impdu.extent(1)});
+  const bool three_d = settings.cases.dimensiona == 3;
+#pragma omp parallel num_threads(threads())
+  {
+    if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
+    else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+    implicit_time::operator_product(mpiinfo::n, three_d, out);
+  }
+  op.resize(u0.size());
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v)
+      op[static_cast<std::size_t>(i) * nv + v] = out(i, v) - ielem[static_cast<std::size_t>(i)].volume * d[static_cast<std::size_t>(i) * nv + v];
+}
+
+// A box of the shape with the boundaries of the operator test: supersonic inflow (x min, zero
+// ghost increment), far field (x max, supersonic outflow: the cell's own increment), a slip wall
+// (y min, mirrored), outflow (y max, own), and periodic faces along z (3-D; symmetry planes on
+// the mixed mesh) or, in the periodic 2-D variant, along y.
+MeshSpec operator_box(MeshShape shape, bool periodic_y = false) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = 4, m.ny = 3, m.nz = 4;
+  m.length = {1.0, 0.7, 0.8};
+  m.zone_types = {4, 9, 3, 5, 7, 7};
+  // The mixed mesh's z planes do not pair: symmetry planes there.
+  if (dims_of(shape) == 3 && shape != MeshShape::mixed) m.periodic = {false, false, true};
+  if (periodic_y) m.periodic = {false, true, false};
+  // Inner nodes moved where no periodic pairing needs the planes' nodes to match.
+  if (dims_of(shape) == 2 && !periodic_y) m.perturbation = 0.2;
+  return m;
+}
+
+const std::map<int, std::string> kMachTwo = {{18, "1.0 2.0 0.0 0.0 0.7142857142857143"}};
+
+}  // namespace
+
+// At a uniform stream the stored operator (diagonal less its time term, face blocks times the
+// increments across the faces, ghost rules at the boundaries, partners' increments exchanged) is
+// the derivative of the first-order Rusanov residual.
+TEST(ImplicitOperator, IsTheDerivativeOfTheRusanovResidualAtAUniformStream) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    bool periodic_y;
+  };
+  const Case cases[] = {{MeshShape::hexahedron, false}, {MeshShape::tetrahedron, false}, {MeshShape::prism, false},
+                        {MeshShape::pyramid, false},    {MeshShape::mixed, false},       {MeshShape::quadrilateral, false},
+                        {MeshShape::triangle, false},   {MeshShape::quadrilateral, true}, {MeshShape::triangle, true}};
+  for (const Case& c : cases) {
+    set_up(ormela_test::build_mesh(operator_box(c.shape, c.periodic_y)), kMachTwo);
+    free_stream();
+    std::vector<double> fd, op;
+    derivative_and_operator(random_increment(), fd, op);
+    const double difference = relative_difference(op, fd);
+    if (mpiinfo::n == 0) std::printf("uniform stream, shape %d: operator against derivative %.3g\n", static_cast<int>(c.shape), difference);
+    EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(c.shape) << (c.periodic_y ? ", periodic" : "");
+  }
+}
+
+// On the isentropic vortex the operator differs from the derivative by the change of the
+// spectral radius times the jump of the state across each face: at least linearly smaller
+// with the spacing.
+TEST(ImplicitOperator, DifferenceOnTheVortexFallsWithTheSpacing) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle}) {
+    std::vector<double> diffs;
+    for (int cells : {20, 40, 80}) {
+      MeshSpec m;
+      m.shape = shape;
+      m.nx = m.ny = cells;
+      m.length = {10.0, 10.0, 1.0};
+      m.periodic = {true, true, false};
+      const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(m);
+      set_up(mesh, {{18, "1.0 1.0 1.0 0.0 1.0"}});
+      for (int i = 0; i < xmpielrank; ++i) {
+        const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(
+            ielem[static_cast<std::size_t>(i)].centre_x, ielem[static_cast<std::size_t>(i)].centre_y, 0.0));
+        for (int v = 0; v < 4; ++v) u_c.val(i, 0, v) = w[static_cast<std::size_t>(v)];
+      }
+      std::vector<double> fd, op;
+      derivative_and_operator(random_increment(), fd, op);
+      diffs.push_back(relative_difference(op, fd, true));
+    }
+    if (mpiinfo::n == 0)
+      std::printf("vortex, shape %d, 20/40/80 cells across: rms difference %.3g %.3g %.3g\n", static_cast<int>(shape), diffs[0], diffs[1], diffs[2]);
+    EXPECT_LT(diffs[1], 0.6 * diffs[0]) << "shape " << static_cast<int>(shape) << ": " << diffs[0] << " " << diffs[1];
+    EXPECT_LT(diffs[2], 0.6 * diffs[1]) << "shape " << static_cast<int>(shape) << ": " << diffs[1] << " " << diffs[2];
+  }
+}
+
+// The low-memory form's blocks of every cell, formed one cell at a time, are the stored ones
+// bit for bit, Euler and Navier-Stokes with the turbulence model and a passive scalar.
+TEST(ImplicitBlocks, LowMemoryBlocksAreTheStoredOnes) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    bool viscous;
+  };
+  const Case cases[] = {{MeshShape::hexahedron, false}, {MeshShape::tetrahedron, false}, {MeshShape::prism, false},
+                        {MeshShape::pyramid, false},    {MeshShape::mixed, false},       {MeshShape::quadrilateral, false},
+                        {MeshShape::triangle, false},   {MeshShape::hexahedron, true},   {MeshShape::triangle, true}};
+  for (const Case& c : cases) {
+    std::map<int, std::string> lines = {{18, "1.0 0.5 0.0 0.0 0.7142857142857143"}};
+    if (c.viscous) lines[8] = "1 101", lines[11] = "1 0 1", lines[24] = "1.4 0.72 500.0 1.0";
+    MeshSpec m = operator_box(c.shape);
+    m.zone_types = {9, 9, 3, 7, 3, 3};
+    set_up(ormela_test::build_mesh(m), lines);
+    const int nv = settings.cases.nof_variables, nt = impdiagt.allocated() ? impdiagt.extent(1) : 0;
+    const int faces = impoff.extent(1);  // face slots of a row: 6 in 3-D, 4 in 2-D
+    ASSERT_EQ(nt, c.viscous ? 2 : 0);
+    for (int i = 0; i < xmpielrank; ++i) {
+      const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+      set_conserved(i, 1.0 + 0.2 * std::sin(3 * e.centre_x + e.centre_y), {0.5 + 0.1 * std::cos(2 * e.centre_y), 0.1 * e.centre_x, 0.05},
+                    0.7 + 0.1 * std::cos(e.centre_x - 2 * e.centre_z));
+      for (int t = 0; t < nt; ++t) u_ct.val(i, 0, t) = 1e-3 * (1.0 + e.centre_x + t);
+      step.local_dt[static_cast<std::size_t>(i)] = 0.01 * (1.0 + e.centre_y);
+    }
+    evaluate();
+    const bool three_d = settings.cases.dimensiona == 3;
+    long long mismatches = 0;
+#pragma omp parallel num_threads(threads()) reduction(+ : mismatches)
+    {
+      if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
+      else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+      implicit_fluxes::CellBlocks b;
+#pragma omp for schedule(static)
+      for (int i = 0; i < xmpielrank; ++i) {
+        if (three_d) implicit_fluxes::calculate_jacobianlm(mpiinfo::n, i, b);
+        else implicit_fluxes::calculate_jacobian_2dlm(mpiinfo::n, i, b);
+        const implicit_fluxes::Blocks s = implicit_fluxes::stored_blocks(i);
+        mismatches += std::memcmp(b.diag.data(), s.diag, sizeof(double) * nv * nv) != 0;
+        mismatches += std::memcmp(b.off.data(), s.off, sizeof(double) * faces * nv * nv) != 0;
+        if (nt > 0) {
+          mismatches += std::memcmp(b.diagt.data(), s.diagt, sizeof(double) * nt) != 0;
+          mismatches += std::memcmp(b.offt.data(), s.offt, sizeof(double) * faces * nt) != 0;
+        }
+      }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &mismatches, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(mismatches, 0) << "shape " << static_cast<int>(c.shape) << (c.viscous ? ", Navier-Stokes" : "");
+  }
+}
+
+namespace {
+
+// Implicit steps from level 0 until the largest mean-flow residual (of the evaluation each
+// step starts with) falls below `drop` times that of the first step, at most max_steps; the
+// steps taken (max_steps + 1 when it did not fall so far).
+int steady_steps(int max_steps, double drop) {
+  const advance::StepProcedures p = advance::run_procedures();
+  const int nv = settings.cases.nof_variables;
+  double first = -1.0;
+  for (int s = 0; s < max_steps; ++s) {
+#pragma omp parallel num_threads(threads())
+    {
+      p.time_step(mpiinfo::n);
+      p.scheme(mpiinfo::n, advance::Step{0.0, dt, s, s == 0});
+    }
+    double worst = 0.0;
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v) worst = std::max(worst, std::abs(rhs.val(i, v)) / ielem[static_cast<std::size_t>(i)].volume);
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    if (first < 0) first = worst;
+    if (worst < drop * first) return s + 1;
+  }
+  return max_steps + 1;
+}
+
+// A channel between slip walls with far-field ends (symmetry planes in z), Mach 0.5 along x,
+// started from the stream with a smooth bump of density and pressure: the steady state is the
+// uniform stream.
+void perturbed_stream(double amplitude = 0.1) {
+  const auto& f = settings.freestream;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    const double b = amplitude * std::exp(-20.0 * ((e.centre_x - 0.5) * (e.centre_x - 0.5) + (e.centre_y - 0.35) * (e.centre_y - 0.35)));
+    set_conserved(i, f.rres * (1.0 + b), {f.uvel, f.vvel, f.wvel}, f.pres * (1.0 + 1.4 * b));
+  }
+}
+
+}  // namespace
+
+// Steady runs converge to the steady state: stored blocks with Jacobi sweeps, the low-memory
+// form, and the forward-backward cycles of both, each from the same start.
+TEST(ImplicitSteady, ConvergesToTheSteadyState) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron}) {
+    MeshSpec m;
+    m.shape = shape;
+    m.nx = 8, m.ny = 5, m.nz = 3;
+    m.length = {1.0, 0.7, 0.4};
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}});
+    const auto& f = settings.freestream;
+    for (int lowmemory : {0, 1})
+      for (int relax : {1, 2}) {
+        settings.implicit.lowmemory = lowmemory;
+        settings.implicit.relax = relax;
+        memory::impallocate();
+        perturbed_stream();
+        const int steps = steady_steps(300, 1e-8);
+        if (mpiinfo::n == 0)
+          std::printf("steady channel, shape %d, lowmemory %d, relax %d: residual down 1e-8 in %d steps\n",
+                      static_cast<int>(shape), lowmemory, relax, steps);
+        EXPECT_LE(steps, 300) << "shape " << static_cast<int>(shape) << ", lowmemory " << lowmemory << ", relax " << relax;
+        double worst = 0.0;
+        for (int i = 0; i < xmpielrank; ++i) {
+          const double* v = &u_c.val(i, 0, 0);
+          worst = std::max({worst, std::abs(v[0] - f.rres), std::abs(v[1] / v[0] - f.uvel)});
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        EXPECT_LT(worst, 1e-7) << "shape " << static_cast<int>(shape) << ", lowmemory " << lowmemory << ", relax " << relax;
+      }
+    settings.implicit.lowmemory = 0;
+    settings.implicit.relax = 1;
+  }
+}
+
+// A relaxation depends only on the state and the residual: the receive buffers of an earlier
+// call (here one on another state) do not leak into the next (with 4 processes three of them
+// exchange increments).
+TEST(ImplicitRelaxation, StartsFromClearedIncrementsAndBuffers) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::triangle, MeshShape::tetrahedron}) {
+    MeshSpec m = operator_box(shape);
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}});
+    const bool three_d = settings.cases.dimensiona == 3;
+    // One thread: with more, a sweep may read a neighbour's increment of this sweep or of the
+    // last, and the result varies from call to call.
+    auto relax = [&] {
+#pragma omp parallel num_threads(1)
+      {
+        advance::calculate_time_step(mpiinfo::n);
+        advance::stage_residual(mpiinfo::n, advance::Stage{});
+        if (three_d) implicit_time::relaxation(mpiinfo::n);
+        else implicit_time::relaxation2d(mpiinfo::n);
+      }
+      return std::vector<double>(impdu.data(), impdu.data() + impdu.size());
+    };
+    perturbed_stream();
+    const std::vector<double> first = relax();
+    perturbed_stream(-0.2);
+    relax();
+    perturbed_stream();
+    EXPECT_EQ(relax(), first) << "shape " << static_cast<int>(shape);
+  }
+}
+
+// An increment that is not a number ends every process, with "nan present", the cell's global
+// number, shape and centre from the process that owns it.
+TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
+  ormela_test::TempDir dir(true);
+  set_up(ormela_test::build_mesh(operator_box(MeshShape::quadrilateral)), kMachTwo);
+  free_stream();
+  int owner = -1;
+  for (int i = 0; i < xmpielrank; ++i)
+    if (ielem[static_cast<std::size_t>(i)].global_id == 0) owner = mpiinfo::n;
+  MPI_Allreduce(MPI_IN_PLACE, &owner, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  // The program's residual, with a residual that is not a number in the first global cell.
+  const advance::StageResidual r = [](int n, const advance::Stage& s) {
+    advance::stage_residual(n, s);
+    for (int i = 0; i < xmpielrank; ++i)
+      if (ielem[static_cast<std::size_t>(i)].global_id == 0) rhs.val(i, 1) = std::nan("");
+  };
+  const std::string message = ormela_test::fatal_message([&] {
+    advance::calculate_time_step(mpiinfo::n);
+    advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
+  });
+  if (mpiinfo::n == owner)
+    EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos) << message;
+  else
+    EXPECT_NE(message, "");
+}
+
+// Navier-Stokes with the turbulence model and a passive scalar in both dimensions: the implicit
+// steps keep the state physical and bring the residual down; the two-dimensional step computes
+// the vortex criterion too.
+TEST(ImplicitSteady, NavierStokesWithTurbulenceAndAScalarRuns) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
+    MeshSpec m;
+    m.shape = shape;
+    m.nx = 8, m.ny = 5, m.nz = 3;
+    m.length = {1.0, 0.7, 0.4};
+    m.zone_types = {9, 9, 3, 3, 7, 7};
+    set_up(ormela_test::build_mesh(m), {{8, "1 101"}, {11, "1 0 1"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
+                                        {24, "1.4 0.72 500.0 1.0"}});
+    ASSERT_EQ(impdiagt.extent(1), 2);
+    perturbed_stream();
+    for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 3.0 * settings.freestream.visc, u_ct.val(i, 0, 1) = 0.5;
+    const int steps = steady_steps(40, 1e-3);
+    EXPECT_LE(steps, 40) << "shape " << static_cast<int>(shape);
+    double q = 0.0, low = 1e300;
+    for (int i = 0; i < xmpielrank; ++i)
+      q = std::max(q, std::abs(step.vortex_q[static_cast<std::size_t>(i)])), low = std::min({low, u_ct.val(i, 0, 0), u_ct.val(i, 0, 1)});
+    MPI_Allreduce(MPI_IN_PLACE, &q, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    EXPECT_GT(q, 0.0) << "shape " << static_cast<int>(shape) << ": no vortex criterion";
+    EXPECT_GE(low, 0.0) << "shape " << static_cast<int>(shape);
+  }
+}
