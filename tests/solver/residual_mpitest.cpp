@@ -556,7 +556,8 @@ std::string face_case_name(const FaceCase& c) {
   return std::string(c.viscous ? "Navier-Stokes, " : "Euler, ") + scheme_name(c.scheme) + ", " + shape_name(c.shape);
 }
 
-// Sets up the case on a box of far-field sides with the smooth state (and a passive scalar).
+// Sets up the case on a box of far-field sides with the smooth state (and a passive scalar) and
+// evaluates the residual once.
 void set_up_face_case(const FaceCase& c) {
   MeshSpec mesh = box(c.shape, 9, 0.15);
   if (dims_of(c.shape) == 2) mesh.nx = mesh.ny = 8;
@@ -567,6 +568,7 @@ void set_up_face_case(const FaceCase& c) {
     smooth_state(i);
     if (c.viscous) u_ct.val(i, 0, 0) = u_c.val(i, 0, 0) * (0.5 + 0.1 * std::sin(4.0 * ielem[i].centre_x));
   }
+  evaluate();
 }
 
 }  // namespace
@@ -579,7 +581,6 @@ TEST(StageResidual, RecomputingTheFacesOfSomeCellsGivesTheirResidualBitForBit) {
   ormela_test::TempDir dir(true);
   for (const FaceCase& c : kFaceCases) {
     set_up_face_case(c);
-    evaluate();
     const fluxes::FaceList& L = face_list;
     const fluxes::FluxModel& m = advance::residual_context().flux;
     ResidualArray full = rhs, full_turb = rhst;
@@ -629,7 +630,6 @@ TEST(StageResidual, BothProcessesOfAFaceBetweenThemGiveItTheSameFlux) {
   ormela_test::TempDir dir(true);
   for (const FaceCase& c : kFaceCases) {
     set_up_face_case(c);
-    evaluate();
     const fluxes::FaceList& L = face_list;
     const fluxes::FluxModel& m = advance::residual_context().flux;
     const int width = m.nv + m.nt;

@@ -70,12 +70,6 @@ MemberLocation stencil_member(const ReconInputs& in, int i, int k) {
   return {r.stencil_partner != nullptr ? r.stencil_partner[k] : -1, r.stencil_local_index[k]};
 }
 
-const double* values_at(const MemberLocation& loc, bool turb, int nvar) {
-  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
-  const double* row = iexsolhir[static_cast<std::size_t>(loc.partner)].sol.row(loc.row);
-  return turb ? row + nvar : row;
-}
-
 MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   MemberLocation loc;

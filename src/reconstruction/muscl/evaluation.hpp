@@ -28,6 +28,7 @@
 #include "driver/declaration.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "parallel/halo.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/muscl/face_points.hpp"
@@ -148,7 +149,12 @@ int face_point_count(const declaration::ElementRecord& e, int f);
 
 // The level-0 values held at loc (mean flow, or with turb the turbulence variables: halo rows
 // hold them after the nvar mean-flow values).
-const double* values_at(const MemberLocation& loc, bool turb, int nvar);
+inline const double* values_at(const MemberLocation& loc, bool turb, int nvar) {
+  using namespace declaration;
+  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
+  const double* row = iexsolhir[static_cast<std::size_t>(loc.partner)].sol.row(loc.row);
+  return turb ? row + nvar : row;
+}
 
 // Where the neighbour across face f of own cell i is held (row -1 for a face on a physical
 // boundary or without a neighbour). A neighbour on another process is found through its

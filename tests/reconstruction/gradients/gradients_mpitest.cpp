@@ -259,6 +259,21 @@ TEST(LeastSquares, CwenoLayoutWritesHighOrderCentralAndLowOrderDirectional) {
 
 }  // namespace
 
+namespace {
+
+// Second-order WENO stencils (ees 5: CWENO) with one coupled turbulence variable.
+Config second_order_weno(MeshShape shape, int ees) {
+  Config cfg;
+  cfg.dims = dims_of(shape);
+  cfg.order = 2;
+  cfg.turbulence = cfg.icoupleturb = 1;
+  cfg.weno = true;
+  cfg.ees = ees;
+  return cfg;
+}
+
+}  // namespace
+
 // The polynomials a gradient service hands out (what the reconstructions and WENO read) offer
 // every admissible stencil of the cell, classical and CWENO: through them every stencil's
 // polynomial, the lower-order ones on their linear functions, reproduces a linear field, mean
@@ -267,16 +282,9 @@ TEST(LeastSquares, ServicePolynomialsOfferEveryStencil) {
   for (int ees : {0, 5})
     for (MeshShape shape : {MeshShape::tetrahedron, MeshShape::triangle}) {
       SCOPED_TRACE(std::string(name(shape)) + ", ees " + std::to_string(ees));
-      Config cfg;
-      cfg.dims = dims_of(shape);
-      cfg.order = 2;
-      cfg.turbulence = 1;
-      cfg.icoupleturb = 1;
-      cfg.weno = true;
-      cfg.ees = ees;
-      Scoped scoped(cfg);
+      Scoped scoped(second_order_weno(shape, ees));
       ormela_test::TempDir dir(true);
-      const auto mesh = ormela_test::build_mesh(box(shape, cfg.dims == 3 ? 4 : 7, 0.25, kOutflow));
+      const auto mesh = ormela_test::build_mesh(box(shape, dims_of(shape) == 3 ? 4 : 7, 0.25, kOutflow));
       write_mesh(mesh);
       const int dims = mesh.dims;
       Localised L = start_up(mesh, block_owners(mpiinfo::isize));
