@@ -17,7 +17,8 @@
 //
 // Basis values are evaluated per cell and pass, not pre-stored: a pre-stored table would hold
 // 8 x dof bytes per face point (for the viscous face gradients 3 x as much again for the
-// derivatives), e.g. 576 bytes per hexahedron at second order (24 points, dof 3).
+// derivatives), per hexahedron 576 bytes at second order (24 points, dof 3), 3.9 kB at third
+// (54 points, dof 9), 14.6 kB at fourth (96 points, dof 19), 41 kB at fifth (150, dof 34).
 #include <algorithm>
 #include <cstdint>
 #include <functional>
