@@ -19,7 +19,8 @@ ResidualContext context;
 
 // The gradient service of the reconstructions: every gradient-type quantity of own cell i into
 // the calling thread's scratch (the interior driver for cells with every face neighbour on this
-// process, the boundary driver for the others), handed out as the cell's polynomials.
+// process, the boundary driver for the others), handed out as the cell's polynomials: every
+// admissible stencil's, the central one's and the viscous ones.
 void cell_gradients(int /*n*/, int i, recon::CellPolynomial& p) {
   const gradients::GradientContext& g = context.gradients;
   CellReconScratch& w = workspace().recon;
@@ -28,16 +29,7 @@ void cell_gradients(int /*n*/, int i, recon::CellPolynomial& p) {
     gradients::allgrads_mix(g, i, st, w);
   else
     gradients::allgrads_inner(g, i, st, w);
-  p = recon::CellPolynomial{};
-  p.coeff = w.coeff_block(0);
-  if (g.form_turb) p.coeff_turb = w.coeff_turb_block(0);
-  if (g.itestcase == 4 && !w.coeff_visc.empty()) {
-    p.visc_scalar = &w.coeff_visc_scalar(0);
-    p.visc_velocity = &w.coeff_visc_velocity(0, 0);
-    p.visc_stride = w.dof;
-    p.visc_mean = w.visc_mean.data();
-    if (g.visc_turb && !w.coeff_turb_visc.empty()) p.turb_visc = w.coeff_turb_visc.data();
-  }
+  p = recon::scratch_polynomial(g, i, st.n_stencils, w);
 }
 
 // The velocity gradient of own cell i from its Green-Gauss row (u, v[, w] by x, y[, z]).

@@ -536,3 +536,151 @@ TEST(StageResidual, BoundaryStatesTakeTheTimeOfTheStage) {
   EXPECT_NE(late, early);
   t = clock;
 }
+
+namespace {
+
+// The cases of the face-loop tests: Euler and Navier-Stokes (with a passive scalar), MUSCL and
+// the linear scheme, in both dimensions.
+struct FaceCase {
+  Scheme scheme;
+  MeshShape shape;
+  bool viscous;
+};
+const FaceCase kFaceCases[] = {{Scheme::muscl, MeshShape::tetrahedron, false},
+                               {Scheme::muscl, MeshShape::hexahedron, true},
+                               {Scheme::linear, MeshShape::prism, true},
+                               {Scheme::muscl, MeshShape::triangle, false},
+                               {Scheme::muscl, MeshShape::quadrilateral, true}};
+
+std::string face_case_name(const FaceCase& c) {
+  return std::string(c.viscous ? "Navier-Stokes, " : "Euler, ") + scheme_name(c.scheme) + ", " + shape_name(c.shape);
+}
+
+// Sets up the case on a box of far-field sides with the smooth state (and a passive scalar) and
+// evaluates the residual once.
+void set_up_face_case(const FaceCase& c) {
+  MeshSpec mesh = box(c.shape, 9, 0.15);
+  if (dims_of(c.shape) == 2) mesh.nx = mesh.ny = 8;
+  std::map<int, std::string> lines = {{30, spatial_line(c.scheme)}};
+  if (c.viscous) lines[8] = "1 101", lines[11] = "0 0 1", lines[24] = "1.4 0.72 500.0 1.0";
+  set_up(mesh, lines);
+  for (int i = 0; i < xmpielrank; ++i) {
+    smooth_state(i);
+    if (c.viscous) u_ct.val(i, 0, 0) = u_c.val(i, 0, 0) * (0.5 + 0.1 * std::sin(4.0 * ielem[i].centre_x));
+  }
+  evaluate();
+}
+
+}  // namespace
+
+// A recomputation of part of the cells (as MOOD's cascade makes) runs the face loops over the
+// faces of the listed cells only, then sums those cells: their residual rows are those of the
+// full evaluation (on the workspaces' team) bit for bit, whatever the faces' neighbours and
+// with every face on its own.
+TEST(StageResidual, RecomputingTheFacesOfSomeCellsGivesTheirResidualBitForBit) {
+  ormela_test::TempDir dir(true);
+  for (const FaceCase& c : kFaceCases) {
+    set_up_face_case(c);
+    const fluxes::FaceList& L = face_list;
+    const fluxes::FluxModel& m = advance::residual_context().flux;
+    ResidualArray full = rhs, full_turb = rhst;
+    // Every third own cell, and the faces of those cells.
+    std::vector<int> cells, faces;
+    for (int i = 0; i < xmpielrank; i += 3) {
+      cells.push_back(i);
+      for (int l = 0; l < kMaxFaces; ++l)
+        if (const int code = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l]; code >= 0) faces.push_back(code / 2);
+    }
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    std::fill(face_list.flux.begin(), face_list.flux.end(), std::nan(""));
+    for (int i : cells)
+      for (int v = 0; v < m.nv; ++v) rhs.val(i, v) = std::nan("");
+    library::RegionErrors& errors = advance::residual_context().errors;
+    // One thread: a face loop of one face is a work-sharing loop and a barrier.
+#pragma omp parallel num_threads(1)
+    {
+      for (int k : faces) fluxes::convective_rows(m, k, k + 1, errors);
+      fluxes::sum_cells(cells, m.nv, 0, 1.0, true, false);
+      if (m.nt > 0) fluxes::sum_cells(cells, m.nt, m.nv, 1.0, true, true);
+      if (c.viscous) {
+        for (int k : faces) fluxes::viscous_rows(m, k, k + 1);
+        fluxes::sum_cells(cells, m.nv, 0, -1.0, false, false);
+        if (m.nt > 0) fluxes::sum_cells(cells, m.nt, m.nv, -1.0, false, true);
+      }
+    }
+    errors.raise();
+    int differ = 0;
+    for (int i : cells) {
+      for (int v = 0; v < m.nv; ++v) differ += rhs.val(i, v) == full.val(i, v) ? 0 : 1;
+      for (int v = 0; v < m.nt; ++v) differ += rhst.val(i, v) == full_turb.val(i, v) ? 0 : 1;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &differ, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(differ, 0) << face_case_name(c);
+  }
+}
+
+// Conservation across processes: the two processes of a face between them each compute its
+// flux from their own cell, and the flux leaving one cell is the flux entering the other,
+// convective and viscous, turbulence columns included: bit for bit in 2-D; in 3-D to rounding
+// (each side's face area and frame come from its own cell's vertex order and may differ from
+// the other side's in the last bit, and the rows with them).
+TEST(StageResidual, BothProcessesOfAFaceBetweenThemGiveItTheSameFlux) {
+  if (mpiinfo::isize < 2) GTEST_SKIP() << "needs two processes or more";
+  ormela_test::TempDir dir(true);
+  for (const FaceCase& c : kFaceCases) {
+    set_up_face_case(c);
+    const fluxes::FaceList& L = face_list;
+    const fluxes::FluxModel& m = advance::residual_context().flux;
+    const int width = m.nv + m.nt;
+    for (bool viscous : {false, true}) {
+      if (viscous && !c.viscous) continue;
+#pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
+      {
+        if (viscous) fluxes::viscous_rows(m, L.first_remote(), L.size());
+        else fluxes::convective_rows(m, L.first_remote(), L.size(), advance::residual_context().errors);
+      }
+      advance::residual_context().errors.raise();
+      // Every process's faces to other processes: the two cells' global numbers and the row.
+      std::vector<double> mine;
+      for (int k = L.first_remote(); k < L.size(); ++k) {
+        const ElementRecord& e = ielem[static_cast<std::size_t>(L.cell[k])];
+        mine.push_back(e.global_id);
+        mine.push_back(e.neigh_global[L.face[k]]);
+        mine.insert(mine.end(), L.row(k), L.row(k) + width);
+      }
+      int count = static_cast<int>(mine.size());
+      std::vector<int> counts(static_cast<std::size_t>(mpiinfo::isize)), offsets(counts.size(), 0);
+      MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+      for (std::size_t r = 1; r < counts.size(); ++r) offsets[r] = offsets[r - 1] + counts[r - 1];
+      std::vector<double> all(static_cast<std::size_t>(offsets.back() + counts.back()));
+      MPI_Allgatherv(mine.data(), count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+      std::map<std::pair<long long, long long>, const double*> rows;
+      const std::size_t stride = static_cast<std::size_t>(width) + 2;
+      for (std::size_t a = 0; a < all.size(); a += stride)
+        rows[{static_cast<long long>(all[a]), static_cast<long long>(all[a + 1])}] = &all[a + 2];
+      ASSERT_GT(rows.size(), 0u) << face_case_name(c);
+      // A row's values agree bit for bit, or (3-D) to rounding of the row's largest value.
+      int unmatched = 0, differ = 0, beyond = 0;
+      for (const auto& [cells, row] : rows) {
+        const auto other = rows.find({cells.second, cells.first});
+        if (other == rows.end()) {
+          ++unmatched;
+          continue;
+        }
+        double scale = 0.0;
+        for (int v = 0; v < width; ++v) scale = std::max(scale, std::abs(row[v]));
+        for (int v = 0; v < width; ++v) {
+          differ += row[v] == -other->second[v] ? 0 : 1;
+          beyond += std::abs(row[v] + other->second[v]) <= 64 * std::numeric_limits<double>::epsilon() * scale ? 0 : 1;
+        }
+      }
+      const std::string what = face_case_name(c) + (viscous ? ", viscous" : ", convective");
+      EXPECT_EQ(unmatched, 0) << what;
+      EXPECT_EQ(beyond, 0) << what;
+      if (dims_of(c.shape) == 2) {
+        EXPECT_EQ(differ, 0) << what;
+      }
+    }
+  }
+}

@@ -6,6 +6,7 @@
 
 #include "driver/declaration.hpp"
 #include "parallel/halo.hpp"
+#include "reconstruction/muscl/evaluation.hpp"
 
 namespace moodr {
 
@@ -93,6 +94,37 @@ void fix_list(int n) {
         if (neighbour_troubled(n, i, f)) mark = 1;
     }
     step.recompute[c] = mark;
+  }
+}
+
+void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
+  using namespace declaration;
+  if (settings.cases.itestcase < 3) return;
+  const MoodCriteria crit = mood_criteria(settings, cascade);
+  const recon::ReconModel md = recon::recon_model();
+  auto to_prim = [&md](double* v) { md.conv.to_prim(v); };
+  const int nvar = md.nvar;
+  constexpr int kStart = 2, kCandidate = 3;  // levels: the stage's start state, its candidate
+  for (const std::vector<int>* list : {&el_int, &el_bnd}) {
+    const int count = static_cast<int>(list->size());
+#pragma omp for schedule(static)
+    for (int a = 0; a < count; ++a) {
+      ThreadWorkspace& ws = workspace();
+      const int i = (*list)[static_cast<std::size_t>(a)];
+      const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+      const int ld = ws.utemp_cols;
+      double* rows = ws.utemp.data();
+      std::copy(&u_c.val(i, kStart, 0), &u_c.val(i, kStart, 0) + nvar, rows);
+      int nrows = 1;
+      for (int f = 0; f < e.n_faces; ++f) {
+        // The stencil halo still holds the state the stage started from.
+        if (const double* v = recon::neighbour_values(n, in, i, f, false, kStart, nvar))
+          std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);
+      }
+      step.troubled[static_cast<std::size_t>(i)] =
+          pad_nad_cell(crit, &u_c.val(i, kCandidate, 0), rows, nrows, ld, nvar, to_prim);
+    }
+#pragma omp barrier
   }
 }
 

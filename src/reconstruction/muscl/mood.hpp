@@ -18,6 +18,7 @@
 #include <array>
 
 #include "driver/settings.hpp"
+#include "reconstruction/muscl/evaluation.hpp"
 
 namespace moodr {
 
@@ -58,6 +59,12 @@ int pad_nad_cell(const MoodCriteria& c, const double* cand, const double* rows, 
   if (!physically_admissible(c, leftv.data())) return 1;
   return numerically_admissible(c, cand, rows, nrows, ld, nvar) ? 0 : 1;
 }
+
+// PAD/NAD of every own cell's candidate (level 3 of u_c) against the state the stage started
+// from (level 2) of the cell and its face neighbours (through periodic faces and, from the
+// stencil-halo buffer, across processes): step.troubled 1 or 0. Nothing for linear advection.
+// Loops over the interior, then the boundary cells, each ended by a barrier.
+void pad_nad(int n, const recon::ReconInputs& in, int cascade);
 
 // The recomputation list of a cascade level: declaration::step.recompute of every own cell is 1
 // when the cell is troubled or has a troubled face neighbour (on this process, on another

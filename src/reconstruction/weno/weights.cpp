@@ -22,17 +22,6 @@ double pow4(double x) {
   return x2 * x2;
 }
 
-// The blocks of a thread's scratch: w.dof functions of nvar variables, the lower-order ones
-// w.dof_low.
-StencilPolynomials scratch_stencils(const declaration::CellReconScratch& w, const double* full, const double* low,
-                                    int ns, int dof, int nvar) {
-  StencilPolynomials p;
-  p.ns = ns, p.dof = dof, p.dof_low = w.dof_low, p.nvar = nvar;
-  p.full = full, p.full_stride = static_cast<std::size_t>(nvar) * w.dof;
-  p.low = low, p.low_stride = static_cast<std::size_t>(nvar) * w.dof_low;
-  return p;
-}
-
 // x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): one triangle of the symmetric b
 // (b_ij = b_ji). NV > 0: nvar is NV.
 template <int NV>
@@ -61,14 +50,6 @@ WenoModel weno_model(const declaration::WenoSettings& w) {
   m.wenoz = m.cweno && w.wenoz == 1;
   m.lwci1 = w.lwci1;
   return m;
-}
-
-StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
-  return scratch_stencils(w, w.coeff.data(), w.coeff_low.data(), ns, dof, w.nvar);
-}
-
-StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, int ns, int dof) {
-  return scratch_stencils(w, w.coeff_turb.data(), w.coeff_turb_low.data(), ns, dof, w.nt);
 }
 
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {

@@ -7,7 +7,7 @@
 // variables).
 //
 // The kernels read and write their arguments only: the stencil coefficients as the gradient
-// service leaves them (declaration::CellReconScratch), the cell's pre-stored indicator
+// service leaves them (the StencilPolynomials of a CellPolynomial), the cell's pre-stored indicator
 // matrices, the weight settings of the run (WenoModel, made once), and caller-given storage for
 // the results, normally the members of the calling thread's ThreadWorkspace sized by
 // memory::weno_scratch. Nothing is allocated and no setting is read.
@@ -26,6 +26,7 @@
 #include "driver/recon_scratch.hpp"
 #include "driver/settings.hpp"
 #include "physics/euler.hpp"
+#include "reconstruction/muscl/polynomials.hpp"
 
 namespace recon {
 
@@ -40,41 +41,6 @@ struct WenoModel {
 };
 
 WenoModel weno_model(const declaration::WenoSettings& w);
-
-// The stencil polynomials of one cell for one set of nvar variables (the mean flow, or the
-// turbulence variables and passive scalars). Block s holds function k of variable v at
-// k * nvar + v: classical WENO reads the full polynomial of every stencil from `full`; CWENO
-// reads stencil 0 from `full` and the lower-order polynomial of every stencil s >= 1 (dof_low
-// functions) from `low`. Stencil 0 is the central stencil.
-struct StencilPolynomials {
-  int ns = 0;       // admissible stencils
-  int dof = 0;      // functions of the full polynomials (the cell's dof)
-  int dof_low = 0;  // functions of the lower-order polynomials with CWENO; 0 for classical WENO
-  int nvar = 0;
-  const double* full = nullptr;
-  std::size_t full_stride = 0;  // values from one block of `full` to the next
-  const double* low = nullptr;
-  std::size_t low_stride = 0;
-
-  bool lower_order(int s) const { return s > 0 && dof_low > 0; }
-  int rows(int s) const { return lower_order(s) ? dof_low : dof; }
-  const double* block(int s) const {
-    return lower_order(s) ? low + static_cast<std::size_t>(s) * low_stride
-                          : full + static_cast<std::size_t>(s) * full_stride;
-  }
-  // The same polynomials with stencil 0 replaced by `central` (dof x nvar): what CWENO weighs.
-  StencilPolynomials with_central(const double* central) const {
-    StencilPolynomials p = *this;
-    p.full = central;
-    p.full_stride = 0;
-    return p;
-  }
-};
-
-// The polynomials of a cell of ns stencils and dof functions as the gradient service left them
-// in a thread's scratch: the mean flow, or the turbulence variables and passive scalars.
-StencilPolynomials mean_flow_stencils(const declaration::CellReconScratch& w, int ns, int dof);
-StencilPolynomials turbulence_stencils(const declaration::CellReconScratch& w, int ns, int dof);
 
 // A cell's smoothness-indicator matrices (symmetric, column-major): `full` for the polynomials
 // of dof functions, `low` for the lower-order ones of CWENO (the cell's lower-order matrix, or

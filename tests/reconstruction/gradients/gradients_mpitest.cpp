@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "gradient_fixture.hpp"
+#include "reconstruction/muscl/polynomials.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -257,3 +258,71 @@ TEST(LeastSquares, CwenoLayoutWritesHighOrderCentralAndLowOrderDirectional) {
 }
 
 }  // namespace
+
+namespace {
+
+// Second-order WENO stencils (ees 5: CWENO) with one coupled turbulence variable.
+Config second_order_weno(MeshShape shape, int ees) {
+  Config cfg;
+  cfg.dims = dims_of(shape);
+  cfg.order = 2;
+  cfg.turbulence = cfg.icoupleturb = 1;
+  cfg.weno = true;
+  cfg.ees = ees;
+  return cfg;
+}
+
+}  // namespace
+
+// The polynomials a gradient service hands out (what the reconstructions and WENO read) offer
+// every admissible stencil of the cell, classical and CWENO: through them every stencil's
+// polynomial, the lower-order ones on their linear functions, reproduces a linear field, mean
+// flow and turbulence, and block 0 is the central polynomial the linear schemes evaluate.
+TEST(LeastSquares, ServicePolynomialsOfferEveryStencil) {
+  for (int ees : {0, 5})
+    for (MeshShape shape : {MeshShape::tetrahedron, MeshShape::triangle}) {
+      SCOPED_TRACE(std::string(name(shape)) + ", ees " + std::to_string(ees));
+      Scoped scoped(second_order_weno(shape, ees));
+      ormela_test::TempDir dir(true);
+      const auto mesh = ormela_test::build_mesh(box(shape, dims_of(shape) == 3 ? 4 : 7, 0.25, kOutflow));
+      write_mesh(mesh);
+      const int dims = mesh.dims;
+      Localised L = start_up(mesh, block_owners(mpiinfo::isize));
+      std::vector<Poly> fields;
+      for (int v = 0; v < dims + 3; ++v) fields.emplace_back(dims, 1, 81 + v, 0.3, v == 0 ? 2.0 : 0.5);
+      for (int i = 0; i < xmpielrank; ++i) {
+        for (int v = 0; v < dims + 2; ++v) u_c.val(i, 0, v) = average(mesh, i, 1, fields[v]);
+        u_ct.val(i, 0, 0) = average(mesh, i, 1, fields[dims + 2]);
+      }
+      first_exchange();
+      const gradients::GradientContext ctx = gradients::make_context(mpiinfo::n);
+      CellReconScratch w = scratch();
+      double worst = 0;
+      int stencils = 0, wrong = 0;
+      for (int i = 0; i < xmpielrank; ++i) {
+        const gradients::StencilMembers st = L.members(i);
+        gradients::compute_gradients_mean_lsq(ctx, i, st, w);
+        gradients::compute_gradients_turb_lsq(ctx, i, st, w);
+        const recon::CellPolynomial p = recon::scratch_polynomial(ctx, i, st.n_stencils, w);
+        wrong += p.mean.ns != st.n_stencils || p.turb.ns != st.n_stencils || p.coeff != p.mean.block(0) ||
+                 p.coeff_turb != p.turb.block(0);
+        for (const Vec3& x : probe_points(mesh, ielem[i].global_id)) {
+          const std::vector<double> phi = basis_at(L, i, x);
+          for (int s = 0; s < p.mean.ns; ++s) {
+            if (!L.full(i, s)) continue;
+            ++stencils;
+            const std::vector<double> rows(phi.begin(), phi.begin() + p.mean.rows(s));
+            for (int v = 0; v < dims + 2; ++v)
+              worst = std::max(worst, std::abs(reconstruct(rows, u_c.val(i, 0, v), p.mean.block(s) + v, p.mean.nvar) - fields[v](x)));
+            worst = std::max(worst, std::abs(reconstruct(rows, u_ct.val(i, 0, 0), p.turb.block(s), p.turb.nvar) - fields[dims + 2](x)));
+          }
+        }
+      }
+      MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      MPI_Allreduce(MPI_IN_PLACE, &wrong, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      MPI_Allreduce(MPI_IN_PLACE, &stencils, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_LT(worst, 1e-10);
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(stencils, xmpielrank);
+    }
+}

@@ -1,0 +1,132 @@
+// Writes, for a table of small runs, the stage residual of a non-uniform state and the
+// solution after three steps of the run's scheme, in global cell order, to
+// "<folder>/<case>.bin" (raw doubles: residual rows of the mean flow, of the turbulence
+// variables, then the solution). Two builds are the same for these runs bit for bit when their
+// files are: a refactoring of the reconstruction or the fluxes is checked by comparing the
+// files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads.
+//
+//   mpirun -n P bench_residual_dump <folder> [threads]
+#include <mpi.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "advance/validation_fixture.hpp"
+#include "run/setup.hpp"
+#include "solver/residual.hpp"
+
+namespace {
+
+using namespace validation;
+
+struct Case {
+  const char* name;
+  int dims;
+  MeshShape shape;
+  Lines lines;
+  bool scalar;  // one passive scalar
+};
+
+// A smooth state, with a jump across x + 0.3 y = 0.5 for the limited and first-order runs
+// (conserved, dims 2 or 3).
+void state(int dims, bool jump, const ormela_test::MeshCell& cell, double* u) {
+  const auto x = vertex_centre(cell);
+  const double w = std::sin(3.0 * x[0] + 1.0) * std::cos(2.0 * x[1]) * (dims == 3 ? std::cos(x[2]) : 1.0);
+  const bool behind = jump && x[0] + 0.3 * x[1] < 0.5;
+  const double rho = (behind ? 2.0 : 1.0) * (1.0 + 0.1 * w);
+  const double p = (behind ? 3.0 : 1.0) * (1.0 + 0.05 * w);
+  conserved(dims, rho, {0.3 + 0.1 * w, 0.2 * w, dims == 3 ? 0.1 * w : 0.0}, p, u);
+}
+
+std::vector<Case> cases() {
+  auto euler = [](int dims, const char* recon) {
+    return Lines{{5, std::to_string(dims) + " 0 0"}, {8, "2 101"}, {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
+                 {30, recon}, {36, "3 0.5 0.001 20 1.0e-6"}, {48, "1.0e9 3 3600.0"}};
+  };
+  auto ns = [](int dims, const char* recon, int greengo) {
+    return Lines{{5, std::to_string(dims) + " 0 0"},
+                 {8, "1 101"},
+                 {11, "0 1 1"},
+                 {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
+                 {24, "1.4 0.72 500.0 1.0"},
+                 {30, recon},
+                 {36, "3 0.5 0.001 20 1.0e-6"},
+                 {39, "1 0 1.0"},
+                 {42, std::to_string(greengo) + " 0"},
+                 {48, "1.0e9 3 3600.0"}};
+  };
+  using S = MeshShape;
+  return {
+      {"euler3_muscl1", 3, S::hexahedron, euler(3, "2 1 2 1 1"), false},
+      {"euler3_muscl3_tet", 3, S::tetrahedron, euler(3, "2 1 2 3 1"), false},
+      {"euler3_muscl5_legendre", 3, S::mixed, euler(3, "2 1 2 5 2"), false},
+      {"euler3_linear3_prism", 3, S::prism, euler(3, "1 1 3 1 1"), false},
+      {"euler3_first", 3, S::pyramid, euler(3, "1 1 1 1 1"), false},
+      {"euler2_muscl9", 2, S::quadrilateral, euler(2, "2 1 2 9 1"), false},
+      {"euler2_muscl1_tri", 2, S::triangle, euler(2, "2 1 2 1 1"), false},
+      {"euler2_linear3", 2, S::triangle, euler(2, "1 1 3 1 1"), false},
+      {"ns3_muscl_lsq", 3, S::hexahedron, ns(3, "2 1 2 1 1", 0), true},
+      {"ns3_linear_gg", 3, S::tetrahedron, ns(3, "1 1 2 1 1", 1), true},
+      {"ns3_order3_mixed", 3, S::prism, ns(3, "1 1 3 1 1", 2), true},
+      {"ns3_first", 3, S::hexahedron, ns(3, "1 1 1 1 1", 0), true},
+      {"ns2_muscl_lsq", 2, S::triangle, ns(2, "2 1 2 1 1", 0), true},
+      {"ns2_muscl_gg", 2, S::quadrilateral, ns(2, "2 1 2 2 1", 1), true},
+  };
+}
+
+void append(std::vector<double>& out, const std::vector<double>& v) { out.insert(out.end(), v.begin(), v.end()); }
+
+void run_case(const Case& c, int threads, const std::string& folder) {
+  MeshSpec spec;
+  spec.shape = c.shape;
+  spec.nx = spec.ny = c.dims == 3 ? 6 : 14;
+  spec.nz = c.shape == MeshShape::mixed ? 4 : 6;
+  spec.perturbation = 0.2;
+  spec.zone_types = {4, 5, 3, 7, 9, 9};
+  set_up(c.lines, spec, threads);
+  const int dims = c.dims;
+  const std::string& recon = c.lines.at(30);
+  const bool jump = recon[0] == '2' || recon[4] == '1';
+  set_state([dims, jump](const ormela_test::MeshCell& cell, double* u) { state(dims, jump, cell, u); });
+  if (c.scalar)
+    for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.5 * u_c.val(i, 0, 0) * (1.0 + 0.1 * (i % 7));
+  t = 0.0;
+  it = 0;
+#pragma omp parallel num_threads(threads)
+  advance::stage_residual(mpiinfo::n, advance::Stage{0.0, 0, advance::VortexStep::none});
+  std::vector<double> out;
+  for (int v = 0; v < settings.cases.nof_variables; ++v) append(out, gather([v](int i) { return rhs.val(i, v); }));
+  if (c.scalar && rhst.allocated()) append(out, gather([](int i) { return rhst.val(i, 0); }));
+  march(1.0e9, 3);
+  append(out, gather_solution());
+  if (c.scalar) append(out, gather([](int i) { return u_ct.val(i, 0, 0); }));
+  if (mpiinfo::n == 0) {
+    std::ofstream f(folder + "/" + c.name + ".bin", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(double)));
+    std::printf("%-24s %8d cells %8zu values\n", c.name, imaxe, out.size());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_residual_dump <folder> [threads]\n");
+    return 2;
+  }
+  run::start_mpi(argc, argv);
+  const std::string folder = std::filesystem::absolute(argv[1]).string();
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
+  {
+    ormela_test::TempDir dir(true);
+    for (const Case& c : cases()) run_case(c, threads, folder);
+  }
+  MPI_Finalize();
+  return 0;
+}

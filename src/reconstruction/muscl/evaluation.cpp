@@ -1,0 +1,181 @@
+#include "reconstruction/muscl/evaluation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/face_storage.hpp"
+#include "driver/fma_clones.hpp"
+#include "driver/prestore_storage.hpp"
+#include "parallel/communications.hpp"
+#include "parallel/halo.hpp"
+
+namespace recon {
+
+using namespace declaration;
+
+ReconModel recon_model() {
+  const auto& cs = settings.cases;
+  ReconModel m;
+  m.dims = cs.dimensiona == 2 ? 2 : 3;
+  m.nvar = cs.nof_variables;
+  m.nturb = std::max(cs.turbulenceequations + cs.passivescalar, 0);
+  m.itestcase = cs.itestcase;
+  m.limiter = settings.spatial.limiter;
+  m.poly = m.dims == 3 ? settings.spatial.poly : basis::monomial;
+  m.grad_family = settings.spatial.poly == 2 ? basis::legendre : basis::monomial;
+  m.icoupleturb = cs.icoupleturb;
+  m.primitive = settings.weno.wenwrt == 3 && cs.itestcase >= 3;
+  m.turb_faces = m.nturb > 0 && face_values_turb.allocated();
+  m.coupled_turb = cs.icoupleturb == 1 && (cs.turbulence == 1 || cs.passivescalar >= 1) && m.turb_faces;
+  m.face_gradients = cs.itestcase == 4 && face_gradients.allocated();
+  m.turb_gradients = m.nturb > 0 && face_gradients_turb.allocated();
+  m.conv = Conversions{flow_operations::gas_model(settings), m.dims};
+  return m;
+}
+
+const EvaluationTables* tables_of(const ReconInputs& in) {
+  const EvaluationTables* t = in.tables.get();
+  return t != nullptr && t->cells == static_cast<int>(ielem.size()) ? t : nullptr;
+}
+
+int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
+
+double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
+  const transform::Mat3& a = frame.inv_jacobian;
+  const double det = dims == 2 ? a[0][0] * a[1][1] - a[0][1] * a[1][0]
+                               : a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  return std::abs(det) * e.volume;
+}
+
+CellFrame cell_frame(const ReconInputs& in, int i) {
+  CellFrame f;
+  if (in.records == nullptr || i >= in.records->cells()) {
+    for (int a = 0; a < 3; ++a) f.inv_jacobian[a][a] = 1.0;
+    return f;
+  }
+  const CellReconRecord r = (*in.records)[i];
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) f.inv_jacobian[a][b] = r.inv_jacobian[a * 3 + b];
+    f.origin[a] = r.ref_origin[a];
+  }
+  return f;
+}
+
+MemberLocation stencil_member(const ReconInputs& in, int i, int k) {
+  if (in.records == nullptr) return {};
+  const CellReconRecord r = (*in.records)[i];
+  if (k < 0 || k >= r.stencil_size || r.stencil_local_index == nullptr) return {};
+  return {r.stencil_partner != nullptr ? r.stencil_partner[k] : -1, r.stencil_local_index[k]};
+}
+
+MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  MemberLocation loc;
+  const int b = e.face_bound[f];
+  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return loc;
+  if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
+    loc.row = e.neigh_local[f];
+  } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
+    loc = stencil_member(in, i, e.face_aux[f]);
+  }
+  return loc;
+}
+
+const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level, int nvar) {
+  const MemberLocation loc = neighbour_location(n, in, i, f);
+  if (loc.row < 0) return nullptr;
+  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, level, 0) : &u_c.val(loc.row, level, 0);
+  return values_at(loc, turb, nvar);
+}
+
+void turbulence_averages(const ReconModel& md, int i) {
+  const int T = md.nturb;
+  if (!md.turb_faces) return;
+  const double* avg = &u_ct.val(i, 0, 0);
+  for (int f = 0; f < ielem[static_cast<std::size_t>(i)].n_faces; ++f)
+    for (int q = 0; q < face_layout.points[static_cast<std::size_t>(i)]; ++q)
+      std::copy(avg, avg + T, face_values_turb.at(i, f, q));
+}
+
+void CellBasis::at(const double* x, double* out) const {
+  if (linear) return first_functions(x, out);
+  const std::span<double> o(out, static_cast<std::size_t>(dof));
+  if (dims == 3) basis::basis_rec(o, x[0], x[1], x[2], order, poly, integrals, vol, dof);
+  else basis::basis_rec2d(o, x[0], x[1], order, integrals, vol, dof);
+}
+
+CellBasis cell_basis(const ReconModel& md, const ReconInputs& in, int i) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  static const double kZeros[basis::kMaxBasis3] = {};
+  CellBasis b;
+  b.dims = md.dims;
+  b.order = e.order;
+  b.dof = e.dof;
+  b.poly = md.poly;
+  b.integrals = integ_basis.cells() > i && integ_basis.dof() >= b.dof ? integ_basis[i].values : kZeros;
+  const EvaluationTables* t = tables_of(in);
+  b.vol = t ? t->volume[static_cast<std::size_t>(i)] : frame_volume(cell_frame(in, i), e, b.dims);
+  b.linear = b.dims == 3 && e.order == 1 && b.dof == 3 && (b.poly == basis::monomial || b.poly == basis::legendre);
+  const double r = 1.0 / b.vol;
+  for (int k = 0; k < std::min(b.dims, b.dof); ++k) b.m[k] = b.integrals[k] * r;
+  return b;
+}
+
+transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
+  transform::Mat3 r{};
+  if (dims == 2) {
+    const double det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    r[0][0] = a[1][1] / det, r[0][1] = -a[0][1] / det;
+    r[1][0] = -a[1][0] / det, r[1][1] = a[0][0] / det;
+    return r;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      r[j][i] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];  // cofactor of (i, j), transposed
+    }
+  const double det = a[0][0] * r[0][0] + a[0][1] * r[1][0] + a[0][2] * r[2][0];
+  for (auto& row : r)
+    for (double& v : row) v /= det;
+  return r;
+}
+
+int face_basis(const ReconModel& md, const ReconInputs& in, int i, ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const CellBasis b = cell_basis(md, in, i);
+  int row = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np; ++q, ++row) b.at(face_points.at(i, f, q), ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
+  }
+  return row;
+}
+
+namespace {
+
+// evaluate with NV > 0: nvar is NV (fixed-length loops).
+template <int NV>
+ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, int rows, ThreadWorkspace& ws) {
+  const int nvar = NV > 0 ? NV : nvar_in;
+  for (int r = 0; r < rows; ++r) {
+    const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
+    double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
+    for (int v = 0; v < nvar; ++v) out[v] = 0.0;
+    for (int k = 0; k < dof; ++k) {
+      const double bk = b[k];
+      const double* c = coeff + static_cast<std::size_t>(k) * nvar;
+      for (int v = 0; v < nvar; ++v) out[v] = std::fma(bk, c[v], out[v]);
+    }
+  }
+}
+
+}  // namespace
+
+void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws) {
+  if (nvar == 5) evaluate_rows<5>(coeff, dof, nvar, rows, ws);
+  else evaluate_rows<0>(coeff, dof, nvar, rows, ws);
+}
+
+}  // namespace recon

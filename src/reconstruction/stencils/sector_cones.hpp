@@ -1,0 +1,41 @@
+#pragma once
+// The face-sector test of the directional stencil search, formed once per sector.
+#include <array>
+
+#include "geometry/cells.hpp"
+#include "geometry/kernels.hpp"
+#include "reconstruction/stencils/selection.hpp"
+
+namespace library {
+
+// The cones (wedge) of a sector, formed once: each sub-simplex's inverse Jacobian from the apex,
+// or none when it is degenerate (|det| below 1e-12 times its longest edge cubed, squared in
+// 2-D), so that testing a candidate is a few products.
+struct SectorCones {
+  Vec3 apex{};
+  int dims = 3;
+  int count = 0;
+  std::array<transform::Mat3, 4> inv{};
+  std::array<bool, 4> valid{};
+};
+
+SectorCones prepare_sector(const Vec3& apex, const Sector& sector);
+
+// Whether p (moved to its nearest periodic image next to the apex) lies in a cone of the sector.
+inline bool in_sector(const SectorCones& c, const Vec3& p, const std::array<double, 3>& period) {
+  double r[3];
+  for (int d = 0; d < 3; ++d) r[d] = transform::nearest_image(p[d], c.apex[d], period[d]) - c.apex[d];
+  for (int k = 0; k < c.count; ++k) {
+    if (!c.valid[k]) continue;
+    bool inside = true;
+    for (int row = 0; row < c.dims && inside; ++row) {
+      double x = 0.0;
+      for (int q = 0; q < c.dims; ++q) x += c.inv[k][row][q] * r[q];
+      inside = x >= 0.0;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+}  // namespace library
