@@ -16,6 +16,8 @@
 #include <array>
 #include <vector>
 
+#include "driver/boundary_kind.hpp"
+
 namespace fluxes {
 
 enum FaceKind : int { kLocalFace = 0, kPhysicalFace = 1, kRemoteFace = 2 };
@@ -26,7 +28,7 @@ struct FaceList {
   std::vector<int> face;        // its face (0-based)
   std::vector<int> other;       // local face: right cell; remote face: partner record; else -1
   std::vector<int> other_face;  // local face: the right cell's matching face; else -1
-  std::vector<int> bc_code;     // physical face: its boundary code; else 0
+  std::vector<declaration::BoundaryKind> bc_code;  // physical face: its kind; else none
   std::vector<int> points;      // quadrature points of the face
   std::vector<std::array<double, 3>> centre;  // physical face: mean of its vertices
   // Read by every face flux, kept here in face order so that the face loop reads them as one

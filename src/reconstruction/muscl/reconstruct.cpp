@@ -13,6 +13,7 @@
 #include "driver/recon_record.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/basis/derivatives.hpp"
@@ -68,8 +69,7 @@ const double* member_values(const ReconInputs& in, int i, int k, bool turb) {
 MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   MemberLocation loc;
-  const int b = e.face_bound[f];
-  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return loc;
+  if (flow_operations::face_traits(e, f).physical) return loc;
   if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
     loc.row = e.neigh_local[f];
   } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {
