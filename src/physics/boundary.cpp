@@ -69,16 +69,16 @@ void convert_to_prim(double* v, const GasModel& gm, double& gam, double& pinf, s
   detail::cons2prim_one<D>(v, gm, gam, pinf, ar);
 }
 
-// Characteristic ghost states. kind 1: subsonic inflow, kind 2: subsonic outflow; a: reference,
-// d: interior, both primitive; c: interior speed of sound.
+// Characteristic ghost states: subsonic inflow (in) or outflow; a: reference, d: interior, both
+// primitive; c: interior speed of sound.
 template <int D>
-void subsonic_state(int kind, const double* a, const double* d, double c, const double* n, double* rv,
+void subsonic_state(bool in, const double* a, const double* d, double c, const double* n, double* rv,
                     const GasModel& gm, GhostScratch& w) {
   const int m = gm.nof_variables;
   const int pa = D + 1;
   double b[kMaxVariables];
   double pb, rhob, vb[3];
-  if (kind == 1) {
+  if (in) {
     double ndv = 0.0;
     for (int k = 0; k < D; ++k) ndv += n[k] * (a[1 + k] - d[1 + k]);
     pb = 0.5 * (a[pa] + d[pa] - d[0] * c * ndv);
@@ -96,7 +96,7 @@ void subsonic_state(int kind, const double* a, const double* d, double c, const 
     // The composition enters with the incoming waves: the reference's at an inflow, the
     // interior's at an outflow; the partial densities are scaled to the ghost density so that
     // they sum to it.
-    const double* src = kind == 1 ? a : d;
+    const double* src = in ? a : d;
     const double scale = rhob / (src[D + 2] + src[D + 3]);
     b[D + 2] = src[D + 2] * scale;
     b[D + 3] = src[D + 3] * scale;
@@ -156,7 +156,7 @@ void ghost(BoundaryKind kind, const BoundaryPoint& at, const double* lv, double*
     double gr = 0, pr = 0;
     convert_to_prim<D>(a, gm, gr, pr, w.gas.mp_ar);
     for (int k = 0; k < m; ++k) w.subson1[k] = a[k];
-    subsonic_state<D>(in ? 1 : 2, a, d, c, n, rv, gm, w);
+    subsonic_state<D>(in, a, d, c, n, rv, gm, w);
   };
   auto speed = [&]() {
     double v2 = 0.0;

@@ -142,6 +142,50 @@ TEST(Boundary, NoSlipWallNegatesTheTurbulenceAndSymmetryCarriesSpecies) {
   for (int k : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(g[k], s[k]) << k;
 }
 
+// The convective faces form the ghost states made of the interior state alone for four points
+// at once (riemann::Lanes): lane by lane the point ghost states of boundarys / boundarys2d, bit
+// for bit, for symmetry planes and for slip (Euler) and no-slip walls. Symmetry faces of the 2-D
+// cases with analytic states are left to the point form.
+TEST(Boundary, LaneGhostStatesArePointGhostStates) {
+  using declaration::BoundaryKind;
+  using riemann::Lanes;
+  for (int dims : {2, 3}) {
+    for (int testcase : {3, 4}) {
+      for (BoundaryKind kind : {BoundaryKind::symmetry, BoundaryKind::wall}) {
+        free_stream(dims);
+        declaration::settings.cases.itestcase = testcase;
+        const BoundaryModel bm = model();
+        const GhostForm form = dims == 2 ? ghost_form<2>(bm, kind) : ghost_form<3>(bm, kind);
+        EXPECT_EQ(form, kind == BoundaryKind::wall && testcase == 4 ? GhostForm::no_slip : GhostForm::reflection);
+        const double n[3] = {0.48, -0.6, dims == 3 ? 0.64 : 0.0};
+        const double s = dims == 2 ? 1.0 / std::sqrt(0.48 * 0.48 + 0.36) : 1.0;
+        const double nu[3] = {n[0] * s, n[1] * s, n[2] * s};
+        const int m = dims + 2;
+        Lanes l[5] = {}, r[5] = {};
+        for (int v = 0; v < m; ++v)
+          for (int z = 0; z < riemann::kLanes; ++z) l[v][z] = v == 0 || v == m - 1 ? 1.0 + 0.3 * z + 0.1 * v : 0.7 * v - 0.45 * z;
+        ASSERT_TRUE(dims == 2 ? interior_ghost<2>(form, nu, l, r, m) : interior_ghost<3>(form, nu, l, r, m));
+        for (int z = 0; z < riemann::kLanes; ++z) {
+          std::vector<double> lp(m), rp(m, 0.0);
+          for (int v = 0; v < m; ++v) lp[v] = l[v][z];
+          GhostScratch w;
+          if (dims == 2) boundarys2d(kind, normal(nu[0], nu[1]), lp.data(), rp.data(), nullptr, nullptr, bm, w);
+          else boundarys(kind, normal(nu[0], nu[1], nu[2]), lp.data(), rp.data(), nullptr, nullptr, bm, w);
+          for (int v = 0; v < m; ++v) EXPECT_EQ(r[v][z], rp[v]) << dims << " " << testcase << " lane " << z << " entry " << v;
+        }
+      }
+    }
+  }
+  free_stream(2);
+  declaration::settings.cases.initcond = 30;
+  const BoundaryModel bm = model();
+  EXPECT_EQ(ghost_form<2>(bm, declaration::BoundaryKind::symmetry), GhostForm::analytic);
+  EXPECT_EQ(ghost_form<3>(bm, declaration::BoundaryKind::symmetry), GhostForm::reflection);
+  const double n[2] = {1.0, 0.0};
+  double l[4] = {1, 0.2, 0.1, 2.0}, r[4] = {};
+  EXPECT_FALSE(interior_ghost<2>(GhostForm::analytic, n, l, r, 4));
+}
+
 TEST(Boundary, PeriodicAndUnknownCodesChangeNothing) {
   free_stream(2);
   const std::vector<double> l = {1, 0.2, 0.1, 2.0};
