@@ -13,8 +13,8 @@
 #include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "parallel/communications.hpp"
-#include "physics/boundary.hpp"
 #include "parallel/messages.hpp"
+#include "physics/boundary.hpp"
 
 namespace declaration {
 std::vector<exchange> iexchanger, iexchanges, iexchanger1, iexchanges1;

@@ -1,5 +1,6 @@
 #include "solver/face_list.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -92,6 +93,9 @@ void build_face_list(FaceList& list, bool viscous) {
     }
   }
   io::collective_fatal(bad, message);
+  // Physical faces by kind: runs of one ghost form for the face loops.
+  std::stable_sort(kinds[kPhysicalFace].begin(), kinds[kPhysicalFace].end(),
+                   [](const Entry& a, const Entry& b) { return a.bc < b.bc; });
 
   list.n_local = static_cast<int>(kinds[kLocalFace].size());
   list.n_physical = static_cast<int>(kinds[kPhysicalFace].size());

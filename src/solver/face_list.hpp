@@ -2,11 +2,12 @@
 // The face list of the residual. Every face of the own cells appears once, so that each face
 // point's flux is computed once and added with opposite signs to the two cells it separates:
 // first the faces between two cells of this process (ordinary and periodic neighbours), then
-// the faces of physical boundaries, then the faces whose neighbour another process owns. A
-// face between two own cells is evaluated from the cell with the smaller local index (for a
-// cell that is its own periodic partner, from the smaller face number); its outward normal
-// points from that cell (the left state) to the other (the right state). A boundary face and a
-// face to another process are evaluated from the own cell.
+// the faces of physical boundaries (grouped by kind, in the order of the enumeration), then the
+// faces whose neighbour another process owns. A face between two own cells is evaluated from
+// the cell with the smaller local index (for a cell that is its own periodic partner, from the
+// smaller face number); its outward normal points from that cell (the left state) to the other
+// (the right state). A boundary face and a face to another process are evaluated from the own
+// cell.
 //
 // The flux loops fill one row of `width` values per face (the face's area times the weighted
 // sum over its points of the flux leaving the left cell), then every cell sums the rows of its

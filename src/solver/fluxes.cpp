@@ -344,7 +344,7 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
     const double area = L.area[k];
     // The ghost form of a physical face; those made of the interior state alone are formed
     // lanes at a time, the others point by point.
-    const GhostForm form = flow_operations::ghost_form<D>(m.boundary, bkind);
+    const GhostForm form = kind == kPhysical ? flow_operations::ghost_form<D>(m.boundary, bkind) : GhostForm::none;
     const bool lane_ghost = form == GhostForm::reflection || form == GhostForm::no_slip;
     flow_operations::BoundaryPoint at;
     if (kind == kPhysical && !lane_ghost) at = boundary_point(m, fr, L.centre[k]);
