@@ -1,6 +1,5 @@
 #include "solver/face_list.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -72,6 +71,7 @@ void build_face_list(FaceList& list, bool viscous) {
     BoundaryKind bc;
   };
   std::vector<Entry> kinds[3];
+  std::vector<Entry> physical[kBoundaryKinds];  // physical faces by kind
   for (int i = 0; i < ncells; ++i) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     for (int f = 0; f < e.n_faces; ++f) {
@@ -83,7 +83,7 @@ void build_face_list(FaceList& list, bool viscous) {
       if (e.neigh_rank[f] >= 0 && e.neigh_rank[f] != n) {
         kinds[kRemoteFace].push_back({i, f, e.neigh_face[f], -1, BoundaryKind::none});
       } else if (b >= 0 && kind != BoundaryKind::periodic) {
-        kinds[kPhysicalFace].push_back({i, f, -1, -1, kind});
+        physical[index_of(kind)].push_back({i, f, -1, -1, kind});
       } else if (e.neigh_local[f] >= 0 && e.neigh_face[f] >= 0) {
         const int j = e.neigh_local[f], g = e.neigh_face[f];
         if (i < j || (i == j && f < g)) kinds[kLocalFace].push_back({i, f, j, g, BoundaryKind::none});
@@ -93,9 +93,9 @@ void build_face_list(FaceList& list, bool viscous) {
     }
   }
   io::collective_fatal(bad, message);
-  // Physical faces by kind: runs of one ghost form for the face loops.
-  std::stable_sort(kinds[kPhysicalFace].begin(), kinds[kPhysicalFace].end(),
-                   [](const Entry& a, const Entry& b) { return a.bc < b.bc; });
+  // Physical faces grouped by kind: runs of one ghost form for the face loops.
+  for (const std::vector<Entry>& group : physical)
+    kinds[kPhysicalFace].insert(kinds[kPhysicalFace].end(), group.begin(), group.end());
 
   list.n_local = static_cast<int>(kinds[kLocalFace].size());
   list.n_physical = static_cast<int>(kinds[kPhysicalFace].size());
