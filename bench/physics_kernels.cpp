@@ -127,12 +127,12 @@ void BM_RoeTangents3d(benchmark::State& s) {
   });
 }
 
-// Ghost states by boundary code (1 inflow, 2 outflow, 3 symmetry, 4 wall, 6 far field), with
-// characteristic inflow and outflow.
+// Ghost states by the "GRID.bnd" code of the kind (1 inflow, 2 outflow, 3 symmetry, 4 wall,
+// 6 far field), with characteristic inflow and outflow.
 template <int D>
 void ghost(benchmark::State& state) {
   setup(D);
-  const int code = static_cast<int>(state.range(0));
+  const declaration::BoundaryKind kind = declaration::boundary_kind(state.range(0));
   const Faces f = make_faces(D);
   flow_operations::GhostScratch w;
   const flow_operations::BoundaryModel bm = flow_operations::boundary_model(declaration::settings);
@@ -144,9 +144,9 @@ void ghost(benchmark::State& state) {
       at.ny = f.n[i][1];
       at.nz = f.n[i][2];
       if constexpr (D == 2)
-        flow_operations::boundarys2d(code, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
+        flow_operations::boundarys2d(kind, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
       else
-        flow_operations::boundarys(code, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
+        flow_operations::boundarys(kind, at, f.l[i].data(), out.data(), nullptr, nullptr, bm, w);
       benchmark::DoNotOptimize(out);
     }
   }

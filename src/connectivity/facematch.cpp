@@ -38,9 +38,7 @@ int face_node_count(const declaration::ElementRecord& e, int f, bool three) {
 }
 
 bool is_periodic(const declaration::ElementRecord& e, int f) {
-  const int b = e.face_bound[f];
-  return b >= 0 && b < static_cast<int>(declaration::ibound.size()) &&
-         declaration::ibound[b].bc_code == 5;
+  return declaration::face_kind(e, f) == declaration::BoundaryKind::periodic;
 }
 
 struct OpenFace {

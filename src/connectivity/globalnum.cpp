@@ -64,7 +64,7 @@ void count_walls() {
   std::vector<std::array<int, 3>> walls;  // cell, face, ordinal
   for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
     const BoundaryFaceRecord& r = ibound[b];
-    if (r.bc_code != 4 || r.elem < 0 || r.elem >= static_cast<int>(ielem.size())) continue;
+    if (r.bc_code != BoundaryKind::wall || r.elem < 0 || r.elem >= static_cast<int>(ielem.size())) continue;
     const ElementRecord& e = ielem[r.elem];
     if (e.boundary_cell != 1 || r.elem_face < 0 || r.elem_face >= e.n_faces ||
         e.face_bound[r.elem_face] != b)

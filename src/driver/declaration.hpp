@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/arrays.hpp"
+#include "driver/boundary_kind.hpp"
 #include "driver/element.hpp"
 #include "driver/settings.hpp"
 
@@ -67,7 +68,7 @@ struct NodeCellLists {
 // One boundary face of this process (a kept record of "GRID.bnd").
 struct BoundaryFaceRecord {
   int face_type = 0;   // 5 quadrilateral, 6 triangle (3-D), 7 line segment (2-D)
-  int bc_code = 0;     // 1 inflow, 2 outflow, 3 symmetry, 4 wall, 5 periodic, 6 far field
+  BoundaryKind bc_code = BoundaryKind::none;  // the record's kind (its "GRID.bnd" code converted)
   int wall_index = -1; // wall faces: 0-based ordinal among all wall records of "GRID.bnd"
   int elem = -1;       // local index of the owning cell, -1 while not linked
   int elem_face = -1;  // face of that cell (0-based), -1 while not linked
@@ -156,6 +157,19 @@ extern int n_boundaries, totwalls, totiw;
 // wall surface is read for output (io::read_wall_surface), 0 before and on other processes.
 extern int itotalb;
 extern std::vector<int> ibound_t, ibound_t2;
+
+// The kind of face f of cell e: its boundary record's, none for a face without one.
+inline BoundaryKind face_kind(const ElementRecord& e, int f) {
+  const int b = e.face_bound[static_cast<std::size_t>(f)];
+  return b >= 0 && static_cast<std::size_t>(b) < ibound.size() ? ibound[static_cast<std::size_t>(b)].bc_code
+                                                               : BoundaryKind::none;
+}
+// Whether cell e has a face of kind k.
+inline bool has_face_kind(const ElementRecord& e, BoundaryKind k) {
+  for (int f = 0; f < e.n_faces; ++f)
+    if (face_kind(e, f) == k) return true;
+  return false;
+}
 
 // Local node numbering for output: local nodes, their count, and in 3-D the eight-node rows.
 extern int kmaxn;

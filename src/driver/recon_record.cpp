@@ -111,13 +111,7 @@ namespace memory {
 using namespace declaration;
 
 bool wall_cell(const ElementRecord& e) {
-  if (e.boundary_cell != 1) return false;
-  for (int f = 0; f < e.n_faces; ++f) {
-    const int b = e.face_bound[static_cast<std::size_t>(f)];
-    if (b >= 0 && b < static_cast<int>(ibound.size()) && ibound[static_cast<std::size_t>(b)].bc_code == 4)
-      return true;
-  }
-  return false;
+  return e.boundary_cell == 1 && has_face_kind(e, BoundaryKind::wall);
 }
 
 namespace {

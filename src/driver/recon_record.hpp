@@ -132,8 +132,7 @@ extern std::vector<local_node> ilocal_node;
 
 namespace memory {
 
-// Whether local cell i is a wall cell: a boundary cell with a face whose boundary record has
-// bc_code 4.
+// Whether local cell i is a wall cell: a boundary cell with a wall face.
 bool wall_cell(const declaration::ElementRecord& e);
 
 // Creates the calling thread's local_element / local_node: typesten stencils of

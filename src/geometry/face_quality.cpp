@@ -158,7 +158,7 @@ void grid_quality(int n, int i, std::span<const double> volumes, std::span<const
   if (dims == 3 && e.boundary_cell == 1) {
     int walls = 0;
     for (int f = 0; f < e.n_faces; ++f)
-      if (e.face_bound[f] >= 0 && ibound[static_cast<std::size_t>(e.face_bound[f])].bc_code == 4) ++walls;
+      if (face_kind(e, f) == BoundaryKind::wall) ++walls;
     if (walls >= 2) e.ggs_flag = 1;
   }
 }

@@ -16,7 +16,7 @@ void find_periodic_axes() {
     const boundary::PeriodicMatcher planes;
     const bool three = settings.cases.dimensiona == 3;
     for (const BoundaryFaceRecord& r : ibound) {
-      if (r.bc_code != 5 || r.elem < 0) continue;
+      if (r.bc_code != BoundaryKind::periodic || r.elem < 0) continue;
       const int count = three ? (r.face_type == 5 ? 4 : 3) : 2;
       const auto p = planes.plane(boundary::face_centre(r.nodes.data(), count));
       if (p[0] >= 0) found[static_cast<std::size_t>(p[0])] = 1;

@@ -254,8 +254,7 @@ void wall_distance(int dims) {
   for (const ElementRecord& e : ielem) {
     if (e.boundary_cell != 1) continue;
     for (int f = 0; f < e.n_faces; ++f) {
-      const int b = e.face_bound[f];
-      if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code == 4) ++own;
+      if (face_kind(e, f) == BoundaryKind::wall) ++own;
     }
   }
   long long nw = 0;
@@ -272,7 +271,7 @@ void wall_distance(int dims) {
       BoundaryRecord r;
       for (int k = 0; k < imaxb; ++k) {
         if (!bnd.read(r)) library::fatal(record_missing("GRID.bnd", k, imaxb, "boundary faces"));
-        if (r.bc_code != 4) continue;
+        if (boundary_kind(r.bc_code) != BoundaryKind::wall) continue;
         const int count = dims == 2 ? 2 : (r.nodes[3] == r.nodes[2] ? 3 : 4);
         for (int a = 0; a < count; ++a)
           if (r.nodes[a] < 0 || r.nodes[a] >= imaxn)

@@ -18,7 +18,7 @@ void probepos(int n);
 
 namespace io {
 
-// Distance from every own cell's centre to the nearest centroid of a wall face (bc_code 4) of
+// Distance from every own cell's centre to the nearest centroid of a wall face of
 // the whole mesh, read from "GRID.bnd" and "GRID.vrt" (coordinates divided by scaler), into
 // wall_distance; a cell nearer than hybridist gets hybrid_flag 1 (never cleared). Of equally
 // near wall faces the first in "GRID.bnd" counts; the result is that of comparing every cell

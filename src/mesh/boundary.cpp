@@ -60,22 +60,23 @@ void read_bound(int n) {
           error_at = r;
           error = where + "node number " + std::to_string(rec.nodes[j] + 1) + " outside 1.." + std::to_string(imaxn);
         }
-      if (error_at < 0 && (rec.bc_code < 1 || rec.bc_code > 6)) {
+      const BoundaryKind kind = boundary_kind(rec.bc_code);
+      if (error_at < 0 && kind == BoundaryKind::none) {
         error_at = r;
         error = where + "bc_code " + std::to_string(rec.bc_code) + " is none of 1 to 6";
       }
       if (error_at >= 0) break;
-      if (rec.bc_code == 5 && settings.boundary.iboundary != 1) {
+      if (kind == BoundaryKind::periodic && settings.boundary.iboundary != 1) {
         // Counted over the whole file, then reported with the first record.
         if (periodic_faces++ == 0) first_periodic = r;
         continue;
       }
-      const int wall = rec.bc_code == 4 ? walls++ : -1;
+      const int wall = kind == BoundaryKind::wall ? walls++ : -1;
       bool kept = true;
       for (int j = 0; j < nfield; ++j) kept = kept && inoder[rec.nodes[j]].tag >= 0;
       if (!kept) continue;
       BoundaryFaceRecord b;
-      b.bc_code = rec.bc_code;
+      b.bc_code = kind;
       b.wall_index = wall;
       if (dims == 3) {
         const bool tri = rec.nodes[2] == rec.nodes[3];
@@ -132,7 +133,7 @@ void read_bound(int n) {
         rec.elem = c;
         rec.elem_face = q;
         linked[record_of[b]] = 1;
-        if (rec.bc_code == 5) {
+        if (rec.bc_code == BoundaryKind::periodic) {
           rec.periodic_a[0] = c;
           rec.periodic_b[0] = n;
           done = dims == 3;
@@ -180,7 +181,7 @@ void read_bound(int n) {
     const ElementRecord& cell = ielem[c];
     if (cell.boundary_cell != 1) continue;
     for (int q = 0; q < cell.n_faces; ++q)
-      if (cell.face_bound[q] >= 0 && ibound[cell.face_bound[q]].bc_code == 4) {
+      if (face_kind(cell, q) == BoundaryKind::wall) {
         ibound_t.push_back(c);
         ibound_t2.push_back(q);
       }

@@ -155,7 +155,7 @@ void apply_boundary() {
     const int m = static_cast<int>(ielem.size());
     for (int b = 0; b < static_cast<int>(ibound.size()); ++b) {
       const BoundaryFaceRecord& r = ibound[b];
-      if (r.bc_code != 5 || r.elem < 0 || r.elem >= m || r.periodic_a[0] < 0) continue;
+      if (r.bc_code != BoundaryKind::periodic || r.elem < 0 || r.elem >= m || r.periodic_a[0] < 0) continue;
       const ElementRecord& e = ielem[r.elem];
       if (e.boundary_cell != 1 || e.n_bfaces <= 0 || r.elem_face < 0 ||
           r.elem_face >= e.n_faces || e.face_bound[r.elem_face] != b)

@@ -9,6 +9,7 @@
 #include "mesh/grid_files.hpp"
 #include "mesh/nodes_local.hpp"
 #include "mesh/read_input.hpp"
+#include "physics/boundary.hpp"
 #include "shapes/shapes.hpp"
 
 namespace io {
@@ -90,7 +91,7 @@ WallSurface read_wall_surface(int dims) {
     BoundaryRecord rec;
     for (int k = 0; k < imaxb; ++k) {
       if (!bnd.read(rec)) cut_file("GRID.bnd", k, imaxb, "boundary faces");
-      if (rec.bc_code != 4) continue;
+      if (!flow_operations::boundary_traits(boundary_kind(rec.bc_code)).wall) continue;
       for (int j = 0; j < per_face; ++j) {
         const int v = rec.nodes[j] >= 0 ? rec.nodes[j] : rec.nodes[2];
         check_node("GRID.bnd", k, v);

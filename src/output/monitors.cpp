@@ -13,6 +13,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/monitor_format.hpp"
 #include "geometry/quadrature.hpp"
+#include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 
 namespace io {
@@ -200,8 +201,7 @@ void wall_force(bool three_d) {
     const ElementRecord& e = ielem[i];
     if (e.boundary_cell != 1) continue;
     for (int f = 0; f < e.n_faces; ++f) {
-      const int b = e.face_bound[f];
-      if (b < 0 || ibound[b].bc_code != 4) continue;
+      if (!flow_operations::face_traits(e, f).wall) continue;
       const bool quad = !three_d || e.face_type[f] == 5;
       const std::vector<double>& w = quad ? w_quad : w_tri;
       const int Q = std::min(static_cast<int>(w.size()), kPoints);

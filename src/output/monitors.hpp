@@ -27,7 +27,7 @@ void calculate_residual2d(int n);
 
 // Wall-force monitor (3-D and 2-D): integrates the gauge pressure p - pres (and, with the
 // Navier-Stokes equations, the laminar viscous stress; 2-D the shear term alone) over the own
-// wall faces (bc_code 4) from the face values at their quadrature points, with the cell
+// wall faces from the face values at their quadrature points, with the cell
 // gradients of a Green-Gauss cell (ggs_flag 1) or the face-point gradients otherwise, then
 // force_coefficients. Called by every thread of a parallel region together (or outside one);
 // collective over MPI_COMM_WORLD. The face values must be those of the last residual

@@ -84,7 +84,7 @@ void tangled_across_processes() {
     const ElementRecord& e = ielem[c];
     const int g = e.neigh_global[f];
     // Periodic partners do not share a face: their faces lie a period apart.
-    if (g < 0 || e.neigh_rank[f] == n || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5)) continue;
+    if (g < 0 || e.neigh_rank[f] == n || face_kind(e, f) == BoundaryKind::periodic) continue;
     const double* centre = solchanger[e.neigh_face[f]].centres.row(face_slots.slot(c, f, 0));
     const transform::Vec3 other{centre[0], centre[1], settings.cases.dims == 3 ? centre[2] : 0.0};
     if (transform::centres_on_same_side(c, f, other)) bad = std::min(bad, transform::tangled_pair_key(e.global_id, g));
@@ -208,9 +208,7 @@ void exch_cord3() {
     const int c = static_cast<int>(cf / kMaxFaces), f = static_cast<int>(cf % kMaxFaces);
     const ElementRecord& e = ielem[c];
     const int g = e.neigh_global[f];
-    if (g < 0 || e.neigh_rank[f] == n || g <= e.global_id || e.face_bound[f] < 0 ||
-        ibound[e.face_bound[f]].bc_code != 5)
-      continue;
+    if (g < 0 || e.neigh_rank[f] == n || g <= e.global_id || face_kind(e, f) != BoundaryKind::periodic) continue;
     FaceValueBuffer& b = iexboundhirr[e.neigh_face[f]];
     const int row = face_slots.slot(c, f, 0);
     const int k = three ? (e.face_type[f] == 5 ? 4 : 3) : 2;

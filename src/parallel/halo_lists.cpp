@@ -14,6 +14,7 @@
 #include "driver/fatal.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/messages.hpp"
+#include "physics/boundary.hpp"
 
 namespace declaration {
 std::vector<exchange> iexchanger, iexchanges, iexchanger1, iexchanges1;
@@ -100,12 +101,12 @@ void face_neighbour_lists() {
       const int g = e.neigh_global[f];
       if (g < 0 || xmpie[g] == n) continue;
       const int b = e.face_bound[f];
-      if (b >= 0 && ibound[b].bc_code != 5 && (bad < 0 || e.global_id < bad)) {
+      if (flow_operations::face_traits(e, f).physical && (bad < 0 || e.global_id < bad)) {
         bad = e.global_id;
         bad_message = "halo lists: " + cell_name(e.global_id) + " (process " + std::to_string(n) +
                       ") has a face towards " + cell_name(g) + " of process " +
                       std::to_string(xmpie[g]) + " that carries a boundary record with bc_code " +
-                      std::to_string(ibound[b].bc_code) + " (only periodic faces may join processes)";
+                      std::to_string(file_code(ibound[b].bc_code)) + " (only periodic faces may join processes)";
       }
       recv_count[xmpie[g]] += face_points(e, f);
     }

@@ -69,16 +69,16 @@ void convert_to_prim(double* v, const GasModel& gm, double& gam, double& pinf, s
   detail::cons2prim_one<D>(v, gm, gam, pinf, ar);
 }
 
-// Characteristic ghost states. kind 1: subsonic inflow, kind 2: subsonic outflow; a: reference,
-// d: interior, both primitive; c: interior speed of sound.
+// Characteristic ghost states: subsonic inflow (in) or outflow; a: reference, d: interior, both
+// primitive; c: interior speed of sound.
 template <int D>
-void subsonic_state(int kind, const double* a, const double* d, double c, const double* n, double* rv,
+void subsonic_state(bool in, const double* a, const double* d, double c, const double* n, double* rv,
                     const GasModel& gm, GhostScratch& w) {
   const int m = gm.nof_variables;
   const int pa = D + 1;
   double b[kMaxVariables];
   double pb, rhob, vb[3];
-  if (kind == 1) {
+  if (in) {
     double ndv = 0.0;
     for (int k = 0; k < D; ++k) ndv += n[k] * (a[1 + k] - d[1 + k]);
     pb = 0.5 * (a[pa] + d[pa] - d[0] * c * ndv);
@@ -96,7 +96,7 @@ void subsonic_state(int kind, const double* a, const double* d, double c, const 
     // The composition enters with the incoming waves: the reference's at an inflow, the
     // interior's at an outflow; the partial densities are scaled to the ghost density so that
     // they sum to it.
-    const double* src = kind == 1 ? a : d;
+    const double* src = in ? a : d;
     const double scale = rhob / (src[D + 2] + src[D + 3]);
     b[D + 2] = src[D + 2] * scale;
     b[D + 3] = src[D + 3] * scale;
@@ -122,9 +122,10 @@ void reference(const BoundaryModel& bm, bool in, const BoundaryPoint& at, double
 }
 
 template <int D>
-void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, const double* tl, double* tr,
+void ghost(BoundaryKind kind, const BoundaryPoint& at, const double* lv, double* rv, const double* tl, double* tr,
            const BoundaryModel& bm, GhostScratch& w) {
-  if (code < 1 || code > 6 || code == 5) return;
+  const GhostForm form = ghost_form<D>(bm, kind);
+  if (form == GhostForm::none) return;
   const GasModel& gm = bm.gas;
   const int m = gm.nof_variables;
   const int nt = gm.n_turbulence;
@@ -139,13 +140,6 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
   };
   auto turb_copy = [&](double sign) {
     for (int k = 0; k < nt; ++k) tr[k] = sign * tl[k];
-  };
-  auto reflect = [&]() {
-    double mn = 0.0;
-    for (int k = 0; k < D; ++k) mn += n[k] * lv[1 + k];
-    for (int k = 0; k < m; ++k) rv[k] = lv[k];
-    for (int k = 0; k < D; ++k) rv[1 + k] = lv[1 + k] - 2.0 * mn * n[k];
-    turb_copy(1.0);
   };
   // Interior and reference states in primitive form, interior speed of sound (the mixture's in
   // the two-species model).
@@ -162,15 +156,15 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
     double gr = 0, pr = 0;
     convert_to_prim<D>(a, gm, gr, pr, w.gas.mp_ar);
     for (int k = 0; k < m; ++k) w.subson1[k] = a[k];
-    subsonic_state<D>(in ? 1 : 2, a, d, c, n, rv, gm, w);
+    subsonic_state<D>(in, a, d, c, n, rv, gm, w);
   };
   auto speed = [&]() {
     double v2 = 0.0;
     for (int k = 0; k < D; ++k) v2 += d[1 + k] * d[1 + k];
     return std::sqrt(v2);
   };
-  switch (code) {
-    case 1: {
+  switch (form) {
+    case GhostForm::inflow: {
       if (bm.boundtype == 0) {
         reference<D>(bm, true, at, rv, w.gas);
       } else {
@@ -183,7 +177,7 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       turb_inflow();
       break;
     }
-    case 2: {
+    case GhostForm::outflow: {
       if (bm.boundtype == 0) {
         for (int k = 0; k < m; ++k) rv[k] = lv[k];
       } else {
@@ -197,31 +191,25 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       turb_copy(1.0);
       break;
     }
-    case 3: {
-      if constexpr (D == 2) {
-        double q[4];
-        if (analytic_symmetry_state2d(bm.initcond, at.pox, at.poy, at.t, q)) {
-          rv[0] = q[0];
-          rv[1] = q[0] * q[1];
-          rv[2] = q[0] * q[2];
-          rv[3] = q[3] / (bm.freestream.gamma - 1.0) + q[0] * (q[1] * q[1] + q[2] * q[2]) * bm.oo2;
-          return;
-        }
-      }
-      reflect();
-      break;
-    }
-    case 4: {
-      if (bm.itestcase == 3) {
-        reflect();
-      } else {
-        for (int k = 0; k < m; ++k) rv[k] = lv[k];
-        for (int k = 0; k < D; ++k) rv[1 + k] = -lv[1 + k];
-        turb_copy(-1.0);
+    case GhostForm::analytic: {
+      double q[4];
+      if (analytic_symmetry_state2d(bm.initcond, at.pox, at.poy, at.t, q)) {
+        rv[0] = q[0];
+        rv[1] = q[0] * q[1];
+        rv[2] = q[0] * q[2];
+        rv[3] = q[3] / (bm.freestream.gamma - 1.0) + q[0] * (q[1] * q[1] + q[2] * q[2]) * bm.oo2;
       }
       break;
     }
-    case 6: {
+    case GhostForm::reflection:
+      reflect<D>(n, lv, rv, m);
+      turb_copy(1.0);
+      break;
+    case GhostForm::no_slip:
+      no_slip<D>(lv, rv, m);
+      turb_copy(-1.0);
+      break;
+    case GhostForm::far_field: {
       double un = 0.0;
       for (int k = 0; k < D; ++k) un += n[k] * lv[1 + k];
       un /= lv[0];
@@ -244,7 +232,7 @@ void ghost(int code, const BoundaryPoint& at, const double* lv, double* rv, cons
       }
       break;
     }
-    default:
+    case GhostForm::none:
       break;
   }
 }
@@ -265,6 +253,8 @@ BoundaryModel boundary_model(const declaration::Settings& s) {
   bm.tolsmall = s.numeric.tolsmall;
   bm.oo2 = s.numeric.oo2;
   bm.case430 = s.cases.initcond == 430 && declaration::two_species(s);
+  double q[4];
+  bm.analytic_symmetry = analytic_symmetry_state2d(bm.initcond, 0.0, 0.0, 0.0, q);
   if (declaration::two_species(s))
     for (int sp = 0; sp < 2; ++sp) {
       bm.a_in[sp] = s.cases.mp_a_in.at(sp);
@@ -348,14 +338,14 @@ bool analytic_symmetry_state2d(int initcond, double x, double y, double t, doubl
   }
 }
 
-void boundarys(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+void boundarys(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w) {
-  ghost<3>(b_code, at, leftv, rightv, cturbl, cturbr, bm, w);
+  ghost<3>(kind, at, leftv, rightv, cturbl, cturbr, bm, w);
 }
 
-void boundarys2d(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+void boundarys2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                  const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w) {
-  ghost<2>(b_code, at, leftv, rightv, cturbl, cturbr, bm, w);
+  ghost<2>(kind, at, leftv, rightv, cturbl, cturbr, bm, w);
 }
 
 }  // namespace flow_operations

@@ -2,13 +2,62 @@
 // Free-stream reference states and the ghost states of boundary faces.
 //
 // A ghost state is the state on the far side of a face of a physical boundary, built from the
-// interior state at the face by the face's boundary code (bc_code): 1 inflow, 2 outflow,
-// 3 symmetry, 4 wall, 5 periodic (nothing to do), 6 far field.
+// interior state at the face by the face's kind (declaration::BoundaryKind): inflow, outflow,
+// symmetry, wall, periodic (nothing to do), far field. What else each kind does in the fluxes,
+// gradients and output is said by its traits (boundary_traits), which that code asks.
 #include <array>
 
+#include "driver/boundary_kind.hpp"
+#include "driver/declaration.hpp"
 #include "physics/gas.hpp"
 
 namespace flow_operations {
+
+using declaration::BoundaryKind;
+
+// How the ghost state of a face is formed.
+enum class GhostForm : unsigned char {
+  none,        // no ghost state: a face between cells, periodic faces
+  inflow,      // the inflow reference state, or the characteristic inflow state
+  outflow,     // the interior state, or the characteristic outflow state
+  reflection,  // the interior state with its normal momentum reversed (reflect)
+  no_slip,     // the interior state with its velocity reversed (no_slip)
+  far_field,   // characteristic inflow or outflow by the sign of the normal velocity
+  analytic,    // the analytic symmetry state of the 2-D case
+};
+
+// What a face of one kind does.
+struct BoundaryTraits {
+  bool physical;           // on the domain's boundary: the far side is a ghost state
+  GhostForm ghost;         // its ghost state (ghost_form: as the run resolves it)
+  bool wall;               // a solid wall: wall-constrained reconstruction rows, the wall's
+                           // temperature gradient mirrored in the viscous face gradient, no
+                           // eddy viscosity in 2-D, wall shear and the surface output
+  bool convects_scalars;   // turbulence and passive scalars are carried through it
+  bool diffuses_scalars;   // turbulence and passive scalars diffuse through it
+  bool jump_term;          // the viscous face gradient takes the jump term (at a far-field face
+                           // against the ghost state)
+};
+
+// The traits of every kind, in the order of the enumeration.
+inline constexpr std::array<BoundaryTraits, declaration::kBoundaryKinds> kBoundaryTraits = {{
+    // physical ghost form             wall   convects diffuses jump
+    {false, GhostForm::none,       false, true,  true,  true},   // none
+    {true,  GhostForm::inflow,     false, true,  true,  false},  // inflow
+    {true,  GhostForm::outflow,    false, true,  true,  false},  // outflow
+    {true,  GhostForm::reflection, false, false, false, false},  // symmetry
+    {true,  GhostForm::no_slip,    true,  false, true,  false},  // wall
+    {false, GhostForm::none,       false, true,  true,  true},   // periodic
+    {true,  GhostForm::far_field,  false, true,  true,  true},   // far field
+}};
+
+constexpr const BoundaryTraits& boundary_traits(BoundaryKind k) {
+  return kBoundaryTraits[static_cast<std::size_t>(declaration::index_of(k))];
+}
+// The traits of face f of cell e (of none for a face without a boundary record).
+inline const BoundaryTraits& face_traits(const declaration::ElementRecord& e, int f) {
+  return boundary_traits(declaration::face_kind(e, f));
+}
 
 // Where and when a ghost state is asked for: the outward unit normal of the face (pointing out
 // of the interior cell; nz unused in 2-D), a point of the face (read by the 2-D analytic symmetry
@@ -45,6 +94,7 @@ struct BoundaryModel {
   double tolsmall = 0;          // guard of the Mach-number test
   double oo2 = 0.5;
   bool case430 = false;         // the 2-D two-species inflow law of case 430
+  bool analytic_symmetry = false;  // the case has analytic 2-D symmetry states
   // Two species: volume fractions, densities, ratios of specific heats and stiffening pressures
   // of the reference state.
   std::array<double, 2> a_in{}, r_in{}, gamma_in{}, pinf_in{};
@@ -63,14 +113,49 @@ void outflow2d(const BoundaryModel& bm, double* state, GasScratch& g);
 // The inflow velocity of case 430 at time t.
 double case430_inflow_velocity(double t);
 
-// Ghost state of a boundary face. leftv: the interior conserved state (nof_variables entries);
-// rightv: receives the ghost state (entries a code does not set keep their contents); cturbl,
-// cturbr: interior and ghost turbulence unknowns and passive scalars (used only when the
-// turbulence model or passive scalars are on; may be null otherwise). Codes 5 and anything
-// outside 1 to 6 change nothing.
-void boundarys(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+// The ghost form of kind k in the run of bm, in D dimensions: walls of the Euler equations
+// reflect; 2-D symmetry faces of a case with analytic states take them.
+template <int D>
+constexpr GhostForm ghost_form(const BoundaryModel& bm, BoundaryKind k) {
+  const BoundaryTraits& t = boundary_traits(k);
+  if (t.wall && bm.itestcase == 3) return GhostForm::reflection;
+  if (D == 2 && t.ghost == GhostForm::reflection && !t.wall && bm.analytic_symmetry) return GhostForm::analytic;
+  return t.ghost;
+}
+
+// The ghost states made of the interior state alone, for a value type T of one point (double)
+// or of several points side by side (riemann::Lanes): lv, rv the m entries of the interior and
+// the ghost state, n the unit normal. reflect: the normal momentum reversed; no_slip: the
+// velocity reversed.
+template <int D, class T>
+inline void reflect(const double* n, const T* lv, T* rv, int m) {
+  T mn{};
+  for (int k = 0; k < D; ++k) mn += n[k] * lv[1 + k];
+  for (int k = 0; k < m; ++k) rv[k] = lv[k];
+  for (int k = 0; k < D; ++k) rv[1 + k] = lv[1 + k] - 2.0 * mn * n[k];
+}
+template <int D, class T>
+inline void no_slip(const T* lv, T* rv, int m) {
+  for (int k = 0; k < m; ++k) rv[k] = lv[k];
+  for (int k = 0; k < D; ++k) rv[1 + k] = -lv[1 + k];
+}
+// The ghost state of form f when it is one of those (true), else nothing (false).
+template <int D, class T>
+inline bool interior_ghost(GhostForm f, const double* n, const T* lv, T* rv, int m) {
+  if (f == GhostForm::reflection) reflect<D>(n, lv, rv, m);
+  else if (f == GhostForm::no_slip) no_slip<D>(lv, rv, m);
+  else return false;
+  return true;
+}
+
+// Ghost state of a boundary face of kind `kind`. leftv: the interior conserved state
+// (nof_variables entries); rightv: receives the ghost state (entries a kind does not set keep
+// their contents); cturbl, cturbr: interior and ghost turbulence unknowns and passive scalars
+// (used only when the turbulence model or passive scalars are on; may be null otherwise).
+// Periodic faces and none change nothing.
+void boundarys(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
-void boundarys2d(int b_code, const BoundaryPoint& at, const double* leftv, double* rightv,
+void boundarys2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                  const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
 
 // The analytic 2-D symmetry states of cases 30, 102 and 222 (primitive rho, u, v, p) at a face

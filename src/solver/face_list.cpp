@@ -67,30 +67,35 @@ void build_face_list(FaceList& list, bool viscous) {
     }
   };
   struct Entry {
-    int cell, face, other, other_face, bc;
+    int cell, face, other, other_face;
+    BoundaryKind bc;
   };
   std::vector<Entry> kinds[3];
+  std::vector<Entry> physical[kBoundaryKinds];  // physical faces by kind
   for (int i = 0; i < ncells; ++i) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     for (int f = 0; f < e.n_faces; ++f) {
       const int b = e.face_bound[f];
-      const int code = b >= 0 && b < static_cast<int>(ibound.size()) ? ibound[static_cast<std::size_t>(b)].bc_code : 0;
+      const BoundaryKind kind = face_kind(e, f);
       const double dist = e.face_dist[f];
       if (viscous && !(std::abs(dist) > 0.0))
         fail(e, "face " + std::to_string(f + 1) + " has a zero face distance, which the viscous fluxes divide by");
       if (e.neigh_rank[f] >= 0 && e.neigh_rank[f] != n) {
-        kinds[kRemoteFace].push_back({i, f, e.neigh_face[f], -1, 0});
-      } else if (b >= 0 && code != 5) {
-        kinds[kPhysicalFace].push_back({i, f, -1, -1, code});
+        kinds[kRemoteFace].push_back({i, f, e.neigh_face[f], -1, BoundaryKind::none});
+      } else if (b >= 0 && kind != BoundaryKind::periodic) {
+        physical[index_of(kind)].push_back({i, f, -1, -1, kind});
       } else if (e.neigh_local[f] >= 0 && e.neigh_face[f] >= 0) {
         const int j = e.neigh_local[f], g = e.neigh_face[f];
-        if (i < j || (i == j && f < g)) kinds[kLocalFace].push_back({i, f, j, g, 0});
+        if (i < j || (i == j && f < g)) kinds[kLocalFace].push_back({i, f, j, g, BoundaryKind::none});
       } else {
         fail(e, "face " + std::to_string(f + 1) + " has neither a neighbour nor a boundary record");
       }
     }
   }
   io::collective_fatal(bad, message);
+  // Physical faces grouped by kind: runs of one ghost form for the face loops.
+  for (const std::vector<Entry>& group : physical)
+    kinds[kPhysicalFace].insert(kinds[kPhysicalFace].end(), group.begin(), group.end());
 
   list.n_local = static_cast<int>(kinds[kLocalFace].size());
   list.n_physical = static_cast<int>(kinds[kPhysicalFace].size());
@@ -106,7 +111,7 @@ void build_face_list(FaceList& list, bool viscous) {
       list.other_face.push_back(x.other_face);
       list.bc_code.push_back(x.bc);
       list.points.push_back(communications::face_points(e, x.face));
-      list.centre.push_back(x.bc != 0 ? face_centre(e, x.face, dims) : std::array<double, 3>{0, 0, 0});
+      list.centre.push_back(x.bc != BoundaryKind::none ? face_centre(e, x.face, dims) : std::array<double, 3>{0, 0, 0});
       list.area.push_back(e.face_area[x.face]);
       list.triangle.push_back(dims == 3 && e.face_type[x.face] != 5 ? 1 : 0);
       list.cell_faces[static_cast<std::size_t>(x.cell) * kMaxFaces + x.face] = 2 * id;

@@ -2,11 +2,12 @@
 // The face list of the residual. Every face of the own cells appears once, so that each face
 // point's flux is computed once and added with opposite signs to the two cells it separates:
 // first the faces between two cells of this process (ordinary and periodic neighbours), then
-// the faces of physical boundaries, then the faces whose neighbour another process owns. A
-// face between two own cells is evaluated from the cell with the smaller local index (for a
-// cell that is its own periodic partner, from the smaller face number); its outward normal
-// points from that cell (the left state) to the other (the right state). A boundary face and a
-// face to another process are evaluated from the own cell.
+// the faces of physical boundaries (grouped by kind, in the order of the enumeration), then the
+// faces whose neighbour another process owns. A face between two own cells is evaluated from
+// the cell with the smaller local index (for a cell that is its own periodic partner, from the
+// smaller face number); its outward normal points from that cell (the left state) to the other
+// (the right state). A boundary face and a face to another process are evaluated from the own
+// cell.
 //
 // The flux loops fill one row of `width` values per face (the face's area times the weighted
 // sum over its points of the flux leaving the left cell), then every cell sums the rows of its
@@ -15,6 +16,8 @@
 // only (a sub-list of face indices) and then sum those cells.
 #include <array>
 #include <vector>
+
+#include "driver/boundary_kind.hpp"
 
 namespace fluxes {
 
@@ -26,7 +29,7 @@ struct FaceList {
   std::vector<int> face;        // its face (0-based)
   std::vector<int> other;       // local face: right cell; remote face: partner record; else -1
   std::vector<int> other_face;  // local face: the right cell's matching face; else -1
-  std::vector<int> bc_code;     // physical face: its boundary code; else 0
+  std::vector<declaration::BoundaryKind> bc_code;  // physical face: its kind; else none
   std::vector<int> points;      // quadrature points of the face
   std::vector<std::array<double, 3>> centre;  // physical face: mean of its vertices
   // Read by every face flux, kept here in face order so that the face loop reads them as one

@@ -17,6 +17,9 @@ namespace fluxes {
 namespace {
 
 using namespace declaration;
+using flow_operations::BoundaryTraits;
+using flow_operations::boundary_traits;
+using flow_operations::GhostForm;
 using flow_operations::kMaxFaceVariables;
 using flow_operations::kMaxTurbulence;
 constexpr int K = kMaxFaceVariables;
@@ -46,7 +49,7 @@ inline FaceSides sides(const FaceList& L, int k) {
 }
 
 // What every face flux reads of its face: the sides, the left cell and its frame, the points
-// and weights, the area, the boundary code.
+// and weights, the area, the face's kind and its traits.
 struct FaceData {
   FaceSides s;
   const ElementRecord& e;
@@ -54,7 +57,8 @@ struct FaceData {
   int np;
   const double* w;
   double area;
-  int code;
+  BoundaryKind kind;
+  const BoundaryTraits& traits;
   bool physical;
 };
 
@@ -62,8 +66,9 @@ template <int D>
 inline FaceData face_data(const FaceList& L, int k) {
   const FaceSides s = sides(L, k);
   const ElementRecord& e = ielem[static_cast<std::size_t>(s.i)];
-  return {s, e, face_frames[static_cast<std::size_t>(s.i)][s.l], L.points[k], L.face_weights(k), L.area[k], L.bc_code[k],
-          s.kind == kPhysical};
+  const BoundaryKind kind = L.bc_code[k];
+  return {s, e, face_frames[static_cast<std::size_t>(s.i)][s.l], L.points[k], L.face_weights(k), L.area[k], kind,
+          boundary_traits(kind), s.kind == kPhysical};
 }
 
 // Turbulence values of a cell at a face point: reconstructed values or the cell average.
@@ -93,10 +98,10 @@ inline flow_operations::BoundaryPoint boundary_point(const FluxModel& m, const F
 }
 
 template <int D>
-inline void ghost(const FluxModel& m, int code, const flow_operations::BoundaryPoint& at, const double* cl,
+inline void ghost(const FluxModel& m, BoundaryKind kind, const flow_operations::BoundaryPoint& at, const double* cl,
                   double* cr, const double* tl, double* tr, flow_operations::GhostScratch& g) {
-  if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, m.boundary, g);
-  else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, m.boundary, g);
+  if constexpr (D == 3) flow_operations::boundarys(kind, at, cl, cr, tl, tr, m.boundary, g);
+  else flow_operations::boundarys2d(kind, at, cl, cr, tl, tr, m.boundary, g);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -114,7 +119,7 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
   const ElementRecord& e = fd.e;
   const FaceFrame& fr = fd.fr;
   const int nv = NV > 0 ? NV : m.nv, nt = NV > 0 ? 0 : m.nt, W = nv + nt;
-  const int np = fd.np, code = fd.code;
+  const int np = fd.np;
   const double* w = fd.w;
   const double area = fd.area;
   const bool physical = fd.physical;
@@ -140,7 +145,7 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
-      ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
+      ghost<D>(m, fd.kind, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
     rot_f<D>(fr, crr, cr, nv);
@@ -188,7 +193,7 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
         for (int t = 0; t < nt; ++t)
           f[nv + t] = 0.5 * ((clr[nv + t] + crr[nv + t]) * mn + std::abs(mn) * (clr[nv + t] - crr[nv + t]));
       }
-      if (physical && (code == 3 || code == 4))
+      if (!fd.traits.convects_scalars)
         for (int t = 0; t < nt; ++t) f[nv + t] = 0.0;
     }
     const double c = w[q] * area;
@@ -313,8 +318,9 @@ struct LaneBlock {
 
 // Convective fluxes of the faces [k0, k1) (at most kBlockFaces) of a single gas with HLLC, the
 // points in vector lanes: the same flux per point as convective_face<D, D + 2>, bit for bit (the
-// same operations, run side by side), summed in the same order. The 3-D slip walls and symmetry
-// planes mirror the lanes; every other boundary code builds its ghost states point by point.
+// same operations, run side by side), summed in the same order. The ghost states made of the
+// interior state alone (reflection, no-slip) are formed lanes at a time by the same kernels as a
+// point's; the others point by point.
 template <int D>
 ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, int k0, int k1,
                                               flow_operations::GhostScratch& gs) {
@@ -332,15 +338,16 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
     const int i = L.cell[k], l = L.face[k], j = L.other[k], g = L.other_face[k];
     const Where kind = where(L, k);
     const FaceFrame& fr = face_frames[static_cast<std::size_t>(i)][l];
-    const int np = L.points[k], code = L.bc_code[k];
+    const int np = L.points[k];
+    const BoundaryKind bkind = L.bc_code[k];
     const double* w = L.face_weights(k);
     const double area = L.area[k];
-    const bool physical = kind == kPhysical;
-    // 3-D mirror faces: symmetry planes, and walls of the Euler equations.
-    const bool mirror = D == 3 && physical && (code == 3 || (code == 4 && m.boundary.itestcase == 3));
-    const bool still_wall = D == 3 && physical && code == 4 && !mirror;
+    // The ghost form of a physical face; those made of the interior state alone are formed
+    // lanes at a time, the others point by point.
+    const GhostForm form = kind == kPhysical ? flow_operations::ghost_form<D>(m.boundary, bkind) : GhostForm::none;
+    const bool lane_ghost = form == GhostForm::reflection || form == GhostForm::no_slip;
     flow_operations::BoundaryPoint at;
-    if (physical && !mirror && !still_wall) at = boundary_point(m, fr, L.centre[k]);
+    if (kind == kPhysical && !lane_ghost) at = boundary_point(m, fr, L.centre[k]);
     for (int v = 0; v < V; ++v) B.acc[k - k0][v] = 0.0;
     for (int q0 = 0; q0 < np; q0 += Z) {
       const int n = std::min(Z, np - q0), c = B.nc * Z;
@@ -350,22 +357,11 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
         gather_rows<V>(face_values.at(j, g, q0), stride, n, gr);
       } else if (kind == kRemote) {
         gather_remote<V>(iexboundhir[static_cast<std::size_t>(j)], &face_slots.slot(i, l, q0), n, gr);
-      } else if (mirror) {
-        // The reflection of the ghost states (boundarys), lane by lane.
-        Lanes mn = {0.0, 0.0, 0.0, 0.0};
-        for (int d = 0; d < D; ++d) mn += fr.n[d] * gl[1 + d];
-        gr[0] = gl[0];
-        for (int d = 0; d < D; ++d) gr[1 + d] = gl[1 + d] - 2.0 * mn * fr.n[d];
-        gr[D + 1] = gl[D + 1];
-      } else if (still_wall) {
-        gr[0] = gl[0];
-        for (int a = 1; a <= D; ++a) gr[a] = -gl[a];
-        gr[D + 1] = gl[D + 1];
-      } else {
+      } else if (!flow_operations::interior_ghost<D>(form, fr.n.data(), gl, gr, V)) {
         for (int z = 0; z < Z; ++z) {
           double cl[K], cr[K];
           for (int v = 0; v < V; ++v) cl[v] = cr[v] = gl[v][z];
-          ghost<D>(m, code, at, cl, cr, nullptr, nullptr, gs);
+          ghost<D>(m, bkind, at, cl, cr, nullptr, nullptr, gs);
           for (int v = 0; v < V; ++v) gr[v][z] = cr[v];
         }
       }
@@ -398,13 +394,12 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
   const ElementRecord& e = fd.e;
   const FaceFrame& fr = fd.fr;
   const int nv = m.nv, nt = m.nt, W = nv + nt;
-  const int np = fd.np, code = fd.code;
+  const int np = fd.np;
   const double* w = fd.w;
   const double area = fd.area;
   const bool physical = fd.physical;
-  const bool wall = physical && code == 4;
-  // Jump term: off on inflow, outflow, symmetry and wall faces.
-  const double cj = (physical && code >= 1 && code <= 4) ? 0.0 : m.jump * (4.0 / 3.0) / std::abs(e.face_dist[s.l]);
+  const bool wall = fd.traits.wall;
+  const double cj = fd.traits.jump_term ? m.jump * (4.0 / 3.0) / std::abs(e.face_dist[s.l]) : 0.0;
   const double* n = fr.n.data();
   flow_operations::BoundaryPoint at;
   if (physical) at = boundary_point(m, fr, L.centre[k]);
@@ -435,7 +430,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
-      ghost<D>(m, code, at, cl, cr, tl, tr_ghost, gs);
+      ghost<D>(m, fd.kind, at, cl, cr, tl, tr_ghost, gs);
       tr = tr_ghost;
     }
     // The two sides' p/rho, velocity and specific turbulence values at the point for the jump
@@ -518,7 +513,7 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
       f[nv + t] = beta * g;
     }
     if (m.turbulence && nt > 0) f[nv] /= m.sigma;
-    if (physical && code == 3)
+    if (!fd.traits.diffuses_scalars)
       for (int t = 0; t < nt; ++t) f[nv + t] = 0.0;
     const double c = w[q] * area;
     for (int v = 0; v < W; ++v) acc[v] = std::fma(c, f[v], acc[v]);

@@ -19,11 +19,11 @@
 
 namespace implicit_fluxes {
 
-GhostRule ghost_rule(int bc_code, double normal_velocity) {
-  switch (bc_code) {
-    case 1: return GhostRule::zero;
-    case 2: return GhostRule::own;
-    case 6: return normal_velocity > 0.0 ? GhostRule::own : GhostRule::zero;
+GhostRule ghost_rule(declaration::BoundaryKind kind, double normal_velocity) {
+  switch (flow_operations::boundary_traits(kind).ghost) {
+    case flow_operations::GhostForm::inflow: return GhostRule::zero;
+    case flow_operations::GhostForm::outflow: return GhostRule::own;
+    case flow_operations::GhostForm::far_field: return normal_velocity > 0.0 ? GhostRule::own : GhostRule::zero;
     default: return GhostRule::mirror;
   }
 }
@@ -142,7 +142,7 @@ void face_jacobian(const Model& m, const FaceList& L, int k, bool left, bool rig
     flow_operations::GhostScratch gs;
     for (int v = 0; v < NV; ++v) cr[v] = cl[v];
     for (int t = 0; t < nt; ++t) tr[t] = tl[t];
-    const int code = L.bc_code[k];
+    const declaration::BoundaryKind code = L.bc_code[k];
     if constexpr (D == 3) flow_operations::boundarys(code, at, cl, cr, tl, tr, fm.boundary, gs);
     else flow_operations::boundarys2d(code, at, cl, cr, tl, tr, fm.boundary, gs);
   }
@@ -476,7 +476,7 @@ void across_increment(const Relax& R, int i, int l, const Across& x, double* du)
       // The 2-D test cases whose symmetry faces carry a given state: it does not follow the
       // cell, so its increment is zero.
       double q[4];
-      if (!R.three_d && L.bc_code[k] == 3 &&
+      if (!R.three_d && L.bc_code[k] == BoundaryKind::symmetry &&
           flow_operations::analytic_symmetry_state2d(R.flux->boundary.initcond, at.pox, at.poy, at.t, q)) {
         for (int c = 0; c < w; ++c) du[c] = 0.0;
         return;

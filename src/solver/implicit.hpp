@@ -62,9 +62,9 @@ enum class GhostRule : unsigned char {
   mirror,  // symmetry and wall: the face's ghost state of the increment
 };
 
-// The rule of a boundary code, given the normal velocity of the cell's state at the face.
-// The one place where the relaxation looks at boundary codes.
-GhostRule ghost_rule(int bc_code, double normal_velocity);
+// The rule of a boundary kind (from its ghost form), given the normal velocity of the cell's
+// state at the face. The one place where the relaxation looks at boundary kinds.
+GhostRule ghost_rule(declaration::BoundaryKind kind, double normal_velocity);
 
 // The blocks of one cell, in the layout of one row of the stored arrays: diag (nv x nv, row =
 // equation), off (kMaxFaces blocks of nv x nv), diagt (nt), offt (kMaxFaces x nt). A view on

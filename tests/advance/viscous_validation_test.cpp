@@ -387,7 +387,7 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   std::vector<double> shear(wall.size(), 0.0);
   double drag = 0.0;
   for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
-    if (face_list.bc_code[k] != 4) continue;
+    if (face_list.bc_code[k] != declaration::BoundaryKind::wall) continue;
     const int i = face_list.cell[k];
     drag -= face_list.row(k)[1];  // the flux leaving the cell: minus the force on the plate
     for (std::size_t w = 0; w < wall.size(); ++w)

@@ -285,7 +285,7 @@ inline void load_process(const Mesh& m, const std::vector<int>& owner, int me) {
     for (int a = 0; a < b.n; ++a) kept = kept && inoder[b.nodes[a]].tag >= 0;
     if (!kept) continue;
     BoundaryFaceRecord r;
-    r.bc_code = b.bc;
+    r.bc_code = declaration::boundary_kind(b.bc);
     r.wall_index = ordinal;
     r.n_nodes = b.n;
     r.nodes = b.nodes;

@@ -82,12 +82,12 @@ TEST(PeriodicPairing, OneProcessPairsEveryPeriodicFace) {
       for (int f = 0; f < e.n_faces; ++f) {
         EXPECT_EQ(e.neigh_global[f], ref[static_cast<std::size_t>(e.global_id) * F + f]);
         const int b = e.face_bound[f];
-        if (b >= 0 && ibound[b].bc_code == 5) {
+        if (b >= 0 && ibound[b].bc_code == declaration::BoundaryKind::periodic) {
           ++paired;
           // The partner record names this cell.
           bool found = false;
           for (const BoundaryFaceRecord& r : ibound)
-            if (r.bc_code == 5 && r.periodic_a[0] >= 0 &&
+            if (r.bc_code == declaration::BoundaryKind::periodic && r.periodic_a[0] >= 0 &&
                 ielem[r.periodic_a[0]].global_id == e.neigh_global[f] && r.periodic_a[1] >= 0 &&
                 ielem[r.periodic_a[1]].global_id == e.global_id && r.periodic_b[1] == 0)
               found = true;

@@ -89,7 +89,7 @@ TEST(GlobalNumbering, WallGatherMap) {
     e.boundary_cell = 1;
     auto add = [&](int face, int code, int ordinal) {
       BoundaryFaceRecord r;
-      r.bc_code = code;
+      r.bc_code = declaration::boundary_kind(code);
       r.wall_index = ordinal;
       r.elem = i;
       r.elem_face = face;

@@ -165,10 +165,10 @@ void check_against(const BuiltMesh& ref, int dims) {
     std::vector<int> k(b.nodes.begin(), b.nodes.begin() + b.n_nodes);
     std::sort(k.begin(), k.end());
     ASSERT_TRUE(code.count(k));
-    EXPECT_EQ(b.bc_code, code[k]);
+    EXPECT_EQ(file_code(b.bc_code), code[k]);
     EXPECT_EQ(b.wall_index, wall[k]);  // ordinal among all wall records of the file
     EXPECT_EQ(b.face_type, dims == 2 ? 7 : (b.n_nodes == 3 ? 6 : 5));
-    if (b.bc_code == 5) {
+    if (b.bc_code == declaration::BoundaryKind::periodic) {
       EXPECT_EQ(b.periodic_a[0], b.elem);
       EXPECT_EQ(b.periodic_b[0], rank());
     }
@@ -183,7 +183,7 @@ void check_against(const BuiltMesh& ref, int dims) {
   // The wall list of the process: by cell, then face, every entry a linked wall face.
   ASSERT_EQ(ibound_t.size(), static_cast<std::size_t>(totiw));
   for (int k = 0; k < totiw; ++k) {
-    EXPECT_EQ(ibound[ielem[ibound_t[k]].face_bound[ibound_t2[k]]].bc_code, 4);
+    EXPECT_EQ(ibound[ielem[ibound_t[k]].face_bound[ibound_t2[k]]].bc_code, declaration::BoundaryKind::wall);
     if (k > 0) {
       EXPECT_TRUE(ibound_t[k - 1] < ibound_t[k] || (ibound_t[k - 1] == ibound_t[k] && ibound_t2[k - 1] < ibound_t2[k]));
     }

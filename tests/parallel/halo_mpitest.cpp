@@ -319,7 +319,7 @@ void expect_shared_face_nodes(const Mesh& mesh, const std::vector<int>& ref) {
       std::sort(want.begin(), want.end());
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, want);
-      const bool periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5;
+      const bool periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == declaration::BoundaryKind::periodic;
       if (periodic && h > e.global_id) {
         for (int m : want) ASSERT_EQ(inoder[m].tag, m);
       }
@@ -577,7 +577,7 @@ TEST(HaloErrors, ProcessBoundaryFaceWithANonPeriodicBoundaryRecordIsNamed) {
       for (int f = 0; f < e.n_faces && cell < 0; ++f)
         if (e.neigh_global[f] >= 0 && xmpie[e.neigh_global[f]] != 1) {
           BoundaryFaceRecord r;
-          r.bc_code = 4;
+          r.bc_code = declaration::BoundaryKind::wall;
           e.face_bound[f] = static_cast<int>(ibound.size());
           ibound.push_back(r);
           cell = e.global_id;

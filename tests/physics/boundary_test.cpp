@@ -44,8 +44,9 @@ std::vector<double> prim(int dims, std::vector<double> u) {
 
 void ghost(int dims, int code, const BoundaryPoint& at, const std::vector<double>& l, std::vector<double>& r,
            GhostScratch& w, const double* tl = nullptr, double* tr = nullptr) {
-  if (dims == 2) boundarys2d(code, at, l.data(), r.data(), tl, tr, model(), w);
-  else boundarys(code, at, l.data(), r.data(), tl, tr, model(), w);
+  const declaration::BoundaryKind kind = declaration::boundary_kind(code);
+  if (dims == 2) boundarys2d(kind, at, l.data(), r.data(), tl, tr, model(), w);
+  else boundarys(kind, at, l.data(), r.data(), tl, tr, model(), w);
 }
 
 BoundaryPoint normal(double nx, double ny, double nz = 0) {
@@ -129,16 +130,60 @@ TEST(Boundary, NoSlipWallNegatesTheTurbulenceAndSymmetryCarriesSpecies) {
   const double tl[1] = {0.3};
   double tr[1] = {0};
   GhostScratch w;
-  boundarys(4, normal(0, 1, 0), l.data(), r.data(), tl, tr, model(), w);
+  boundarys(BoundaryKind::wall, normal(0, 1, 0), l.data(), r.data(), tl, tr, model(), w);
   EXPECT_EQ(r, (std::vector<double>{1, -0.5, -0.2, -0.1, 2.5}));
   EXPECT_EQ(tr[0], -0.3);
   // Symmetry face with normal (1, 0, 0), two species.
   physics_test::two_species(3);
   auto s = cons(3, {0, 3.0, 1.0, -2.0, 1e5, 300.0, 0.84, 0.3});
   std::vector<double> g(8, 0.0);
-  boundarys(3, normal(1, 0, 0), s.data(), g.data(), nullptr, nullptr, model(), w);
+  boundarys(BoundaryKind::symmetry, normal(1, 0, 0), s.data(), g.data(), nullptr, nullptr, model(), w);
   EXPECT_EQ(g[1], -s[1]);
   for (int k : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(g[k], s[k]) << k;
+}
+
+// The convective faces form the ghost states made of the interior state alone for four points
+// at once (riemann::Lanes): lane by lane the point ghost states of boundarys / boundarys2d, bit
+// for bit, for symmetry planes and for slip (Euler) and no-slip walls. Symmetry faces of the 2-D
+// cases with analytic states are left to the point form.
+TEST(Boundary, LaneGhostStatesArePointGhostStates) {
+  using declaration::BoundaryKind;
+  using riemann::Lanes;
+  for (int dims : {2, 3}) {
+    for (int testcase : {3, 4}) {
+      for (BoundaryKind kind : {BoundaryKind::symmetry, BoundaryKind::wall}) {
+        free_stream(dims);
+        declaration::settings.cases.itestcase = testcase;
+        const BoundaryModel bm = model();
+        const GhostForm form = dims == 2 ? ghost_form<2>(bm, kind) : ghost_form<3>(bm, kind);
+        EXPECT_EQ(form, kind == BoundaryKind::wall && testcase == 4 ? GhostForm::no_slip : GhostForm::reflection);
+        const double n[3] = {0.48, -0.6, dims == 3 ? 0.64 : 0.0};
+        const double s = dims == 2 ? 1.0 / std::sqrt(0.48 * 0.48 + 0.36) : 1.0;
+        const double nu[3] = {n[0] * s, n[1] * s, n[2] * s};
+        const int m = dims + 2;
+        Lanes l[5] = {}, r[5] = {};
+        for (int v = 0; v < m; ++v)
+          for (int z = 0; z < riemann::kLanes; ++z) l[v][z] = v == 0 || v == m - 1 ? 1.0 + 0.3 * z + 0.1 * v : 0.7 * v - 0.45 * z;
+        ASSERT_TRUE(dims == 2 ? interior_ghost<2>(form, nu, l, r, m) : interior_ghost<3>(form, nu, l, r, m));
+        for (int z = 0; z < riemann::kLanes; ++z) {
+          std::vector<double> lp(m), rp(m, 0.0);
+          for (int v = 0; v < m; ++v) lp[v] = l[v][z];
+          GhostScratch w;
+          if (dims == 2) boundarys2d(kind, normal(nu[0], nu[1]), lp.data(), rp.data(), nullptr, nullptr, bm, w);
+          else boundarys(kind, normal(nu[0], nu[1], nu[2]), lp.data(), rp.data(), nullptr, nullptr, bm, w);
+          for (int v = 0; v < m; ++v) EXPECT_EQ(r[v][z], rp[v]) << dims << " " << testcase << " lane " << z << " entry " << v;
+        }
+      }
+    }
+  }
+  free_stream(2);
+  declaration::settings.cases.initcond = 30;
+  const BoundaryModel bm = model();
+  EXPECT_EQ(ghost_form<2>(bm, declaration::BoundaryKind::symmetry), GhostForm::analytic);
+  EXPECT_EQ(ghost_form<3>(bm, declaration::BoundaryKind::symmetry), GhostForm::reflection);
+  const double n[2] = {1.0, 0.0};
+  double l[4] = {1, 0.2, 0.1, 2.0}, r[4] = {};
+  EXPECT_FALSE(interior_ghost<2>(GhostForm::analytic, n, l, r, 4));
 }
 
 TEST(Boundary, PeriodicAndUnknownCodesChangeNothing) {
@@ -148,7 +193,7 @@ TEST(Boundary, PeriodicAndUnknownCodesChangeNothing) {
     std::vector<double> r = {9, 9, 9, 9};
     GhostScratch w;
     w.ibfc = 42;
-    boundarys2d(code, normal(1, 0), l.data(), r.data(), nullptr, nullptr, model(), w);
+    boundarys2d(declaration::boundary_kind(code), normal(1, 0), l.data(), r.data(), nullptr, nullptr, model(), w);
     EXPECT_EQ(r, (std::vector<double>{9, 9, 9, 9}));
     EXPECT_EQ(w.ibfc, 42);
   }
@@ -213,7 +258,7 @@ TEST(Boundary, SubsonicCharacteristicStates) {
   auto l = cons(2, {rhod, ud, vd, pd});
   std::vector<double> r(4);
   GhostScratch w;
-  boundarys2d(1, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
+  boundarys2d(BoundaryKind::inflow, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
   const double ndv = nx * (ua - ud) + ny * (va - vd);
   const double pb = 0.5 * (pa + pd - rhod * c * ndv);
   const double rhob = rhoa + (pb - pa) / (c * c);
@@ -225,7 +270,7 @@ TEST(Boundary, SubsonicCharacteristicStates) {
   EXPECT_NEAR(q[3], pb, 1e-14);
   EXPECT_NEAR(w.subson3[3], pb, 1e-15);
   // Outflow: pressure from the free stream, the rest from the interior.
-  boundarys2d(2, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
+  boundarys2d(BoundaryKind::outflow, normal(nx, ny), l.data(), r.data(), nullptr, nullptr, model(), w);
   q = prim(2, r);
   EXPECT_NEAR(q[3], pa, 1e-14);
   EXPECT_NEAR(q[0], rhod + (pa - pd) / (c * c), 1e-14);
@@ -311,7 +356,7 @@ TEST(Boundary, AnalyticSymmetryStates) {
     at.poy = p.y;
     std::vector<double> l = {1, 0, 0, 2.5}, r(4);
     GhostScratch w;
-    boundarys2d(3, at, l.data(), r.data(), nullptr, nullptr, model(), w);
+    boundarys2d(BoundaryKind::symmetry, at, l.data(), r.data(), nullptr, nullptr, model(), w);
     const auto q = prim(2, r);
     EXPECT_NEAR(q[0], p.rho, 1e-15);
     EXPECT_NEAR(q[1], p.u, 1e-15);

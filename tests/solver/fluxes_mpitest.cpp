@@ -157,7 +157,7 @@ TEST(Fluxes, FreeStreamEverySolverAndShape) {
           // Faces between two cells: area times the physical flux.
           double worst = 0.0;
           for (int k = 0; k < face_list.size(); ++k) {
-            if (face_list.bc_code[k] != 0) continue;
+            if (face_list.bc_code[k] != declaration::BoundaryKind::none) continue;
             const int i = face_list.cell[k], l = face_list.face[k];
             double f[8];
             physical_flux(mc.dims, u, face_frames[i][l].n.data(), f);
@@ -320,8 +320,8 @@ TEST(Fluxes, PhysicalFacesOfTheRoeFamily) {
         bool same = true;
         for (int v = 0; v < W; ++v) same = same && own[k * W + v] == plain[k * W + v];
         // (Roe with explicit tangents is Roe's flux written otherwise: it may agree elsewhere too.)
-        if (face_list.bc_code[k] != 0 || solver == 4) {
-          EXPECT_EQ(same, face_list.bc_code[k] != 0) << mc.name << " iriemann " << solver << " code " << face_list.bc_code[k];
+        if (face_list.bc_code[k] != declaration::BoundaryKind::none || solver == 4) {
+          EXPECT_EQ(same, face_list.bc_code[k] != declaration::BoundaryKind::none) << mc.name << " iriemann " << solver << " code " << file_code(face_list.bc_code[k]);
         }
       }
     }
@@ -443,7 +443,7 @@ TEST(Fluxes, ViscousFluxOfACouetteShear) {
     for (std::size_t r = 0; r < face_layout.rows(); ++r) face_gradients.data()[r * face_gradients.width() + 1] = 5.0;
     for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
       ElementRecord& e = ielem[face_list.cell[k]];
-      if (face_list.bc_code[k] != 6) e.face_dist[face_list.face[k]] = 1e-300;
+      if (face_list.bc_code[k] != declaration::BoundaryKind::far_field) e.face_dist[face_list.face[k]] = 1e-300;
     }
     run_viscous();
     for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
@@ -451,7 +451,7 @@ TEST(Fluxes, ViscousFluxOfACouetteShear) {
       const double a = e.face_area[face_list.face[k]];
       const double* row = face_list.row(k);
       for (int v = 0; v < nv; ++v) EXPECT_TRUE(std::isfinite(row[v])) << mc.name;
-      if (face_list.bc_code[k] == 4) {
+      if (face_list.bc_code[k] == declaration::BoundaryKind::wall) {
         EXPECT_NEAR(row[1], -mu * b * a, 1e-14) << mc.name;
         for (int v = 2; v < nv; ++v) EXPECT_NEAR(row[v], 0.0, 1e-14) << mc.name << " var " << v;
       }
@@ -502,11 +502,11 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
       double expect = 0;
       for (int q = 0; q < face_list.points[k]; ++q) {
         const double ul = source_value(e.global_id, e.neigh_global[l], q);
-        const double ur = face_list.bc_code[k] != 0 ? ul : source_value(e.neigh_global[l], e.global_id, q);
+        const double ur = face_list.bc_code[k] != declaration::BoundaryKind::none ? ul : source_value(e.neigh_global[l], e.global_id, q);
         expect += w[q] * e.face_area[l] * an * (an > 0 ? ul : ur);
       }
       EXPECT_NEAR(face_list.row(k)[0], expect, 1e-12 * std::abs(source_value(imaxe, imaxe, 0)))
-          << mc.name << " cell " << e.global_id << " face " << l << " code " << face_list.bc_code[k];
+          << mc.name << " cell " << e.global_id << " face " << l << " code " << file_code(face_list.bc_code[k]);
       ++kinds[k < face_list.first_physical() ? 0 : k < face_list.first_remote() ? 1 : 2];
     }
     MPI_Allreduce(MPI_IN_PLACE, kinds, 3, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
@@ -535,7 +535,7 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
         const double* n = face_frames[i][l].n.data();
         double mn = 0;
         for (int d = 0; d < D; ++d) mn += u[1 + d] * n[d];
-        const int code = face_list.bc_code[k];
+        const int code = file_code(face_list.bc_code[k]);
         const double row = face_list.row(k)[nv];
         if (code == 3 || code == 4) {
           EXPECT_EQ(row, 0.0) << mc.name << " code " << code;
@@ -573,7 +573,7 @@ TEST(Fluxes, RightStatesOfEveryFaceKind) {
     run_convective();
     int checked[4] = {0, 0, 0, 0};  // between cells, leaving through a boundary, remote, mirror
     for (int k = 0; k < face_list.size(); ++k) {
-      const int i = face_list.cell[k], l = face_list.face[k], code = face_list.bc_code[k];
+      const int i = face_list.cell[k], l = face_list.face[k], code = file_code(face_list.bc_code[k]);
       const ElementRecord& e = ielem[i];
       const double* n = face_frames[i][l].n.data();
       const double* row = face_list.row(k);
@@ -704,7 +704,7 @@ TEST(Fluxes, TurbulenceAndScalarDiffusion) {
         double gn = 0;
         for (int d = 0; d < D; ++d) gn += g[d] * n[d];
         const double flux = mu * ielem[i].face_area[l] * gn;
-        const int code = face_list.bc_code[k];
+        const int code = file_code(face_list.bc_code[k]);
         for (int t = 0; t < nt; ++t) {
           const double expect = code == 3 ? 0.0 : (sa == 1 && t == 0 ? flux / settings.turb.sigma : flux);
           EXPECT_NEAR(face_list.row(k)[nv + t], expect, 1e-15) << mc.name << " sa " << sa << " code " << code << " unknown " << t;

@@ -331,10 +331,10 @@ TEST(StageResidual, CouetteShearIsExactForEveryReconstructionAndGradient) {
             for (int d = 0; d < dims; ++d) worst[0] = std::max(worst[0], std::abs(row[1 + d] - expect[d]) / shear);
           }
           if (!(scalar_gg && (top || !gg_exact))) {
-            const double diffusion = face_list.bc_code[k] == 3 ? 0.0 : mu * b * ielem[i].face_area[f] * n[1];
+            const double diffusion = face_list.bc_code[k] == declaration::BoundaryKind::symmetry ? 0.0 : mu * b * ielem[i].face_area[f] * n[1];
             worst[1] = std::max(worst[1], std::abs(row[dims + 2] - diffusion) / shear);
           }
-          walls += face_list.bc_code[k] == 4;
+          walls += face_list.bc_code[k] == declaration::BoundaryKind::wall;
         }
         MPI_Allreduce(MPI_IN_PLACE, worst, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
         MPI_Allreduce(MPI_IN_PLACE, &walls, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);

@@ -57,7 +57,7 @@ std::array<double, 3> face_centre(int i, int f, int dims) {
 // Whether cell i has a face on a wall (no-slip in the Navier-Stokes runs that ask).
 bool has_wall_face(const ElementRecord& e) {
   for (int f = 0; f < e.n_faces; ++f)
-    if (e.face_bound[f] >= 0 && ibound[static_cast<std::size_t>(e.face_bound[f])].bc_code == 4) return true;
+    if (flow_operations::face_traits(e, f).wall) return true;
   return false;
 }
 
@@ -112,8 +112,8 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
   for (int f = 0; f < e.n_faces; ++f) {
     const double* m;
     const double* t;
-    const int b = e.face_bound[f];
-    if (st == nullptr || (e.neigh_rank[f] == ctx.n && (b < 0 || ibound[static_cast<std::size_t>(b)].bc_code == 5))) {
+    const flow_operations::BoundaryTraits& traits = flow_operations::face_traits(e, f);
+    if (st == nullptr || (e.neigh_rank[f] == ctx.n && !traits.physical)) {
       const int j = e.neigh_local[f];
       m = &u_c.val(j, ctx.level, 0);
       t = ctx.nt > 0 ? &u_ct.val(j, ctx.level, 0) : nullptr;
@@ -131,18 +131,18 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
       for (int v = 0; v < ctx.nvar; ++v) ghost[v] = own_mean[v];
       for (int v = 0; v < ctx.nt; ++v) ghost_turb[v] = own_turb[v];
       flow_operations::GhostScratch scratch;
-      const int code = ibound[static_cast<std::size_t>(b)].bc_code;
+      const BoundaryKind kind = face_kind(e, f);
       if (D == 3)
-        flow_operations::boundarys(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
+        flow_operations::boundarys(kind, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
       else
-        flow_operations::boundarys2d(code, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
+        flow_operations::boundarys2d(kind, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
       m = ghost;
       t = ghost_turb;
     }
     q(m, t, wj);
     const auto& n = frames[f].n;
     const double area = e.face_area[f];
-    if (wall && (b < 0 || ibound[static_cast<std::size_t>(b)].bc_code == 5)) {
+    if (wall && !traits.physical) {
       const double share = neighbour_share(ctx, i, f);
       for (int v = 0; v < nq; ++v) {
         const double value = wi[v] + share * (wj[v] - wi[v]);

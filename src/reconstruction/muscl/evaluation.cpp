@@ -8,6 +8,7 @@
 #include "driver/prestore_storage.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
 
 namespace recon {
 
@@ -73,8 +74,7 @@ MemberLocation stencil_member(const ReconInputs& in, int i, int k) {
 MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   MemberLocation loc;
-  const int b = e.face_bound[f];
-  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return loc;
+  if (flow_operations::face_traits(e, f).physical) return loc;
   if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
     loc.row = e.neigh_local[f];
   } else if (e.face_aux[f] >= 0 && in.records != nullptr && i < in.records->cells()) {

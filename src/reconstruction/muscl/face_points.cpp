@@ -43,9 +43,7 @@ void memory_fast(int /*n*/, std::span<const CellFrame> frames) {
   for (int c = 0; c < ncells; ++c) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(c)];
     for (int f = 0; f < e.n_faces; ++f) {
-      const int b = e.face_bound[f];
-      const bool periodic = periodic_run && e.boundary_cell == 1 && b >= 0 &&
-                            ibound[static_cast<std::size_t>(b)].bc_code == 5;
+      const bool periodic = periodic_run && e.boundary_cell == 1 && face_kind(e, f) == BoundaryKind::periodic;
       const int nv = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
       const transform::PointSet v =
           periodic ? (dims == 3 ? transform::coordinates_face_period1(c, f) : transform::coordinates_face_period2d1(c, f))

@@ -6,6 +6,7 @@
 
 #include "driver/declaration.hpp"
 #include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
 #include "reconstruction/muscl/evaluation.hpp"
 
 namespace moodr {
@@ -59,8 +60,7 @@ namespace {
 bool neighbour_troubled(int n, int i, int f) {
   using namespace declaration;
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  const int b = e.face_bound[f];
-  if (b >= 0 && ibound[static_cast<std::size_t>(b)].bc_code != 5) return false;  // physical boundary
+  if (flow_operations::face_traits(e, f).physical) return false;
   if (e.neigh_rank[f] == n || e.neigh_rank[f] < 0) {
     const int j = e.neigh_local[f];
     return j >= 0 && static_cast<double>(step.troubled[static_cast<std::size_t>(j)]) > 0.5;

@@ -1,5 +1,7 @@
 #include "reconstruction/muscl/troubled.hpp"
 
+#include "physics/boundary.hpp"
+
 namespace recon {
 
 // A face with a non-periodic boundary record is a physical boundary face of this process (a
@@ -11,7 +13,7 @@ bool physical_boundary_cell(const declaration::ElementRecord& cell,
   for (int f = 0; f < cell.n_faces; ++f) {
     const int b = cell.face_bound[f];
     if (b >= 0 && static_cast<std::size_t>(b) < ibound.size() &&
-        ibound[static_cast<std::size_t>(b)].bc_code != 5)
+        flow_operations::boundary_traits(ibound[static_cast<std::size_t>(b)].bc_code).physical)
       return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "driver/recon_record.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "geometry/cells.hpp"
+#include "physics/boundary.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/prestore/frame.hpp"
 #include "reconstruction/stencils/selection.hpp"
@@ -21,16 +22,6 @@
 namespace prestore {
 
 namespace {
-
-bool has_wall_face(const declaration::ElementRecord& e) {
-  if (e.boundary_cell != 1) return false;
-  for (int f = 0; f < e.n_faces; ++f) {
-    const int b = e.face_bound[f];
-    if (b >= 0 && b < static_cast<int>(declaration::ibound.size()) && declaration::ibound[b].bc_code == 4)
-      return true;
-  }
-  return false;
-}
 
 Vec3 to_local(const CellStencils& c, const Vec3& x, bool shift) {
   Vec3 r{0, 0, 0};
@@ -51,7 +42,7 @@ void walls_higher(int /*n*/) {
   walls.clear();
   for (int i = 0; i < xmpielrank; ++i) {
     ElementRecord& e = ielem[i];
-    e.wall_cell = has_wall_face(e) ? 1 : 0;
+    e.wall_cell = memory::wall_cell(e) ? 1 : 0;
     if (e.wall_cell != 1) continue;
     wall_slot[i] = static_cast<int>(walls.size());
     WallRecord w;
@@ -79,8 +70,7 @@ bool wall_point(int i, Vec3& point, Vec3& normal) {
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
   int face = -1;
   for (int f = 0; f < e.n_faces; ++f) {
-    const int b = e.face_bound[f];
-    if (b >= 0 && b < static_cast<int>(ibound.size()) && ibound[b].bc_code == 4) face = f;
+    if (flow_operations::face_traits(e, f).wall) face = f;
   }
   if (face < 0) return false;
   const int count = dims == 2 ? 2 : (e.face_type[face] == 5 ? 4 : 3);

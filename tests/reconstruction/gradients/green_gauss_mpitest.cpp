@@ -192,7 +192,7 @@ TEST(GreenGauss, LinearFieldsExactWhereCentroidsAverageToTheFaceCentroid) {
       all_gradients(L);
       EXPECT_LT(worst_error(g, dims, 2, [](const ElementRecord& e) {
                   for (int k = 0; k < e.n_faces; ++k)
-                    if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == 2) return false;
+                    if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == declaration::BoundaryKind::outflow) return false;
                   return true;
                 }), 1e-12);
       (run == 0 ? spread : single) = rows();
@@ -217,7 +217,7 @@ TEST(GreenGauss, LinearFieldsExactWhereCentroidsAverageToTheFaceCentroid) {
     all_gradients(L);
     EXPECT_LT(worst_error(g, dims, 2, [](const ElementRecord& e) {
                 for (int k = 0; k < e.n_faces; ++k)
-                  if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == 4) return true;
+                  if (e.face_bound[k] >= 0 && ibound[e.face_bound[k]].bc_code == declaration::BoundaryKind::wall) return true;
                 return false;
               }), 1e-12) << "stretched";
   }

@@ -140,7 +140,7 @@ std::array<std::array<double, 3>, 4> physical_face(int c, int f, int dims, int& 
   using namespace declaration;
   const ElementRecord& e = ielem[c];
   nv = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
-  periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 5;
+  periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == declaration::BoundaryKind::periodic;
   const double centre[3] = {e.centre_x, e.centre_y, e.centre_z}, per[3] = {xper, yper, zper};
   std::array<std::array<double, 3>, 4> v{};
   for (int a = 0; a < nv; ++a) {

@@ -112,9 +112,9 @@ TEST(TroubledCells, FirstTurbulenceVariable) {
 
 TEST(TroubledCells, PhysicalBoundaryCellsOfInitialCondition30) {
   std::vector<declaration::BoundaryFaceRecord> ibound(3);
-  ibound[0].bc_code = 4;  // wall
-  ibound[1].bc_code = 5;  // periodic
-  ibound[2].bc_code = 1;  // inflow
+  ibound[0].bc_code = declaration::BoundaryKind::wall;
+  ibound[1].bc_code = declaration::BoundaryKind::periodic;
+  ibound[2].bc_code = declaration::BoundaryKind::inflow;
   declaration::ElementRecord cell;
   cell.n_faces = 4;
   cell.boundary_cell = 1;

@@ -41,7 +41,7 @@ TEST(PrestoreCell, WallCellOfACornerHexahedron) {
   }
   // Two wall faces: the bottom (face 0) and the y-min side (face 2), which defines the point.
   ibound.assign(2, BoundaryFaceRecord{});
-  ibound[0].bc_code = 4, ibound[1].bc_code = 4;
+  ibound[0].bc_code = ibound[1].bc_code = declaration::BoundaryKind::wall;
   e.face_bound[0] = 0, e.face_bound[2] = 1;
 
   const LocalStencil s = local_stencil(mesh, 0, 20);

@@ -222,7 +222,7 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
         for (int f = 0; f < e.n_faces; ++f) {
           const int b = e.face_bound[f];
           if (b < 0) continue;
-          (ibound[b].bc_code == 5 ? per : wall) = true;
+          (ibound[b].bc_code == declaration::BoundaryKind::periodic ? per : wall) = true;
         }
         interior += !wall && !per, boundary += wall, across_periodic += per, halo += r.all_local == 0;
         const auto pts = quadrature_points(mesh, e.global_id);

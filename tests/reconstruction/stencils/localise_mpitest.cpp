@@ -147,7 +147,7 @@ std::vector<std::vector<double>> localise_and_check(const RefMesh& ref, int dims
     // A wall cell keeps the local volumes of its central stencil, any other cell its own.
     bool wall = false;
     for (int f = 0; f < e.n_faces; ++f)
-      wall = wall || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == 4);
+      wall = wall || (e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == declaration::BoundaryKind::wall);
     EXPECT_EQ(r.n_cell_volumes, wall ? e.stencil_size : 1);
     for (int k = 0; k < r.n_cell_volumes && k < e.stencil_size; ++k) EXPECT_EQ(r.cell_volume[k], le.volume[le.at(0, k)]);
     for (int f = 0; f < e.n_faces; ++f) {
