@@ -463,9 +463,10 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
 // its kinematic viscosity, adiabatic no-slip wall, the implicit steady scheme (MUSCL, HLLC,
 // limiter 7). The plate's mesh in x over a wall layer 5e-6 high growing by 1.18 to 1.1 in 64
 // rows (the first cell's centre at y+ of about 0.5 at x = 0.97); inflow on the left, outflow on
-// the right and on top (no far-field faces, whose ghost increment limits the implicit scheme's
-// CFL number). The CFL number grows linearly from 1 to ORMELA_LONG_SA_CFL (default 10) over the
-// first 200 steps; the run stops after ORMELA_LONG_SA_STEPS steps (default 20000), at the
+// the right, far field on top. (With an outflow on top instead, a disturbance grows from the
+// leading edge after some 2,500 steps at CFL 10 or 5,000 at CFL 5 and the state turns
+// non-physical.) The CFL number grows linearly from 1 to ORMELA_LONG_SA_CFL (default 10) over
+// the first 200 steps; the run stops after ORMELA_LONG_SA_STEPS steps (default 40000), at the
 // residual limit 1e-10 or at ORMELA_LONG_SA_SECONDS of wall time (default 3600). The skin
 // friction at x = 0.97 (the wall faces' shear flux) within 5 % of the established 0.00271.
 // Prints the skin friction at x = 0.5 and 0.97 and the density and turbulence residuals every
@@ -476,7 +477,7 @@ TEST(ViscousValidation, TurbulentFlatPlateMatchesTheEstablishedSkinFriction) {
   ormela_test::TempDir dir(true);
   const double U = 0.2, re = 5e6, mu = U / re, q = 0.5 * U * U;
   const double cfl = numbers_from("ORMELA_LONG_SA_CFL", {10})[0];
-  const int steps_max = numbers_from("ORMELA_LONG_SA_STEPS", {20000})[0];
+  const int steps_max = numbers_from("ORMELA_LONG_SA_STEPS", {40000})[0];
   const int seconds = numbers_from("ORMELA_LONG_SA_SECONDS", {3600})[0];
   const Lines lines = {{5, "2 0 0"},
                        {8, "1 101"},
@@ -488,7 +489,7 @@ TEST(ViscousValidation, TurbulentFlatPlateMatchesTheEstablishedSkinFriction) {
                        {42, "0 0"},
                        {48, "1.0e9 " + std::to_string(steps_max) + " " + std::to_string(seconds)}};
   const std::vector<double> y = layer(5e-6, 1.18, 64);
-  const BuiltMesh built = flat_plate(y, 5);
+  const BuiltMesh built = flat_plate(y, 9);
   set_up(lines, built, 2);
   set_state([U](const ormela_test::MeshCell&, double* u) { conserved(2, 1.0, {U, 0, 0}, 1.0 / 1.4, u); });
   for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = settings.freestream.visc * settings.turb.turbinit;

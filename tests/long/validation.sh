@@ -17,7 +17,7 @@
 #     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
 #     ORMELA_LONG_STEP_CFL, default 10).
 #     And the turbulent flat plate (Spalart-Allmaras, Re 5e6 per unit length, y+ below 1; CFL
-#     ramped to ORMELA_LONG_SA_CFL, default 10; ORMELA_LONG_SA_STEPS, default 20000;
+#     ramped to ORMELA_LONG_SA_CFL, default 10; ORMELA_LONG_SA_STEPS, default 40000;
 #     ORMELA_LONG_SA_SECONDS, default 3600): the skin friction at x = 0.97 against 0.00271, along
 #     the plate in "flat_plate_cf_sa.txt", plotted in ".png" in OUT with the 1/7-power law.
 #   - Stokes' first problem, every gradient method and reconstruction in 2-D and 3-D: the wall
