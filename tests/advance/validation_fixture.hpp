@@ -46,6 +46,16 @@ inline constexpr bool kFull = false;
 // Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
 inline bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 
+// Whole numbers from a variable of the environment ("32 64 128"), or the default.
+inline std::vector<int> numbers_from(const char* variable, std::vector<int> fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  std::istringstream in(text);
+  std::vector<int> v;
+  for (int k; in >> k;) v.push_back(k);
+  return v.empty() ? fallback : v;
+}
+
 // The mesh of the current run, as built (global cell order).
 inline BuiltMesh& mesh() {
   static BuiltMesh m;

@@ -284,16 +284,6 @@ double vortex_l2(const VortexCase& vc, int n, int spatiladiscret, int spatialord
   return errors_dat_l2();
 }
 
-// Whole numbers from a variable of the environment ("32 64 128"), or the default.
-std::vector<int> numbers_from(const char* variable, std::vector<int> fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
-  std::istringstream in(text);
-  std::vector<int> v;
-  for (int k; in >> k;) v.push_back(k);
-  return v.empty() ? fallback : v;
-}
-
 class VortexOrder : public ::testing::TestWithParam<VortexCase> {};
 
 // CI: t = 1 on 32, 64, 128 a side (prisms 32, 64). Long runs: the full period, t = 10, on the

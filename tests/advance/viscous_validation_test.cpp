@@ -300,18 +300,21 @@ std::vector<double> graded(double from, double first, double ratio, int n) {
   return x;
 }
 
-BuiltMesh flat_plate() {
+// The plate of unit length from x = 0 with a symmetry plane ahead of it, over the heights y:
+// the cells along the plate from 0.002 at the leading edge, growing by 1.038, ahead of it 20
+// cells growing away from it; inflow on the left, outflow on the right, the boundary on top of
+// the zone type `top` (9 far field, 5 outflow).
+BuiltMesh flat_plate(const std::vector<double>& y, int top) {
   std::vector<double> x = graded(0.0, 0.002, -1.1667038235545988, 20);
   std::reverse(x.begin(), x.end());
   const std::vector<double> plate = graded(0.0, 0.002, 1.038231505676011, 80);
   x.insert(x.end(), plate.begin() + 1, plate.end());
-  const std::vector<double> y = layer(4e-4, 1.14, 48);
   MeshSpec s;
   s.shape = MeshShape::quadrilateral;
   s.nx = static_cast<int>(x.size()) - 1;
   s.ny = static_cast<int>(y.size()) - 1;
   s.length = {static_cast<double>(s.nx), static_cast<double>(s.ny), 1.0};
-  s.zone_types = {4, 5, 3, 9, 3, 3};  // inflow, outflow, wall, far field
+  s.zone_types = {4, 5, 3, top, 3, 3};  // inflow, outflow, wall, top
   BuiltMesh m = ormela_test::build_mesh(s);
   for (auto& p : m.nodes) {
     p[0] = x[static_cast<std::size_t>(std::lround(p[0]))];
@@ -323,6 +326,86 @@ BuiltMesh flat_plate() {
       b.bc_code = 3, b.zone_type = 7;
   m.volume = (x.back() - x.front()) * y.back();
   return m;
+}
+
+// The wall cells of a flat-plate mesh in order along x, and the skin friction along the plate:
+// from the wall cells' velocities (mu u / y at their centres) and from the wall faces' shear
+// fluxes.
+class PlateWall {
+ public:
+  // first_height: the height of the first row of cells.
+  PlateWall(const BuiltMesh& built, double first_height) {
+    for (const auto& b : built.boundary) {
+      if (b.bc_code != 4) continue;
+      const auto& p0 = built.nodes[static_cast<std::size_t>(b.nodes[0])];
+      const auto& p1 = built.nodes[static_cast<std::size_t>(b.nodes[1])];
+      for (std::size_t g = 0; g < built.cells.size(); ++g) {
+        const auto c = vertex_centre(built.cells[g]);
+        if (c[1] < first_height && std::abs(c[0] - 0.5 * (p0[0] + p1[0])) < 1e-12)
+          cells_.push_back({c[0], c[1], static_cast<int>(g)});
+      }
+    }
+    std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return a.x < b.x; });
+  }
+  std::size_t size() const { return cells_.size(); }
+  double x(std::size_t w) const { return cells_[w].x; }
+  // Skin friction of the wall cells from their velocities, mu the free stream's viscosity, q
+  // the dynamic pressure (every process).
+  std::vector<double> cell_cf(double mu, double q) const {
+    const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
+    std::vector<double> cf;
+    for (const Cell& w : cells_) cf.push_back(mu * u[static_cast<std::size_t>(w.global)] / w.y / q);
+    return cf;
+  }
+  // The wall shear stress of every wall cell and the drag (per unit span) from the face rows of
+  // the last residual evaluation, which hold the viscous fluxes (every process).
+  std::vector<double> shear(double& drag) const {
+    std::vector<double> tau(cells_.size(), 0.0);
+    drag = 0.0;
+    for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
+      if (face_list.bc_code[k] != declaration::BoundaryKind::wall) continue;
+      const int i = face_list.cell[k];
+      drag -= face_list.row(k)[1];  // the flux leaving the cell: minus the force on the plate
+      for (std::size_t w = 0; w < cells_.size(); ++w)
+        if (cells_[w].global == ielem[i].global_id) tau[w] = -face_list.row(k)[1] / ielem[i].face_area[face_list.face[k]];
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &drag, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, tau.data(), static_cast<int>(tau.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return tau;
+  }
+  // A value along the wall cells (cf) at x, linear between their centres.
+  double at(const std::vector<double>& cf, double x) const {
+    std::size_t k = 1;
+    while (k + 1 < cells_.size() && cells_[k].x < x) ++k;
+    const double s = (x - cells_[k - 1].x) / (cells_[k].x - cells_[k - 1].x);
+    return cf[k - 1] + s * (cf[k] - cf[k - 1]);
+  }
+  // Writes "# header" and one line per wall cell: x, then the value of every column there.
+  void write(const std::string& name, const std::string& header, const std::vector<std::vector<double>>& columns) const {
+    const std::filesystem::path folder = std::getenv("ORMELA_LONG_VALIDATION");
+    if (mpiinfo::n != 0 || !std::filesystem::is_directory(folder)) return;
+    std::ofstream out(folder / name);
+    out << "# " << header << "\n";
+    for (std::size_t w = 0; w < cells_.size(); ++w) {
+      out << cells_[w].x;
+      for (const auto& c : columns) out << " " << c[w];
+      out << "\n";
+    }
+  }
+
+ private:
+  struct Cell {
+    double x, y;  // centre, and its height over the wall
+    int global;   // cell index of the mesh as built
+  };
+  std::vector<Cell> cells_;
+};
+
+// One residual evaluation of the current state (every thread of the workspaces' team), after
+// which the face rows hold its viscous fluxes.
+void evaluate_residual() {
+#pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
+  advance::stage_residual(mpiinfo::n, advance::Stage{declaration::t, declaration::it, advance::VortexStep::none});
 }
 
 TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
@@ -338,81 +421,112 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
                        {36, "5 1.0 0.001 20 1.0e-9"},
                        {42, std::to_string(greengo) + " 0"},
                        {48, "1.0e9 200000 7200.0"}};
-  const BuiltMesh built = flat_plate();
+  const std::vector<double> y = layer(4e-4, 1.14, 48);
+  const BuiltMesh built = flat_plate(y, 9);
   set_up(lines, built, 2);
   set_state([](const ormela_test::MeshCell&, double* u) { conserved(2, 1.0, {kU, 0, 0}, 1.0 / 1.4, u); });
-  // The wall cells (centre x, height of the centre, own cell index or -1) in order along x.
-  struct WallCell {
-    double x, y;
-    int global;
-  };
-  std::vector<WallCell> wall;
-  for (const auto& b : built.boundary) {
-    if (b.bc_code != 4) continue;
-    const auto& p0 = built.nodes[static_cast<std::size_t>(b.nodes[0])];
-    const auto& p1 = built.nodes[static_cast<std::size_t>(b.nodes[1])];
-    for (std::size_t g = 0; g < built.cells.size(); ++g) {
-      const auto c = vertex_centre(built.cells[g]);
-      if (c[1] < 4e-4 && std::abs(c[0] - 0.5 * (p0[0] + p1[0])) < 1e-12) wall.push_back({c[0], c[1], static_cast<int>(g)});
-    }
-  }
-  std::sort(wall.begin(), wall.end(), [](const WallCell& a, const WallCell& b) { return a.x < b.x; });
+  const PlateWall wall(built, y[1]);
   const double q = 0.5 * kU * kU;
-  // Skin friction of the wall cells from their velocities.
-  auto cell_cf = [&] {
-    const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 1) / u_c.val(i, 0, 0); });
-    std::vector<double> cf;
-    for (const WallCell& w : wall) cf.push_back(mu * u[static_cast<std::size_t>(w.global)] / w.y / q);
-    return cf;
-  };
-  auto at = [&](const std::vector<double>& cf, double x) {
-    std::size_t k = 1;
-    while (k + 1 < wall.size() && wall[k].x < x) ++k;
-    const double s = (x - wall[k - 1].x) / (wall[k].x - wall[k - 1].x);
-    return cf[k - 1] + s * (cf[k] - cf[k - 1]);
-  };
   auto blasius = [re](double x) { return 0.664 / std::sqrt(re * x); };
   const int steps = march([&] {
     if (it % 20000 != 0) return;
-    const std::vector<double> cf = cell_cf();
+    const std::vector<double> cf = wall.cell_cf(mu, q);
     if (mpiinfo::n == 0)
-      std::printf("flat plate step %d: Cf / Blasius at 0.2, 0.5, 0.9: %.4f %.4f %.4f\n", it, at(cf, 0.2) / blasius(0.2),
-                  at(cf, 0.5) / blasius(0.5), at(cf, 0.9) / blasius(0.9));
+      std::printf("flat plate step %d: Cf / Blasius at 0.2, 0.5, 0.9: %.4f %.4f %.4f\n", it,
+                  wall.at(cf, 0.2) / blasius(0.2), wall.at(cf, 0.5) / blasius(0.5), wall.at(cf, 0.9) / blasius(0.9));
     std::fflush(stdout);
   });
-  // The wall shear of the final state: one more residual evaluation, whose face rows then hold
-  // the viscous fluxes; the wall faces' x-momentum fluxes along the plate.
-#pragma omp parallel num_threads(static_cast<int>(workspaces.size()))
-  advance::stage_residual(mpiinfo::n, advance::Stage{declaration::t, declaration::it, advance::VortexStep::none});
-  std::vector<double> shear(wall.size(), 0.0);
+  // The wall shear of the final state: one more residual evaluation.
+  evaluate_residual();
   double drag = 0.0;
-  for (int k = face_list.first_physical(); k < face_list.first_remote(); ++k) {
-    if (face_list.bc_code[k] != declaration::BoundaryKind::wall) continue;
-    const int i = face_list.cell[k];
-    drag -= face_list.row(k)[1];  // the flux leaving the cell: minus the force on the plate
-    for (std::size_t w = 0; w < wall.size(); ++w)
-      if (wall[w].global == ielem[i].global_id) shear[w] = -face_list.row(k)[1] / ielem[i].face_area[face_list.face[k]];
-  }
-  MPI_Allreduce(MPI_IN_PLACE, &drag, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, shear.data(), static_cast<int>(shear.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  const std::vector<double> cf = cell_cf();
+  const std::vector<double> shear = wall.shear(drag);
+  const std::vector<double> cf = wall.cell_cf(mu, q);
   const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re);
-  if (mpiinfo::n == 0) {
+  if (mpiinfo::n == 0)
     std::printf("flat plate, greengo %d, %d steps: Cf from the wall cells / Blasius at x = 0.2 %.4f, 0.5 %.4f, 0.9 %.4f; "
                 "from the wall shear flux %.4f %.4f %.4f; drag %.6f, Blasius %.6f, ratio %.4f\n",
-                greengo, steps, at(cf, 0.2) / blasius(0.2), at(cf, 0.5) / blasius(0.5), at(cf, 0.9) / blasius(0.9),
-                at(shear, 0.2) / q / blasius(0.2), at(shear, 0.5) / q / blasius(0.5), at(shear, 0.9) / q / blasius(0.9), cd,
-                cd_blasius, cd / cd_blasius);
-    const std::filesystem::path folder = std::getenv("ORMELA_LONG_VALIDATION");
-    if (std::filesystem::is_directory(folder)) {
-      std::ofstream out(folder / ("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt"));
-      out << "# x Cf(wall cells) Cf(wall shear flux) Cf(Blasius)\n";
-      for (std::size_t w = 0; w < wall.size(); ++w)
-        out << wall[w].x << " " << cf[w] << " " << shear[w] / q << " " << blasius(wall[w].x) << "\n";
-    }
-  }
-  for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
+                greengo, steps, wall.at(cf, 0.2) / blasius(0.2), wall.at(cf, 0.5) / blasius(0.5),
+                wall.at(cf, 0.9) / blasius(0.9), wall.at(shear, 0.2) / q / blasius(0.2),
+                wall.at(shear, 0.5) / q / blasius(0.5), wall.at(shear, 0.9) / q / blasius(0.9), cd, cd_blasius,
+                cd / cd_blasius);
+  std::vector<double> shear_cf(wall.size()), reference(wall.size());
+  for (std::size_t w = 0; w < wall.size(); ++w) shear_cf[w] = shear[w] / q, reference[w] = blasius(wall.x(w));
+  wall.write("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt",
+             "x Cf(wall cells) Cf(wall shear flux) Cf(Blasius)", {cf, shear_cf, reference});
+  for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(wall.at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
   EXPECT_NEAR(cd / cd_blasius, 1.0, 0.02);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long runs: the turbulent flat plate, Spalart-Allmaras, Mach 0.2, Re = 5e6 per unit length
+// (the plate of unit length, Re_L = 5e6), the free stream's eddy-viscosity variable three times
+// its kinematic viscosity, adiabatic no-slip wall, the implicit steady scheme (MUSCL, HLLC,
+// limiter 7). The plate's mesh in x over a wall layer 5e-6 high growing by 1.18 to 1.1 in 64
+// rows (the first cell's centre at y+ of about 0.5 at x = 0.97); inflow on the left, outflow on
+// the right, far field on top. (With an outflow on top instead, a disturbance grows from the
+// leading edge after some 2,500 steps at CFL 10 or 5,000 at CFL 5 and the state turns
+// non-physical.) The CFL number grows linearly from 1 to ORMELA_LONG_SA_CFL (default 10) over
+// the first 200 steps; the run stops after ORMELA_LONG_SA_STEPS steps (default 40000), at the
+// residual limit 1e-10 or at ORMELA_LONG_SA_SECONDS of wall time (default 3600). The skin
+// friction at x = 0.97 (the wall faces' shear flux) within 5 % of the established 0.00271.
+// Prints the skin friction at x = 0.5 and 0.97 and the density and turbulence residuals every
+// 100 steps; writes the skin friction along the plate to "flat_plate_cf_sa.txt" in the long-run
+// folder, with the 1/7-power-law correlation 0.0592 Re_x^(-1/5).
+TEST(ViscousValidation, TurbulentFlatPlateMatchesTheEstablishedSkinFriction) {
+  if (!long_runs()) GTEST_SKIP() << "long run (ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const double U = 0.2, re = 5e6, mu = U / re, q = 0.5 * U * U;
+  const double cfl = numbers_from("ORMELA_LONG_SA_CFL", {10})[0];
+  const int steps_max = numbers_from("ORMELA_LONG_SA_STEPS", {40000})[0];
+  const int seconds = numbers_from("ORMELA_LONG_SA_SECONDS", {3600})[0];
+  const Lines lines = {{5, "2 0 0"},
+                       {8, "1 101"},
+                       {11, "1 0 0"},
+                       {18, "1.0 0.2 0.0 0.0 0.714285714285714"},
+                       {24, "1.4 0.72 5000000.0 1.0"},
+                       {30, "2 1 2 7 1"},
+                       {36, "10 1.0 0.001 20 1.0e-10"},
+                       {42, "0 0"},
+                       {48, "1.0e9 " + std::to_string(steps_max) + " " + std::to_string(seconds)}};
+  const std::vector<double> y = layer(5e-6, 1.18, 64);
+  const BuiltMesh built = flat_plate(y, 9);
+  set_up(lines, built, 2);
+  set_state([U](const ormela_test::MeshCell&, double* u) { conserved(2, 1.0, {U, 0, 0}, 1.0 / 1.4, u); });
+  for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = settings.freestream.visc * settings.turb.turbinit;
+  const PlateWall wall(built, y[1]);
+  auto residual = [](auto& r) {
+    double s = 0.0;
+    for (int i = 0; i < xmpielrank; ++i) s += r.val(i, 0) * r.val(i, 0);
+    MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return std::sqrt(s);
+  };
+  const int steps = march([&] {
+    settings.time.cfl = std::min(cfl, 1.0 + (cfl - 1.0) * it / 200.0);
+    if (it % 100 != 0) return;
+    // The face rows hold the viscous fluxes of the step's residual evaluation.
+    double drag = 0.0;
+    const std::vector<double> tau = wall.shear(drag);
+    const double rho = residual(rhs), turb = residual(rhst);
+    if (mpiinfo::n == 0)
+      std::printf("flat plate SA step %d: Cf at 0.5 %.6f, at 0.97 %.6f, drag %.6f; residual of the density %.3e, of "
+                  "the turbulence %.3e\n",
+                  it, wall.at(tau, 0.5) / q, wall.at(tau, 0.97) / q, drag / q, rho, turb);
+    std::fflush(stdout);
+  });
+  evaluate_residual();
+  double drag = 0.0;
+  const std::vector<double> tau = wall.shear(drag);
+  const std::vector<double> cf = wall.cell_cf(mu, q);
+  std::vector<double> shear_cf(wall.size()), reference(wall.size());
+  for (std::size_t w = 0; w < wall.size(); ++w)
+    shear_cf[w] = tau[w] / q, reference[w] = 0.0592 * std::pow(re * wall.x(w), -0.2);
+  const double cf97 = wall.at(shear_cf, 0.97);
+  if (mpiinfo::n == 0)
+    std::printf("flat plate SA, %d steps: Cf at x = 0.97 from the wall shear flux %.6f (established 0.00271, ratio "
+                "%.4f), from the wall cells %.6f; 1/7-power law there %.6f; drag %.6f\n",
+                steps, cf97, cf97 / 0.00271, wall.at(cf, 0.97), 0.0592 * std::pow(re * 0.97, -0.2), drag / q);
+  wall.write("flat_plate_cf_sa.txt", "x Cf(wall cells) Cf(wall shear flux) Cf(0.0592 Re_x^-0.2)", {cf, shear_cf, reference});
+  EXPECT_NEAR(cf97 / 0.00271, 1.0, 0.05);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Plots the skin friction along a flat plate against Blasius's into a PNG (no plotting or imaging
-library: lines and marks drawn on an RGB canvas, written with zlib).
+"""Plots the skin friction along a flat plate against a reference (Blasius's, or a turbulent
+correlation) into a PNG (no plotting or imaging library: lines and marks drawn on an RGB canvas,
+written with zlib).
 Input: the text file of the flat-plate validation, one line per wall cell:
-    x  Cf(wall cells)  Cf(wall shear flux)  Cf(Blasius)
-Drawn: Blasius as a black line, the wall cells' skin friction (mu u / y at their centres) as blue
+    x  Cf(wall cells)  Cf(wall shear flux)  Cf(reference)
+Drawn: the reference as a black line, the wall cells' skin friction (mu u / y at their centres) as blue
 squares, the wall faces' shear flux as red crosses; x from 0 to 1, Cf from 0 to CFMAX.
 Usage: plot_cf.py IN.txt OUT.png [CFMAX]"""
 import struct
@@ -84,7 +85,7 @@ def main():
         c.text(4, py(cf) - 5, f"{cf:.3f}")
     c.text(px(1) - 10, py(0) + 30, "x")
     c.text(8, 4, "Cf")
-    # Blasius, then the two estimates, where they lie inside the frame.
+    # The reference, then the two estimates, where they lie inside the frame.
     inside = [d for d in data if 0 < d[0] <= 1]
     pts = [(px(d[0]), py(d[3])) for d in inside if d[3] <= cfmax]
     for (a, b), (e, f) in zip(pts, pts[1:]):

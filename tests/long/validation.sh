@@ -16,6 +16,10 @@
 #     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-15)
 #     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
 #     ORMELA_LONG_STEP_CFL, default 10).
+#     And the turbulent flat plate (Spalart-Allmaras, Re 5e6 per unit length, y+ below 1; CFL
+#     ramped to ORMELA_LONG_SA_CFL, default 10; ORMELA_LONG_SA_STEPS, default 40000;
+#     ORMELA_LONG_SA_SECONDS, default 3600): the skin friction at x = 0.97 against 0.00271, along
+#     the plate in "flat_plate_cf_sa.txt", plotted in ".png" in OUT with the 1/7-power law.
 #   - Stokes' first problem, every gradient method and reconstruction in 2-D and 3-D: the wall
 #     cells against the erf profile and the error as the wall spacing is halved twice.
 #   - The laminar flat plate (Re_L 1e5, 100 x 48 cells, MUSCL, local time steps) for greengo 0 and
@@ -54,7 +58,9 @@ for part in $parts; do
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
     implicit)
       run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
-      run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState' ;;
+      run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState'
+      run 'ViscousValidation.TurbulentFlatPlateMatchesTheEstablishedSkinFriction'
+      python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008 ;;
     symmetry) run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
     plate)
