@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,15 +39,25 @@ std::string good_parameters(const std::map<int, std::string>& more = {}) {
   return ormela_text(lines);
 }
 
+// Several threads prepare cases at once, and the current folder is the whole process's: what
+// they run names every file by its full path and never changes folder.
+
+// The good mesh: 3 x 2 x 2 hexahedra.
+ormela_test::BuiltMesh good_built_mesh() {
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::hexahedron;
+  spec.nx = 3;
+  spec.ny = spec.nz = 2;
+  return ormela_test::build_mesh(spec);
+}
+
 std::string good_mesh() {
   static const std::string text = [] {
-    ormela_test::TempDir dir;
-    ormela_test::MeshSpec spec;
-    spec.shape = ormela_test::MeshShape::hexahedron;
-    spec.nx = 3;
-    spec.ny = spec.nz = 2;
-    ormela_test::write_grid_msh(ormela_test::build_mesh(spec));
-    return ormela_test::read_file("grid.msh");
+    const fs::path file = fs::temp_directory_path() / ("ormela-good-mesh-" + std::to_string(::getpid()) + ".msh");
+    ormela_test::write_grid_msh(good_built_mesh(), file.string());
+    std::string t = ormela_test::read_file(file.string());
+    fs::remove(file);
+    return t;
   }();
   return text;
 }
@@ -63,25 +72,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The GRID files of mesh written into dir.
-void grid_files_in(const fs::path& dir, const ormela_test::BuiltMesh& mesh) {
-  const fs::path here = fs::current_path();
-  std::error_code ec;
-  static std::mutex cwd;  // the writer works in the current folder
-  std::lock_guard<std::mutex> lock(cwd);
-  fs::current_path(dir);
-  ormela_test::write_grid_files(mesh);
-  fs::current_path(here, ec);
-}
-
 // The good case with the good mesh as GRID files in dir (no "grid.msh").
 void good_grid_files(const fs::path& dir) {
   put(dir, "ORMELA.DAT", good_parameters());
-  ormela_test::MeshSpec spec;
-  spec.shape = ormela_test::MeshShape::hexahedron;
-  spec.nx = 3;
-  spec.ny = spec.nz = 2;
-  grid_files_in(dir, ormela_test::build_mesh(spec));
+  ormela_test::write_grid_files(good_built_mesh(), io::Encoding::binary, dir);
 }
 
 // GRID files of a bar of 16 x 2 x 2 hexahedra whose right half is folded back past the end of
@@ -99,7 +93,7 @@ void folded_row(const fs::path& dir) {
   auto mesh = ormela_test::build_mesh(spec);
   for (auto& node : mesh.nodes)
     if (node[0] > 0.5 - 1e-9) node[0] = 2.5 - node[0];
-  grid_files_in(dir, mesh);
+  ormela_test::write_grid_files(mesh, io::Encoding::binary, dir);
 }
 
 // The GRID file of the good mesh with its bytes edited by edit (binary records framed by

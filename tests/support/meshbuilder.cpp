@@ -401,17 +401,17 @@ void write_grid_msh(const BuiltMesh& mesh, const std::string& path) {
   if (std::fclose(f) != 0) throw std::runtime_error("mesh builder: write error on " + path);
 }
 
-void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding) {
+void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding, const std::filesystem::path& folder) {
   const int dims = mesh.dims;
   {
-    io::NodeFileWriter out("GRID.vrt", dims, encoding);
+    io::NodeFileWriter out((folder / "GRID.vrt").string(), dims, encoding);
     for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
       out.write({static_cast<std::int32_t>(n), mesh.nodes[n][0], mesh.nodes[n][1], mesh.nodes[n][2]});
     }
     out.close();
   }
   {
-    io::CellFileWriter out("GRID.cel", dims, encoding);
+    io::CellFileWriter out((folder / "GRID.cel").string(), dims, encoding);
     io::CellRecord r;
     for (std::size_t c = 0; c < mesh.cells.size(); ++c) {
       r.index = static_cast<std::int32_t>(c);
@@ -422,7 +422,7 @@ void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding) {
     out.close();
   }
   {
-    io::BoundaryFileWriter out("GRID.bnd", dims, encoding);
+    io::BoundaryFileWriter out((folder / "GRID.bnd").string(), dims, encoding);
     io::BoundaryRecord r;
     for (std::size_t b = 0; b < mesh.boundary.size(); ++b) {
       r.index = static_cast<std::int32_t>(b);

@@ -11,6 +11,7 @@
 // "grid.msh" lists every face with its right-hand normal pointing into the first-named cell
 // (2-D: the first-named cell lies to the left of the edge from its first to its second node).
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ BuiltMesh build_mesh(const MeshSpec& spec);
 
 // Writes the mesh as "grid.msh" (or another path).
 void write_grid_msh(const BuiltMesh& mesh, const std::string& path = "grid.msh");
-// Writes "GRID.vrt", "GRID.cel" and "GRID.bnd" in the current folder.
-void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding = io::Encoding::binary);
+// Writes "GRID.vrt", "GRID.cel" and "GRID.bnd" in folder (the current folder when empty).
+void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding = io::Encoding::binary,
+                      const std::filesystem::path& folder = {});
 
 // "GRID.cel" record of a cell (0-based node numbers, repeat pattern of its shape; 4 used in 2-D).
 std::array<int, 8> grid_record(const MeshCell& cell);
