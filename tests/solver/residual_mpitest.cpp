@@ -747,11 +747,13 @@ double cubic_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std:
 TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
   // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1) in every
   // conserved variable, on boxes of every shape: every cell that WENO reconstructs (a full set of
-  // admissible stencils) holds the polynomial at every face point, whatever the weights.
+  // admissible stencils) holds the polynomial at every face point, whatever the weights, in
+  // conserved and in characteristic variables.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
     int order, ees, wenoz, degree, cells;
+    int variables = 1;  // wenocnschar: 1 conserved, 2 characteristic
   };
   const std::vector<Case> cases = {
       {MeshShape::hexahedron, 2, 0, 0, 1, 6},  {MeshShape::hexahedron, 3, 0, 0, 2, 6},
@@ -763,6 +765,8 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       {MeshShape::hexahedron, 3, 1, 0, 2, 8},  {MeshShape::hexahedron, 3, 5, 0, 1, 6},
       {MeshShape::tetrahedron, 4, 5, 1, 1, 6}, {MeshShape::hexahedron, 3, 0, 0, 0, 6},
       {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 1, 6},
+      {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 2}, {MeshShape::hexahedron, 4, 0, 0, 3, 8, 2},
+      {MeshShape::tetrahedron, 3, 5, 1, 1, 6, 2},
   };
   for (const Case& k : cases) {
     // Only the tetrahedra are perturbed: the test's averages split a cell into tetrahedra, which
@@ -771,7 +775,8 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     spec.nx = spec.ny = spec.nz = k.cells;
     const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
     set_up(mesh, {{30, "3 1 " + std::to_string(k.order) + " 1 1"},
-                  {33, "1 " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) + " 100.0"}});
+                  {33, std::to_string(k.variables) + " " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) +
+                           " 100.0"}});
     const int nv = settings.cases.nof_variables;
     const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
     for (int i = 0; i < xmpielrank; ++i)
@@ -795,7 +800,7 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     }
     MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-    const std::string name = std::string(shape_name(k.shape)) + ", order " + std::to_string(k.order) + ", ees " +
+    const std::string name = std::string(shape_name(k.shape)) + ", variables " + std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
                              std::to_string(k.degree);
     EXPECT_GT(weno_cells, 0) << name;

@@ -51,6 +51,35 @@ void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const S
   }
 }
 
+// Characteristic variables of the mean flow (three dimensions, five variables): per face the
+// eigensystem at the mean of the cell's and the neighbour's averages (the cell's own where the
+// face has no neighbour), the characteristic polynomial of the face, and its values at the
+// face's points.
+void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
+                          const ElementRecord& e, const StencilPolynomials& p, ThreadWorkspace& ws) {
+  const int ldw = std::max(settings.weno.typesten, 1);
+  const IndicatorMatrices mats = cell_indicators(i, e, p);
+  const double* base = &u_c.val(i, 0, 0);
+  const int ld = ws.utemp_cols;
+  const int points = face_layout.points[static_cast<std::size_t>(i)];
+  int first = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const double* across = neighbour_values(n, in, i, f, false, 0, md.nvar);
+    face_eigensystem<5>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
+                        across ? across : base, md.conv.gas.gamma, ws.eigvl, ws.eigvr);
+    characteristic_polynomial<5>(wm, ws.eigvl, ws.eigvr, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw,
+                                 ws.findw.data());
+    const int np = face_point_count(e, f);
+    evaluate(ws.findw.data(), p.dof, 5, np, ws, first);
+    for (int q = 0; q < points; ++q) {
+      double* face = face_values.at(i, f, q);
+      std::fill(face, face + 5, 0.0);
+      if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(first + q) * ld, 5, 3);
+    }
+    first += np;
+  }
+}
+
 }  // namespace
 
 void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in, const CellPolynomial& p,
@@ -58,7 +87,10 @@ void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const Re
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const int rows = face_basis(md, in, i, ws);
   const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
-  weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), &u_c.val(i, 0, 0), rows, face_values, ws);
+  if (md.characteristic)
+    characteristic_faces(md, wm, n, i, in, e, p.mean, ws);
+  else
+    weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), &u_c.val(i, 0, 0), rows, face_values, ws);
   const bool turb = md.coupled_turb && p.turb.full != nullptr;
   if (turb) {
     weigh_and_store(wm, i, e, p.turb, ws.weno.data() + mean_rows, ws.findw.data() + static_cast<std::size_t>(e.dof) * md.nvar,
