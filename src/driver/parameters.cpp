@@ -558,6 +558,12 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
 
   if (sp.spatiladiscret == 3) {
+    if (w.ees < 0) {
+      reject(lines, "ees", str(w.ees) + " is negative (0 to 2, 4 or 5 directional stencils, 3 MUSCL in every cell)");
+    }
+    if (!(w.wenocentralweight > 0.0)) {
+      reject(lines, "wenocentralweight", "must be positive with WENO (found " + str(w.wenocentralweight) + ")");
+    }
     if (sp.spatialorder > 7) {
       reject(lines, "spatialorder",
              str(sp.spatialorder) + " is above 7, the highest order of the WENO indicators");
@@ -597,8 +603,11 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
 
 void reject_unbuilt(const Settings& s, const SettingLines& lines) {
   const auto str = [](int v) { return std::to_string(v); };
-  if (s.spatial.spatiladiscret == 3) {
-    reject(lines, "spatiladiscret", "3 (WENO) is not built yet; use 1 (first order or linear) or 2 (MUSCL)");
+  if (s.spatial.spatiladiscret == 3 && s.cases.dimensiona == 2) {
+    reject(lines, "spatiladiscret", "3 (WENO) is not built yet in 2-D; use 1 (first order or linear) or 2 (MUSCL)");
+  }
+  if (s.spatial.spatiladiscret == 3 && s.weno.wenwrt == 3) {
+    reject(lines, "wenocnschar", "3 (WENO in primitive variables) is not built yet; use 1 (conserved) or 2 (characteristic)");
   }
   if (one_of(s.time.temporder, {11, 12})) {
     reject(lines, "temporder",

@@ -8,6 +8,7 @@
 #include "driver/workspace.hpp"
 #include "parallel/communications.hpp"
 #include "physics/source.hpp"
+#include "reconstruction/weno/wenoweights.hpp"
 
 namespace advance {
 
@@ -116,6 +117,11 @@ void stage_residual(int n, const Stage& stage) {
 
   if (c.iweno == -1) {
     recon::muscl_checked(n, c.recon);
+  } else if (c.iweno == 1) {
+    // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
+    recon::muscl(n, c.recon);
+    recon::wenoweights(n, c.recon);
+    recon::checksol(n);
   } else if (c.firstorder == 1) {
     recon::piecewise_constant(n, c.recon);
   } else if (c.dims == 2 && c.initcond == 0) {

@@ -177,11 +177,6 @@ TEST(Parameters, TextsGiveTheirSettings) {
          EXPECT_EQ(s.weno.wenwrt, 2);
          EXPECT_EQ(s.weno.wenoz, 1);
        }},
-      {"WENO with ees 2 in 2-D, negative ees", {{5, "2 0 0"}, {33, "3 -1 0 100.0"}}, {}, {},
-       [](const Settings& s) {
-         EXPECT_EQ(s.weno.typesten, 1);
-         EXPECT_EQ(s.weno.wenwrt, 3);
-       }},
       {"linear advection in 3-D", {{8, "3 0"}, {30, "3 0 3 1 1"}}, {}, {}, [](const Settings& s) {
          EXPECT_EQ(s.cases.nof_variables, 1);
          EXPECT_EQ(s.cases.dims, 3);
@@ -436,6 +431,10 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
        "line 33: wenocnschar: 2 (characteristic variables) needs a single gas"},
       {"characteristic variables of linear advection", {{8, "3 0"}, {33, "2 0 0 100.0"}}, {}, {},
        "line 33: wenocnschar: 2 (characteristic variables) needs a single gas"},
+      {"WENO with a negative ees", {{5, "2 0 0"}, {33, "3 -1 0 100.0"}}, {}, {},
+       "\"ORMELA.DAT\" line 33: ees: -1 is negative"},
+      {"WENO central weight 0", {{33, "1 0 0 0.0"}}, {}, {},
+       "\"ORMELA.DAT\" line 33: wenocentralweight: must be positive with WENO (found 0"},
       {"CWENO central weight 1", {{33, "1 5 0 1.0"}}, {}, {},
        "line 33: wenocentralweight: ees 5 (CWENO) needs a central weight above 1"},
       {"CWENO at order 2 in 3-D", {{30, "3 1 2 1 1"}, {33, "1 5 0 100.0"}}, {}, {},
@@ -474,7 +473,13 @@ TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
   SideFiles mood;
   mood.mood = kMood;
   const std::vector<RejectCase> cases = {
-      {"WENO", {{30, "3 1 3 1 1"}}, {}, {}, "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
+      {"3-D WENO in conserved variables", {{30, "3 1 3 1 1"}}, {}, {}, ""},
+      {"3-D CWENO with WENO-Z weights", {{30, "3 1 4 1 1"}, {33, "1 5 1 100.0"}}, {}, {}, ""},
+      {"2-D WENO", {{5, "2 0 0"}, {30, "3 1 3 1 1"}}, {}, {},
+       "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet in 2-D"},
+      {"3-D WENO in characteristic variables", {{30, "3 1 3 1 1"}, {33, "2 0 0 100.0"}}, {}, {}, ""},
+      {"3-D WENO in primitive variables", {{30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {},
+       "\"ORMELA.DAT\" line 33: wenocnschar: 3 (WENO in primitive variables) is not built yet"},
       {"implicit steady stepping", {{36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},
       {"implicit steady stepping, matrix-free", {{5, "3 0 91"}, {36, "10 0.5 0.001 20 1.0e-6"}}, {}, {},
        "\"ORMELA.DAT\" line 5: code_profile: 91 (the matrix-free relaxation) is not built yet with temporder 10"},

@@ -225,8 +225,8 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
       {"three species", with(good_parameters({{8, "-1 0"}}), [](const fs::path& d) {
          put(d, "MULTISPECIES.DAT", "s\ns\n3\n1.4 4.4 1.4\n1 0 0\n1 1 1\n0 6e8 0\n");
        }), "\"MULTISPECIES.DAT\" line 3: nof_species: 3 is not the number of species"},
-      {"WENO, not built yet", with(good_parameters({{30, "3 1 3 1 1"}})),
-       "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
+      {"WENO with a negative ees", with(good_parameters({{30, "3 1 3 1 1"}, {33, "1 -1 0 100.0"}})),
+       "\"ORMELA.DAT\" line 33: ees: -1 is negative"},
       {"dual time stepping, not built yet", with(good_parameters({{36, "11 0.5 0.001 20 1.0e-6"}})),
        "\"ORMELA.DAT\" line 36: temporder: 11 (dual time stepping) is not built yet; use 1 to 5 (explicit) or 10 (implicit)"},
       {"the MOOD stepper, not built yet",

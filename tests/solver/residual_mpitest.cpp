@@ -684,3 +684,126 @@ TEST(StageResidual, BothProcessesOfAFaceBetweenThemGiveItTheSameFlux) {
     }
   }
 }
+
+namespace {
+
+// A random polynomial of the physical coordinates of total degree `degree`, one per variable.
+struct RandomPolynomial {
+  int degree = 0;
+  std::vector<std::array<int, 3>> powers;
+  std::vector<double> coeff;  // per variable, per monomial
+  RandomPolynomial(int d, int nvar, unsigned seed) : degree(d) {
+    for (int a = 0; a <= d; ++a)
+      for (int b = 0; a + b <= d; ++b)
+        for (int c = 0; a + b + c <= d; ++c) powers.push_back({a, b, c});
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    coeff.resize(powers.size() * static_cast<std::size_t>(nvar));
+    for (double& c : coeff) c = u(gen);
+  }
+  // Variable v at x: a positive base (density 2, energy 10, momenta 0) plus a tenth of the sum.
+  double operator()(int v, double x, double y, double z) const {
+    const double xc[3] = {x - 0.8, y - 0.2, z - 0.55};
+    double s = 0.0;
+    for (std::size_t m = 0; m < powers.size(); ++m) {
+      double t = coeff[static_cast<std::size_t>(v) * powers.size() + m];
+      for (int d = 0; d < 3; ++d) t *= std::pow(xc[d], powers[m][static_cast<std::size_t>(d)]);
+      s += t;
+    }
+    return (v == 0 ? 2.0 : v == 4 ? 10.0 : 0.0) + 0.1 * s;
+  }
+};
+
+// The mean of f over a 3-D cell by a degree-3 rule on the tetrahedra of its split.
+template <class F>
+double cubic_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, F&& f) {
+  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, 3);
+  double sum = 0.0, measure = 0.0;
+  for (std::size_t k = 0; k + 4 <= s.size(); k += 4) {
+    const std::array<double, 3>* c = &s[k];
+    const double m = std::abs(ormela_test::detail::simplex_measure(c, 3));
+    auto at = [&](const std::array<double, 4>& l) {
+      std::array<double, 3> x{};
+      for (int w = 0; w < 4; ++w)
+        for (int d = 0; d < 3; ++d) x[static_cast<std::size_t>(d)] += l[static_cast<std::size_t>(w)] * c[w][d];
+      return f(x[0], x[1], x[2]);
+    };
+    // Centroid weight -4/5, four points (1/2, 1/6, 1/6, 1/6) of weight 9/20 each.
+    double q = -0.8 * at({0.25, 0.25, 0.25, 0.25});
+    for (int v = 0; v < 4; ++v) {
+      std::array<double, 4> l;
+      l.fill(1.0 / 6.0);
+      l[static_cast<std::size_t>(v)] = 0.5;
+      q += 0.45 * at(l);
+    }
+    sum += m * q;
+    measure += m;
+  }
+  return sum / measure;
+}
+
+}  // namespace
+
+TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
+  // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1) in every
+  // conserved variable, on boxes of every shape: every cell that WENO reconstructs (a full set of
+  // admissible stencils) holds the polynomial at every face point, whatever the weights, in
+  // conserved and in characteristic variables.
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    int order, ees, wenoz, degree, cells;
+    int variables = 1;  // wenocnschar: 1 conserved, 2 characteristic
+  };
+  const std::vector<Case> cases = {
+      {MeshShape::hexahedron, 2, 0, 0, 1, 6},  {MeshShape::hexahedron, 3, 0, 0, 2, 6},
+      {MeshShape::hexahedron, 4, 0, 0, 3, 8},  {MeshShape::tetrahedron, 2, 0, 0, 1, 6},
+      {MeshShape::tetrahedron, 3, 0, 0, 2, 6}, {MeshShape::tetrahedron, 4, 0, 0, 3, 6},
+      {MeshShape::prism, 3, 0, 0, 2, 6},       {MeshShape::pyramid, 4, 0, 0, 2, 6},
+      {MeshShape::mixed, 3, 0, 0, 2, 6},       {MeshShape::tetrahedron, 3, 1, 0, 2, 6},
+      {MeshShape::tetrahedron, 3, 2, 0, 2, 6}, {MeshShape::tetrahedron, 3, 4, 0, 2, 6},
+      {MeshShape::hexahedron, 3, 1, 0, 2, 8},  {MeshShape::hexahedron, 3, 5, 0, 1, 6},
+      {MeshShape::tetrahedron, 4, 5, 1, 1, 6}, {MeshShape::hexahedron, 3, 0, 0, 0, 6},
+      {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 1, 6},
+      {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 2}, {MeshShape::hexahedron, 4, 0, 0, 3, 8, 2},
+      {MeshShape::tetrahedron, 3, 5, 1, 1, 6, 2},
+  };
+  for (const Case& k : cases) {
+    // Only the tetrahedra are perturbed: the test's averages split a cell into tetrahedra, which
+    // is the cell itself only while its faces stay planar.
+    MeshSpec spec = box(k.shape, 9, k.shape == MeshShape::tetrahedron ? 0.2 : 0.0);
+    spec.nx = spec.ny = spec.nz = k.cells;
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    set_up(mesh, {{30, "3 1 " + std::to_string(k.order) + " 1 1"},
+                  {33, std::to_string(k.variables) + " " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) +
+                           " 100.0"}});
+    const int nv = settings.cases.nof_variables;
+    const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v)
+        u_c.val(i, 0, v) = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                                           [&](double x, double y, double z) { return poly(v, x, y, z); });
+    evaluate();
+    double worst = 0.0;
+    int weno_cells = 0;
+    for (int i = 0; i < xmpielrank; ++i) {
+      if (ielem[i].full_stencil == 0) continue;
+      ++weno_cells;
+      for (int f = 0; f < ielem[i].n_faces; ++f)
+        for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
+          const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+          for (int v = 0; v < nv; ++v) {
+            const double exact = poly(v, x[0], x[1], x[2]);
+            worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
+          }
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const std::string name = std::string(shape_name(k.shape)) + ", variables " + std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
+                             std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
+                             std::to_string(k.degree);
+    EXPECT_GT(weno_cells, 0) << name;
+    EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+  }
+}

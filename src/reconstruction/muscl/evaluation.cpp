@@ -26,6 +26,7 @@ ReconModel recon_model() {
   m.grad_family = settings.spatial.poly == 2 ? basis::legendre : basis::monomial;
   m.icoupleturb = cs.icoupleturb;
   m.primitive = settings.weno.wenwrt == 3 && cs.itestcase >= 3;
+  m.characteristic = settings.spatial.iweno == 1 && settings.weno.wenwrt == 2 && m.dims == 3 && m.nvar == 5;
   m.turb_faces = m.nturb > 0 && face_values_turb.allocated();
   m.coupled_turb = cs.icoupleturb == 1 && (cs.turbulence == 1 || cs.passivescalar >= 1) && m.turb_faces;
   m.face_gradients = cs.itestcase == 4 && face_gradients.allocated();
@@ -157,9 +158,9 @@ namespace {
 
 // evaluate with NV > 0: nvar is NV (fixed-length loops).
 template <int NV>
-ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, int rows, ThreadWorkspace& ws) {
+ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, int first, int rows, ThreadWorkspace& ws) {
   const int nvar = NV > 0 ? NV : nvar_in;
-  for (int r = 0; r < rows; ++r) {
+  for (int r = first; r < first + rows; ++r) {
     const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
     double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
     for (int v = 0; v < nvar; ++v) out[v] = 0.0;
@@ -173,9 +174,9 @@ ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, 
 
 }  // namespace
 
-void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws) {
-  if (nvar == 5) evaluate_rows<5>(coeff, dof, nvar, rows, ws);
-  else evaluate_rows<0>(coeff, dof, nvar, rows, ws);
+void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws, int first) {
+  if (nvar == 5) evaluate_rows<5>(coeff, dof, nvar, first, rows, ws);
+  else evaluate_rows<0>(coeff, dof, nvar, first, rows, ws);
 }
 
 }  // namespace recon

@@ -62,6 +62,7 @@ struct ReconModel {
   int grad_family = basis::monomial;  // family of the derivatives of the viscous face gradients
   int icoupleturb = 0;
   bool primitive = false;      // MUSCL of the mean flow in primitive variables (wenwrt 3)
+  bool characteristic = false; // WENO of the mean flow in characteristic variables (wenwrt 2)
   bool turb_faces = false;     // T > 0 with turbulence face values
   bool coupled_turb = false;   // turbulence reconstructed like the mean flow (icoupleturb 1)
   bool face_gradients = false; // a Navier-Stokes run with face-point gradients to form
@@ -208,7 +209,8 @@ int face_basis(const ReconModel& m, const ReconInputs& in, int i, declaration::T
 // ws.ressolution (rows x nvar, leading dimension ws.utemp_cols) := consmatrix (rows x dof)
 // times the coefficients (dof x nvar): the deviations of one stencil's polynomial from the cell
 // average at the rows' points (dof: the stencil's functions, the leading ones of the basis).
-void evaluate(const double* coeff, int dof, int nvar, int rows, declaration::ThreadWorkspace& ws);
+// With first > 0 only rows first .. first + rows - 1 (one face's points) are evaluated.
+void evaluate(const double* coeff, int dof, int nvar, int rows, declaration::ThreadWorkspace& ws, int first = 0);
 
 // Copies nvar values into row r of the bounds table (ws.utemp), converted to primitive
 // variables when to_prim is set. NV > 0: nvar is NV (a fixed-length copy).

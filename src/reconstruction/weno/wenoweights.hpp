@@ -1,0 +1,24 @@
+#pragma once
+// The WENO reconstruction of a residual evaluation: every own cell with a full set of
+// admissible stencils (full_stencil 1) gets its face values from the weighted polynomials of
+// its stencils (classical WENO, or CWENO with its central polynomial; WENO-Z weights with
+// CWENO), the mean flow in conserved variables; with icoupleturb 1 the turbulence variables and
+// passive scalars get their own weights. The other cells keep what the MUSCL pass left.
+//
+// The cell's stencil polynomials come from the gradient service of ReconInputs, the weights
+// and their combination from the kernels of weno.hpp, the face-point evaluation from the shared
+// face-point unit (one table of basis values per cell). One static work-sharing loop over the
+// own cells ended by a barrier: call it from every thread of a parallel region, or outside any.
+#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/weno/weno.hpp"
+
+namespace recon {
+
+void wenoweights(int n, const ReconInputs& in);
+
+// The face values of own cell i from its polynomials p (the thread's workspace holds the
+// weights and the combined polynomials): what wenoweights does for one cell.
+void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
+               const CellPolynomial& p, declaration::ThreadWorkspace& ws);
+
+}  // namespace recon
