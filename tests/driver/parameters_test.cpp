@@ -476,8 +476,7 @@ TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
   const std::vector<RejectCase> cases = {
       {"WENO", {{30, "3 1 3 1 1"}}, {}, {}, "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet"},
       {"implicit steady stepping", {{36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},
-      {"implicit steady stepping, matrix-free", {{5, "3 0 91"}, {36, "10 0.5 0.001 20 1.0e-6"}}, {}, {},
-       "\"ORMELA.DAT\" line 5: code_profile: 91 (the matrix-free relaxation) is not built yet with temporder 10"},
+      {"implicit steady stepping, matrix-free", {{5, "3 0 91"}, {36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},
       {"implicit dual time stepping", {{36, "11 0.5 0.001 20 1.0e-6"}}, {}, {},
        "\"ORMELA.DAT\" line 36: temporder: 11 (dual time stepping) is not built yet"},
       {"explicit dual time stepping", {{36, "12 0.5 0.001 20 1.0e-6"}}, {}, {}, "line 36: temporder: 12 (dual time"},
