@@ -390,7 +390,7 @@ TEST(ImplicitRelaxation, StartsFromClearedIncrementsAndBuffers) {
 }
 
 // An increment that is not a number ends every process, with "nan present", the cell's global
-// number, shape and centre from the process that owns it.
+// number, shape and centre from the process that owns it: block and matrix-free relaxations.
 TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
   ormela_test::TempDir dir(true);
   set_up(ormela_test::build_mesh(operator_box(MeshShape::quadrilateral)), kMachTwo);
@@ -405,14 +405,21 @@ TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
     for (int i = 0; i < xmpielrank; ++i)
       if (ielem[static_cast<std::size_t>(i)].global_id == 0) rhs.val(i, 1) = std::nan("");
   };
-  const std::string message = ormela_test::fatal_message([&] {
-    advance::calculate_time_step(mpiinfo::n);
-    advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
-  });
-  if (mpiinfo::n == owner)
-    EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos) << message;
-  else
-    EXPECT_NE(message, "");
+  for (int relax : {1, 3}) {
+    settings.implicit.relax = relax;
+    memory::impallocate();
+    free_stream();
+    const std::string message = ormela_test::fatal_message([&] {
+      advance::calculate_time_step(mpiinfo::n);
+      advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
+    });
+    if (mpiinfo::n == owner)
+      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos)
+          << "relax " << relax << ": " << message;
+    else
+      EXPECT_NE(message, "") << "relax " << relax;
+  }
+  settings.implicit.relax = 1;
 }
 
 // Navier-Stokes with the turbulence model and a passive scalar in both dimensions: the implicit
