@@ -271,7 +271,10 @@ inline void cell_diagonal(const Model& m, int i, const FaceShare& share, double*
 // Per face of the list: h, then the nt values of X (the stored path's face shares).
 std::vector<double> g_face_share;
 
-template <int D>
+// The stored blocks of every own cell, or with matrix_free only what the matrix-free form keeps
+// of them: per face the radius (the same face kernel without the Jacobians) into impoff_mf of
+// the cell on each side, per cell the scalar diagonal into impdiag_mf (and impdiagt).
+template <int D, bool matrix_free>
 void jacobian_all(int n) {
   (void)n;
   const Model m = model();
@@ -284,15 +287,21 @@ void jacobian_all(int n) {
   for (int k = 0; k < L.size(); ++k) {
     FaceJacobian<D> fj;
     const bool local = k < L.n_local;
-    face_jacobian<D>(m, L, k, true, local, fj);
+    face_jacobian<D>(m, L, k, !matrix_free, local && !matrix_free, fj);
     const double A = L.area[k];
-    const Blocks bl = stored_blocks(L.cell[k]);
     const int l = L.face[k];
-    side_block<D>(m, fj, A, 0, bl.off + l * m.nv * m.nv, bl.offt ? bl.offt + l * m.nt : nullptr);
-    if (local) {
-      const Blocks br = stored_blocks(L.other[k]);
-      const int g = L.other_face[k];
-      side_block<D>(m, fj, A, 1, br.off + g * m.nv * m.nv, br.offt ? br.offt + g * m.nt : nullptr);
+    if constexpr (matrix_free) {
+      // h = A (lambda + nu) / 2: the radius of the flux difference is 2 h / A.
+      impoff_mf(L.cell[k], l) = 2.0 * fj.h / A;
+      if (local) impoff_mf(L.other[k], L.other_face[k]) = 2.0 * fj.h / A;
+    } else {
+      const Blocks bl = stored_blocks(L.cell[k]);
+      side_block<D>(m, fj, A, 0, bl.off + l * m.nv * m.nv, bl.offt ? bl.offt + l * m.nt : nullptr);
+      if (local) {
+        const Blocks br = stored_blocks(L.other[k]);
+        const int g = L.other_face[k];
+        side_block<D>(m, fj, A, 1, br.off + g * m.nv * m.nv, br.offt ? br.offt + g * m.nt : nullptr);
+      }
     }
     double* s = &g_face_share[static_cast<std::size_t>(k) * W];
     s[0] = fj.h;
@@ -305,9 +314,16 @@ void jacobian_all(int n) {
   // Cells: the diagonals.
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) {
-    const Blocks b = stored_blocks(i);
     const int* cf = &L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces];
-    cell_diagonal(m, i, [&](int l) { return &g_face_share[static_cast<std::size_t>(cf[l] >> 1) * W]; }, b.diag, b.diagt);
+    auto share = [&](int l) { return &g_face_share[static_cast<std::size_t>(cf[l] >> 1) * W]; };
+    if constexpr (matrix_free) {
+      double diag[kMaxBlock * kMaxBlock];
+      cell_diagonal(m, i, share, diag, m.nt > 0 ? &impdiagt(i, 0) : nullptr);
+      impdiag_mf(i) = diag[0];
+    } else {
+      const Blocks b = stored_blocks(i);
+      cell_diagonal(m, i, share, b.diag, b.diagt);
+    }
   }
 }
 
@@ -338,49 +354,12 @@ void jacobian_cell(int n, int i, CellBlocks& out) {
   cell_diagonal(m, i, [&](int l) { return share[static_cast<std::size_t>(l)].data(); }, out.diag.data(), out.diagt.data());
 }
 
-// The matrix-free diagonal: per face the radius of the stored blocks (the same face kernel
-// without the Jacobians) into impoff_mf of the cell on each side, then per cell the scalar
-// diagonal of the stored blocks into impdiag_mf (and impdiagt).
-template <int D>
-void diagonal_mf(int n) {
-  (void)n;
-  const Model m = model();
-  const FaceList& L = face_list;
-  const int W = 1 + m.nt;
-#pragma omp single
-  g_face_share.resize(static_cast<std::size_t>(L.size()) * W);
-#pragma omp for schedule(static)
-  for (int k = 0; k < L.size(); ++k) {
-    FaceJacobian<D> fj;
-    face_jacobian<D>(m, L, k, false, false, fj);
-    double* s = &g_face_share[static_cast<std::size_t>(k) * W];
-    s[0] = fj.h;
-    for (int t = 0; t < m.nt; ++t) s[1 + t] = fj.x[static_cast<std::size_t>(t)];
-    // h = A (lambda + nu) / 2: the radius of the flux difference is 2 h / A.
-    const double radius = 2.0 * fj.h / L.area[k];
-    impoff_mf(L.cell[k], L.face[k]) = radius;
-    if (k < L.n_local) impoff_mf(L.other[k], L.other_face[k]) = radius;
-  }
-  if (m.turbulence) {
-#pragma omp for schedule(static)
-    for (int i = 0; i < xmpielrank; ++i) source_derivative(m, i, D);
-  }
-#pragma omp for schedule(static)
-  for (int i = 0; i < xmpielrank; ++i) {
-    const int* cf = &L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces];
-    double diag[kMaxBlock * kMaxBlock];
-    cell_diagonal(m, i, [&](int l) { return &g_face_share[static_cast<std::size_t>(cf[l] >> 1) * W]; }, diag,
-                  m.nt > 0 ? &impdiagt(i, 0) : nullptr);
-    impdiag_mf(i) = diag[0];
-  }
-}
-
 }  // namespace
 
-void calculate_jacobian_3d_mf(int n) { diagonal_mf<3>(n); }
-void calculate_jacobian_2d_mf(int n) { diagonal_mf<2>(n); }
-void calculate_jacobian(int n) { jacobian_all<3>(n); }
-void calculate_jacobian_2d(int n) { jacobian_all<2>(n); }
+void calculate_jacobian_3d_mf(int n) { jacobian_all<3, true>(n); }
+void calculate_jacobian_2d_mf(int n) { jacobian_all<2, true>(n); }
+void calculate_jacobian(int n) { jacobian_all<3, false>(n); }
+void calculate_jacobian_2d(int n) { jacobian_all<2, false>(n); }
 void calculate_jacobianlm(int n, int i, CellBlocks& out) { jacobian_cell<3>(n, i, out); }
 void calculate_jacobian_2dlm(int n, int i, CellBlocks& out) { jacobian_cell<2>(n, i, out); }
 
