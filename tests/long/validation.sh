@@ -54,6 +54,7 @@ for part in $parts; do
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
     implicit)
       run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
+      run 'Validation.MatrixFreeBumpReachesTheExplicitSteadyState'
       run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState' ;;
     symmetry) run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
