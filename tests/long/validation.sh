@@ -14,6 +14,7 @@
 #   - The implicit steady scheme against the explicit one (steps, wall time, largest state
 #     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
 #     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-15)
+#     with the block relaxation and, on quadrilaterals and hexahedra, the matrix-free one,
 #     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
 #     ORMELA_LONG_STEP_CFL, default 10).
 #   - Stokes' first problem, every gradient method and reconstruction in 2-D and 3-D: the wall
