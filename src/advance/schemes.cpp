@@ -238,7 +238,9 @@ std::string nan_message(int i, int dims) {
 void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
   const auto& c = settings.cases;
   r(n, last_stage_of(step));
-  if (settings.implicit.lowmemory != 0) {
+  if (settings.implicit.relax == 3) {
+    implicit_time::relaxation_lumfree(n);
+  } else if (settings.implicit.lowmemory != 0) {
     if (dims == 3) implicit_time::relaxation_lm(n);
     else implicit_time::relaxation_lm2d(n);
   } else {

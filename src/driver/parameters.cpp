@@ -613,10 +613,6 @@ void reject_unbuilt(const Settings& s, const SettingLines& lines) {
     reject(lines, "temporder",
            str(s.time.temporder) + " (dual time stepping) is not built yet; use 1 to 5 (explicit) or 10 (implicit)");
   }
-  if (s.time.temporder == 10 && s.implicit.relax == 3) {
-    reject(lines, "code_profile", str(s.cases.code_profile) +
-                                      " (the matrix-free relaxation) is not built yet with temporder 10; use another profile");
-  }
   if (s.time.temporder == 3 && s.mood.mood == 1) {
     reject(lines, "temporder", "3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet; remove \"MOOD.DAT\"");
   }

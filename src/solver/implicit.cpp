@@ -271,7 +271,10 @@ inline void cell_diagonal(const Model& m, int i, const FaceShare& share, double*
 // Per face of the list: h, then the nt values of X (the stored path's face shares).
 std::vector<double> g_face_share;
 
-template <int D>
+// The stored blocks of every own cell, or with matrix_free only what the matrix-free form keeps
+// of them: per face the radius (the same face kernel without the Jacobians) into impoff_mf of
+// the cell on each side, per cell the scalar diagonal into impdiag_mf (and impdiagt).
+template <int D, bool matrix_free>
 void jacobian_all(int n) {
   (void)n;
   const Model m = model();
@@ -284,15 +287,21 @@ void jacobian_all(int n) {
   for (int k = 0; k < L.size(); ++k) {
     FaceJacobian<D> fj;
     const bool local = k < L.n_local;
-    face_jacobian<D>(m, L, k, true, local, fj);
+    face_jacobian<D>(m, L, k, !matrix_free, local && !matrix_free, fj);
     const double A = L.area[k];
-    const Blocks bl = stored_blocks(L.cell[k]);
     const int l = L.face[k];
-    side_block<D>(m, fj, A, 0, bl.off + l * m.nv * m.nv, bl.offt ? bl.offt + l * m.nt : nullptr);
-    if (local) {
-      const Blocks br = stored_blocks(L.other[k]);
-      const int g = L.other_face[k];
-      side_block<D>(m, fj, A, 1, br.off + g * m.nv * m.nv, br.offt ? br.offt + g * m.nt : nullptr);
+    if constexpr (matrix_free) {
+      // h = A (lambda + nu) / 2: the radius of the flux difference is 2 h / A.
+      impoff_mf(L.cell[k], l) = 2.0 * fj.h / A;
+      if (local) impoff_mf(L.other[k], L.other_face[k]) = 2.0 * fj.h / A;
+    } else {
+      const Blocks bl = stored_blocks(L.cell[k]);
+      side_block<D>(m, fj, A, 0, bl.off + l * m.nv * m.nv, bl.offt ? bl.offt + l * m.nt : nullptr);
+      if (local) {
+        const Blocks br = stored_blocks(L.other[k]);
+        const int g = L.other_face[k];
+        side_block<D>(m, fj, A, 1, br.off + g * m.nv * m.nv, br.offt ? br.offt + g * m.nt : nullptr);
+      }
     }
     double* s = &g_face_share[static_cast<std::size_t>(k) * W];
     s[0] = fj.h;
@@ -305,9 +314,16 @@ void jacobian_all(int n) {
   // Cells: the diagonals.
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) {
-    const Blocks b = stored_blocks(i);
     const int* cf = &L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces];
-    cell_diagonal(m, i, [&](int l) { return &g_face_share[static_cast<std::size_t>(cf[l] >> 1) * W]; }, b.diag, b.diagt);
+    auto share = [&](int l) { return &g_face_share[static_cast<std::size_t>(cf[l] >> 1) * W]; };
+    if constexpr (matrix_free) {
+      double diag[kMaxBlock * kMaxBlock];
+      cell_diagonal(m, i, share, diag, m.nt > 0 ? &impdiagt(i, 0) : nullptr);
+      impdiag_mf(i) = diag[0];
+    } else {
+      const Blocks b = stored_blocks(i);
+      cell_diagonal(m, i, share, b.diag, b.diagt);
+    }
   }
 }
 
@@ -340,8 +356,10 @@ void jacobian_cell(int n, int i, CellBlocks& out) {
 
 }  // namespace
 
-void calculate_jacobian(int n) { jacobian_all<3>(n); }
-void calculate_jacobian_2d(int n) { jacobian_all<2>(n); }
+void calculate_jacobian_3d_mf(int n) { jacobian_all<3, true>(n); }
+void calculate_jacobian_2d_mf(int n) { jacobian_all<2, true>(n); }
+void calculate_jacobian(int n) { jacobian_all<3, false>(n); }
+void calculate_jacobian_2d(int n) { jacobian_all<2, false>(n); }
 void calculate_jacobianlm(int n, int i, CellBlocks& out) { jacobian_cell<3>(n, i, out); }
 void calculate_jacobian_2dlm(int n, int i, CellBlocks& out) { jacobian_cell<2>(n, i, out); }
 
@@ -499,22 +517,26 @@ inline void invert_diagonal(const Relax& R, const Blocks& b) {
   for (int t = 0; t < R.nt; ++t) b.diagt[t] = 1.0 / b.diagt[t];
 }
 
+// The right-hand side of own cell i (nv + nt values): -R, and in dual time after the first
+// pseudo-time iteration less the backward-difference source V (1.5 U1 - 2 U2 + 0.5 U3) / dt.
+void right_hand_side(const Relax& R, int i, double* b) {
+  const int nv = R.nv, nt = R.nt;
+  for (int c = 0; c < nv; ++c) b[c] = -rhs.val(i, c);
+  for (int t = 0; t < nt; ++t) b[nv + t] = -rhst.val(i, t);
+  if (R.dual_source) {
+    const double v = ielem[static_cast<std::size_t>(i)].volume;
+    for (int c = 0; c < nv; ++c)
+      b[c] = -(v * (1.5 * u_c.val(i, 0, c) - 2.0 * u_c.val(i, 1, c) + 0.5 * u_c.val(i, 2, c)) / R.dt + rhs.val(i, c));
+    for (int t = 0; t < nt; ++t)
+      b[nv + t] = -(v * (1.5 * u_ct.val(i, 0, t) - 2.0 * u_ct.val(i, 1, t) + 0.5 * u_ct.val(i, 2, t)) / R.dt + rhst.val(i, t));
+  }
+}
+
 // One visit of own cell i in a sweep, with its blocks (inverted diagonal).
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   const int nv = R.nv, nt = R.nt;
   double rhs_[kMaxColumns] = {}, sum[kMaxColumns] = {}, du[kMaxColumns];
-  if (s != Sweep::backward) {
-    for (int c = 0; c < nv; ++c) rhs_[c] = -rhs.val(i, c);
-    for (int t = 0; t < nt; ++t) rhs_[nv + t] = -rhst.val(i, t);
-    if (R.dual_source) {
-      const double v = ielem[static_cast<std::size_t>(i)].volume;
-      for (int c = 0; c < nv; ++c)
-        rhs_[c] = -(v * (1.5 * u_c.val(i, 0, c) - 2.0 * u_c.val(i, 1, c) + 0.5 * u_c.val(i, 2, c)) / R.dt + rhs.val(i, c));
-      for (int t = 0; t < nt; ++t)
-        rhs_[nv + t] =
-            -(v * (1.5 * u_ct.val(i, 0, t) - 2.0 * u_ct.val(i, 1, t) + 0.5 * u_ct.val(i, 2, t)) / R.dt + rhst.val(i, t));
-    }
-  }
+  if (s != Sweep::backward) right_hand_side(R, i, rhs_);
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   for (int l = 0; l < e.n_faces; ++l) {
     const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
@@ -610,13 +632,126 @@ void low_memory(int n, bool three_d) {
   });
 }
 
+// The state across face l of own cell i for the flux difference: a cell of this process (its
+// level 0) or the stencil-halo row of a cell of another process.
+inline void across_state(const Relax& R, int i, int l, const Across& x, double* u) {
+  const double* row = x.kind == Across::local ? &u_c.val(x.a, 0, 0) : nullptr;
+  if (row) {
+    for (int c = 0; c < R.nv; ++c) u[c] = row[c];
+    for (int t = 0; t < R.nt; ++t) u[R.nv + t] = u_ct.val(x.a, 0, t);
+    return;
+  }
+  const CellReconRecord r = ilocal_recon3[i];
+  const int k = ielem[static_cast<std::size_t>(i)].face_aux[l];
+  row = iexsolhir[static_cast<std::size_t>(r.stencil_partner[k])].sol.row(r.stencil_local_index[k]);
+  for (int c = 0; c < R.nv + R.nt; ++c) u[c] = row[c];
+}
+
+// The face sum of own cell i: sum over the faces the sweep takes of A/2 times the flux
+// difference of the increment across the face (matrix-free LU-SGS: forward takes the faces to
+// cells of this process of no larger index, backward those of no smaller index, both the faces
+// to other processes; physical boundary faces neither).
+void face_sum_mf(const Relax& R, Sweep s, int i, double gamma, double* sum) {
+  const int w = R.nv + R.nt;
+  for (int c = 0; c < w; ++c) sum[c] = 0.0;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  for (int l = 0; l < e.n_faces; ++l) {
+    const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
+    if (x.kind == Across::none || x.kind == Across::physical) continue;
+    if (x.kind == Across::local && ((s == Sweep::forward && x.a > i) || (s == Sweep::backward && x.a < i))) continue;
+    double u[kMaxColumns], du[kMaxColumns], df[kMaxColumns];
+    across_state(R, i, l, x, u);
+    across_increment(R, i, l, x, du);
+    deltafx(R.three_d ? 3 : 2, face_frames[static_cast<std::size_t>(i)][l], gamma, impoff_mf(i, l), u, du, R.nt,
+            u + R.nv, du + R.nv, df);
+    const double h = 0.5 * e.face_area[static_cast<std::size_t>(l)];
+    for (int c = 0; c < w; ++c) sum[c] += h * df[c];
+  }
+}
+
+// The diagonal of own cell i for column c.
+inline double diagonal_mf(const Relax& R, int i, int c) { return c < R.nv ? impdiag_mf(i) : impdiagt(i, c - R.nv); }
+
+void lusgs(int n, bool three_d) {
+  start();
+  if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(n);
+  else implicit_fluxes::calculate_jacobian_2d_mf(n);
+  const Relax R = relax_model(three_d, Split::local);
+  const int N = xmpielrank, w = R.nv + R.nt;
+  const double gamma = settings.freestream.gamma;
+  // The partners' diagonal-only estimates b/D for the faces to other processes; the own rows
+  // go back to zero, which the forward sweep starts from.
+#pragma omp for schedule(static)
+  for (int i = 0; i < N; ++i) {
+    double b[kMaxColumns];
+    right_hand_side(R, i, b);
+    for (int c = 0; c < w; ++c) impdu(i, c) = b[c] / diagonal_mf(R, i, c);
+  }
+  communications::exhboundhigher2(n);
+#pragma omp for schedule(static)
+  for (int i = 0; i < N; ++i)
+    for (int c = 0; c < w; ++c) impdu(i, c) = 0.0;
+  // Forward: dU* = (b - L) / D, ascending.
+#pragma omp for schedule(static)
+  for (int i = 0; i < N; ++i) {
+    double b[kMaxColumns], sum[kMaxColumns];
+    right_hand_side(R, i, b);
+    face_sum_mf(R, Sweep::forward, i, gamma, sum);
+    double* row = &impdu(i, 0);
+    for (int c = 0; c < w; ++c) store(row[c], (b[c] - sum[c]) / diagonal_mf(R, i, c));
+  }
+  communications::exhboundhigher2(n);
+  // Backward: dU = dU* - U / D, descending.
+#pragma omp for schedule(static)
+  for (int r = 0; r < N; ++r) {
+    const int i = N - 1 - r;
+    double sum[kMaxColumns];
+    face_sum_mf(R, Sweep::backward, i, gamma, sum);
+    double* row = &impdu(i, 0);
+    for (int c = 0; c < w; ++c) store(row[c], load(row[c]) - sum[c] / diagonal_mf(R, i, c));
+  }
+}
+
 }  // namespace
+
+void deltafx(int dims, const FaceFrame& fr, double gamma, double lambda, const double* u, const double* du, int nt,
+             const double* q, const double* dq, double* out) {
+  const int nv = dims + 2;
+  double a[kMaxBlock], b[kMaxBlock], fa[kMaxBlock], fb[kMaxBlock], w[kMaxBlock];
+  for (int c = 0; c < nv; ++c) w[c] = u[c] + du[c];
+  // Primitive states in the face frame: rho, normal and tangential velocities, pressure.
+  auto primitive = [&](const double* s, double* p) {
+    if (dims == 3) transform::rotatef(fr, p, s, nv);
+    else transform::rotatef2d(fr, p, s, nv);
+    double q2 = 0.0;
+    for (int d = 1; d <= dims; ++d) p[d] /= p[0], q2 += p[d] * p[d];
+    p[nv - 1] = (gamma - 1.0) * (p[nv - 1] - 0.5 * p[0] * q2);
+  };
+  primitive(w, a);
+  primitive(u, b);
+  if (dims == 3) flow_operations::fluxeval3d(a, fa, gamma), flow_operations::fluxeval3d(b, fb, gamma);
+  else flow_operations::fluxeval2d(a, fa, gamma), flow_operations::fluxeval2d(b, fb, gamma);
+  for (int c = 0; c < nv; ++c) fa[c] -= fb[c];
+  if (dims == 3) transform::rotateb(fr, out, fa, nv);
+  else transform::rotateb2d(fr, out, fa, nv);
+  for (int c = 0; c < nv; ++c) out[c] -= lambda * du[c];
+  for (int t = 0; t < nt; ++t) out[nv + t] = a[1] * (q[t] + dq[t]) - b[1] * q[t] - lambda * dq[t];
+}
 
 void operator_product(int n, bool three_d, RealArray<2>& out) {
   build_across();
   communications::exhboundhigher2(n);
   const Relax R = relax_model(three_d, Split::global);
   const int w = R.nv + R.nt;
+  if (settings.implicit.relax == 3) {
+#pragma omp for schedule(static)
+    for (int i = 0; i < xmpielrank; ++i) {
+      double sum[kMaxColumns];
+      face_sum_mf(R, Sweep::jacobi, i, settings.freestream.gamma, sum);
+      for (int c = 0; c < w; ++c) out(i, c) = diagonal_mf(R, i, c) * impdu(i, c) + sum[c];
+    }
+    return;
+  }
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) {
     const Blocks b = implicit_fluxes::stored_blocks(i);
@@ -636,6 +771,7 @@ void operator_product(int n, bool three_d, RealArray<2>& out) {
   }
 }
 
+void relaxation_lumfree(int n) { lusgs(n, settings.cases.dimensiona == 3); }
 void relaxation(int n) { stored(n, true, Split::global); }
 void relaxation2d(int n) { stored(n, false, Split::local); }
 void relaxation_lm(int n) { low_memory(n, true); }

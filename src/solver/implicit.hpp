@@ -95,6 +95,13 @@ Blocks stored_blocks(int i);
 void calculate_jacobian(int n);
 void calculate_jacobian_2d(int n);
 
+// The matrix-free diagonal of every own cell (relax 3): impdiag_mf(i) = V/tau (dual time
+// V (1/tau + 1.5/dt)) + sum over the faces of A (lambda + nu)/2, the scalar diagonal of the
+// stored blocks, with impdiagt the stored scalar diagonals; impoff_mf(i, l) = lambda + nu, the
+// radius of face l that damps the flux difference. 3-D and 2-D.
+void calculate_jacobian_3d_mf(int n);
+void calculate_jacobian_2d_mf(int n);
+
 // The blocks of own cell i alone into `out` (nothing shared is written but sht(i, .)): the same
 // values as calculate_jacobian stores for the cell. Called by one thread for one cell, from
 // inside its caller's loop.
@@ -113,12 +120,31 @@ namespace implicit_time {
 void relaxation(int n);
 void relaxation2d(int n);
 
+// Matrix-free LU-SGS (relax 3): the system D_i dU_i + sum over the faces of A/2 dF_f = b_i,
+// with the scalar diagonal of calculate_jacobian_3d_mf / _2d_mf and dF_f the flux difference
+// (deltafx) of the increment across face f, by one forward sweep (ascending local index, the
+// faces to cells of no larger index) and one backward sweep (descending, the faces to cells of
+// no smaller index). A face to another process is taken in both: in the forward sweep with the
+// partner's diagonal-only estimate b/D, in the backward sweep with its forward value (one
+// exchange of the increments before each sweep); a physical boundary face in neither. 3-D when
+// dimensiona is 3.
+void relaxation_lumfree(int n);
+
+// The flux difference of one face of the matrix-free form: with u the conserved state across
+// the face (dims + 2 values, global frame) and du its increment, out = R^T [F(R (u + du)) -
+// F(R u)] - lambda du, F the Euler flux along the first axis of the frame fr (R the rotation
+// into it; in 2-D its normal is (nx, ny)); for the nt transported scalars q (density-weighted)
+// with increments dq, out(dims + 2 + t) = u_n(u + du) (q + dq) - u_n(u) q - lambda dq.
+void deltafx(int dims, const declaration::FaceFrame& fr, double gamma, double lambda, const double* u, const double* du,
+             int nt, const double* q, const double* dq, double* out);
+
 // The same with every cell's blocks formed anew at each visit (per thread) and four sweeps or
 // cycles instead of sixteen.
 void relaxation_lm(int n);
 void relaxation_lm2d(int n);
 
-// The stored operator applied to the increments: out(i) = D_i impdu(i) + sum over the faces of
+// The operator applied to the increments (with relax 3 the matrix-free one: impdiag_mf dU_i +
+// sum over the faces but the physical ones of A/2 deltafx): out(i) = D_i impdu(i) + sum over the faces of
 // O_if times the increment across f (a neighbour's row, a partner's row after an exchange of
 // impdu, or the face's ghost increment), with the blocks as calculate_jacobian stored them (not
 // inverted). out has a row of nof_variables + scalar equations per own cell. Called like the

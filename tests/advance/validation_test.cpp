@@ -555,10 +555,12 @@ struct SteadyPair {
   std::vector<double> implicit_state;  // gather_solution() of the implicit run
 };
 SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u, double cfl,
-                       const std::string& reslimit, int threads = 2) {
+                       const std::string& reslimit, int threads = 2, int implicit_profile = 0) {
   SteadyPair r;
   std::vector<double> state[2];
+  const std::string dims = std::to_string(built.dims) + " 0 ";
   for (int implicit : {1, 0}) {
+    lines[5] = dims + std::to_string(implicit ? implicit_profile : 0);
     lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
     lines[48] = "1.0e9 400000 36000.0";
     set_up(lines, built, threads);
@@ -650,6 +652,24 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   const int steps = march();
   if (mpiinfo::n == 0) std::printf("bump, MUSCL limiter 7, implicit: residuals down 6 orders in %d steps\n", steps);
   EXPECT_LT(steps, 20000);
+}
+
+// Long runs only: the bump channel by the matrix-free relaxation (profile 91) on quadrilaterals
+// and hexahedra: the explicit steady state to 1e-8 in at most 1/5 of its residual evaluations.
+TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
+    const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
+    const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
+    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-15", 2, 91);
+    print_pair("bump, matrix-free", static_cast<int>(shape), r);
+    EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
+    EXPECT_LE(r.steps[1], 0.2 * 2.0 * r.steps[0]) << "shape " << static_cast<int>(shape);
+  }
 }
 
 // Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both

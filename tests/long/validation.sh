@@ -14,6 +14,7 @@
 #   - The implicit steady scheme against the explicit one (steps, wall time, largest state
 #     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
 #     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-15)
+#     with the block relaxation and, on quadrilaterals and hexahedra, the matrix-free one,
 #     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
 #     ORMELA_LONG_STEP_CFL, default 10).
 #     And the turbulent flat plate (Spalart-Allmaras, Re 5e6 per unit length, y+ below 1; CFL
@@ -58,6 +59,7 @@ for part in $parts; do
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
     implicit)
       run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
+      run 'Validation.MatrixFreeBumpReachesTheExplicitSteadyState'
       run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState'
       run 'ViscousValidation.TurbulentFlatPlateMatchesTheEstablishedSkinFriction'
       python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008 ;;

@@ -25,6 +25,8 @@
 #include "driver/memory.hpp"
 #include "driver/ormela_text.hpp"
 #include "driver/workspace.hpp"
+#include "geometry/kernels.hpp"
+#include "physics/euler.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
@@ -113,7 +115,9 @@ double relative_difference(const std::vector<double>& a, const std::vector<doubl
 
 // The derivative of the residual at level 0 in the direction d (central difference) and the
 // stored operator less its time term applied to d; the state is left as it was.
-void derivative_and_operator(const std::vector<double>& d, std::vector<double>& fd, std::vector<double>& op) {
+// The operator is the stored one, or with relax 3 the matrix-free one applied to scale * d and
+// divided by scale (its flux differences are linear in d only to first order).
+void derivative_and_operator(const std::vector<double>& d, std::vector<double>& fd, std::vector<double>& op, double scale = 1.0) {
   const int nv = settings.cases.nof_variables;
   const std::vector<double> u0(u_c.level(0), u_c.level(0) + u_c.level_size());
   const double eps = 1e-7;
@@ -129,21 +133,24 @@ void derivative_and_operator(const std::vector<double>& d, std::vector<double>& 
   for (std::size_t k = 0; k < u0.size(); ++k) fd[k] = (rp[k] - rm[k]) / (2.0 * eps);
   for (int i = 0; i < xmpielrank; ++i) {
     step.local_dt[static_cast<std::size_t>(i)] = 1.0;
-    for (int v = 0; v < nv; ++v) impdu(i, v) = d[static_cast<std::size_t>(i) * nv + v];
+    for (int v = 0; v < nv; ++v) impdu(i, v) = scale * d[static_cast<std::size_t>(i) * nv + v];
   }
   RealArray<2> out;
   out.allocate({xmpielrank, impdu.extent(1)});
-  const bool three_d = settings.cases.dimensiona == 3;
+  const bool three_d = settings.cases.dimensiona == 3, free = settings.implicit.relax == 3;
 #pragma omp parallel num_threads(threads())
   {
-    if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
+    if (free && three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
+    else if (free) implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
+    else if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
     else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
     implicit_time::operator_product(mpiinfo::n, three_d, out);
   }
   op.resize(u0.size());
   for (int i = 0; i < xmpielrank; ++i)
     for (int v = 0; v < nv; ++v)
-      op[static_cast<std::size_t>(i) * nv + v] = out(i, v) - ielem[static_cast<std::size_t>(i)].volume * d[static_cast<std::size_t>(i) * nv + v];
+      op[static_cast<std::size_t>(i) * nv + v] =
+          out(i, v) / scale - ielem[static_cast<std::size_t>(i)].volume * d[static_cast<std::size_t>(i) * nv + v];
 }
 
 // A box of the shape with the boundaries of the operator test: supersonic inflow (x min, zero
@@ -327,7 +334,8 @@ TEST(ImplicitSteady, ConvergesToTheSteadyState) {
     set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}});
     const auto& f = settings.freestream;
     for (int lowmemory : {0, 1})
-      for (int relax : {1, 2}) {
+      for (int relax : {1, 2, 3}) {
+        if (relax == 3 && lowmemory == 1) continue;  // the matrix-free form stores no blocks
         settings.implicit.lowmemory = lowmemory;
         settings.implicit.relax = relax;
         memory::impallocate();
@@ -382,7 +390,7 @@ TEST(ImplicitRelaxation, StartsFromClearedIncrementsAndBuffers) {
 }
 
 // An increment that is not a number ends every process, with "nan present", the cell's global
-// number, shape and centre from the process that owns it.
+// number, shape and centre from the process that owns it: block and matrix-free relaxations.
 TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
   ormela_test::TempDir dir(true);
   set_up(ormela_test::build_mesh(operator_box(MeshShape::quadrilateral)), kMachTwo);
@@ -397,14 +405,21 @@ TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
     for (int i = 0; i < xmpielrank; ++i)
       if (ielem[static_cast<std::size_t>(i)].global_id == 0) rhs.val(i, 1) = std::nan("");
   };
-  const std::string message = ormela_test::fatal_message([&] {
-    advance::calculate_time_step(mpiinfo::n);
-    advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
-  });
-  if (mpiinfo::n == owner)
-    EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos) << message;
-  else
-    EXPECT_NE(message, "");
+  for (int relax : {1, 3}) {
+    settings.implicit.relax = relax;
+    memory::impallocate();
+    free_stream();
+    const std::string message = ormela_test::fatal_message([&] {
+      advance::calculate_time_step(mpiinfo::n);
+      advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
+    });
+    if (mpiinfo::n == owner)
+      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos)
+          << "relax " << relax << ": " << message;
+    else
+      EXPECT_NE(message, "") << "relax " << relax;
+  }
+  settings.implicit.relax = 1;
 }
 
 // Navier-Stokes with the turbulence model and a passive scalar in both dimensions: the implicit
@@ -432,5 +447,160 @@ TEST(ImplicitSteady, NavierStokesWithTurbulenceAndAScalarRuns) {
     MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
     EXPECT_GT(q, 0.0) << "shape " << static_cast<int>(shape) << ": no vortex criterion";
     EXPECT_GE(low, 0.0) << "shape " << static_cast<int>(shape);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matrix-free LU-SGS (relax 3).
+
+namespace {
+
+// The Jacobian of the Euler flux through n at u, applied to du (dims + 2 values).
+std::vector<double> jacobian_times(int dims, const double* u, const double* n, const double* du) {
+  std::vector<double> out(static_cast<std::size_t>(dims + 2), 0.0);
+  auto apply = [&](const auto& a) {
+    for (int r = 0; r < dims + 2; ++r)
+      for (int c = 0; c < dims + 2; ++c) out[static_cast<std::size_t>(r)] += a[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] * du[c];
+  };
+  if (dims == 3) {
+    flow_operations::Matrix5 a;
+    flow_operations::compute_jacobianse(a, u, 1.4, n[0], n[1], n[2]);
+    apply(a);
+  } else {
+    flow_operations::Matrix4 a;
+    flow_operations::compute_jacobianse2d(a, u, 1.4, n[0], n[1]);
+    apply(a);
+  }
+  return out;
+}
+
+void use_matrix_free() {
+  settings.implicit.relax = 3;
+  memory::impallocate();
+}
+
+}  // namespace
+
+// The flux difference of a face against its linearisation: exactly zero for a zero increment,
+// and apart from (J(U; n) - lambda I) dU (and for a transported scalar q from u_n dq + q du_n)
+// by a second-order remainder, a quarter of it when the increment is halved. Over states and
+// normals in both dimensions.
+TEST(MatrixFree, FluxDifferenceIsZeroForNoIncrementAndLinearToSecondOrder) {
+  struct Case {
+    int dims;
+    std::array<double, 5> u;
+    std::array<double, 3> n;
+  };
+  auto unit = [](std::array<double, 3> v) {
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return std::array<double, 3>{v[0] / l, v[1] / l, v[2] / l};
+  };
+  const Case cases[] = {
+      {3, {1.0, 0.5, 0.0, 0.0, 2.5}, {1.0, 0.0, 0.0}},        {3, {1.2, -0.3, 0.8, 0.4, 3.1}, unit({0.3, -0.5, 0.8})},
+      {3, {0.4, 1.2, 0.1, -0.6, 6.0}, unit({-1.0, 0.2, 0.1})}, {2, {1.0, 0.0, 0.5, 2.5, 0.0}, {0.0, 1.0, 0.0}},
+      {2, {1.3, 0.4, -0.2, 2.9, 0.0}, unit({0.6, -0.8, 0.0})}, {2, {0.7, -1.1, 0.9, 4.2, 0.0}, unit({-0.2, -1.0, 0.0})},
+  };
+  const double lambda = 1.7;
+  for (const Case& c : cases) {
+    const int nv = c.dims + 2;
+    const FaceFrame fr = c.dims == 3 ? transform::face_frame({c.n[0], c.n[1], c.n[2]}) : transform::face_frame2d(c.n[0], c.n[1]);
+    const double q = 0.3, zero[6] = {};
+    double out[6];
+    implicit_time::deltafx(c.dims, fr, 1.4, lambda, c.u.data(), zero, 1, &q, zero, out);
+    for (int k = 0; k <= nv; ++k) EXPECT_EQ(out[k], 0.0) << "dims " << c.dims << ", entry " << k;
+    const double dir[6] = {0.03, -0.02, 0.05, 0.01, 0.04, 0.02};
+    double err[2];
+    for (int h = 0; h < 2; ++h) {
+      const double s = h == 0 ? 1.0 : 0.5;
+      double du[6], dq = s * 0.05;
+      for (int k = 0; k < nv; ++k) du[k] = s * dir[k];
+      implicit_time::deltafx(c.dims, fr, 1.4, lambda, c.u.data(), du, 1, &q, &dq, out);
+      std::vector<double> lin = jacobian_times(c.dims, c.u.data(), c.n.data(), du);
+      double un = 0.0, dun = 0.0;
+      for (int d = 0; d < c.dims; ++d) un += c.n[static_cast<std::size_t>(d)] * c.u[static_cast<std::size_t>(1 + d)] / c.u[0];
+      for (int d = 0; d < c.dims; ++d) dun += c.n[static_cast<std::size_t>(d)] * du[1 + d];
+      dun = (dun - un * du[0]) / c.u[0];
+      lin.push_back(un * dq + q * dun);
+      for (int k = 0; k < nv; ++k) lin[static_cast<std::size_t>(k)] -= lambda * du[k];
+      lin[static_cast<std::size_t>(nv)] -= lambda * dq;
+      err[h] = 0.0;
+      for (int k = 0; k <= nv; ++k) err[h] = std::max(err[h], std::abs(out[k] - lin[static_cast<std::size_t>(k)]));
+    }
+    EXPECT_GT(err[0], 1e-8) << "dims " << c.dims;
+    EXPECT_NEAR(err[1] / err[0], 0.25, 0.02) << "dims " << c.dims << ": " << err[0] << " " << err[1];
+  }
+}
+
+// The matrix-free diagonal is the scalar diagonal of the stored blocks, and its face radius the
+// one of the stored off-diagonal blocks (their density-density entry is -A/2 times it: the mass
+// flux does not depend on the density at fixed momentum), Euler and Navier-Stokes.
+TEST(MatrixFree, DiagonalIsTheStoredOne) {
+  ormela_test::TempDir dir(true);
+  for (bool viscous : {false, true})
+    for (MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron, MeshShape::quadrilateral, MeshShape::triangle}) {
+      std::map<int, std::string> lines = {{18, "1.0 0.5 0.0 0.0 0.7142857142857143"}};
+      if (viscous) lines[24] = "1.4 0.72 500.0 1.0", lines[8] = "1 101";
+      MeshSpec m = operator_box(shape);
+      m.zone_types = {9, 9, 3, 7, 3, 3};
+      set_up(ormela_test::build_mesh(m), lines);
+      const int nv = settings.cases.nof_variables;
+      for (int i = 0; i < xmpielrank; ++i) {
+        const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+        set_conserved(i, 1.0 + 0.2 * std::sin(3 * e.centre_x + e.centre_y), {0.5 + 0.1 * std::cos(2 * e.centre_y), 0.1 * e.centre_x, 0.05},
+                      0.7 + 0.1 * std::cos(e.centre_x - 2 * e.centre_z));
+        step.local_dt[static_cast<std::size_t>(i)] = 0.01 * (1.0 + e.centre_y);
+      }
+      evaluate();
+      const bool three_d = settings.cases.dimensiona == 3;
+#pragma omp parallel num_threads(threads())
+      {
+        if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
+        else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+      }
+      std::vector<double> stored, radius;
+      for (int i = 0; i < xmpielrank; ++i) {
+        const implicit_fluxes::Blocks b = implicit_fluxes::stored_blocks(i);
+        stored.push_back(b.diag[0]);
+        for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l)
+          radius.push_back(-2.0 * b.off[l * nv * nv] / ielem[static_cast<std::size_t>(i)].face_area[static_cast<std::size_t>(l)]);
+      }
+      use_matrix_free();
+#pragma omp parallel num_threads(threads())
+      {
+        if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
+        else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
+      }
+      double worst = 0.0, worst_radius = 0.0;
+      std::size_t k = 0;
+      for (int i = 0; i < xmpielrank; ++i) {
+        worst = std::max(worst, std::abs(impdiag_mf(i) - stored[static_cast<std::size_t>(i)]) / stored[static_cast<std::size_t>(i)]);
+        for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l, ++k)
+          worst_radius = std::max(worst_radius, std::abs(impoff_mf(i, l) - radius[k]) / impoff_mf(i, l));
+      }
+      EXPECT_LT(worst, 1e-14) << "shape " << static_cast<int>(shape) << (viscous ? ", Navier-Stokes" : "");
+      EXPECT_LT(worst_radius, 1e-12) << "shape " << static_cast<int>(shape) << (viscous ? ", Navier-Stokes" : "");
+      settings.implicit.relax = 1;
+    }
+}
+
+// On a periodic box at the free stream the matrix-free operator applied to a small increment is
+// the derivative of the first-order Rusanov residual.
+TEST(MatrixFree, OperatorIsTheDerivativeOfTheRusanovResidualOnAPeriodicBox) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::tetrahedron}) {
+    MeshSpec m;
+    m.shape = shape;
+    m.nx = 5, m.ny = 4, m.nz = 3;
+    m.length = {1.0, 0.8, 0.6};
+    m.periodic = {true, true, dims_of(shape) == 3};
+    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5 0.3 0.2 0.7142857142857143"}});
+    use_matrix_free();
+    free_stream();
+    std::vector<double> fd, op;
+    derivative_and_operator(random_increment(), fd, op, 1e-8);
+    const double difference = relative_difference(op, fd);
+    if (mpiinfo::n == 0) std::printf("matrix-free, periodic, shape %d: operator against derivative %.3g\n", static_cast<int>(shape), difference);
+    EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(shape);
+    settings.implicit.relax = 1;
   }
 }
