@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "driver/recon_record.hpp"
@@ -165,7 +166,7 @@ void across_increment(const Relax& R, int i, int l, const Across& x, double* du)
 }
 
 // Inverts the diagonal entries of a cell's blocks in place (the diagonal block is a multiple of
-// the identity, so the block becomes its inverse).
+// the identity, so the block becomes its inverse), once per relaxation.
 inline void invert_diagonal(const Relax& R, const Blocks& b) {
   for (int k = 0; k < R.nvb; ++k) b.diag[k * R.nv + k] = 1.0 / b.diag[k * R.nv + k];
   for (int t = 0; t < R.nt; ++t) b.diagt[t] = 1.0 / b.diagt[t];
@@ -186,9 +187,12 @@ void right_hand_side(const Relax& R, int i, double* b) {
   }
 }
 
-// One visit of own cell i in a sweep, with its blocks (inverted diagonal).
+// One visit of own cell i in a sweep, with its blocks (inverted diagonal). NV, when not zero, is
+// the number of mean-flow variables (R.nv) known at compile time. The mean-flow diagonal block is
+// a multiple of the identity: its first entry scales the whole row.
+template <int NV>
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
-  const int nv = R.nv, nt = R.nt;
+  const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
   double rhs_[kMaxColumns] = {}, sum[kMaxColumns] = {}, du[kMaxColumns];
   if (s != Sweep::backward) right_hand_side(R, i, rhs_);
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
@@ -205,20 +209,13 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
     for (int t = 0; t < nt; ++t) sum[nv + t] += b.offt[l * nt + t] * du[nv + t];
   }
   double* row = &impdu(i, 0);
+  const double d = b.diag[0];
   if (s == Sweep::backward) {
-    for (int r = 0; r < nv; ++r) {
-      double a = 0.0;
-      for (int c = 0; c < nv; ++c) a += b.diag[r * nv + c] * sum[c];
-      store(row[r], load(row[r]) - a);
-    }
+    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d * sum[r]);
     for (int t = 0; t < nt; ++t) store(row[nv + t], load(row[nv + t]) - b.diagt[t] * sum[nv + t]);
     return;
   }
-  for (int r = 0; r < nv; ++r) {
-    double a = 0.0;
-    for (int c = 0; c < nv; ++c) a += b.diag[r * nv + c] * (rhs_[c] - sum[c]);
-    store(row[r], a);
-  }
+  for (int r = 0; r < nv; ++r) store(row[r], d * (rhs_[r] - sum[r]));
   for (int t = 0; t < nt; ++t) store(row[nv + t], b.diagt[t] * (rhs_[nv + t] - sum[nv + t]));
 }
 
@@ -228,11 +225,16 @@ template <class BlocksOf>
 void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
   const int N = xmpielrank;
   const bool descending = s == Sweep::backward && R.split == Split::global;
+  auto visit_all = [&](auto nv) {
 #pragma omp for schedule(static)
-  for (int r = 0; r < N; ++r) {
-    const int i = descending ? N - 1 - r : r;
-    visit(R, s, i, blocks(i));
-  }
+    for (int r = 0; r < N; ++r) {
+      const int i = descending ? N - 1 - r : r;
+      visit<decltype(nv)::value>(R, s, i, blocks(i));
+    }
+  };
+  if (R.nv == 5) visit_all(std::integral_constant<int, 5>{});
+  else if (R.nv == 4) visit_all(std::integral_constant<int, 4>{});
+  else visit_all(std::integral_constant<int, 0>{});
   communications::exhboundhigher2(n);
 }
 
