@@ -189,7 +189,7 @@ void right_hand_side(const Relax& R, int i, double* b) {
 
 // One visit of own cell i in a sweep, with its blocks (inverted diagonal). NV, when not zero, is
 // the number of mean-flow variables (R.nv) known at compile time. The mean-flow diagonal block is
-// a multiple of the identity: its first entry scales the whole row.
+// a diagonal matrix: its product with a vector is taken from the diagonal entries alone.
 template <int NV>
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
@@ -209,13 +209,13 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
     for (int t = 0; t < nt; ++t) sum[nv + t] += b.offt[l * nt + t] * du[nv + t];
   }
   double* row = &impdu(i, 0);
-  const double d = b.diag[0];
+  const double* d = b.diag;
   if (s == Sweep::backward) {
-    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d * sum[r]);
+    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d[r * (nv + 1)] * sum[r]);
     for (int t = 0; t < nt; ++t) store(row[nv + t], load(row[nv + t]) - b.diagt[t] * sum[nv + t]);
     return;
   }
-  for (int r = 0; r < nv; ++r) store(row[r], d * (rhs_[r] - sum[r]));
+  for (int r = 0; r < nv; ++r) store(row[r], d[r * (nv + 1)] * (rhs_[r] - sum[r]));
   for (int t = 0; t < nt; ++t) store(row[nv + t], b.diagt[t] * (rhs_[nv + t] - sum[nv + t]));
 }
 

@@ -523,8 +523,9 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
 // Long runs only: Mach 0.5 through a channel with a 10 % circular-arc bump on its lower wall
 // (slip walls, far field in and out, boundtype 1, first order, Rusanov), from the free stream.
 // The implicit steady scheme and the explicit one both bring every mean-flow residual of the
-// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-15: at 1e-10 the two states still differ
-// by about 2.5e-6) and agree to 1e-8; the implicit one takes at most 1/20 of the residual
+// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-20) and agree to 1e-8. The monitor's
+// residuals are mean squares: a limit of 1e-15 brings the root-mean-square residual down by only
+// 3e-8, and the two states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20); the implicit one takes at most 1/20 of the residual
 // evaluations. Quadrilaterals, triangles, and the profile extruded between symmetry planes on
 // hexahedra and prisms.
 
@@ -611,7 +612,7 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
   const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
-  const std::string reslimit = limit ? limit : "1.0e-15";
+  const std::string reslimit = limit ? limit : "1.0e-20";
   // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
   // energy, for the extruded meshes to meet.
   std::map<std::pair<long long, long long>, std::array<double, 4>> planar;
@@ -680,7 +681,7 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
     const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
-    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-15", 2, 91);
+    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-20", 2, 91);
     print_pair("bump, matrix-free", static_cast<int>(shape), r);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.2 * 2.0 * r.steps[0]) << "shape " << static_cast<int>(shape);
@@ -706,7 +707,7 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
       int steps = 0;
       double seconds = 0;
       const std::vector<double> state = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
-                                                     limit ? limit : "1.0e-22", threads, 0, steps, seconds);
+                                                     limit ? limit : "1.0e-20", threads, 0, steps, seconds);
       if (mpiinfo::isize == 1 && threads == 1 && mpiinfo::n == 0) {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size() * sizeof(double)));
@@ -726,7 +727,8 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
 }
 
 // Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
-// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-8),
+// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-14; mean
+// squares, so at 1e-8 the root-mean-square residual has fallen by 1e-4 only),
 // densities agreeing to 1e-6.
 TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
@@ -736,7 +738,7 @@ TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
   const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
-  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-8", 2, 0,
+  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-14", 2, 0,
                                    (out / "forward_step_residual").string());
   print_pair("forward step", 1, r);
   EXPECT_LT(r.density_difference, 1e-6);
