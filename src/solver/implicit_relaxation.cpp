@@ -109,19 +109,9 @@ inline bool takes(const Relax& R, Sweep s, int i, int l, const Across& x) {
   return x.kind != Across::local || x.a < i;
 }
 
-// The increment across face l of own cell i (nv + nt values) into du.
-void across_increment(const Relax& R, int i, int l, const Across& x, double* du) {
+// The ghost increment of physical boundary face l of own cell i (nv + nt values) into du.
+void ghost_increment(const Relax& R, int i, int l, const Across& x, double* du) {
   const int w = R.nv + R.nt;
-  if (x.kind == Across::local) {
-    double* row = &impdu(x.a, 0);
-    for (int c = 0; c < w; ++c) du[c] = load(row[c]);
-    return;
-  }
-  if (x.kind == Across::remote) {
-    const double* row = iexboundhiri[static_cast<std::size_t>(x.a)].values.row(x.b);
-    for (int c = 0; c < w; ++c) du[c] = row[c];
-    return;
-  }
   double own[kMaxColumns];
   double* mine = &impdu(i, 0);
   for (int c = 0; c < w; ++c) own[c] = load(mine[c]);
@@ -165,6 +155,22 @@ void across_increment(const Relax& R, int i, int l, const Across& x, double* du)
   }
 }
 
+// The increment across face l of own cell i (nv + nt values) into du.
+inline void across_increment(const Relax& R, int i, int l, const Across& x, double* du) {
+  const int w = R.nv + R.nt;
+  if (x.kind == Across::local) {
+    double* row = &impdu(x.a, 0);
+    for (int c = 0; c < w; ++c) du[c] = load(row[c]);
+    return;
+  }
+  if (x.kind == Across::remote) {
+    const double* row = iexboundhiri[static_cast<std::size_t>(x.a)].values.row(x.b);
+    for (int c = 0; c < w; ++c) du[c] = row[c];
+    return;
+  }
+  ghost_increment(R, i, l, x, du);
+}
+
 // Inverts the diagonal entries of a cell's blocks in place (the diagonal block is a multiple of
 // the identity, so the block becomes its inverse), once per relaxation.
 inline void invert_diagonal(const Relax& R, const Blocks& b) {
@@ -195,8 +201,9 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
   double rhs_[kMaxColumns] = {}, sum[kMaxColumns] = {}, du[kMaxColumns];
   if (s != Sweep::backward) right_hand_side(R, i, rhs_);
-  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  for (int l = 0; l < e.n_faces; ++l) {
+  // The faces from the table alone (a face past the cell's last is none): the element record
+  // is not read in a Jacobi sweep.
+  for (int l = 0; l < kMaxFaces; ++l) {
     const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
     if (x.kind == Across::none || !takes(R, s, i, l, x)) continue;
     across_increment(R, i, l, x, du);
@@ -235,7 +242,9 @@ void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
   if (R.nv == 5) visit_all(std::integral_constant<int, 5>{});
   else if (R.nv == 4) visit_all(std::integral_constant<int, 4>{});
   else visit_all(std::integral_constant<int, 0>{});
-  communications::exhboundhigher2(n);
+  // The exchange is point to point: a process without partners skips it (the loop's barrier
+  // ends the sweep).
+  if (!iexchanges.empty()) communications::exhboundhigher2(n);
 }
 
 // Entry of every relaxation: the increments and the implicit receive buffers cleared (ending

@@ -566,6 +566,7 @@ std::vector<double> steady_state(const ormela_test::BuiltMesh& built, Lines line
   lines[5] = std::to_string(built.dims) + " 0 " + std::to_string(implicit ? implicit_profile : 0);
   lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
   lines[48] = "1.0e9 400000 36000.0";
+  if (mpiinfo::n == 0) std::filesystem::remove("residual.dat");  // the monitor appends
   set_up(lines, built, threads);
   const auto& f = settings.freestream;
   double u0[5];
