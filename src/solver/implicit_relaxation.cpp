@@ -242,9 +242,9 @@ void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
   if (R.nv == 5) visit_all(std::integral_constant<int, 5>{});
   else if (R.nv == 4) visit_all(std::integral_constant<int, 4>{});
   else visit_all(std::integral_constant<int, 0>{});
-  // The exchange is point to point: a process without partners skips it (the loop's barrier
-  // ends the sweep).
-  if (!iexchanges.empty()) communications::exhboundhigher2(n);
+  // The exchange is point to point: a process without partners to send to or receive from
+  // skips it (the loop's barrier ends the sweep).
+  if (!iexchanges.empty() || !iexchanger.empty()) communications::exhboundhigher2(n);
 }
 
 // Entry of every relaxation: the increments and the implicit receive buffers cleared (ending
