@@ -523,11 +523,11 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
 // Long runs only: Mach 0.5 through a channel with a 10 % circular-arc bump on its lower wall
 // (slip walls, far field in and out, boundtype 1, first order, Rusanov), from the free stream.
 // The implicit steady scheme and the explicit one both bring every mean-flow residual of the
-// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-20) and agree to 1e-8. The monitor's
-// residuals are mean squares: a limit of 1e-15 brings the root-mean-square residual down by only
-// 3e-8, and the two states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20); the implicit one takes at most 1/20 of the residual
-// evaluations. Quadrilaterals, triangles, and the profile extruded between symmetry planes on
-// hexahedra and prisms.
+// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-20) and agree to 1e-8; the implicit one
+// takes at most 1/20 of the residual evaluations. Quadrilaterals, triangles, and the profile
+// extruded between symmetry planes on hexahedra and prisms. The monitor's residuals are mean
+// squares: a limit of 1e-15 brings the root-mean-square residual down by only 3e-8, and the two
+// states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20).
 
 ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
   MeshSpec m;
