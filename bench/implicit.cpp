@@ -1,13 +1,13 @@
 // One step of the implicit steady scheme (rungekutta 10, stored blocks, sixteen Jacobi sweeps)
 // on a box of hexahedra or tetrahedra, first order with the Rusanov flux, far field all round,
 // from a stream with a smooth disturbance: the seconds per cell of the step and of its parts,
-// the residual evaluation, the block Jacobians, and the relaxation's sweeps with their
-// exchanges of the increments (the slowest process of each).
+// the residual evaluation, the block Jacobians, the relaxation's sweeps with their exchanges of
+// the increments, and of those sixteen exchanges alone (the slowest process of each).
 //
 //   bench_implicit [hexahedron|tetrahedron [n [steps]]]   under mpirun, one thread per process:
 //       an n x n x n box (hexahedra: n^3 cells; tetrahedra: 6 n^3), `steps` steps (default 5)
 //       after one untimed step; prints "IMPLICIT <shape> <cells> <processes> <step> <residual>
-//       <jacobians> <sweeps> <per cell>" with the times in seconds per step.
+//       <jacobians> <sweeps> <exchanges> <per cell>" with the times in seconds per step.
 #include <mpi.h>
 #include <omp.h>
 
@@ -21,6 +21,7 @@
 #include "advance/schemes.hpp"
 #include "advance/timestep.hpp"
 #include "advance/validation_fixture.hpp"
+#include "parallel/communications.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 
@@ -59,10 +60,11 @@ int main(int argc, char** argv) {
   set_state(stream);
   const int rank = mpiinfo::n;
   const advance::StepProcedures p = advance::run_procedures();
-  // times[0] step, [1] residual, [2] Jacobians, [3] relaxation (its own Jacobians included).
-  double times[4] = {0, 0, 0, 0};
+  // times[0] step, [1] residual, [2] Jacobians, [3] relaxation (its own Jacobians included),
+  // [4] sixteen exchanges of the increments.
+  double times[5] = {0, 0, 0, 0, 0};
   for (int s = 0; s <= steps; ++s) {
-    double t[5];
+    double t[6];
     MPI_Barrier(MPI_COMM_WORLD);
     t[0] = MPI_Wtime();
     p.time_step(rank);
@@ -75,18 +77,22 @@ int main(int argc, char** argv) {
     t[3] = MPI_Wtime();
     implicit_time::relaxation(rank);
     t[4] = MPI_Wtime();
+    for (int k = 0; k < 16; ++k) communications::exhboundhigher2(rank);
+    MPI_Barrier(MPI_COMM_WORLD);
+    t[5] = MPI_Wtime();
     if (s == 0) continue;
     times[0] += t[1] - t[0];
     times[1] += t[2] - t[1];
     times[2] += t[3] - t[2];
     times[3] += t[4] - t[3];
+    times[4] += t[5] - t[4];
   }
-  MPI_Allreduce(MPI_IN_PLACE, times, 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, times, 5, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   for (double& x : times) x /= steps;
   const double sweeps = std::max(0.0, times[3] - times[2]);
   if (rank == 0)
-    std::printf("IMPLICIT %s %d %d %.4e %.4e %.4e %.4e %.4e\n", shape.c_str(), imaxe, mpiinfo::isize, times[0], times[1],
-                times[2], sweeps, times[0] / imaxe);
+    std::printf("IMPLICIT %s %d %d %.4e %.4e %.4e %.4e %.4e %.4e\n", shape.c_str(), imaxe, mpiinfo::isize, times[0],
+                times[1], times[2], sweeps, times[4], times[0] / imaxe);
   std::filesystem::current_path("..");
   MPI_Finalize();
   return 0;

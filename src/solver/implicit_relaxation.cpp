@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "driver/recon_record.hpp"
@@ -108,19 +109,9 @@ inline bool takes(const Relax& R, Sweep s, int i, int l, const Across& x) {
   return x.kind != Across::local || x.a < i;
 }
 
-// The increment across face l of own cell i (nv + nt values) into du.
-void across_increment(const Relax& R, int i, int l, const Across& x, double* du) {
+// The ghost increment of physical boundary face l of own cell i (nv + nt values) into du.
+void ghost_increment(const Relax& R, int i, int l, const Across& x, double* du) {
   const int w = R.nv + R.nt;
-  if (x.kind == Across::local) {
-    double* row = &impdu(x.a, 0);
-    for (int c = 0; c < w; ++c) du[c] = load(row[c]);
-    return;
-  }
-  if (x.kind == Across::remote) {
-    const double* row = iexboundhiri[static_cast<std::size_t>(x.a)].values.row(x.b);
-    for (int c = 0; c < w; ++c) du[c] = row[c];
-    return;
-  }
   double own[kMaxColumns];
   double* mine = &impdu(i, 0);
   for (int c = 0; c < w; ++c) own[c] = load(mine[c]);
@@ -164,8 +155,24 @@ void across_increment(const Relax& R, int i, int l, const Across& x, double* du)
   }
 }
 
+// The increment across face l of own cell i (nv + nt values) into du.
+inline void across_increment(const Relax& R, int i, int l, const Across& x, double* du) {
+  const int w = R.nv + R.nt;
+  if (x.kind == Across::local) {
+    double* row = &impdu(x.a, 0);
+    for (int c = 0; c < w; ++c) du[c] = load(row[c]);
+    return;
+  }
+  if (x.kind == Across::remote) {
+    const double* row = iexboundhiri[static_cast<std::size_t>(x.a)].values.row(x.b);
+    for (int c = 0; c < w; ++c) du[c] = row[c];
+    return;
+  }
+  ghost_increment(R, i, l, x, du);
+}
+
 // Inverts the diagonal entries of a cell's blocks in place (the diagonal block is a multiple of
-// the identity, so the block becomes its inverse).
+// the identity, so the block becomes its inverse), once per relaxation.
 inline void invert_diagonal(const Relax& R, const Blocks& b) {
   for (int k = 0; k < R.nvb; ++k) b.diag[k * R.nv + k] = 1.0 / b.diag[k * R.nv + k];
   for (int t = 0; t < R.nt; ++t) b.diagt[t] = 1.0 / b.diagt[t];
@@ -186,13 +193,17 @@ void right_hand_side(const Relax& R, int i, double* b) {
   }
 }
 
-// One visit of own cell i in a sweep, with its blocks (inverted diagonal).
+// One visit of own cell i in a sweep, with its blocks (inverted diagonal). NV, when not zero, is
+// the number of mean-flow variables (R.nv) known at compile time. The mean-flow diagonal block is
+// a diagonal matrix: its product with a vector is taken from the diagonal entries alone.
+template <int NV>
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
-  const int nv = R.nv, nt = R.nt;
+  const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
   double rhs_[kMaxColumns] = {}, sum[kMaxColumns] = {}, du[kMaxColumns];
   if (s != Sweep::backward) right_hand_side(R, i, rhs_);
-  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  for (int l = 0; l < e.n_faces; ++l) {
+  // The faces from the table alone (a face past the cell's last is none): the element record
+  // is not read in a Jacobi sweep.
+  for (int l = 0; l < kMaxFaces; ++l) {
     const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
     if (x.kind == Across::none || !takes(R, s, i, l, x)) continue;
     across_increment(R, i, l, x, du);
@@ -205,20 +216,13 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
     for (int t = 0; t < nt; ++t) sum[nv + t] += b.offt[l * nt + t] * du[nv + t];
   }
   double* row = &impdu(i, 0);
+  const double* d = b.diag;
   if (s == Sweep::backward) {
-    for (int r = 0; r < nv; ++r) {
-      double a = 0.0;
-      for (int c = 0; c < nv; ++c) a += b.diag[r * nv + c] * sum[c];
-      store(row[r], load(row[r]) - a);
-    }
+    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d[r * (nv + 1)] * sum[r]);
     for (int t = 0; t < nt; ++t) store(row[nv + t], load(row[nv + t]) - b.diagt[t] * sum[nv + t]);
     return;
   }
-  for (int r = 0; r < nv; ++r) {
-    double a = 0.0;
-    for (int c = 0; c < nv; ++c) a += b.diag[r * nv + c] * (rhs_[c] - sum[c]);
-    store(row[r], a);
-  }
+  for (int r = 0; r < nv; ++r) store(row[r], d[r * (nv + 1)] * (rhs_[r] - sum[r]));
   for (int t = 0; t < nt; ++t) store(row[nv + t], b.diagt[t] * (rhs_[nv + t] - sum[nv + t]));
 }
 
@@ -228,12 +232,19 @@ template <class BlocksOf>
 void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
   const int N = xmpielrank;
   const bool descending = s == Sweep::backward && R.split == Split::global;
+  auto visit_all = [&](auto nv) {
 #pragma omp for schedule(static)
-  for (int r = 0; r < N; ++r) {
-    const int i = descending ? N - 1 - r : r;
-    visit(R, s, i, blocks(i));
-  }
-  communications::exhboundhigher2(n);
+    for (int r = 0; r < N; ++r) {
+      const int i = descending ? N - 1 - r : r;
+      visit<decltype(nv)::value>(R, s, i, blocks(i));
+    }
+  };
+  if (R.nv == 5) visit_all(std::integral_constant<int, 5>{});
+  else if (R.nv == 4) visit_all(std::integral_constant<int, 4>{});
+  else visit_all(std::integral_constant<int, 0>{});
+  // The exchange is point to point: a process without partners to send to or receive from
+  // skips it (the loop's barrier ends the sweep).
+  if (!iexchanges.empty() || !iexchanger.empty()) communications::exhboundhigher2(n);
 }
 
 // Entry of every relaxation: the increments and the implicit receive buffers cleared (ending

@@ -523,10 +523,11 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
 // Long runs only: Mach 0.5 through a channel with a 10 % circular-arc bump on its lower wall
 // (slip walls, far field in and out, boundtype 1, first order, Rusanov), from the free stream.
 // The implicit steady scheme and the explicit one both bring every mean-flow residual of the
-// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-15: at 1e-10 the two states still differ
-// by about 2.5e-6) and agree to 1e-8; the implicit one takes at most 1/20 of the residual
-// evaluations. Quadrilaterals, triangles, and the profile extruded between symmetry planes on
-// hexahedra and prisms.
+// monitor below ORMELA_LONG_BUMP_RESLIMIT (default 1e-20) and agree to 1e-8; the implicit one
+// takes at most 1/20 of the residual evaluations. Quadrilaterals, triangles, and the profile
+// extruded between symmetry planes on hexahedra and prisms. The monitor's residuals are mean
+// squares: a limit of 1e-15 brings the root-mean-square residual down by only 3e-8, and the two
+// states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20).
 
 ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
   MeshSpec m;
@@ -554,25 +555,40 @@ struct SteadyPair {
   double difference = 1.0, density_difference = 1.0;
   std::vector<double> implicit_state;  // gather_solution() of the implicit run
 };
+// The steady state of `built` from the uniform stream u of `lines`, by the implicit scheme at the
+// given CFL number (implicit_profile: the relaxation's profile) or by the explicit one, until
+// every mean-flow residual of the monitor is below `reslimit`: gather_solution(), and the steps
+// and seconds taken. With `history`, "residual.dat" is kept as history + "_implicit.dat" or
+// "_explicit.dat".
+std::vector<double> steady_state(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u,
+                                 bool implicit, double cfl, const std::string& reslimit, int threads,
+                                 int implicit_profile, int& steps, double& seconds, const std::string& history = {}) {
+  lines[5] = std::to_string(built.dims) + " 0 " + std::to_string(implicit ? implicit_profile : 0);
+  lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
+  lines[48] = "1.0e9 400000 36000.0";
+  if (mpiinfo::n == 0) std::filesystem::remove("residual.dat");  // the monitor appends
+  set_up(lines, built, threads);
+  const auto& f = settings.freestream;
+  double u0[5];
+  conserved(built.dims, f.rres, u, f.pres, u0);
+  set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 5, x); });
+  const double start = MPI_Wtime();
+  steps = march();
+  seconds = MPI_Wtime() - start;
+  if (!history.empty() && mpiinfo::n == 0)
+    std::filesystem::copy_file("residual.dat", history + (implicit ? "_implicit.dat" : "_explicit.dat"),
+                               std::filesystem::copy_options::overwrite_existing);
+  return gather_solution();
+}
+
 SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const std::array<double, 3>& u, double cfl,
-                       const std::string& reslimit, int threads = 2, int implicit_profile = 0) {
+                       const std::string& reslimit, int threads = 2, int implicit_profile = 0,
+                       const std::string& history = {}) {
   SteadyPair r;
   std::vector<double> state[2];
-  const std::string dims = std::to_string(built.dims) + " 0 ";
-  for (int implicit : {1, 0}) {
-    lines[5] = dims + std::to_string(implicit ? implicit_profile : 0);
-    lines[36] = implicit ? "10 " + std::to_string(cfl) + " 0.001 20 " + reslimit : "5 0.9 0.001 20 " + reslimit;
-    lines[48] = "1.0e9 400000 36000.0";
-    set_up(lines, built, threads);
-    const auto& f = settings.freestream;
-    double u0[5];
-    conserved(built.dims, f.rres, u, f.pres, u0);
-    set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 5, x); });
-    const double start = MPI_Wtime();
-    r.steps[implicit] = march();
-    r.seconds[implicit] = MPI_Wtime() - start;
-    state[implicit] = gather_solution();
-  }
+  for (int implicit : {1, 0})
+    state[implicit] = steady_state(built, lines, u, implicit == 1, cfl, reslimit, threads, implicit_profile,
+                                   r.steps[implicit], r.seconds[implicit], history);
   r.difference = relative_difference(state[0], state[1]);
   r.implicit_state = state[1];
   const std::size_t cells = state[0].size() / static_cast<std::size_t>(built.dims + 2);
@@ -597,14 +613,15 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
   const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
-  const std::string reslimit = limit ? limit : "1.0e-15";
+  const std::string reslimit = limit ? limit : "1.0e-20";
   // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
   // energy, for the extruded meshes to meet.
   std::map<std::pair<long long, long long>, std::array<double, 4>> planar;
   auto key = [](const std::array<double, 3>& c) {
     return std::make_pair(std::llround(c[0] * 1e8), std::llround(c[1] * 1e8));
   };
-  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::prism}) {
+  for (const int shape_number : numbers_from("ORMELA_LONG_BUMP_SHAPES", {0, 1, 2, 4})) {
+    const MeshShape shape = static_cast<MeshShape>(shape_number);
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
     const Lines lines = {{5, std::to_string(built.dims) + " 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
                          {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
@@ -665,15 +682,54 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
     const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
-    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-15", 2, 91);
+    const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-20", 2, 91);
     print_pair("bump, matrix-free", static_cast<int>(shape), r);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.2 * 2.0 * r.steps[0]) << "shape " << static_cast<int>(shape);
   }
 }
 
+// Long runs only: the implicit steady state of the bump channel with 1 and 4 threads, under any
+// number of processes, against the state of one process and one thread (kept in the output
+// folder as "bump_implicit_<shape>.bin" by the run on one process): the same to 1e-8. Shapes
+// from ORMELA_LONG_BUMP_SHAPES (default quadrilaterals and hexahedra); run it on 1 process first.
+TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
+  if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
+  const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
+  ormela_test::TempDir dir(true);
+  const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
+  for (const int shape : numbers_from("ORMELA_LONG_BUMP_SHAPES", {0, 2})) {
+    const ormela_test::BuiltMesh built = bump_channel(static_cast<MeshShape>(shape), size[0], size[1]);
+    const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
+    const std::filesystem::path file = out / ("bump_implicit_" + std::to_string(shape) + ".bin");
+    for (const int threads : {1, 4}) {
+      int steps = 0;
+      double seconds = 0;
+      const std::vector<double> state = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
+                                                     limit ? limit : "1.0e-20", threads, 0, steps, seconds);
+      if (mpiinfo::isize == 1 && threads == 1 && mpiinfo::n == 0) {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size() * sizeof(double)));
+      }
+      MPI_Barrier(MPI_COMM_WORLD);
+      std::vector<double> reference(state.size(), 0.0);
+      std::ifstream f(file, std::ios::binary);
+      ASSERT_TRUE(f.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * sizeof(double))))
+          << file << ": run on one process first";
+      const double d = relative_difference(reference, state);
+      if (mpiinfo::n == 0)
+        std::printf("bump, shape %d, %d processes x %d threads: implicit %d steps (%.1f s), largest relative "
+                    "difference to 1 x 1 %.2e\n", shape, mpiinfo::isize, threads, steps, seconds, d);
+      EXPECT_LT(d, 1e-8) << "shape " << shape << ", " << mpiinfo::isize << " processes x " << threads << " threads";
+    }
+  }
+}
+
 // Long runs only: the Mach-3 forward-facing step (first order, Rusanov) to a steady state by both
-// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-8),
+// steady schemes: every mean-flow residual below ORMELA_LONG_STEP_RESLIMIT (default 1e-14; mean
+// squares, so at 1e-8 the root-mean-square residual has fallen by 1e-4 only),
 // densities agreeing to 1e-6.
 TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
@@ -682,7 +738,9 @@ TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
   const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
   const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
-  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-8");
+  const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
+  const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-14", 2, 0,
+                                   (out / "forward_step_residual").string());
   print_pair("forward step", 1, r);
   EXPECT_LT(r.density_difference, 1e-6);
 }

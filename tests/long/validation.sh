@@ -13,10 +13,13 @@
 #     across, and the Shu-Osher errors against a fine run one cell across.
 #   - The implicit steady scheme against the explicit one (steps, wall time, largest state
 #     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
-#     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-15)
-#     with the block relaxation and, on quadrilaterals and hexahedra, the matrix-free one,
-#     and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20 here;
-#     ORMELA_LONG_STEP_CFL, default 10).
+#     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-20)
+#     with the block relaxation and, on quadrilaterals and hexahedra, the matrix-free one; its
+#     implicit state on 1, 2 and 4 processes with 1 and 4 threads against 1 x 1 (quadrilaterals
+#     and hexahedra); and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20
+#     here; ORMELA_LONG_STEP_CFL, default 10; ORMELA_LONG_STEP_RESLIMIT, default 1e-14), its
+#     residual histories in "forward_step_residual_implicit.dat" and "_explicit.dat", drawn in
+#     "forward_step_residual.png" (implicit blue, explicit red) in OUT.
 #     And the turbulent flat plate (Spalart-Allmaras, Re 5e6 per unit length, y+ below 1; CFL
 #     ramped to ORMELA_LONG_SA_CFL, default 10; ORMELA_LONG_SA_STEPS, default 40000;
 #     ORMELA_LONG_SA_SECONDS, default 3600): the skin friction at x = 0.97 against 0.00271, along
@@ -43,7 +46,7 @@ binary="$build/tests/test_advance"
 run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
-  nice -n 10 taskset -c 0-3 mpirun -np 2 "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
+  nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
     grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
   echo "   $((SECONDS - start)) s"
 }
@@ -60,7 +63,11 @@ for part in $parts; do
     implicit)
       run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
       run 'Validation.MatrixFreeBumpReachesTheExplicitSteadyState'
+      for np in 1 2 4; do run 'Validation.ImplicitBumpAgreesOverProcessesAndThreads'; done
+      unset np
       run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState'
+      python3 "$here/plot_residuals.py" "$out/forward_step_residual.png" "$out/forward_step_residual_implicit.dat" \
+        "$out/forward_step_residual_explicit.dat"
       run 'ViscousValidation.TurbulentFlatPlateMatchesTheEstablishedSkinFriction'
       python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008 ;;
     symmetry) run 'OneDimensionalLong.*' ;;
