@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "advance/averages.hpp"
@@ -22,14 +23,18 @@ namespace {
 
 using namespace declaration;
 
+// This thread's share [first, second) of `size` values (the whole outside a parallel region).
+std::pair<std::size_t, std::size_t> thread_share(std::size_t size) {
+  const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+  const std::size_t k = static_cast<std::size_t>(omp_get_thread_num());
+  return {size * k / threads, size * (k + 1) / threads};
+}
+
 // Level `to` := level `from` of a solution array, every thread its share of the contiguous level
 // (no barrier).
 void copy_level(SolutionArray& u, int from, int to) {
   if (!u.allocated() || u.levels() <= std::max(from, to)) return;
-  const std::size_t size = u.level_size();
-  const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
-  const std::size_t k = static_cast<std::size_t>(omp_get_thread_num());
-  const std::size_t a = size * k / threads, b = size * (k + 1) / threads;
+  const auto [a, b] = thread_share(u.level_size());
   std::copy(u.level(from) + a, u.level(from) + b, u.level(to) + a);
 }
 
@@ -52,6 +57,21 @@ void start_history(int n, const Step& step, const StageResidual& r) {
     const double q = h / ielem[static_cast<std::size_t>(i)].volume;
     for (int v = 0; v < nv; ++v) u_c.val(i, 2, v) = u_c.val(i, 0, v) + q * rhs.val(i, v);
     for (int m = 0; m < nt; ++m) u_ct.val(i, 2, m) = u_ct.val(i, 0, m) + q * rhst.val(i, m);
+  }
+}
+
+// A step of another size than the last (the loop shortens the step that reaches the final
+// time): the constant-step backward difference then needs U^(n-1) at t - dt, which level 2 takes
+// from the line through U^(n-1) and U^n (second order, as the start-up history).
+double g_last_dt = 0;  // master thread: the physical step of the last call
+
+void rescale_history(double ratio) {
+  for (SolutionArray* u : {&u_c, &u_ct}) {
+    if (!u->allocated() || u->levels() < 3) continue;
+    const auto [a, b] = thread_share(u->level_size());
+    const double* now = u->level(1);
+    double* before = u->level(2);
+    for (std::size_t j = a; j < b; ++j) before[j] = now[j] + ratio * (before[j] - now[j]);
   }
 }
 
@@ -78,6 +98,8 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
   const int nt = has_scalars() ? s.cases.turbulenceequations + s.cases.passivescalar : 0;
   const int norm_columns = std::min(nv, dims + 2);
   const bool implicit = kind == Relaxation::implicit;
+  const double ratio = step.first || g_last_dt <= 0.0 ? 1.0 : step.dt / g_last_dt;
+#pragma omp barrier
 #pragma omp master
   {
     // The relaxations read the physical step from the run state.
@@ -85,9 +107,12 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
     g_partial.assign(static_cast<std::size_t>(omp_get_num_threads()), 0.0);
     g_running_max = 0.0;
     if (implicit) iscoun = 2;
+    g_last_dt = step.dt;
   }
 #pragma omp barrier
   if (step.first) start_history(n, step, r);
+  else if (ratio != 1.0) rescale_history(ratio);
+#pragma omp barrier
 
   const Stage stage{step.time + step.dt, step.count, s.cases.itestcase == 4 ? VortexStep::before_sources : VortexStep::none};
   for (int kk = 1; kk <= s.time.upperlimit; ++kk) {

@@ -140,6 +140,31 @@ TEST(DualTimeExplicit, LoopControlOnTheModelEquation) {
       }
 }
 
+// A step shorter than the one before (the step that reaches the final time) takes U^(n-1) at
+// t - dt on the line through the two stored levels, so that the converged step is the
+// backward difference with that history.
+TEST(DualTimeExplicit, ShortenedStepTakesItsHistoryOnTheLine) {
+  SchemeScope scope;
+  TempDir dir;
+  const double dt = 0.2, lambda = -2.5;
+  make_dual_cells(3, dt, 1.0, false);
+  auto& s = declaration::settings;
+  s.time.upperlimit = 300;
+  s.time.reslimit = 1e-14;
+  const advance::StageResidual r = linear_residual(lambda);
+  advance::dual_time_ex(0, advance::Step{0.0, dt, 0, true}, r);
+  const std::vector<double> now = level(1), before = level(2);
+  const double h = dt / 3;
+  for (int i = 0; i < kCells; ++i) declaration::step.local_dt[i] = h * (0.3 + 0.1 * i);
+  advance::dual_time_ex(0, advance::Step{dt, h, 1, false}, r);
+  const std::vector<double> next = level(0);
+  for (std::size_t k = 0; k < next.size(); ++k) {
+    const double history = now[k] + (before[k] - now[k]) / 3.0;
+    const double expected = (2.0 * now[k] - 0.5 * history) / (1.5 - lambda * h);
+    ASSERT_NEAR(next[k], expected, 1e-12 * std::abs(expected));
+  }
+}
+
 // The increment of one cell against its formula, with a history that differs from the iterate.
 TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   SchemeScope scope;
