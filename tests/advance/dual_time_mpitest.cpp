@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "advance/timestep.hpp"
+#include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/fatal_capture.hpp"
 #include "validation_fixture.hpp"
@@ -165,6 +166,37 @@ TEST(DualTimeLoop, NotANumberEndsEveryProcess) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
     else
       EXPECT_NE(message, "");
+  }
+}
+
+// The physical time term of the implicit diagonals: 1.5 V/dt more than the steady scheme's, on
+// the mean flow and on the passive scalar (Navier-Stokes), stored and matrix-free alike.
+TEST(DualTimeLoop, DiagonalsCarryThePhysicalTimeTerm) {
+  ormela_test::TempDir dir(true);
+  for (int relax : {1, 3}) {
+    Lines lines = dual_lines(3, 11, relax, 1, "5 1.0e-8");
+    lines[8] = "1 95", lines[11] = "0 0 1", lines[24] = "1.4 0.72 500.0 1.0";
+    set_up(lines, ormela_test::build_mesh(periodic_box(3, 3)), 1);
+    for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.1 + 0.01 * i;
+    advance::stage_residual(mpiinfo::n, advance::Stage{});
+    advance::calculate_time_step(mpiinfo::n);
+    dt = 0.05;
+    std::vector<double> diag[2];
+    for (int rk : {10, 11}) {
+      settings.time.rungekutta = rk;
+      if (relax == 3) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
+      else implicit_fluxes::calculate_jacobian(mpiinfo::n);
+      for (int i = 0; i < xmpielrank; ++i) {
+        diag[rk - 10].push_back(relax == 3 ? impdiag_mf(i) : impdiag(i, 0, 0));
+        diag[rk - 10].push_back(impdiagt(i, 0));
+      }
+    }
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t j = static_cast<std::size_t>(2 * i + k);
+        EXPECT_NEAR(diag[1][j] - diag[0][j], 1.5 * ielem[static_cast<std::size_t>(i)].volume / 0.05, 1e-10 * diag[1][j])
+            << "relax " << relax << (k == 0 ? ", mean flow" : ", passive scalar");
+      }
   }
 }
 

@@ -6,9 +6,9 @@
 // iterations on stored blocks (relax 1) and matrix-free (relax 3) and for the explicit ones,
 // also for runs stopped halfway and continued from their "RESTART.dat".
 //
-// CI: 16 cells a side (hexahedra 6), four steps of dt. With ORMELA_LONG_VALIDATION set:
-// ORMELA_LONG_DUAL_CELLS cells a side (default 64; hexahedra a quarter, at least 8) and
-// ORMELA_LONG_DUAL_STEPS steps of dt (default 8), the same dt.
+// CI: 16 cells a side (the sanitizer build 8; hexahedra 6), eight steps of dt. With
+// ORMELA_LONG_VALIDATION set: ORMELA_LONG_DUAL_CELLS cells a side (default 64; hexahedra a
+// quarter, at least 8) and ORMELA_LONG_DUAL_STEPS steps of dt (default 16), the same dt.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,7 +98,9 @@ TEST_P(DualTimeValidation, DifferenceToASmallStepFallsAtSecondOrder) {
   const bool full = long_runs();
   int n = numbers_from("ORMELA_LONG_DUAL_CELLS", {64})[0];
   if (!full) n = kFull ? 16 : 8;
-  if (three_d) n = full ? std::max(8, n / 4) : (kFull ? 6 : 4);
+  // Hexahedra: 6 a side in both builds (on 4 a side the restarted runs are not yet in the
+  // asymptotic range).
+  if (three_d) n = full ? std::max(8, n / 4) : 6;
   const int steps = full ? numbers_from("ORMELA_LONG_DUAL_STEPS", {16})[0] : 8;
   // dt: the vortex moves about a tenth of its radius per step; the Taylor-Green vortex, whose
   // starting pressure field is not the discrete equilibrium, needs its acoustic waves resolved.
