@@ -222,10 +222,10 @@ struct GlobalStep {
 std::int64_t g_nan_key = -1;
 std::string g_nan_message;
 
-std::string nan_message(int i, int dims) {
+std::string nan_message(int i, int dims, const char* what) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  std::string m = "nan present: implicit increment of cell " + std::to_string(e.global_id + 1) + " of GRID.cel, shape " +
-                  std::to_string(e.shape_code) + ", centre";
+  std::string m = std::string("nan present: ") + what + " of cell " + std::to_string(e.global_id + 1) +
+                  " of GRID.cel, shape " + std::to_string(e.shape_code) + ", centre";
   const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
   for (int d = 0; d < dims; ++d) {
     char b[32];
@@ -238,39 +238,18 @@ std::string nan_message(int i, int dims) {
 void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
   const auto& c = settings.cases;
   r(n, last_stage_of(step));
-  if (settings.implicit.relax == 3) {
-    implicit_time::relaxation_lumfree(n);
-  } else if (settings.implicit.lowmemory != 0) {
-    if (dims == 3) implicit_time::relaxation_lm(n);
-    else implicit_time::relaxation_lm2d(n);
-  } else {
-    if (dims == 3) implicit_time::relaxation(n);
-    else implicit_time::relaxation2d(n);
-  }
+  implicit_relaxation(n, dims);
   const int nv = c.nof_variables, N = xmpielrank;
-#pragma omp single
-  g_nan_key = -1;
-  std::int64_t key = -1;
-  int bad = -1;
+  NanCell bad;
 #pragma omp for schedule(static) nowait
   for (int i = 0; i < N; ++i) {
     for (int v = 0; v < nv; ++v) {
       const double d = declaration::impdu(i, v);
-      if (std::isnan(d) && (key < 0 || ielem[static_cast<std::size_t>(i)].global_id < key))
-        key = ielem[static_cast<std::size_t>(i)].global_id, bad = i;
+      if (std::isnan(d)) bad.note(i);
       u_c.val(i, 0, v) += d;
     }
   }
-#pragma omp critical(ormela_implicit_nan)
-  if (key >= 0 && (g_nan_key < 0 || key < g_nan_key)) g_nan_key = key, g_nan_message = nan_message(bad, dims);
-#pragma omp barrier
-  if (!omp_in_parallel()) {
-    io::collective_fatal(g_nan_key, g_nan_message);
-  } else {
-#pragma omp master
-    io::collective_fatal(g_nan_key, g_nan_message);
-#pragma omp barrier
-  }
+  nan_guard(bad, dims, "implicit increment");
   if (c.turbulence > 0 || c.passivescalar > 0) {
     const int nt = c.turbulenceequations + c.passivescalar;
 #pragma omp for schedule(static)
@@ -284,6 +263,41 @@ void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
 }
 
 }  // namespace
+
+void NanCell::note(int i) {
+  const std::int64_t g = ielem[static_cast<std::size_t>(i)].global_id;
+  if (cell < 0 || g < ielem[static_cast<std::size_t>(cell)].global_id) cell = i;
+}
+
+void nan_guard(const NanCell& bad, int dims, const char* what) {
+#pragma omp single
+  g_nan_key = -1;
+#pragma omp critical(ormela_implicit_nan)
+  if (bad.cell >= 0) {
+    const std::int64_t key = ielem[static_cast<std::size_t>(bad.cell)].global_id;
+    if (g_nan_key < 0 || key < g_nan_key) g_nan_key = key, g_nan_message = nan_message(bad.cell, dims, what);
+  }
+#pragma omp barrier
+  if (!omp_in_parallel()) {
+    io::collective_fatal(g_nan_key, g_nan_message);
+  } else {
+#pragma omp master
+    io::collective_fatal(g_nan_key, g_nan_message);
+#pragma omp barrier
+  }
+}
+
+void implicit_relaxation(int n, int dims) {
+  if (settings.implicit.relax == 3) {
+    implicit_time::relaxation_lumfree(n);
+  } else if (settings.implicit.lowmemory != 0) {
+    if (dims == 3) implicit_time::relaxation_lm(n);
+    else implicit_time::relaxation_lm2d(n);
+  } else {
+    if (dims == 3) implicit_time::relaxation(n);
+    else implicit_time::relaxation2d(n);
+  }
+}
 
 void implicit_times(int n, const Step& step, const StageResidual& r) { implicit_step(n, step, r, 3); }
 void implicit_times_2d(int n, const Step& step, const StageResidual& r) { implicit_step(n, step, r, 2); }
@@ -311,6 +325,7 @@ std::span<const SchemeEntry> scheme_table() {
       {1, false, runge_kutta1, runge_kutta1_2d}, {2, false, runge_kutta2, runge_kutta2_2d},
       {3, false, runge_kutta3, runge_kutta3_2d}, {4, false, runge_kutta4, runge_kutta4_2d},
       {5, false, runge_kutta5, runge_kutta5_2d}, {10, false, implicit_times, implicit_times_2d},
+      {11, false, dual_time, dual_time_2d},      {12, false, dual_time_ex, dual_time_ex_2d},
   };
   return table;
 }

@@ -60,11 +60,34 @@ void runge_kutta5(int n, const Step& step, const StageResidual& r);
 // number ends every process with "nan present", the cell's global number, shape and centre.
 void implicit_times(int n, const Step& step, const StageResidual& r);
 void implicit_times_2d(int n, const Step& step, const StageResidual& r);
+// Dual time stepping (rungekutta 11 with an implicit, 12 with an explicit relaxation): one
+// physical step of the second-order backward difference, solved by pseudo-time iterations
+// (advance/dual_time.hpp).
+void dual_time(int n, const Step& step, const StageResidual& r);
+void dual_time_2d(int n, const Step& step, const StageResidual& r);
+void dual_time_ex(int n, const Step& step, const StageResidual& r);
+void dual_time_ex_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta1_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta2_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta4_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta5_2d(int n, const Step& step, const StageResidual& r);
+
+// The relaxation of the implicit schemes that `relax` and `lowmemory` choose, in the dimension
+// (dims 3, else 2-D): the increment of every own cell into declaration::impdu. Every thread.
+void implicit_relaxation(int n, int dims);
+
+// A thread's cell (local index, -1 none) of the smallest global number among those whose
+// increment it found not a number.
+struct NanCell {
+  int cell = -1;
+  void note(int i);
+};
+// The guard of the implicit and dual-time schemes, called by every thread together with what it
+// found: when some process found a cell, ends every process with "nan present: <what> of cell
+// <global number> of GRID.cel, shape <shape>, centre <x y [z]>" for the cell of the smallest
+// global number. Collective.
+void nan_guard(const NanCell& bad, int dims, const char* what);
 
 // The schemes by the code `rungekutta` (with MOOD: `mood`), one entry per code that has a
 // scheme, in both dimensions. A code without an entry runs steps without a scheme: the step

@@ -70,6 +70,7 @@ double forcex = 0, forcey = 0, forcez = 0;
 double t = 0, dt = 0;
 double tz1 = 0;
 int it = 0, iscoun = 1;
+double allresdt = 0;
 int restart = 0;
 double res_time = 0;
 int grid_changed = 0;

@@ -272,6 +272,9 @@ extern double t, dt;
 // (0 before the first step of a fresh averaging run; the loop adds dt after every step).
 extern double tz1;
 extern int it, iscoun;
+// allresdt: the normalised increment norm of the latest pseudo-time iteration of dual time
+// stepping (written by the master thread).
+extern double allresdt;
 extern int restart;
 extern double res_time;
 // grid_changed: 1 on every process when "grid.msh" was translated in this run into GRID files

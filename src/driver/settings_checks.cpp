@@ -234,16 +234,11 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
 }
 
 void reject_unbuilt(const Settings& s, const SettingLines& lines) {
-  const auto str = [](int v) { return std::to_string(v); };
   if (s.spatial.spatiladiscret == 3 && s.cases.dimensiona == 2) {
     reject(lines, "spatiladiscret", "3 (WENO) is not built yet in 2-D; use 1 (first order or linear) or 2 (MUSCL)");
   }
   if (s.spatial.spatiladiscret == 3 && s.weno.wenwrt == 3) {
     reject(lines, "wenocnschar", "3 (WENO in primitive variables) is not built yet; use 1 (conserved) or 2 (characteristic)");
-  }
-  if (one_of(s.time.temporder, {11, 12})) {
-    reject(lines, "temporder",
-           str(s.time.temporder) + " (dual time stepping) is not built yet; use 1 to 5 (explicit) or 10 (implicit)");
   }
   if (s.time.temporder == 3 && s.mood.mood == 1) {
     reject(lines, "temporder", "3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet; remove \"MOOD.DAT\"");

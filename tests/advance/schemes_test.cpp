@@ -8,6 +8,7 @@
 
 #include "advance/schemes.hpp"
 #include "advance/scheme_fixture.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -224,18 +225,23 @@ TEST(ExplicitSchemes, VortexCriterionInTheLastStageOfNavierStokesRuns) {
 }  // namespace
 
 // The scheme table: every code with a scheme evaluates each stage at the time and step count
-// the step starts from, in both dimensions; the codes without one (and MOOD, which has no
-// stepper of its own yet) get none or the plain scheme, and the run's procedures take the
-// table's scheme.
+// the step starts from (the dual-time iterations at the time the step reaches), in both
+// dimensions; the codes without one (and MOOD, which has no stepper of its own yet) get none or
+// the plain scheme, and the run's procedures take the table's scheme.
 TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
   SchemeScope scope;
   const advance::Step step{2.5, 0.125, 17, false};
   for (const advance::SchemeEntry& e : advance::scheme_table())
     for (advance::Scheme scheme : {e.three_d, e.two_d}) {
       ASSERT_NE(scheme, nullptr) << "rungekutta " << e.rungekutta;
-      // The implicit scheme relaxes on the face blocks of a mesh (tests/solver/implicit_mpitest.cpp).
-      if (e.rungekutta == 10) continue;
+      // The implicit schemes relax on the face blocks of a mesh (tests/solver/implicit_mpitest.cpp,
+      // tests/advance/dual_time_mpitest.cpp).
+      if (e.rungekutta == 10 || e.rungekutta == 11) continue;
       make_cells(2, 5, 0, e.rungekutta);
+      ormela_test::TempDir dir;  // the pseudo-time monitor
+      declaration::settings.time.upperlimit = 2;
+      declaration::totalvolume = 1.25;
+      memory::impallocate();
       std::vector<advance::Stage> stages;
       const advance::StageResidual model = linear_residual(-1.0);
       on_team(2, [&] {
@@ -247,13 +253,13 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
       });
       ASSERT_FALSE(stages.empty());
       for (const advance::Stage& s : stages) {
-        EXPECT_EQ(s.time, 2.5) << "rungekutta " << e.rungekutta;
+        EXPECT_EQ(s.time, e.rungekutta == 12 ? 2.625 : 2.5) << "rungekutta " << e.rungekutta;
         EXPECT_EQ(s.step, 17) << "rungekutta " << e.rungekutta;
       }
     }
   for (int code = 1; code <= 12; ++code)
     for (int dims : {2, 3}) {
-      const bool listed = code <= 5 || code == 10;
+      const bool listed = code <= 5 || code >= 10;
       EXPECT_EQ(advance::scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
       EXPECT_EQ(advance::scheme_of(code, true, dims), nullptr) << "rungekutta " << code << " with MOOD";
     }

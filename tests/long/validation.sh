@@ -29,14 +29,19 @@
 #   - The laminar flat plate (Re_L 1e5, 100 x 48 cells, MUSCL, local time steps) for greengo 0 and
 #     1: skin friction and drag against Blasius, the skin friction along the plate in
 #     "flat_plate_cf_greengo<g>.txt" and plotted in ".png" in OUT.
+#   - Dual time stepping, time accuracy: the isentropic vortex on quadrilaterals and triangles
+#     (ORMELA_LONG_DUAL_CELLS a side, default 64) and the Taylor-Green vortex on hexahedra (a
+#     quarter of that, at least 8), ORMELA_LONG_DUAL_STEPS steps (default 16), implicit inner
+#     iterations on blocks and matrix-free, explicit ones: differences to dt/16 and orders,
+#     continuous and restarted halfway.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit dual symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit symmetry stokes plate}"
+parts="${3:-sod vortex step implicit dual symmetry stokes plate}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -47,7 +52,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time)|FAILED|Failure|error" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -70,6 +75,7 @@ for part in $parts; do
         "$out/forward_step_residual_explicit.dat"
       run 'ViscousValidation.TurbulentFlatPlateMatchesTheEstablishedSkinFriction'
       python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008 ;;
+    dual) run 'Schemes/DualTimeValidation.*' ;;
     symmetry) run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
     plate)
