@@ -2,6 +2,9 @@
 # A directory without sources yet gives an interface library, so later subsystems can link it.
 function(ormela_subsystem name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  # The program's operator new and delete belong to the executables that name them, not to a
+  # library that every test and benchmark links (some count their own allocations).
+  list(FILTER srcs EXCLUDE REGEX "/program_new\\.cpp$")
   set(deps)
   foreach(d ${ARGN})
     list(APPEND deps ormela_${d})
