@@ -1,0 +1,93 @@
+// The MOOD scheme on strong shocks, one process: the Shu-Osher problem in 2-D and 3-D tubes to
+// t = 1.8 and the 2-D blast stay positive and bounded. Outside the tests (ORMELA_LONG_VALIDATION
+// set to an output folder, tests/long/validation.sh part "mood"): the same with WENO of orders
+// 3 and 4 as base scheme in 3-D tubes, and the Shu-Osher density of 200, 400 and 800 cells
+// against a run of 6,400 cells (L1 errors; the profiles in "shu_osher_mood.txt" of the folder).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include "advance/mood_fixture.hpp"
+#include "advance/validation_fixture.hpp"
+
+namespace {
+
+using namespace ormela_test::mood;
+using ormela_test::MeshShape;
+using ormela_test::MeshSpec;
+
+MeshSpec blast() {
+  MeshSpec m;
+  m.shape = MeshShape::quadrilateral;
+  m.nx = m.ny = 24;
+  m.length = {6.0, 6.0, 1.0};
+  return m;
+}
+
+}  // namespace
+
+// Density and pressure positive in every cell after every stage; the Shu-Osher density within
+// [0.75, 5], and the post-shock state kept to 0.1 % where no wave reaches (x < -3.2); with the
+// unlimited linear scheme and MUSCL as base schemes.
+TEST(MoodShocks, StrongShocksStayPositiveAndBounded) {
+  ormela_test::TempDir dir(true);
+  const ShockCase cases[] = {{"Shu-Osher, 2-D, linear", tube(MeshShape::quadrilateral, 200), Base::linear, true},
+                             {"Shu-Osher, 2-D, MUSCL", tube(MeshShape::triangle, 200), Base::muscl, true},
+                             {"Shu-Osher, 3-D, linear", tube(MeshShape::hexahedron, 200), Base::linear, true},
+                             {"blast, 2-D, linear", blast(), Base::linear, false}};
+  // The sanitizer build runs the 2-D cases of the linear scheme only.
+  for (const ShockCase& c : cases)
+    if (validation::kFull || (c.base == Base::linear && c.mesh.shape == MeshShape::quadrilateral)) check_shock_case(c);
+}
+
+// The same with 3-D WENO of orders 3 and 4 as base scheme (tubes two cells across).
+TEST(MoodValidation, WenoShocksStayPositiveAndBounded) {
+  if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
+  ormela_test::TempDir dir(true);
+  const ShockCase cases[] = {{"Shu-Osher, 3-D, WENO order 3", tube(MeshShape::hexahedron, 200, 2), Base::weno3, true},
+                             {"Shu-Osher, 3-D, WENO order 4", tube(MeshShape::hexahedron, 200, 2), Base::weno4, true}};
+  for (const ShockCase& c : cases) check_shock_case(c);
+}
+
+// The Shu-Osher density of 200, 400 and 800 cells against 6,400 (2-D tube one cell across,
+// the unlimited linear scheme as base): L1 error over the tube, each coarse cell against the
+// mean of the fine cells it holds.
+TEST(MoodValidation, ShuOsherDensityApproachesTheFineRun) {
+  if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
+  const std::filesystem::path out = std::getenv("ORMELA_LONG_VALIDATION");
+  ormela_test::TempDir dir(true);
+  auto density = [](int n) {
+    check_shock_case({"Shu-Osher, 2-D, linear", tube(MeshShape::quadrilateral, n), Base::linear, true});
+    // The densities in the order of the cell centres along the tube.
+    std::vector<double> x(static_cast<std::size_t>(declaration::imaxe), 0.0);
+    for (int i = 0; i < declaration::xmpielrank; ++i) x[static_cast<std::size_t>(declaration::ielem[i].global_id)] = declaration::ielem[i].centre_x;
+    MPI_Allreduce(MPI_IN_PLACE, x.data(), static_cast<int>(x.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    const std::vector<double> u = gathered(0);
+    std::vector<std::pair<double, double>> cells;
+    for (std::size_t g = 0; g < x.size(); ++g) cells.push_back({x[g], u[g * 4]});
+    std::sort(cells.begin(), cells.end());
+    std::vector<double> by_x;
+    for (const auto& c : cells) by_x.push_back(c.second);
+    return by_x;
+  };
+  const int fine_n = 6400;
+  const std::vector<double> fine = density(fine_n);
+  std::ofstream txt(out / "shu_osher_mood.txt");
+  txt.precision(10);
+  for (int g = 0; g < fine_n; ++g) txt << "6400 " << -5.0 + 10.0 * (g + 0.5) / fine_n << " " << fine[static_cast<std::size_t>(g)] << "\n";
+  for (int n : {200, 400, 800}) {
+    const std::vector<double> coarse = density(n);
+    const int r = fine_n / n;
+    double l1 = 0.0;
+    for (int g = 0; g < n; ++g) {
+      double mean = 0.0;
+      for (int k = 0; k < r; ++k) mean += fine[static_cast<std::size_t>(g * r + k)];
+      l1 += std::abs(coarse[static_cast<std::size_t>(g)] - mean / r) * (10.0 / n);
+      txt << n << " " << -5.0 + 10.0 * (g + 0.5) / n << " " << coarse[static_cast<std::size_t>(g)] << "\n";
+    }
+    std::printf("Shu-Osher MOOD, linear base, %d cells: L1 density error %.4e against %d cells\n", n, l1, fine_n);
+  }
+}
