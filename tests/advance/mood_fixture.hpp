@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,14 +174,17 @@ inline void set_primitive(int i, int level, double rho, const std::array<double,
   v[dims + 1] = p / (settings.freestream.gamma - 1.0) + 0.5 * rho * k;
 }
 
-// A smooth, positive state (and passive scalars).
+// A smooth, positive state (and passive scalars), periodic over the unit box.
 inline void smooth_state() {
+  const double w = 2.0 * std::numbers::pi;
   for (int i = 0; i < xmpielrank; ++i) {
     const ElementRecord& e = ielem[i];
     const double x = e.centre_x, y = e.centre_y, z = e.centre_z;
-    set_primitive(i, 0, 1.0 + 0.2 * std::sin(6.28 * x + y) + 0.05 * z, {0.4 + 0.1 * std::cos(6.28 * y), -0.2 + 0.1 * x, 0.1 * z},
-                  1.0 + 0.3 * std::cos(6.28 * (x - z)) * std::sin(6.28 * y));
-    for (int s = 0; s < settings.cases.passivescalar; ++s) u_ct.val(i, 0, s) = u_c.val(i, 0, 0) * (0.5 + 0.1 * s + 0.2 * x);
+    set_primitive(i, 0, 1.0 + 0.2 * std::sin(w * x) * std::cos(w * y) + 0.05 * std::sin(w * z),
+                  {0.4 + 0.1 * std::cos(w * y), -0.2 + 0.1 * std::sin(w * x), 0.1 * std::sin(w * z)},
+                  1.0 + 0.3 * std::cos(w * (x - z)) * std::sin(w * y));
+    for (int s = 0; s < settings.cases.passivescalar; ++s)
+      u_ct.val(i, 0, s) = u_c.val(i, 0, 0) * (0.5 + 0.1 * s + 0.2 * std::sin(w * x));
   }
 }
 
