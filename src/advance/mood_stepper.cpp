@@ -93,45 +93,42 @@ void scalar_update(const F& f) {
     update_cells(declaration::u_ct, declaration::rhst, c.turbulenceequations + c.passivescalar, f);
 }
 
+// One stage: the evaluation; the candidates by f (the first stage keeps U^n in level 1); the
+// scalars' plain update g before the correction, or after it in the last stage.
+template <class F, class G>
+void mood_stage(int n, const StageResidual& r, const Stage& stage, bool first, bool last, const F& f, const G& g) {
+  r(n, stage);
+  update_cells(declaration::u_c, declaration::rhs, settings.cases.nof_variables,
+               [&](const SolutionRecord& s, int v, double rq, int) {
+                 if (first) s.val(kUn, v) = s.val(0, v);
+                 s.val(kInput, v) = s.val(0, v);
+                 s.val(kCandidate, v) = f(s, v, rq);
+               });
+  if (!last) scalar_update(g);
+  correction(n, f);
+  if (last) scalar_update(g);
+}
+
 void ssp_rk3_mood(int n, const Step& step, const StageResidual& r) {
   const Rk3Stages rk{step.dt};
-  const int nv = settings.cases.nof_variables;
-  auto& u = declaration::u_c;
-  auto& rhs = declaration::rhs;
-
-  r(n, stage_of(step));
-  auto f1 = [rk](const SolutionRecord& s, int v, double rq) { return rk.first(s.val(kUn, v), rq); };
-  update_cells(u, rhs, nv, [&](const SolutionRecord& s, int v, double rq, int) {
-    s.val(kUn, v) = s.val(0, v);
-    s.val(kInput, v) = s.val(0, v);
-    s.val(kCandidate, v) = f1(s, v, rq);
-  });
-  scalar_update([rk](const SolutionRecord& s, int v, double rq, int) {
-    s.val(1, v) = s.val(0, v);
-    s.val(0, v) = rk.first(s.val(1, v), rq);
-  });
-  correction(n, f1);
-
-  r(n, stage_of(step));
-  auto f2 = [rk](const SolutionRecord& s, int v, double rq) { return rk.second(s.val(kUn, v), s.val(kInput, v), rq); };
-  update_cells(u, rhs, nv, [&](const SolutionRecord& s, int v, double rq, int) {
-    s.val(kInput, v) = s.val(0, v);
-    s.val(kCandidate, v) = f2(s, v, rq);
-  });
-  scalar_update([rk](const SolutionRecord& s, int v, double rq, int) {
-    s.val(2, v) = s.val(0, v);
-    s.val(0, v) = rk.second(s.val(1, v), s.val(2, v), rq);
-  });
-  correction(n, f2);
-
-  r(n, last_stage_of(step));
-  auto f3 = [rk](const SolutionRecord& s, int v, double rq) { return rk.third(s.val(kUn, v), s.val(kInput, v), rq); };
-  update_cells(u, rhs, nv, [&](const SolutionRecord& s, int v, double rq, int) {
-    s.val(kInput, v) = s.val(0, v);
-    s.val(kCandidate, v) = f3(s, v, rq);
-  });
-  correction(n, f3);
-  scalar_update([rk](const SolutionRecord& s, int v, double rq, int) { s.val(0, v) = rk.third(s.val(1, v), s.val(0, v), rq); });
+  mood_stage(
+      n, r, stage_of(step), true, false,
+      [rk](const SolutionRecord& s, int v, double rq) { return rk.first(s.val(kUn, v), rq); },
+      [rk](const SolutionRecord& s, int v, double rq, int) {
+        s.val(1, v) = s.val(0, v);
+        s.val(0, v) = rk.first(s.val(1, v), rq);
+      });
+  mood_stage(
+      n, r, stage_of(step), false, false,
+      [rk](const SolutionRecord& s, int v, double rq) { return rk.second(s.val(kUn, v), s.val(kInput, v), rq); },
+      [rk](const SolutionRecord& s, int v, double rq, int) {
+        s.val(2, v) = s.val(0, v);
+        s.val(0, v) = rk.second(s.val(1, v), s.val(2, v), rq);
+      });
+  mood_stage(
+      n, r, last_stage_of(step), false, true,
+      [rk](const SolutionRecord& s, int v, double rq) { return rk.third(s.val(kUn, v), s.val(kInput, v), rq); },
+      [rk](const SolutionRecord& s, int v, double rq, int) { s.val(0, v) = rk.third(s.val(1, v), s.val(0, v), rq); });
   end_of_step(n);
 }
 
