@@ -1,5 +1,5 @@
 // Cost of the MOOD correction on a 3-D Euler run with WENO of order 3 as base scheme.
-//   1. A smooth periodic flow on a box of side^3 hexahedra (46^3, about 10^5 cells, by
+//   1. A density wave carried through a periodic box of side^3 hexahedra (46^3, about 10^5 cells, by
 //      default): nothing is troubled, so a MOOD step differs from the plain SSP-RK3 step only by
 //      the detection, the flag and face-value exchanges and the empty recomputations. The two
 //      steps alternate `rounds` times from the same state; each one's best time is kept and the
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 
 #include "advance/mood_fixture.hpp"
 
@@ -34,6 +35,17 @@ double timed_step(bool mood, const declaration::SolutionArray& start, double h) 
   MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   declaration::settings.mood.mood = 1;
   return s;
+}
+
+// A density wave carried by a uniform stream at uniform pressure over the unit box: smooth,
+// and no stage makes a new extremum beyond the relaxed bounds, so nothing is troubled.
+void entropy_wave() {
+  const double w = 2.0 * std::numbers::pi;
+  for (int i = 0; i < declaration::xmpielrank; ++i) {
+    const declaration::ElementRecord& e = declaration::ielem[i];
+    const double rho = 1.0 + 0.2 * std::sin(w * e.centre_x) * std::sin(w * e.centre_y) * std::sin(w * e.centre_z);
+    set_primitive(i, 0, rho, {0.5, 0.3, 0.2}, 1.0);
+  }
 }
 
 // Best seconds per step of both schemes, alternating.
@@ -76,7 +88,7 @@ int main(int argc, char** argv) {
   {
     ormela_test::TempDir dir(true);
     set_up(periodic_box(MeshShape::hexahedron, side), {{30, spatial_line(Base::weno3)}}, kRelaxed);
-    smooth_state();
+    entropy_wave();
     time_step();
     const double h = declaration::dt;
     const auto [plain, mood] = compare(rounds, h);

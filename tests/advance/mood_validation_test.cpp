@@ -90,7 +90,8 @@ TEST(MoodValidation, ShuOsherDensityApproachesTheFineRun) {
       l1 += std::abs(coarse[static_cast<std::size_t>(g)] - mean / r) * (10.0 / n);
       txt << n << " " << -5.0 + 10.0 * (g + 0.5) / n << " " << coarse[static_cast<std::size_t>(g)] << "\n";
     }
-    std::printf("Shu-Osher MOOD, linear base, %d cells: L1 density error %.4e against %d cells\n", n, l1, fine_n);
+    if (mpiinfo::n == 0)
+      std::printf("Shu-Osher MOOD, linear base, %d cells: L1 density error %.4e against %d cells\n", n, l1, fine_n);
   }
 }
 
@@ -178,7 +179,8 @@ TEST(MoodValidation, SmoothVortexIsUntouched) {
       int marked = 0, unmarked = 0;
       const double with = vortex_run(sizes[k], order, true, marked);
       const double without = vortex_run(sizes[k], order, false, unmarked);
-      std::printf("vortex, MOOD, WENO order %d, %d a side: L2 %.6e (without MOOD %.6e), cells recomputed over all stages %d\n",
+      if (mpiinfo::n == 0)
+        std::printf("vortex, MOOD, WENO order %d, %d a side: L2 %.6e (without MOOD %.6e), cells recomputed over all stages %d\n",
                   order, sizes[k], with, without, marked);
       if (k > 0) {
         EXPECT_EQ(marked, 0) << sizes[k];
@@ -187,7 +189,7 @@ TEST(MoodValidation, SmoothVortexIsUntouched) {
       errors.push_back(with);
     }
     const std::vector<double> rate = validation::orders(errors, sizes);
-    std::printf("vortex, MOOD, WENO order %d: observed order on the finest pair %.3f\n", order, rate.back());
+    if (mpiinfo::n == 0) std::printf("vortex, MOOD, WENO order %d: observed order on the finest pair %.3f\n", order, rate.back());
     EXPECT_GE(rate.back(), order - 0.3);
   }
 }
