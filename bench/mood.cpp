@@ -14,9 +14,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 
 #include "advance/mood_fixture.hpp"
+#include "parallel/communications.hpp"
+#include "reconstruction/muscl/mood.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
+#include "solver/mood_fluxes.hpp"
 
 namespace {
 
@@ -62,6 +67,47 @@ std::pair<double, double> compare(int rounds, double h) {
   return {best_plain, best_mood};
 }
 
+// Seconds (slowest process, best of `rounds`) of the parts of one cascade on the current state,
+// whose stage input and candidate are level 0: detection (clearing the marks, the test, the
+// marking), the two exchanges (flags, face values), the recomputation (MUSCL pass and fluxes).
+void split(int rounds) {
+  const int nv = declaration::settings.cases.nof_variables;
+  for (int i = 0; i < declaration::xmpielrank; ++i)
+    for (int v = 0; v < nv; ++v) declaration::u_c.val(i, 2, v) = declaration::u_c.val(i, 3, v) = declaration::u_c.val(i, 0, v);
+  advance::ResidualContext& c = advance::residual_context();
+  auto timed = [rounds](const std::function<void()>& f) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      MPI_Barrier(MPI_COMM_WORLD);
+      const double t0 = MPI_Wtime();
+#pragma omp parallel num_threads(team())
+      f();
+      double s = MPI_Wtime() - t0;
+      MPI_Allreduce(MPI_IN_PLACE, &s, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      best = std::min(best, s);
+    }
+    return best;
+  };
+  const double detect = timed([&] {
+    const int ncells = declaration::xmpielrank;
+#pragma omp for schedule(static)
+    for (int i = 0; i < ncells; ++i) declaration::step.troubled[static_cast<std::size_t>(i)] = declaration::step.recompute[static_cast<std::size_t>(i)] = 0;
+    moodr::pad_nad(mpiinfo::n, c.recon, 1);
+    moodr::fix_list(mpiinfo::n);
+  });
+  const double flags = timed([] { communications::exhboundhigher_mood(); });
+  const double values = timed([] { communications::exhboundhigher(); });
+  const double recompute = timed([&] {
+    recon::muscl(mpiinfo::n, c.recon, true);
+    fluxes::calculate_fluxeshi_convective_mood(mpiinfo::n, c.flux, c.errors, 1, c.recon);
+  });
+  const double plain = timed([] { advance::stage_residual(mpiinfo::n, advance::Stage{}); });
+  if (mpiinfo::n == 0)
+    std::printf("  one cascade with nothing troubled: detection %.4f s, flag exchange %.4f s, face-value exchange %.4f s, "
+                "recomputation %.4f s; one stage evaluation %.4f s\n",
+                detect, flags, values, recompute, plain);
+}
+
 // Cells of order 2 and of order 1 after the latest MOOD step, over the processes.
 std::pair<int, int> recomputed() {
   int c[2] = {0, 0};
@@ -97,6 +143,7 @@ int main(int argc, char** argv) {
       std::printf("smooth box, %d cells, WENO 3, %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f "
                   "(cells recomputed: %d, %d)\n",
                   declaration::imaxe, mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
+    split(rounds);
 
     set_up(tube(MeshShape::hexahedron, n, 4), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
            kRelaxed);

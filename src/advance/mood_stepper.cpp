@@ -14,6 +14,8 @@
 // iorder + 1 for a kept candidate, 2 after cascade 1, 1 after cascade 2. Turbulence and passive
 // scalars are advanced by the plain scheme, before the correction in stages 1 and 2 and after it
 // in stage 3 (with the residual the correction left for the marked cells).
+#include <mpi.h>
+
 #include "advance/schemes.hpp"
 #include "advance/stage_update.hpp"
 #include "parallel/communications.hpp"
@@ -39,13 +41,38 @@ void clear_marks() {
   for (int i = 0; i < ncells; ++i) st.troubled[static_cast<std::size_t>(i)] = 0, st.recompute[static_cast<std::size_t>(i)] = 0;
 }
 
+// Troubled cells over the threads and the processes; written by one thread between barriers.
+int g_troubled = 0;
+
+// Whether a cell of any process is troubled (the same answer on every thread and process).
+bool any_troubled() {
+  const auto& st = declaration::step;
+  const int ncells = declaration::xmpielrank;
+#pragma omp single
+  g_troubled = 0;
+  int mine = 0;
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < ncells; ++i) mine += st.troubled[static_cast<std::size_t>(i)];
+#pragma omp atomic
+  g_troubled += mine;
+#pragma omp barrier
+#pragma omp master
+  MPI_Allreduce(MPI_IN_PLACE, &g_troubled, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+#pragma omp barrier
+  return g_troubled > 0;
+}
+
 // One cascade's detection and recomputation: the candidates tested, the flags exchanged, the
 // cells to recompute marked, (level 1) the troubled cells rebuilt by MUSCL and the face values
-// exchanged, and the marked cells' convective residuals formed again.
-void cascade(int n, int level) {
+// exchanged, and the marked cells' convective residuals formed again. When no process has a
+// troubled cell nothing would be marked, rebuilt or recomputed, and the face values to exchange
+// are those the evaluation exchanged: the exchanges and the recomputation are skipped (every
+// cell's recompute stays 0). Returns whether cells were recomputed.
+bool cascade(int n, int level) {
   ResidualContext& c = residual_context();
   clear_marks();
   moodr::pad_nad(n, c.recon, level);
+  if (!any_troubled()) return false;
   communications::exhboundhigher_mood();
   moodr::fix_list(n);
   if (level == 1) {
@@ -59,6 +86,13 @@ void cascade(int n, int level) {
 #pragma omp master
   c.errors.raise();
 #pragma omp barrier
+  return true;
+}
+
+// Whether the second cascade's bounds are at least as wide as the first's: then, when the first
+// cascade changed no candidate, the second finds no troubled cell either.
+bool second_no_tighter(const declaration::MoodSettings& m) {
+  return m.mood_mode <= 0 || (m.mood_var3 >= m.mood_var1 && m.mood_var4 >= m.mood_var2);
 }
 
 // The MOOD correction of one stage with the stage formula f(s, v, rq) of the mean flow.
@@ -67,13 +101,13 @@ void correction(int n, const F& f) {
   auto& st = declaration::step;
   const int nv = settings.cases.nof_variables;
   const int kept = settings.spatial.iorder + 1;
-  cascade(n, 1);
+  const bool revised = cascade(n, 1);
   update_cells(declaration::u_c, declaration::rhs, nv, [&](const SolutionRecord& s, int v, double rq, int i) {
     const std::size_t c = static_cast<std::size_t>(i);
     if (st.recompute[c] == 1) s.val(kCandidate, v) = f(s, v, rq);
     if (v == 0) st.mood_order[c] = st.recompute[c] == 1 ? 2 : kept;
   });
-  cascade(n, 2);
+  if (revised || !second_no_tighter(settings.mood)) cascade(n, 2);
   update_cells(declaration::u_c, declaration::rhs, nv, [&](const SolutionRecord& s, int v, double rq, int i) {
     const std::size_t c = static_cast<std::size_t>(i);
     if (st.recompute[c] == 1) {
