@@ -9,6 +9,7 @@
 #include <string>
 
 #include "advance/averages.hpp"
+#include "advance/stage_update.hpp"
 #include "advance/timestep.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
@@ -29,22 +30,6 @@ using declaration::u_c;
 using declaration::u_ct;
 using declaration::xmpielrank;
 
-// One stage update of a solution array from its residual: a static loop over the own cells,
-// closed by its barrier. f(s, v, rq, i) applies the copy and the update of variable v of cell i,
-// with rq = R / V (the reciprocal of the volume formed once per cell).
-template <class F>
-void update_cells(declaration::SolutionArray& u, declaration::ResidualArray& r, int nvars, const F& f) {
-  const int ncells = declaration::xmpielrank;
-  const auto& cells = declaration::ielem;
-#pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) {
-    const double q = 1.0 / cells[static_cast<std::size_t>(i)].volume;
-    const SolutionRecord s = u[i];
-    const double* res = r[i].values;
-    for (int v = 0; v < nvars; ++v) f(s, v, res[v] * q, i);
-  }
-}
-
 // The update of both arrays: the mean flow, then (when the run carries them) the turbulence and
 // passive-scalar variables with the same coefficients.
 template <class F>
@@ -53,19 +38,6 @@ void stage_update(const F& f) {
   update_cells(declaration::u_c, declaration::rhs, c.nof_variables, f);
   if (c.turbulence >= 1 || c.passivescalar >= 1)
     update_cells(declaration::u_ct, declaration::rhst, c.turbulenceequations + c.passivescalar, f);
-}
-
-// The evaluations of a step: at the time and step count the step starts from; the vortex
-// criterion of a Navier-Stokes run in the last stage only, after the sources.
-Stage stage_of(const Step& step) { return Stage{step.time, step.count, VortexStep::none}; }
-Stage last_stage_of(const Step& step) {
-  Stage last = stage_of(step);
-  if (settings.cases.itestcase == 4) last.vortex = VortexStep::after_sources;
-  return last;
-}
-
-void end_of_step(int n) {
-  if (settings.output.averaging == 1) averaging_t(n);
 }
 
 void forward_euler(int n, const Step& step, const StageResidual& r) {
@@ -92,21 +64,20 @@ void ssp_rk2(int n, const Step& step, const StageResidual& r, const CellStep& h)
 }
 
 void ssp_rk3(int n, const Step& step, const StageResidual& r) {
-  const double dt = step.dt;
-  const double third = 1.0 / 3.0, two_thirds = 2.0 / 3.0;
+  const Rk3Stages rk{step.dt};
   r(n, stage_of(step));
-  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+  stage_update([rk](const SolutionRecord& s, int v, double rq, int) {
     s.val(1, v) = s.val(0, v);
-    s.val(0, v) = s.val(1, v) - dt * rq;
+    s.val(0, v) = rk.first(s.val(1, v), rq);
   });
   r(n, stage_of(step));
-  stage_update([dt](const SolutionRecord& s, int v, double rq, int) {
+  stage_update([rk](const SolutionRecord& s, int v, double rq, int) {
     s.val(2, v) = s.val(0, v);
-    s.val(0, v) = 0.75 * s.val(1, v) + 0.25 * s.val(2, v) - (0.25 * dt) * rq;
+    s.val(0, v) = rk.second(s.val(1, v), s.val(2, v), rq);
   });
   r(n, last_stage_of(step));
-  stage_update([dt, third, two_thirds](const SolutionRecord& s, int v, double rq, int) {
-    s.val(0, v) = third * s.val(1, v) + two_thirds * s.val(0, v) - (two_thirds * dt) * rq;
+  stage_update([rk](const SolutionRecord& s, int v, double rq, int) {
+    s.val(0, v) = rk.third(s.val(1, v), s.val(0, v), rq);
   });
   end_of_step(n);
 }
@@ -326,6 +297,7 @@ std::span<const SchemeEntry> scheme_table() {
       {3, false, runge_kutta3, runge_kutta3_2d}, {4, false, runge_kutta4, runge_kutta4_2d},
       {5, false, runge_kutta5, runge_kutta5_2d}, {10, false, implicit_times, implicit_times_2d},
       {11, false, dual_time, dual_time_2d},      {12, false, dual_time_ex, dual_time_ex_2d},
+      {3, true, runge_kutta3_mood, runge_kutta3_2d_mood},
   };
   return table;
 }

@@ -72,6 +72,13 @@ void runge_kutta2_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta4_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta5_2d(int n, const Step& step, const StageResidual& r);
+// SSP-RK3 guarded at every stage by the MOOD a-posteriori correction (rungekutta 3 with
+// "MOOD.DAT"; advance/mood_stepper.cpp): levels 1, 2, 3 keep U^n, the stage input and the
+// candidate. It corrects with the program's own evaluation (the residual context), so r must be
+// the program's stage residual, or one that leaves that context's face values and buffers as
+// the evaluation does.
+void runge_kutta3_mood(int n, const Step& step, const StageResidual& r);
+void runge_kutta3_2d_mood(int n, const Step& step, const StageResidual& r);
 
 // The relaxation of the implicit schemes that `relax` and `lowmemory` choose, in the dimension
 // (dims 3, else 2-D): the increment of every own cell into declaration::impdu. Every thread.

@@ -153,12 +153,23 @@ void read_side_files(const SideFiles& side, Settings& s) {
     in.skip_line();
     in.start();
     s.mood.mood_mode = in.next_int("mood_mode");
+    // A tolerance widens the admissible bounds: negative or not a finite number, it has no sense.
+    auto tolerance = [&in](const char* name) {
+      const double v = in.next_real(name);
+      if (!(std::isfinite(v) && v >= 0.0)) {
+        std::ostringstream os;
+        os << v;
+        library::fatal("\"" + std::string(kMoodFile) + "\" line " + std::to_string(in.value_line()) + ": " + name +
+                       ": a tolerance must be a finite number not below 0 (found " + os.str() + ")");
+      }
+      return v;
+    };
     in.start();
-    s.mood.mood_var1 = in.next_real("mood_var1");
-    s.mood.mood_var2 = in.next_real("mood_var2");
+    s.mood.mood_var1 = tolerance("mood_var1");
+    s.mood.mood_var2 = tolerance("mood_var2");
     in.start();
-    s.mood.mood_var3 = in.next_real("mood_var3");
-    s.mood.mood_var4 = in.next_real("mood_var4");
+    s.mood.mood_var3 = tolerance("mood_var3");
+    s.mood.mood_var4 = tolerance("mood_var4");
   } else {
     s.mood.mood = 0;
   }

@@ -39,6 +39,11 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
     reject(lines, "governingequations",
            str(c.governingequations) + " is not an equation code (-1, 1, 2, 3 or 4)");
   }
+  if (s.mood.mood == 1 && c.itestcase == 4) {
+    reject(lines, "governingequations",
+           "1 (Navier-Stokes) with \"MOOD.DAT\": the MOOD correction recomputes inviscid fluxes only; remove "
+           "\"MOOD.DAT\"");
+  }
   if (!one_of(s.time.temporder, {1, 2, 3, 4, 5, 10, 11, 12})) {
     reject(lines, "temporder",
            str(s.time.temporder) + " is not a time scheme code (1, 2, 3, 4, 5, 10, 11 or 12)");
@@ -239,9 +244,6 @@ void reject_unbuilt(const Settings& s, const SettingLines& lines) {
   }
   if (s.spatial.spatiladiscret == 3 && s.weno.wenwrt == 3) {
     reject(lines, "wenocnschar", "3 (WENO in primitive variables) is not built yet; use 1 (conserved) or 2 (characteristic)");
-  }
-  if (s.time.temporder == 3 && s.mood.mood == 1) {
-    reject(lines, "temporder", "3 with \"MOOD.DAT\" (the MOOD stepper) is not built yet; remove \"MOOD.DAT\"");
   }
 }
 

@@ -109,6 +109,20 @@ void face_loop(int first, int last, FaceFn&& fn) {
   for (int k = first; k < last; ++k) fn(k);
 }
 
+// The faces a loop visits: count faces of the list (faces list[0 .. count - 1]), or without a
+// list the range first .. first + count - 1 of the face list.
+struct FaceSpan {
+  const int* list;
+  int first, count;
+  int operator[](int x) const { return list ? list[x] : first + x; }
+};
+
+template <class FaceFn>
+void face_loop(const FaceSpan& faces, FaceFn&& fn) {
+#pragma omp for schedule(static)
+  for (int x = 0; x < faces.count; ++x) fn(faces[x]);
+}
+
 // Residual of the own cells (all when list is null): the signed sum of their faces' rows.
 void sum_rows(const int* list, int count, int nvar, int offset, double sign, bool clear, bool turb);
 

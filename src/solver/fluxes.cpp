@@ -232,24 +232,26 @@ struct LaneBlock {
   }
 };
 
-// Convective fluxes of the faces [k0, k1) (at most kBlockFaces) of a single gas with HLLC, the
+// Convective fluxes of the faces x0 .. x1 - 1 of `faces` (at most kBlockFaces) of a single gas with HLLC, the
 // points in vector lanes: the same flux per point as convective_face<D, D + 2>, bit for bit (the
 // same operations, run side by side), summed in the same order. The ghost states made of the
 // interior state alone (reflection, no-slip) are formed lanes at a time by the same kernels as a
 // point's; the others point by point.
 template <int D>
-ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, int k0, int k1,
+ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, const FaceSpan& faces, int x0, int x1,
                                               flow_operations::GhostScratch& gs) {
   constexpr int V = D + 2, Z = riemann::kLanes;
   const int stride = face_values.width();
   LaneBlock<D> B;
   // The face values of the next block are on their way while this one is computed.
-  for (int k = k1; k < std::min(k1 + kBlockFaces, L.size()); ++k) {
+  for (int x = x1; x < std::min(x1 + kBlockFaces, faces.count); ++x) {
+    const int k = faces[x];
     const double* p = face_values.at(L.cell[k], L.face[k], 0);
     const double* q = k < L.n_local ? face_values.at(L.other[k], L.other_face[k], 0) : p;
     for (int b = 0; b < 3; ++b) __builtin_prefetch(p + 8 * b), __builtin_prefetch(q + 8 * b);
   }
-  for (int k = k0; k < k1; ++k) {
+  for (int x = x0; x < x1; ++x) {
+    const int k = faces[x];
     // The face's fields, read straight from the list into registers.
     const int i = L.cell[k], l = L.face[k], j = L.other[k], g = L.other_face[k];
     const Where kind = where(L, k);
@@ -264,7 +266,7 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
     const bool lane_ghost = form == GhostForm::reflection || form == GhostForm::no_slip;
     flow_operations::BoundaryPoint at;
     if (kind == kPhysical && !lane_ghost) at = boundary_point(m, fr, L.centre[k]);
-    for (int v = 0; v < V; ++v) B.acc[k - k0][v] = 0.0;
+    for (int v = 0; v < V; ++v) B.acc[x - x0][v] = 0.0;
     for (int q0 = 0; q0 < np; q0 += Z) {
       const int n = std::min(Z, np - q0), c = B.nc * Z;
       Lanes gl[V], gr[V];
@@ -283,14 +285,14 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, i
       }
       to_frame<D>(fr, gr, c, B.hr);
       to_frame<D>(fr, gl, c, B.hl);
-      B.chunk[B.nc++] = {&fr, w, area, k - k0, q0, n};
+      B.chunk[B.nc++] = {&fr, w, area, x - x0, q0, n};
       if (B.nc == kGroups) B.flush(m.gas.gamma);
     }
   }
   if (B.nc > 0) B.flush(m.gas.gamma);
-  for (int k = k0; k < k1; ++k) {
-    double* row = L.row(k);
-    for (int v = 0; v < V; ++v) row[v] = B.acc[k - k0][v];
+  for (int x = x0; x < x1; ++x) {
+    double* row = L.row(faces[x]);
+    for (int v = 0; v < V; ++v) row[v] = B.acc[x - x0][v];
   }
 }
 
@@ -332,13 +334,14 @@ void advection_face(const FluxModel& m, FaceList& L, int k) {
 }
 
 
-// Two species: the volume-fraction term, minus the cell's volume fraction times the integral
-// of the interface normal velocity over its faces (column `col` of the rows).
-void volume_fraction_term(int nv, int col) {
+// Two species: the volume-fraction term of the listed cells (all when list is null), minus the
+// cell's volume fraction times the integral of the interface normal velocity over its faces
+// (column `col` of the rows).
+void volume_fraction_term(const int* list, int count, int nv, int col) {
   const FaceList& L = face_list;
-  const int ncells = static_cast<int>(ielem.size());
 #pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) {
+  for (int a = 0; a < count; ++a) {
+    const int i = list ? list[a] : a;
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     double s = 0.0;
     for (int l = 0; l < e.n_faces; ++l) {
@@ -353,29 +356,31 @@ void volume_fraction_term(int nv, int col) {
 
 
 template <int D>
-void convective_faces(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
+void convective_faces(const FluxModel& m, const FaceSpan& faces, library::RegionErrors& errors) {
   riemann::RiemannScratch rs;
   flow_operations::GhostScratch gs;
   if (lanes_euler(m)) {
-    const int blocks = (last - first + kBlockFaces - 1) / kBlockFaces;
+    const int blocks = (faces.count + kBlockFaces - 1) / kBlockFaces;
 #pragma omp for schedule(static)
     for (int b = 0; b < blocks; ++b) {
-      const int k0 = first + b * kBlockFaces;
-      convective_block_lanes<D>(m, face_list, k0, std::min(k0 + kBlockFaces, last), gs);
+      const int x0 = b * kBlockFaces;
+      convective_block_lanes<D>(m, face_list, faces, x0, std::min(x0 + kBlockFaces, faces.count), gs);
     }
   } else if (plain_euler(m))
-    face_loop(first, last, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors, rs, gs); });
+    face_loop(faces, [&](int k) { convective_face<D, D + 2>(m, face_list, k, errors, rs, gs); });
   else
-    face_loop(first, last, [&](int k) { convective_face<D>(m, face_list, k, errors, rs, gs); });
+    face_loop(faces, [&](int k) { convective_face<D>(m, face_list, k, errors, rs, gs); });
+}
+
+void convective_faces(const FluxModel& m, const FaceSpan& faces, library::RegionErrors& errors) {
+  if (m.dims == 3) convective_faces<3>(m, faces, errors);
+  else convective_faces<2>(m, faces, errors);
 }
 
 template <int D>
 void convective(const FluxModel& m, library::RegionErrors& errors) {
-  convective_faces<D>(m, 0, face_list.size(), errors);
-  const int ncells = static_cast<int>(ielem.size());
-  sum_rows(nullptr, ncells, m.nv, 0, 1.0, true, false);
-  if (m.nt > 0) sum_rows(nullptr, ncells, m.nt, m.nv, 1.0, true, true);
-  if (m.two_species) volume_fraction_term(m.nv, m.nv + m.nt);
+  convective_faces<D>(m, FaceSpan{nullptr, 0, face_list.size()}, errors);
+  convective_sums(m, nullptr, static_cast<int>(ielem.size()));
 }
 
 
@@ -433,8 +438,17 @@ void calculate_fluxeshi(int, const FluxModel& m) { advection<3>(m); }
 void calculate_fluxeshi2d(int, const FluxModel& m) { advection<2>(m); }
 
 void convective_rows(const FluxModel& m, int first, int last, library::RegionErrors& errors) {
-  if (m.dims == 3) convective_faces<3>(m, first, last, errors);
-  else convective_faces<2>(m, first, last, errors);
+  convective_faces(m, FaceSpan{nullptr, first, last - first}, errors);
+}
+
+void convective_rows(const FluxModel& m, std::span<const int> faces, library::RegionErrors& errors) {
+  convective_faces(m, FaceSpan{faces.data(), 0, static_cast<int>(faces.size())}, errors);
+}
+
+void convective_sums(const FluxModel& m, const int* list, int count) {
+  sum_rows(list, count, m.nv, 0, 1.0, true, false);
+  if (m.nt > 0) sum_rows(list, count, m.nt, m.nv, 1.0, true, true);
+  if (m.two_species) volume_fraction_term(list, count, m.nv, m.nv + m.nt);
 }
 
 void sum_cells(std::span<const int> cells, int nvar, int offset, double sign, bool clear, bool turbulence) {

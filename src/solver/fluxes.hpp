@@ -89,6 +89,12 @@ void calculate_fluxeshi2d(int n, const FluxModel& m);
 // the rows of faces [first, last) of the face list (convective or viscous), then the residual
 // of the listed cells.
 void convective_rows(const FluxModel& m, int first, int last, library::RegionErrors& errors);
+// The same over the faces listed (indices of the face list, each once; any order).
+void convective_rows(const FluxModel& m, std::span<const int> faces, library::RegionErrors& errors);
+// The convective residual (rhs, rhst, the two-species volume-fraction term) of the listed own
+// cells (all when list is null), set to the signed sum of their faces' rows. Static loops,
+// each closed by its barrier.
+void convective_sums(const FluxModel& m, const int* list, int count);
 void viscous_rows(const FluxModel& m, int first, int last);
 // sum_cells(cells, nvar, offset, sign, clear): rhs(i, v) (rhst when turbulence is true) of
 // every cell i of `cells` := (clear ? 0 : rhs) + sign * sum of its faces' rows, columns

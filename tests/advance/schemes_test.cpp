@@ -237,6 +237,8 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
       // The implicit schemes relax on the face blocks of a mesh (tests/solver/implicit_mpitest.cpp,
       // tests/advance/dual_time_mpitest.cpp).
       if (e.rungekutta == 10 || e.rungekutta == 11) continue;
+      // The MOOD stepper corrects with the evaluation of a mesh (tests/advance/mood_mpitest.cpp).
+      if (e.mood) continue;
       make_cells(2, 5, 0, e.rungekutta);
       ormela_test::TempDir dir;  // the pseudo-time monitor
       declaration::settings.time.upperlimit = 2;
@@ -261,10 +263,14 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
     for (int dims : {2, 3}) {
       const bool listed = code <= 5 || code >= 10;
       EXPECT_EQ(advance::scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
-      EXPECT_EQ(advance::scheme_of(code, true, dims), nullptr) << "rungekutta " << code << " with MOOD";
+      // With "MOOD.DAT" only the three-stage scheme has a stepper of its own; the other codes
+      // run their plain scheme.
+      EXPECT_EQ(advance::scheme_of(code, true, dims) != nullptr, code == 3) << "rungekutta " << code << " with MOOD";
     }
   EXPECT_EQ(advance::scheme_of(3, false, 3), advance::runge_kutta3);
   EXPECT_EQ(advance::scheme_of(3, false, 2), advance::runge_kutta3_2d);
+  EXPECT_EQ(advance::scheme_of(3, true, 3), advance::runge_kutta3_mood);
+  EXPECT_EQ(advance::scheme_of(3, true, 2), advance::runge_kutta3_2d_mood);
   declaration::settings.cases.dimensiona = 2;
   for (int code : {1, 4, 7}) {
     declaration::settings.time.rungekutta = code;

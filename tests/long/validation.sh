@@ -34,14 +34,17 @@
 #     quarter of that, at least 8), ORMELA_LONG_DUAL_STEPS steps (default 16), implicit inner
 #     iterations on blocks and matrix-free, explicit ones: differences to dt/16 and orders,
 #     continuous and restarted halfway.
+#   - The MOOD scheme on the Shu-Osher problem: 3-D tubes with WENO of orders 3 and 4 as base
+#     scheme, and the density of 200, 400, 800 cells against 6,400 (L1; the profiles in
+#     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit dual symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit dual symmetry stokes plate mood" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit dual symmetry stokes plate}"
+parts="${3:-sod vortex step implicit dual symmetry stokes plate mood}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -52,7 +55,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time)|FAILED|Failure|error" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time)|FAILED|Failure|error|Expected|actual|Which" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -84,6 +87,9 @@ for part in $parts; do
         run 'ViscousValidation.LaminarFlatPlateMatchesBlasius'
         python3 "$here/plot_cf.py" "$out/flat_plate_cf_greengo$g.txt" "$out/flat_plate_cf_greengo$g.png" 0.01
       done ;;
+    mood)
+      run 'MoodValidation.*'
+      python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
 done
