@@ -820,13 +820,14 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       {MeshShape::tetrahedron, 3, 2, 0, 2, 6}, {MeshShape::tetrahedron, 3, 4, 0, 2, 6},
       {MeshShape::hexahedron, 3, 1, 0, 2, 8},  {MeshShape::hexahedron, 3, 5, 0, 1, 6},
       {MeshShape::tetrahedron, 4, 5, 1, 1, 6}, {MeshShape::hexahedron, 3, 0, 0, 0, 6},
-      {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 1, 6},
+      {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 2, 6},
       {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 2}, {MeshShape::hexahedron, 4, 0, 0, 3, 8, 2},
       {MeshShape::tetrahedron, 3, 5, 1, 1, 6, 2}, {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 3},
       {MeshShape::hexahedron, 4, 0, 0, 3, 8, 3},  {MeshShape::tetrahedron, 4, 5, 1, 1, 6, 3},
       {MeshShape::hexahedron, 3, 0, 0, 0, 6, 3},  {MeshShape::hexahedron, 3, 0, 0, 2, 8, 1, true},
       {MeshShape::hexahedron, 4, 0, 0, 3, 10, 2, true}, {MeshShape::hexahedron, 3, 5, 1, 1, 6, 3, true},
       {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 1, false, 6}, {MeshShape::hexahedron, 3, 5, 0, 1, 6, 2, true, 6},
+      {MeshShape::pyramid, 3, 0, 0, 2, 6, 2, false, 2},
   };
   for (const Case& k : cases) {
     // Tetrahedra are perturbed at random, hexahedra by tilting the grid planes: the test's

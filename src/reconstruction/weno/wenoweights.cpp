@@ -85,11 +85,31 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
   }
 }
 
+// Classical WENO of a cell whose central stencil leaves basis functions undetermined (its
+// symmetry hides them: pyramids of split hexahedra at third order): the complete directional
+// stencils alone, with equal linear weights, so that the cell still reproduces polynomials of
+// its degree. CWENO keeps its central polynomial.
+bool directional_only(const WenoModel& wm, int i) { return !wm.cweno && !prestored.central_complete(i); }
+
+StencilPolynomials without_central(const StencilPolynomials& p) {
+  StencilPolynomials q = p;
+  q.full = p.full + p.full_stride;
+  q.ns = p.ns - 1;
+  return q;
+}
+
 }  // namespace
 
-void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in, const CellPolynomial& p,
-               ThreadWorkspace& ws) {
+void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, const ReconInputs& in,
+               const CellPolynomial& cell, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  CellPolynomial p = cell;
+  WenoModel wm = wm_run;
+  if (directional_only(wm, i)) {
+    p.mean = without_central(p.mean);
+    if (p.turb.full != nullptr) p.turb = without_central(p.turb);
+    wm.lwci1 = 1.0;
+  }
   const int rows = face_basis(md, in, i, ws);
   const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
   if (md.characteristic) {
@@ -114,7 +134,7 @@ void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const Re
   } else {
     turbulence_averages(md, i);
   }
-  solutiontriav2(md, n, i, in, p, ws);
+  solutiontriav2(md, n, i, in, cell, ws);
 }
 
 void wenoweights(int n, const ReconInputs& in) {
