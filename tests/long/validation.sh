@@ -26,14 +26,19 @@
 #   - The laminar flat plate (Re_L 1e5, 100 x 48 cells, MUSCL, local time steps) for greengo 0 and
 #     1: skin friction and drag against Blasius, the skin friction along the plate in
 #     "flat_plate_cf_greengo<g>.txt" and plotted in ".png" in OUT.
+#   - WENO carrying the sine wave of the periodic unit box a quarter period, hexahedra and
+#     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
+#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
+#     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
+#     beyond the exact ranges and the L1 density errors.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit symmetry stokes plate weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit symmetry stokes plate}"
+parts="${3:-sod vortex step implicit symmetry stokes plate weno}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -44,7 +49,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np 2 "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|WENO)|FAILED|Failure|error" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -71,6 +76,9 @@ for part in $parts; do
         run 'ViscousValidation.LaminarFlatPlateMatchesBlasius'
         python3 "$here/plot_cf.py" "$out/flat_plate_cf_greengo$g.txt" "$out/flat_plate_cf_greengo$g.png" 0.01
       done ;;
+    weno)
+      run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
+      run 'Validation.WenoSodTubeHasNoOscillations' ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
 done
