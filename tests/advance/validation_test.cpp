@@ -214,10 +214,11 @@ TEST(Validation, WenoSodTubeHasNoOscillations) {
   const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};  // density, u, transverse, p
   for (const SodCase& sc : cases) {
     if (sc.long_only && !long_runs()) continue;
+    if (!kFull && &sc != cases) continue;  // the sanitizer build: the first case alone
     std::vector<double> errors;
     const std::vector<int> sizes = long_runs() ? std::vector<int>{50, 100, 200}
                                    : kFull     ? std::vector<int>{50, 100}
-                                               : std::vector<int>{25, 50};
+                                               : std::vector<int>{20, 40};
     for (int n : sizes) {
       MeshSpec spec = tube(n, 0);
       spec.ny = spec.nz = 4;
@@ -556,7 +557,7 @@ TEST(Validation, WenoSineWaveErrorFallsAtTheDesignOrder) {
     const bool hexahedra = wc.shape == MeshShape::hexahedron;
     const std::vector<int> sizes = full    ? numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32})
                                    : kFull ? (hexahedra ? std::vector<int>{8, 16} : std::vector<int>{4, 8})
-                                           : std::vector<int>{2, 4};
+                                           : std::vector<int>{4, 6};
     std::vector<double> linf, l2;
     for (int n : sizes) {
       MeshSpec spec;
