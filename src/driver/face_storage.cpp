@@ -106,6 +106,9 @@ void allocate_face_storage(bool three) {
       face_values_turb.allocate(face_layout, nts);
     }
   }
+  // Turbulence variables and passive scalars reconstructed with the mean flow (icoupleturb 1)
+  // have face values in every run, Euler runs too: the fluxes read them there.
+  if (nts > 0 && cs.icoupleturb == 1 && !face_values_turb.allocated()) face_values_turb.allocate(face_layout, nts);
   const int qsas = settings.turb.qsas_model;
   if (three) {
     viscous_gradients.allocate(ncells, (4 + nts + 3 * qsas) * 3);

@@ -125,8 +125,10 @@ void build_face_layout();
 
 // Creates the face-point storage of every own cell: face_values always; with Navier-Stokes
 // (itestcase 4) the face gradients and, with turbulence or passive scalars, their turbulence
-// twins and face_values_turb; viscous_gradients of every cell; viscous_gradients_avg with
-// wall-surface output and averaging. Everything zero. Collective (one barrier first).
+// twins and face_values_turb (face_values_turb also in other runs with turbulence or passive
+// scalars reconstructed with the mean flow, icoupleturb 1); viscous_gradients of every cell;
+// viscous_gradients_avg with wall-surface output and averaging. Everything zero. Collective
+// (one barrier first).
 void local_reconallocation4();
 // The two-dimensional form: the cell gradients only for Navier-Stokes runs, no averaged ones.
 void local_reconallocation42d();

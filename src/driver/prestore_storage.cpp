@@ -29,11 +29,13 @@ void PrestoreArrays::allocate(int ncells, int stencils, int dof, int rows, bool 
   pinv_low_.assign(nc * stencils_ * dof_low_ * rows_low_, 0.0);
   indicator_.assign(indicators ? nc * dof_ * dof_ : 0, 0.0);
   indicator_low_.assign(indicators ? nc * dof_low_ * dof_low_ : 0, 0.0);
+  complete_.assign(nc, 1);
 }
 
 void PrestoreArrays::release() {
   pinv_ = decltype(pinv_)(), pinv_low_ = decltype(pinv_low_)();
   indicator_ = decltype(indicator_)(), indicator_low_ = decltype(indicator_low_)();
+  complete_ = decltype(complete_)();
   stencils_ = dof_ = rows_ = dof_low_ = rows_low_ = 0;
 }
 

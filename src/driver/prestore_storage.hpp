@@ -60,12 +60,21 @@ class PrestoreArrays {
   double* indicator_matrix_low(int cell) {
     return indicator_low_.data() + static_cast<std::size_t>(cell) * dof_low_ * dof_low_;
   }
+  // Whether the central stencil of a cell determines every basis function (set by the
+  // pre-storage; a stencil whose symmetry hides a function leaves it out).
+  bool central_complete(int cell) const {
+    return static_cast<std::size_t>(cell) >= complete_.size() || complete_[static_cast<std::size_t>(cell)] != 0;
+  }
+  void set_central_complete(int cell, bool complete) {
+    if (static_cast<std::size_t>(cell) < complete_.size()) complete_[static_cast<std::size_t>(cell)] = complete ? 1 : 0;
+  }
   std::size_t bytes() const {
     return (pinv_.size() + pinv_low_.size() + indicator_.size() + indicator_low_.size()) * sizeof(double);
   }
 
  private:
   std::vector<double> pinv_, pinv_low_, indicator_, indicator_low_;
+  std::vector<unsigned char> complete_;
   int stencils_ = 0, dof_ = 0, rows_ = 0, dof_low_ = 0, rows_low_ = 0;
 };
 

@@ -301,6 +301,52 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
     }
 }
 
+// Long runs: the Shu-Osher problem as above in hexahedral tubes N x 4 x 4 periodic across
+// (every cell WENO away from the ends), N = 200 and 400: characteristic WENO at third order
+// gives a smaller L1 density error than MUSCL with limiter 1 (Barth-Jespersen), against the
+// same fine reference; both errors are printed.
+TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
+  if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
+  ormela_test::TempDir dir(true);
+  // Density means over n equal sections of [-5, 5].
+  auto density_by_index = [](const Lines& lines, const MeshSpec& mesh_spec, int n) {
+    set_up(lines, mesh_spec, 2);
+    march();
+    EXPECT_DOUBLE_EQ(t, 1.8);
+    const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+    std::vector<double> mean(static_cast<std::size_t>(n), 0.0);
+    for (int g = 0; g < imaxe; ++g) {
+      const int k = static_cast<int>(std::floor((vertex_centre(mesh().cells[g])[0] + 5.0) * n / 10.0));
+      mean[static_cast<std::size_t>(k)] += rho[g] * n / imaxe;
+    }
+    return mean;
+  };
+  const int fine = 6400;
+  const std::vector<double> reference =
+      density_by_index(muscl_lines(2, 101, 1, 1, 1.8), section_mesh({2, 1}, fine, -5.0, 10.0), fine);
+  for (int n : {200, 400}) {
+    MeshSpec tube = section_mesh({3, 4}, n, -5.0, 10.0);
+    tube.periodic = {false, true, true};
+    double l1[2] = {};
+    for (int scheme = 0; scheme < 2; ++scheme) {
+      Lines lines = muscl_lines(3, 101, 1, 1, 1.8);
+      lines[39] = "1 0 1.0";
+      if (scheme == 1) lines[30] = "3 1 3 1 1", lines[33] = "2 0 0 100.0", lines[36] = "3 0.9 0.001 20 1.0e-6";
+      const std::vector<double> rho = density_by_index(lines, tube, n);
+      const int r = fine / n;
+      for (int k = 0; k < n; ++k) {
+        double ref = 0.0;
+        for (int j = 0; j < r; ++j) ref += reference[static_cast<std::size_t>(k * r + j)] / r;
+        l1[scheme] += std::abs(rho[static_cast<std::size_t>(k)] - ref) / n;
+      }
+    }
+    if (mpiinfo::n == 0)
+      std::printf("Shu-Osher 3-D, 4 across periodic, N = %d: L1 density error MUSCL %.4e, characteristic WENO-3 %.4e\n",
+                  n, l1[0], l1[1]);
+    EXPECT_LT(l1[1], l1[0]) << "N = " << n;
+  }
+}
+
 // The built-in moving shocks of 2-D Euler runs, MUSCL-HLLC: the Mach 10 shock of initcond 104
 // (x = 1/6 at t = 0) in a strip 200 x 2 over [0, 1] to t = 0.05, and the shock of initcond 3
 // (x = 0) in a strip 100 x 2 over [-0.5, 0.5] to t = 8e-4. Every cell stays positive after

@@ -1,7 +1,11 @@
 // The first flows give the same solution, to 1e-12 in global cell order, with every cell on one
 // process and one thread and with the partitioner's cells on 1, 2 or 4 processes of 4 threads:
-// Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D).
+// Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D); and
+// ten steps of every WENO variant on the 3-D vortex (hexahedra and tetrahedra, every cell WENO)
+// and on Sod's tube periodic across.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/vortex_exact.hpp"
 #include "validation_fixture.hpp"
@@ -11,10 +15,10 @@ namespace {
 using namespace validation;
 
 struct Flow {
-  const char* name;
+  std::string name;
   Lines lines;
   MeshSpec mesh;
-  double t_end;
+  double t_end;  // 0: ten steps
   std::function<void(const ormela_test::MeshCell&, double*)> state;
 };
 
@@ -49,6 +53,43 @@ std::vector<Flow> flows() {
                      else u[3] = w[3];
                    }});
   }
+  // WENO: wenocnschar ees wenoz wenocentralweight, order, shape.
+  struct Weno {
+    const char* weno;
+    int order;
+    MeshShape shape;
+  };
+  const Weno variants[] = {{"1 0 0 100.0", 3, MeshShape::hexahedron},  {"2 0 0 100.0", 3, MeshShape::hexahedron},
+                           {"3 0 0 100.0", 3, MeshShape::hexahedron},  {"1 5 0 100.0", 3, MeshShape::hexahedron},
+                           {"1 5 1 100.0", 4, MeshShape::hexahedron},  {"1 1 0 100.0", 3, MeshShape::tetrahedron},
+                           {"2 5 1 100.0", 3, MeshShape::tetrahedron}, {"3 0 0 100.0", 4, MeshShape::tetrahedron}};
+  for (const Weno& w : variants) {
+    MeshSpec box;
+    box.shape = w.shape;
+    box.nx = box.ny = box.nz = w.shape == MeshShape::hexahedron ? 8 : 4;
+    box.length = {10.0, 10.0, 10.0};
+    box.periodic = {true, true, true};
+    out.push_back({"WENO vortex",
+                   {{5, "3 0 0"}, {8, "2 1"}, {18, "1.0 1.0 0.0 0.0 1.0"},
+                    {30, "3 1 " + std::to_string(w.order) + " 1 1"}, {33, w.weno}, {36, "3 0.5 0.001 20 1.0e-6"},
+                    {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}},
+                   box, 0.0, [](const ormela_test::MeshCell& c, double* u) {
+                     const auto p = vertex_centre(c);
+                     const auto v = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
+                     u[0] = v[0], u[1] = v[1], u[2] = v[2], u[3] = 0.0, u[4] = v[3];
+                   }});
+    out.back().name = std::string("WENO vortex, ") + (w.shape == MeshShape::hexahedron ? "hexahedra" : "tetrahedra") +
+                      ", order " + std::to_string(w.order) + ", " + w.weno;
+  }
+  MeshSpec periodic_tube;
+  periodic_tube.nx = 50, periodic_tube.ny = periodic_tube.nz = 4;
+  periodic_tube.length = {1.0, 0.08, 0.08};
+  periodic_tube.zone_types = {3, 3, 7, 7, 7, 7};
+  periodic_tube.periodic = {false, true, true};
+  out.push_back({"WENO Sod",
+                 {{5, "3 0 0"}, {8, "2 1"}, {30, "3 1 3 1 1"}, {33, "2 0 0 100.0"}, {36, "3 0.5 0.001 20 1.0e-6"},
+                  {39, "1 0 1.0"}, {48, "0.2 10 3600.0"}},
+                 periodic_tube, 0.0, out.front().state});
   return out;
 }
 
@@ -61,8 +102,19 @@ TEST(ValidationAcrossProcesses, SameSolutionForEveryPartitionAndThreadCount) {
       // First every cell on process 0 with one thread, then the partitioner with four.
       set_up(f.lines, built, run == 0 ? 1 : 4, run == 0 ? std::vector<int>(built.cells.size(), 0) : std::vector<int>{});
       set_state(f.state);
-      march();
-      EXPECT_DOUBLE_EQ(t, f.t_end) << f.name;
+      // The WENO flows: WENO reconstructs cells (on the boxes every cell, in the tube 657 of 800).
+      if (f.lines.at(30)[0] == '3') {
+        int weno = 0;
+        for (int i = 0; i < xmpielrank; ++i) weno += ielem[i].full_stencil;
+        MPI_Allreduce(MPI_IN_PLACE, &weno, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        EXPECT_GT(weno, 0) << f.name;
+      }
+      const int steps = march();
+      if (f.t_end > 0.0) {
+        EXPECT_DOUBLE_EQ(t, f.t_end) << f.name;
+      } else {
+        EXPECT_EQ(steps, 10) << f.name;
+      }
       const std::vector<double> solution = gather_solution();
       if (run == 0) reference = solution;
       else EXPECT_LT(relative_difference(reference, solution), 1e-12) << f.name << " on " << mpiinfo::isize << " processes";

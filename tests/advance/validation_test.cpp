@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "physics/gas.hpp"
 #include "physics/initial_average.hpp"
 #include "support/riemann_exact.hpp"
 #include "support/vortex_exact.hpp"
@@ -188,6 +189,70 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
     const std::vector<double> rate = orders(errors);
     report(std::string("Sod ") + (scheme == 1 ? "first order: L1" : "MUSCL: L1"), sizes, errors, rate);
     for (double r : rate) EXPECT_GE(r, scheme == 1 ? 0.45 : 0.6) << "scheme " << scheme;
+  }
+}
+
+// Sod's tube with WENO at third and fourth order, N x 4 x 4 hexahedra periodic across y and z
+// (every cell WENO away from the ends): at t = 0.2 no density, velocity or pressure lies
+// outside the exact solution's range by more than 5 % of its jump (the transverse velocity by
+// 5 % of the axial one's), and the L1 density error falls by at least 1.5 per halving of h.
+// The tests: classical WENO in conserved variables at third order, in characteristic
+// variables at fourth. The long runs (ORMELA_LONG_VALIDATION) add the other variables and
+// weights; there characteristic WENO at third order (5.3 % at 100 cells) and CWENO with
+// WENO-Z weights (13 %) exceed the bound.
+TEST(Validation, WenoSodTubeHasNoOscillations) {
+  ormela_test::TempDir dir(true);
+  struct SodCase {
+    int order;
+    const char* weno;  // wenocnschar ees wenoz wenocentralweight
+    bool long_only;
+  };
+  const SodCase cases[] = {{3, "1 0 0 100.0", false}, {4, "2 0 0 100.0", false}, {3, "2 0 0 100.0", true},
+                           {3, "3 0 0 100.0", true},  {3, "1 1 0 100.0", true},  {3, "1 4 0 100.0", true},
+                           {3, "1 5 0 100.0", true},  {3, "1 5 1 100.0", true},  {3, "2 5 1 100.0", true},
+                           {4, "1 0 0 100.0", true},  {4, "3 5 1 100.0", true}};
+  const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};  // density, u, transverse, p
+  for (const SodCase& sc : cases) {
+    if (sc.long_only && !long_runs()) continue;
+    if (!kFull && &sc != cases) continue;  // the sanitizer build: the first case alone
+    std::vector<double> errors;
+    const std::vector<int> sizes = long_runs() ? std::vector<int>{50, 100, 200}
+                                   : kFull     ? std::vector<int>{50, 100}
+                                               : std::vector<int>{20, 40};
+    for (int n : sizes) {
+      MeshSpec spec = tube(n, 0);
+      spec.ny = spec.nz = 4;
+      spec.length = {1.0, 4.0 / n, 4.0 / n};
+      spec.zone_types = {3, 3, 7, 7, 7, 7};
+      spec.periodic = {false, true, true};
+      Lines lines = sod_lines(2);
+      lines[30] = "3 1 " + std::to_string(sc.order) + " 1 1";
+      lines[33] = sc.weno;
+      lines[36] = std::string(sc.order > 3 ? "4" : "3") + " 0.5 0.001 20 1.0e-6";
+      lines[39] = "1 0 1.0";
+      set_up(lines, spec, 2);
+      set_sod(0);
+      march();
+      EXPECT_DOUBLE_EQ(t, 0.2);
+      errors.push_back(sod_l1(0, n));
+      // The largest excursion beyond the exact ranges, in units of each quantity's jump.
+      double beyond = 0.0;
+      for (int i = 0; i < xmpielrank; ++i) {
+        double w[5];
+        for (int v = 0; v < 5; ++v) w[v] = u_c.val(i, 0, v);
+        flow_operations::cons2prim(w);
+        const double q[4] = {w[0], w[1], std::max(std::abs(w[2]), std::abs(w[3])), w[4]};
+        const double lo[4] = {0.125, 0.0, 0.0, 0.1}, hi[4] = {1.0, 0.927453, 0.0, 1.0};
+        for (int k = 0; k < 4; ++k) beyond = std::max(beyond, std::max(lo[k] - q[k], q[k] - hi[k]) / jump[k]);
+      }
+      MPI_Allreduce(MPI_IN_PLACE, &beyond, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+      const std::string what = "order " + std::to_string(sc.order) + ", WENO " + sc.weno + ", " + std::to_string(n) + " cells";
+      if (mpiinfo::n == 0) std::printf("WENO Sod %s: beyond the exact range %.4f of the jump\n", what.c_str(), beyond);
+      EXPECT_LT(beyond, 0.05) << what;
+    }
+    const std::vector<double> rate = orders(errors);
+    report(std::string("WENO Sod order ") + std::to_string(sc.order) + " (" + sc.weno + "): L1", sizes, errors, rate);
+    for (double r : rate) EXPECT_GE(r, std::log2(1.5)) << sc.weno;
   }
 }
 
@@ -449,6 +514,89 @@ TEST(Validation, AdvectedSineWaveErrorFallsAtTheDesignOrder) {
         EXPECT_GE(rate.back(), order == 1 ? 0.8 : 1.8) << ac.name << " order " << order;
       }
     }
+  }
+}
+
+// The last L-infinity and L2 entries of "Errors.dat" as process 0 reads them, on every process.
+std::pair<double, double> errors_dat() {
+  double e[2] = {-1, -1};
+  if (mpiinfo::n == 0) {
+    std::ifstream in("Errors.dat");
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    std::istringstream f(last);
+    double cells, order, scheme;
+    f >> cells >> order >> scheme >> e[0] >> e[1];
+  }
+  MPI_Bcast(e, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  return {e[0], e[1]};
+}
+
+// WENO carries the sine wave of the periodic unit box (every cell WENO) a quarter period at its
+// design order: classical WENO in conserved variables on hexahedra and tetrahedra at orders 2
+// to 4 (the fourth with four Runge-Kutta stages, so that the time error stays below the space
+// error). The tests' meshes are small and not yet asymptotic (bounds below); the long runs
+// (ORMELA_LONG_VALIDATION, the sizes of ORMELA_LONG_WENO_SIZES, default 8 16 32) hold the rate
+// of the finest pair to the order less 0.3 in L2 and less 0.5 in L-inf.
+TEST(Validation, WenoSineWaveErrorFallsAtTheDesignOrder) {
+  ormela_test::TempDir dir(true);
+  struct WenoCase {
+    const char* name;
+    MeshShape shape;
+    int order;
+  };
+  const WenoCase cases[] = {
+      {"hexahedra", MeshShape::hexahedron, 2},  {"hexahedra", MeshShape::hexahedron, 3},
+      {"hexahedra", MeshShape::hexahedron, 4},  {"tetrahedra", MeshShape::tetrahedron, 2},
+      {"tetrahedra", MeshShape::tetrahedron, 3}, {"tetrahedra", MeshShape::tetrahedron, 4},
+  };
+  const bool full = long_runs();
+  double finest[2] = {0.0, 0.0};  // the last finest-mesh L2 error of hexahedra, tetrahedra
+  for (const WenoCase& wc : cases) {
+    const bool hexahedra = wc.shape == MeshShape::hexahedron;
+    const std::vector<int> sizes = full    ? numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32})
+                                   : kFull ? (hexahedra ? std::vector<int>{8, 16} : std::vector<int>{4, 8})
+                                           : std::vector<int>{4, 6};
+    std::vector<double> linf, l2;
+    for (int n : sizes) {
+      MeshSpec spec;
+      spec.shape = wc.shape;
+      spec.nx = spec.ny = spec.nz = n;
+      spec.periodic = {true, true, true};
+      const Lines lines = {{5, "3 0 0"},
+                           {8, "3 2"},
+                           {30, "3 1 " + std::to_string(wc.order) + " 1 1"},
+                           {33, "1 0 0 100.0"},
+                           {36, std::string(wc.order > 3 ? "4" : "3") + " 0.5 0.001 20 1.0e-6"},
+                           {39, "1 0 1.0"},
+                           {48, "0.25 100000 3600.0"}};
+      set_up(lines, spec, 2);
+      march();
+      EXPECT_DOUBLE_EQ(t, 0.25);
+      const auto [inf, two] = errors_dat();
+      linf.push_back(inf);
+      l2.push_back(two);
+    }
+    const std::vector<double> rate2 = orders(l2, sizes), rate_inf = orders(linf, sizes);
+    const std::string what = std::string("WENO sine ") + wc.name + " order " + std::to_string(wc.order);
+    report(what + ", t = 0.25: L2", sizes, l2, rate2);
+    report(what + ", t = 0.25: Linf", sizes, linf, rate_inf);
+    if (!kFull) {
+      EXPECT_LT(l2.back(), l2.front()) << what;
+    } else if (full) {
+      EXPECT_GE(rate2.back(), wc.order - 0.3) << what;
+      EXPECT_GE(rate_inf.back(), wc.order - 0.5) << what;
+    } else {
+      // Hexahedra of 8 and 16 cells a side: within one of the order (1.39, 2.42, 3.65);
+      // tetrahedra of 4 and 8: at least first order (1.02, 1.45, 1.75). On both, each order
+      // more gives a smaller error on the finer mesh.
+      EXPECT_GE(rate2.back(), hexahedra ? wc.order - 1.0 : 1.0) << what;
+      if (wc.order > 2) {
+        EXPECT_LT(l2.back(), finest[hexahedra ? 0 : 1]) << what;
+      }
+    }
+    finest[hexahedra ? 0 : 1] = l2.back();
   }
 }
 

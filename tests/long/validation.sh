@@ -37,14 +37,20 @@
 #   - The MOOD scheme on the Shu-Osher problem: 3-D tubes with WENO of orders 3 and 4 as base
 #     scheme, and the density of 200, 400, 800 cells against 6,400 (L1; the profiles in
 #     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
+#   - WENO carrying the sine wave of the periodic unit box a quarter period, hexahedra and
+#     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
+#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
+#     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
+#     beyond the exact ranges and the L1 density errors. The Shu-Osher problem in tubes
+#     N x 4 x 4 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit dual symmetry stokes plate mood" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit dual symmetry stokes plate mood}"
+parts="${3:-sod vortex step implicit dual symmetry stokes plate mood weno}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -55,7 +61,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time)|FAILED|Failure|error|Expected|actual|Which" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time|WENO)|FAILED|Failure|error|Expected|actual|Which" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -90,6 +96,10 @@ for part in $parts; do
     mood)
       run 'MoodValidation.*'
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
+    weno)
+      run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
+      run 'Validation.WenoSodTubeHasNoOscillations'
+      run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
 done

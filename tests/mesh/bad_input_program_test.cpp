@@ -256,6 +256,32 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
   run_table(cases);
 }
 
+// WENO settings that leave the reconstruction without a meaning.
+TEST(BadInputProgram, WenoSettings) {
+  auto with = [](std::map<int, std::string> lines) {
+    lines.emplace(30, "3 1 3 1 1");
+    return [text = good_parameters(lines)](const fs::path& d) {
+      put(d, "ORMELA.DAT", text);
+      put(d, "grid.msh", good_mesh());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"central weight 0", with({{33, "1 0 0 0.0"}}),
+       "\"ORMELA.DAT\" line 33: wenocentralweight: must be positive with WENO (found 0)"},
+      {"CWENO central weight 1", with({{33, "1 5 0 1.0"}}),
+       "\"ORMELA.DAT\" line 33: wenocentralweight: ees 5 (CWENO) needs a central weight above 1 (found 1)"},
+      {"CWENO at second order", with({{30, "3 1 2 1 1"}, {33, "1 5 0 100.0"}}),
+       "\"ORMELA.DAT\" line 33: ees: 5 (CWENO) needs spatialorder 3 or more in 3-D (found 2)"},
+      {"primitive variables of linear advection", with({{8, "3 0"}, {33, "3 0 0 100.0"}}),
+       "\"ORMELA.DAT\" line 33: wenocnschar: 3 (primitive variables) has no meaning for linear advection"},
+      {"limiter 0", with({{30, "3 1 3 0 1"}}), "\"ORMELA.DAT\" line 30: limiter: 0 is not a MUSCL limiter code (1 to 9)"},
+      {"limiter 10", with({{30, "3 1 3 10 1"}}), "\"ORMELA.DAT\" line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
+      {"order 8", with({{30, "3 1 8 1 1"}}),
+       "\"ORMELA.DAT\" line 30: spatialorder: 8 is above 7, the highest order of the WENO indicators"},
+  };
+  run_table(cases);
+}
+
 TEST(BadInputProgram, MeshFile) {
   const std::string mesh = good_mesh();
   auto with = [](std::string text) {

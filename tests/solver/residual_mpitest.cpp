@@ -26,6 +26,7 @@
 #include "driver/ormela_text.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "physics/gas.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
@@ -701,7 +702,8 @@ struct RandomPolynomial {
     coeff.resize(powers.size() * static_cast<std::size_t>(nvar));
     for (double& c : coeff) c = u(gen);
   }
-  // Variable v at x: a positive base (density 2, energy 10, momenta 0) plus a tenth of the sum.
+  // Variable v at x: a positive base (density 2, energy or pressure 10, the rest 0) plus a tenth
+  // of the sum.
   double operator()(int v, double x, double y, double z) const {
     const double xc[3] = {x - 0.8, y - 0.2, z - 0.55};
     double s = 0.0;
@@ -744,16 +746,70 @@ double cubic_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std:
 
 }  // namespace
 
+namespace {
+
+// Hexahedra of a box with planar faces that are neither parallel nor evenly spaced: every inner
+// grid plane of each family (x = const, y = const, z = const) moved and tilted at random, the
+// nodes placed where their three planes meet; the box's own sides stay.
+void tilt_planes(ormela_test::BuiltMesh& mesh, const MeshSpec& spec, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n[3] = {spec.nx, spec.ny, spec.nz};
+  double h[3];
+  for (int d = 0; d < 3; ++d) h[d] = spec.length[static_cast<std::size_t>(d)] / n[d];
+  // Plane k of family d: x_d - sum_{e != d} tilt(e) (x_e - origin_e) = origin_d + k h_d + shift.
+  std::array<std::vector<std::array<double, 4>>, 3> planes;
+  for (int d = 0; d < 3; ++d) {
+    for (int k = 0; k <= n[d]; ++k) {
+      const bool inner = k > 0 && k < n[d];
+      // Each plane moves by at most 0.3 h anywhere in the box.
+      const double t1 = 0.1 * h[d] / spec.length[static_cast<std::size_t>((d + 1) % 3)];
+      const double t2 = 0.1 * h[d] / spec.length[static_cast<std::size_t>((d + 2) % 3)];
+      planes[static_cast<std::size_t>(d)].push_back(
+          {inner ? t1 * u(gen) : 0.0, inner ? t2 * u(gen) : 0.0, inner ? 0.1 * h[d] * u(gen) : 0.0, 0.0});
+    }
+  }
+  for (auto& x : mesh.nodes) {
+    double a[3][4] = {};
+    for (int d = 0; d < 3; ++d) {
+      const std::size_t dd = static_cast<std::size_t>(d);
+      const int k = static_cast<int>(std::lround((x[dd] - spec.origin[dd]) / h[d]));
+      const std::array<double, 4>& pl = planes[dd][static_cast<std::size_t>(k)];
+      a[d][d] = 1.0;
+      a[d][(d + 1) % 3] = -pl[0];
+      a[d][(d + 2) % 3] = -pl[1];
+      a[d][3] = spec.origin[dd] + k * h[d] + pl[2] - pl[0] * spec.origin[static_cast<std::size_t>((d + 1) % 3)] -
+                pl[1] * spec.origin[static_cast<std::size_t>((d + 2) % 3)];
+    }
+    // Gaussian elimination (the tilts are small: no pivoting needed).
+    for (int c = 0; c < 3; ++c)
+      for (int r = c + 1; r < 3; ++r) {
+        const double m = a[r][c] / a[c][c];
+        for (int q = c; q < 4; ++q) a[r][q] -= m * a[c][q];
+      }
+    for (int c = 2; c >= 0; --c) {
+      double t = a[c][3];
+      for (int q = c + 1; q < 3; ++q) t -= a[c][q] * x[static_cast<std::size_t>(q)];
+      x[static_cast<std::size_t>(c)] = t / a[c][c];
+    }
+  }
+}
+
+}  // namespace
+
 TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
   // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1) in every
   // conserved variable, on boxes of every shape: every cell that WENO reconstructs (a full set of
   // admissible stencils) holds the polynomial at every face point, whatever the weights, in
-  // conserved and in characteristic variables.
+  // conserved and in characteristic variables; in primitive variables the same of a polynomial
+  // primitive state.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
     int order, ees, wenoz, degree, cells;
-    int variables = 1;  // wenocnschar: 1 conserved, 2 characteristic
+    int variables = 1;    // wenocnschar: 1 conserved, 2 characteristic, 3 primitive
+    bool tilted = false;  // hexahedra with planar faces, neither parallel nor evenly spaced
+    int scalars = 0;      // passive scalars, reconstructed with the mean flow
   };
   const std::vector<Case> cases = {
       {MeshShape::hexahedron, 2, 0, 0, 1, 6},  {MeshShape::hexahedron, 3, 0, 0, 2, 6},
@@ -764,25 +820,44 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       {MeshShape::tetrahedron, 3, 2, 0, 2, 6}, {MeshShape::tetrahedron, 3, 4, 0, 2, 6},
       {MeshShape::hexahedron, 3, 1, 0, 2, 8},  {MeshShape::hexahedron, 3, 5, 0, 1, 6},
       {MeshShape::tetrahedron, 4, 5, 1, 1, 6}, {MeshShape::hexahedron, 3, 0, 0, 0, 6},
-      {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 1, 6},
+      {MeshShape::pyramid, 2, 0, 0, 1, 6},     {MeshShape::pyramid, 3, 0, 0, 2, 6},
       {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 2}, {MeshShape::hexahedron, 4, 0, 0, 3, 8, 2},
-      {MeshShape::tetrahedron, 3, 5, 1, 1, 6, 2},
+      {MeshShape::tetrahedron, 3, 5, 1, 1, 6, 2}, {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 3},
+      {MeshShape::hexahedron, 4, 0, 0, 3, 8, 3},  {MeshShape::tetrahedron, 4, 5, 1, 1, 6, 3},
+      {MeshShape::hexahedron, 3, 0, 0, 0, 6, 3},  {MeshShape::hexahedron, 3, 0, 0, 2, 8, 1, true},
+      {MeshShape::hexahedron, 4, 0, 0, 3, 10, 2, true}, {MeshShape::hexahedron, 3, 5, 1, 1, 6, 3, true},
+      {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 1, false, 6}, {MeshShape::hexahedron, 3, 5, 0, 1, 6, 2, true, 6},
+      {MeshShape::pyramid, 3, 0, 0, 2, 6, 2, false, 2},
   };
   for (const Case& k : cases) {
-    // Only the tetrahedra are perturbed: the test's averages split a cell into tetrahedra, which
-    // is the cell itself only while its faces stay planar.
+    // Tetrahedra are perturbed at random, hexahedra by tilting the grid planes: the test's
+    // averages split a cell into tetrahedra, which is the cell itself only while its faces stay
+    // planar.
     MeshSpec spec = box(k.shape, 9, k.shape == MeshShape::tetrahedron ? 0.2 : 0.0);
     spec.nx = spec.ny = spec.nz = k.cells;
-    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
-    set_up(mesh, {{30, "3 1 " + std::to_string(k.order) + " 1 1"},
+    ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    if (k.tilted) tilt_planes(mesh, spec, static_cast<unsigned>(k.order + 7 * k.variables));
+    set_up(mesh, {{11, "0 1 " + std::to_string(k.scalars)},
+                  {30, "3 1 " + std::to_string(k.order) + " 1 1"},
                   {33, std::to_string(k.variables) + " " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) +
                            " 100.0"}});
     const int nv = settings.cases.nof_variables;
     const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
-    for (int i = 0; i < xmpielrank; ++i)
+    // In primitive variables the polynomial is the primitive state (density, velocity,
+    // pressure): the cells hold the conserved form of its averages, the face points the
+    // conserved form of its values.
+    const bool primitive = k.variables == 3;
+    const RandomPolynomial scalars(k.degree, k.scalars, static_cast<unsigned>(5 + k.order));
+    for (int i = 0; i < xmpielrank; ++i) {
+      double* u = &u_c.val(i, 0, 0);
       for (int v = 0; v < nv; ++v)
-        u_c.val(i, 0, v) = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
-                                           [&](double x, double y, double z) { return poly(v, x, y, z); });
+        u[v] = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                               [&](double x, double y, double z) { return poly(v, x, y, z); });
+      if (primitive) flow_operations::prim2cons(u);
+      for (int v = 0; v < k.scalars; ++v)
+        u_ct.val(i, 0, v) = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                                            [&](double x, double y, double z) { return scalars(v, x, y, z); });
+    }
     evaluate();
     double worst = 0.0;
     int weno_cells = 0;
@@ -792,17 +867,25 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       for (int f = 0; f < ielem[i].n_faces; ++f)
         for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
           const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+          std::array<double, kMaxVariables> state;
+          for (int v = 0; v < nv; ++v) state[static_cast<std::size_t>(v)] = poly(v, x[0], x[1], x[2]);
+          if (primitive) flow_operations::prim2cons(state.data());
           for (int v = 0; v < nv; ++v) {
-            const double exact = poly(v, x[0], x[1], x[2]);
+            const double exact = state[static_cast<std::size_t>(v)];
             worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
+          }
+          for (int v = 0; v < k.scalars; ++v) {
+            const double exact = scalars(v, x[0], x[1], x[2]);
+            worst = std::max(worst, std::abs(face_values_turb.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
           }
         }
     }
     MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-    const std::string name = std::string(shape_name(k.shape)) + ", variables " + std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
+    const std::string name = std::string(k.tilted ? "tilted " : "") + shape_name(k.shape) + ", variables " +
+                             std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
-                             std::to_string(k.degree);
+                             std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
   }

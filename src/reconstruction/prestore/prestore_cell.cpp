@@ -295,6 +295,7 @@ void prestore_localised(int n, int i, PrestoreTally& tally) {
   const int before = e.n_stencils;
   const CellOutcome out = prestore_reconstruction(n, i, cs);
   tally.add(e.global_id, out);
+  prestored.set_central_complete(i, out.determined.empty() || out.determined[0] >= out.dof);
   if (out.reframed) {
     for (int a = 0; a < 3; ++a) {
       for (int b = 0; b < 3; ++b) r.inv_jacobian[a * 3 + b] = cs.inv_jacobian[a][b];

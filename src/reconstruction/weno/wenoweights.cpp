@@ -1,6 +1,7 @@
 #include "reconstruction/weno/wenoweights.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
@@ -27,10 +28,12 @@ IndicatorMatrices cell_indicators(int i, const ElementRecord& e, const StencilPo
 
 // Weights and combination of one set of stencil polynomials into `combined` (dof x nvar), then
 // its values at every face point of the cell (the basis table of ws.consmatrix, rows of them)
-// into `out`, each the cell's average plus the combined polynomial's deviation.
+// into `out`, each the cell's base state plus the combined polynomial's deviation. With `conv`
+// the polynomials and the base are primitive, and each point's state is turned into conserved
+// variables once the stencils are summed.
 void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const StencilPolynomials& p,
                      double* weights, double* combined, const double* base, int rows, FacePointArray& out,
-                     ThreadWorkspace& ws) {
+                     const Conversions* conv, ThreadWorkspace& ws) {
   const int ldw = std::max(settings.weno.typesten, 1);
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   double* central = ws.grad5alc.data();
@@ -46,7 +49,9 @@ void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const S
     for (int q = 0; q < points; ++q) {
       double* face = out.at(i, f, q);
       std::fill(face, face + nv, 0.0);
-      if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r++) * ld, nv, 3);
+      if (q >= np) continue;
+      extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r++) * ld, nv, 3);
+      if (conv) conv->to_cons(face);
     }
   }
 }
@@ -80,25 +85,56 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
   }
 }
 
+// Classical WENO of a cell whose central stencil leaves basis functions undetermined (its
+// symmetry hides them: pyramids of split hexahedra at third order): the complete directional
+// stencils alone, with equal linear weights, so that the cell still reproduces polynomials of
+// its degree. CWENO keeps its central polynomial.
+bool directional_only(const WenoModel& wm, int i) { return !wm.cweno && !prestored.central_complete(i); }
+
+StencilPolynomials without_central(const StencilPolynomials& p) {
+  StencilPolynomials q = p;
+  q.full = p.full + p.full_stride;
+  q.ns = p.ns - 1;
+  return q;
+}
+
 }  // namespace
 
-void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in, const CellPolynomial& p,
-               ThreadWorkspace& ws) {
+void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, const ReconInputs& in,
+               const CellPolynomial& cell, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  CellPolynomial p = cell;
+  WenoModel wm = wm_run;
+  if (directional_only(wm, i)) {
+    p.mean = without_central(p.mean);
+    if (p.turb.full != nullptr) p.turb = without_central(p.turb);
+    wm.lwci1 = 1.0;
+  }
   const int rows = face_basis(md, in, i, ws);
   const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
-  if (md.characteristic)
+  if (md.characteristic) {
     characteristic_faces(md, wm, n, i, in, e, p.mean, ws);
-  else
-    weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), &u_c.val(i, 0, 0), rows, face_values, ws);
+  } else {
+    // Primitive variables: the gradient service gave primitive polynomials; the base is the
+    // primitive form of the cell's average.
+    std::array<double, kMaxVariables> prim;
+    const double* base = &u_c.val(i, 0, 0);
+    if (md.primitive) {
+      std::copy(base, base + md.nvar, prim.begin());
+      md.conv.to_prim(prim.data());
+      base = prim.data();
+    }
+    weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), base, rows, face_values,
+                    md.primitive ? &md.conv : nullptr, ws);
+  }
   const bool turb = md.coupled_turb && p.turb.full != nullptr;
   if (turb) {
     weigh_and_store(wm, i, e, p.turb, ws.weno.data() + mean_rows, ws.findw.data() + static_cast<std::size_t>(e.dof) * md.nvar,
-                    &u_ct.val(i, 0, 0), rows, face_values_turb, ws);
+                    &u_ct.val(i, 0, 0), rows, face_values_turb, nullptr, ws);
   } else {
     turbulence_averages(md, i);
   }
-  solutiontriav2(md, n, i, in, p, ws);
+  solutiontriav2(md, n, i, in, cell, ws);
 }
 
 void wenoweights(int n, const ReconInputs& in) {

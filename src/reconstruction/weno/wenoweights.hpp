@@ -2,8 +2,10 @@
 // The WENO reconstruction of a residual evaluation: every own cell with a full set of
 // admissible stencils (full_stencil 1) gets its face values from the weighted polynomials of
 // its stencils (classical WENO, or CWENO with its central polynomial; WENO-Z weights with
-// CWENO), the mean flow in conserved variables; with icoupleturb 1 the turbulence variables and
-// passive scalars get their own weights. The other cells keep what the MUSCL pass left.
+// CWENO), the mean flow in conserved, characteristic (per face) or primitive variables (the
+// point states turned back into conserved ones); with icoupleturb 1 the turbulence variables
+// and passive scalars get their own weights, never converted. The other cells keep what the
+// MUSCL pass left.
 //
 // The cell's stencil polynomials come from the gradient service of ReconInputs, the weights
 // and their combination from the kernels of weno.hpp, the face-point evaluation from the shared

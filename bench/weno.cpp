@@ -1,0 +1,153 @@
+// The cost of the WENO reconstruction in the stage residual against MUSCL: residual evaluations
+// per second of a 3-D Euler run on a periodic box of about 10^5 cells (hexahedra, 46^3, or
+// tetrahedra, 6 x 26^3) in a smooth flow (the isentropic vortex extruded along z), every cell
+// WENO. The variants: MUSCL at second order with limiter 1 (the reference), classical WENO and
+// CWENO at third order in conserved variables, and characteristic and primitive WENO at third
+// order. Each variant is set up once and timed in `rounds` rounds of `evaluations` evaluations,
+// the best round kept; the split of a clocked evaluation (stencil-halo exchange, reconstruction,
+// face-value exchange, fluxes) is printed beside it.
+//
+//   bench_weno [hexahedra|tetrahedra [n [evaluations [rounds]]]]   under mpirun, one thread per
+//       process: per variant "WENO <variant> <processes> <evaluations per second>" and its
+//       ratio to MUSCL's time per evaluation.
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "advance/validation_fixture.hpp"
+#include "run/setup.hpp"
+#include "solver/residual.hpp"
+#include "support/vortex_exact.hpp"
+
+namespace {
+
+using namespace validation;
+
+struct Variant {
+  const char* name;
+  const char* spatial;  // line 30: spatiladiscret iriemann spatialorder limiter poly
+  const char* weno;     // line 33: wenocnschar ees wenoz wenocentralweight
+};
+
+constexpr Variant kVariants[] = {
+    {"MUSCL-2", "2 1 2 1 1", "1 0 0 100.0"},         {"WENO-3", "3 1 3 1 1", "1 0 0 100.0"},
+    {"CWENO-3", "3 1 3 1 1", "1 5 0 100.0"},         {"WENO-3-characteristic", "3 1 3 1 1", "2 0 0 100.0"},
+    {"WENO-3-primitive", "3 1 3 1 1", "3 0 0 100.0"}};
+
+struct Timing {
+  double per = 0.0;               // seconds per evaluation (best round, slowest process)
+  std::array<double, 4> split{};  // halo, reconstruction, face-value exchange, fluxes
+  double setup = 0.0;
+};
+
+Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int rounds) {
+  MeshSpec box;
+  box.shape = shape;
+  box.nx = box.ny = box.nz = n;
+  box.length = {10.0, 10.0, 10.0};
+  box.periodic = {true, true, true};
+  const Lines lines = {{5, "3 0 0"}, {8, "2 1"},   {18, "1.0 1.0 0.0 0.0 1.0"}, {30, v.spatial},
+                       {33, v.weno}, {39, "1 0 1.0"}, {36, "3 0.5 0.001 20 1.0e-6"}, {48, "1.0 100000 3600.0"}};
+  Timing out;
+  const double t0 = MPI_Wtime();
+  set_up(lines, box, 1);
+  out.setup = MPI_Wtime() - t0;
+  set_state([](const ormela_test::MeshCell& c, double* u) {
+    const auto p = vertex_centre(c);
+    const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
+    u[0] = w[0], u[1] = w[1], u[2] = w[2], u[3] = 0.0, u[4] = w[3];
+  });
+  const int rank = mpiinfo::n;
+  const int threads = static_cast<int>(workspaces.size());
+  double best = 1e300;
+  std::array<double, 4> phase{};
+  const int phase_runs = std::max(3, evaluations / 4);
+#pragma omp parallel num_threads(threads)
+  {
+    for (int r = 0; r < 2; ++r) advance::stage_residual(rank, advance::Stage{});  // warm-up
+    for (int round = 0; round < rounds; ++round) {
+      double start = 0.0;
+#pragma omp master
+      {
+        MPI_Barrier(MPI_COMM_WORLD);
+        start = MPI_Wtime();
+      }
+#pragma omp barrier
+      for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::Stage{});
+#pragma omp barrier
+#pragma omp master
+      {
+        double took = MPI_Wtime() - start;
+        MPI_Allreduce(MPI_IN_PLACE, &took, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        best = std::min(best, took / evaluations);
+      }
+#pragma omp barrier
+    }
+#pragma omp master
+    advance::stage_clock.on = true;
+#pragma omp barrier
+    for (int r = 0; r < phase_runs; ++r) {
+#pragma omp master
+      {
+        MPI_Barrier(MPI_COMM_WORLD);
+        advance::stage_clock.stamp[0] = MPI_Wtime();
+      }
+#pragma omp barrier
+      advance::stage_residual(rank, advance::Stage{});
+#pragma omp barrier
+#pragma omp master
+      {
+        auto& s = advance::stage_clock.stamp;
+        s[4] = MPI_Wtime();
+        for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
+      }
+    }
+#pragma omp master
+    advance::stage_clock.on = false;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, phase.data(), 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  out.per = best;
+  out.split = phase;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run::start_mpi(argc, argv);
+  const std::string kind = argc > 1 ? argv[1] : "hexahedra";
+  const MeshShape shape = kind == "tetrahedra" ? MeshShape::tetrahedron : MeshShape::hexahedron;
+  const int n = argc > 2 ? std::atoi(argv[2]) : (shape == MeshShape::hexahedron ? 46 : 26);
+  const int evaluations = argc > 3 ? std::atoi(argv[3]) : 10;
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  const std::string folder = "bench_weno_" + kind + "_" + std::to_string(mpiinfo::isize);
+  if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::filesystem::current_path(folder);
+  double reference = 0.0;
+  for (const Variant& v : kVariants) {
+    const Timing tm = measure(v, shape, n, evaluations, rounds);
+    if (reference == 0.0) reference = tm.per;
+    if (mpiinfo::n == 0) {
+      const double clocked = tm.split[0] + tm.split[1] + tm.split[2] + tm.split[3];
+      std::printf("WENO %s %d %.4e  evaluations per second, %d %s, %.2f x MUSCL's time (set-up %.1f s); "
+                  "halo %.1f%%, reconstruction %.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
+                  v.name, mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / reference, tm.setup,
+                  100 * tm.split[0] / clocked, 100 * tm.split[1] / clocked, 100 * tm.split[2] / clocked,
+                  100 * tm.split[3] / clocked);
+      std::fflush(stdout);
+    }
+  }
+  std::filesystem::current_path("..");
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (mpiinfo::n == 0) std::filesystem::remove_all(folder);
+  MPI_Finalize();
+  return 0;
+}
