@@ -25,6 +25,7 @@
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/messages.hpp"
 
 namespace communications {
@@ -218,6 +219,27 @@ const double* block_in_place(std::size_t k, int b) {
   return a && a->width() == s.block_width(b) ? a->row(static_cast<std::size_t>(s.pack_block)) : nullptr;
 }
 
+// The received stencil-halo rows into level 0 of the ghost rows of u_c and u_ct (master
+// thread): the mean flow, then the turbulence and passive-scalar columns.
+void unpack_ghost_rows() {
+  using namespace declaration;
+  if (ghost_first.size() != iexsolhir.size() || u_c.ghost_rows() != ghost_total ||
+      (u_ct.allocated() && u_ct.ghost_rows() != ghost_total))
+    lay_out_ghost_rows();
+  const int nv = u_c.variables();
+  const int nt = u_ct.allocated() ? u_ct.variables() : 0;
+  for (std::size_t p = 0; p < iexsolhir.size() && p < ghost_first.size(); ++p) {
+    const HaloTable& t = iexsolhir[p].sol;
+    const int cv = std::min(nv, t.cols), ct = std::max(0, std::min(nt, t.cols - nv));
+    const int first = ghost_row(static_cast<int>(p), 0);
+    for (int k = 0; k < t.rows; ++k) {
+      const double* row = t.row(k);
+      std::copy(row, row + cv, &u_c.val(first + k, 0, 0));
+      if (ct > 0) std::copy(row + nv, row + nv + ct, &u_ct.val(first + k, 0, 0));
+    }
+  }
+}
+
 // Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
 void post_stencil_messages() {
   using namespace declaration;
@@ -234,6 +256,7 @@ void post_stencil_messages() {
     }
   }
   msg.wait();
+  unpack_ghost_rows();
 }
 
 void stencil_exchange(int level) {
