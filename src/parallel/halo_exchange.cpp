@@ -240,8 +240,8 @@ void unpack_ghost_rows() {
   }
 }
 
-// Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
-void post_stencil_messages() {
+// Posts the schedule's messages of the stencil-halo buffers (master thread).
+void start_stencil_messages() {
   using namespace declaration;
   Messages& msg = master_messages();
   for (int i = 0; i < jtotal; ++i) {
@@ -255,8 +255,17 @@ void post_stencil_messages() {
       msg.recv(t.data.data(), t.size(), iexsolhir[r].partner_rank, kTagStencilValues);
     }
   }
-  msg.wait();
+}
+
+// Waits on them and puts the received rows into the ghost rows (master thread).
+void finish_stencil_messages() {
+  master_messages().wait();
   unpack_ghost_rows();
+}
+
+void post_stencil_messages() {
+  start_stencil_messages();
+  finish_stencil_messages();
 }
 
 void stencil_exchange(int level) {
@@ -278,8 +287,8 @@ void check_partner_counts() {
 }
 
 // Posts the face-buffer messages each way per face-neighbour partner (the flags, or one message
-// per column block of the values) and waits (master thread).
-void post_face_messages(bool flags) {
+// per column block of the values) (master thread); the caller waits.
+void start_face_messages(bool flags) {
   using namespace declaration;
   Messages& msg = master_messages();
   const int tag = flags ? kTagMoodFlags : kTagFaceValues;
@@ -301,7 +310,11 @@ void post_face_messages(bool flags) {
     for (int b = 0; b < kFaceBlocks; ++b)
       if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), r.values.rows * r.block_width(b), rank, tag);
   }
-  msg.wait();
+}
+
+void post_face_messages(bool flags) {
+  start_face_messages(flags);
+  master_messages().wait();
 }
 
 }  // namespace
@@ -328,6 +341,18 @@ void exchange_higher_pre() {
 
 void exchange_higher() { stencil_exchange(0); }
 
+void exchange_higher_start() {
+  pack_stencil_buffers(0);  // ends with the loop's barrier
+#pragma omp master
+  start_stencil_messages();
+}
+
+void exchange_higher_finish() {
+#pragma omp master
+  finish_stencil_messages();
+#pragma omp barrier
+}
+
 void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
 
 const double* face_block_source(std::size_t k, int b) {
@@ -336,6 +361,17 @@ const double* face_block_source(std::size_t k, int b) {
 }
 
 void exhboundhigher() {
+  exhboundhigher_start();
+  exhboundhigher_finish();
+}
+
+void exhboundhigher_finish() {
+#pragma omp master
+  master_messages().wait();
+#pragma omp barrier
+}
+
+void exhboundhigher_start() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
@@ -372,8 +408,7 @@ void exhboundhigher() {
   }
 #pragma omp barrier
 #pragma omp master
-  post_face_messages(false);
-#pragma omp barrier
+  start_face_messages(false);
 }
 
 void exhboundhigher_mood() {

@@ -369,8 +369,14 @@ void convective_faces(const FluxModel& m, int first, int last, library::RegionEr
 }
 
 template <int D>
-void convective(const FluxModel& m, library::RegionErrors& errors) {
-  convective_faces<D>(m, 0, face_list.size(), errors);
+void convective(const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  if (before_remote) {
+    convective_faces<D>(m, 0, face_list.first_remote(), errors);
+    before_remote();
+    convective_faces<D>(m, face_list.first_remote(), face_list.size(), errors);
+  } else {
+    convective_faces<D>(m, 0, face_list.size(), errors);
+  }
   const int ncells = static_cast<int>(ielem.size());
   sum_rows(nullptr, ncells, m.nv, 0, 1.0, true, false);
   if (m.nt > 0) sum_rows(nullptr, ncells, m.nt, m.nv, 1.0, true, true);
@@ -426,8 +432,12 @@ void size_face_rows(FaceList& list, const FluxModel& m) {
   size_face_rows(list, face_row_width(m), m.rotating ? 1 : 0);
 }
 
-void calculate_fluxeshi_convective(int, const FluxModel& m, library::RegionErrors& errors) { convective<3>(m, errors); }
-void calculate_fluxeshi_convective2d(int, const FluxModel& m, library::RegionErrors& errors) { convective<2>(m, errors); }
+void calculate_fluxeshi_convective(int, const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  convective<3>(m, errors, before_remote);
+}
+void calculate_fluxeshi_convective2d(int, const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  convective<2>(m, errors, before_remote);
+}
 void calculate_fluxeshi(int, const FluxModel& m) { advection<3>(m); }
 void calculate_fluxeshi2d(int, const FluxModel& m) { advection<2>(m); }
 
