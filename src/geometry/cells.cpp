@@ -352,14 +352,9 @@ int oriented_nodes(const ElementRecord& cell, int f, int k, int* nodes) {
   return k;
 }
 
-// Whether face f of a cell is shared with a cell that another process owns (not across a
-// periodic boundary): the two processes then give it the same vertex order.
-bool shared_across_processes(const ElementRecord& cell, int f, int n) {
-  const int g = cell.neigh_global[f];
-  const auto& owner = declaration::xmpie;
-  return n >= 0 && g >= 0 && cell.face_bound[f] < 0 && static_cast<std::size_t>(g) < owner.size() &&
-         owner[static_cast<std::size_t>(g)] != n;
-}
+// Whether face f of a cell is shared with another cell (not across a periodic boundary): both
+// cells then give it the same vertex order, on one process or two.
+bool shared_face(const ElementRecord& cell, int f) { return cell.neigh_global[f] >= 0 && cell.face_bound[f] < 0; }
 
 // The face's vertices in the order that gives the outward normal of cell i, periodic faces
 // moved next to the cell. common: the order of the cell with the smaller global number of the
@@ -389,15 +384,16 @@ PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims, bool c
 
 }  // namespace
 
-int find_rot_angles(int n, int i) {
+int find_rot_angles(int /*n*/, int i) {
   ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
   declaration::FaceFrames& frames = declaration::face_frames[static_cast<std::size_t>(i)];
   for (int f = 0; f < cell.n_faces; ++f) {
     const int k = cell.face_type[f] == library::kQuadFace ? 4 : 3;
-    // A face shared with another process takes the frame and area of the common vertex order
-    // (negated on the side of the larger global number): both processes then form its flux
-    // with the same bits, of opposite sign.
-    const bool shared = shared_across_processes(cell, f, n);
+    // A face between two cells takes the frame and area of the common vertex order (the frame
+    // negated in the cell of the larger global number): a face between two processes then has
+    // the same geometry, and flux of opposite sign, bit for bit on both, and every face's
+    // geometry is the same whatever the partition.
+    const bool shared = shared_face(cell, f);
     bool reversed = false;
     const PointSet s = oriented_face(cell, f, k, 3, shared, &reversed);
     const Vec3 nv = transform::newell(s.span());
