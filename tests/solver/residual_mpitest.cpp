@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -805,5 +806,112 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
                              std::to_string(k.degree);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+  }
+}
+
+namespace {
+
+// The mean of f over a 2-D cell: a collapsed Gauss product rule of degree 8 on the triangles of
+// its split.
+template <class F>
+double exact_cell_mean2d(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, F&& f) {
+  static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
+  static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                              0.2369268850561891};
+  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, 2);
+  double sum = 0.0, measure = 0.0;
+  for (std::size_t k = 0; k + 3 <= s.size(); k += 3) {
+    const std::array<double, 3>* c = &s[k];
+    const double m = std::abs(ormela_test::detail::simplex_measure(c, 2));
+    double q = 0.0;
+    for (int a = 0; a < 5; ++a)
+      for (int b = 0; b < 5; ++b) {
+        // (u, v) on the unit square, collapsed onto the triangle (u, (1 - u) v), Jacobian 1 - u.
+        const double u = 0.5 * (1.0 + x[a]), v = 0.5 * (1.0 + x[b]);
+        const double l1 = u, l2 = (1.0 - u) * v, l0 = 1.0 - l1 - l2;
+        q += 0.25 * w[a] * w[b] * (1.0 - u) * 2.0 *
+             f(l0 * c[0][0] + l1 * c[1][0] + l2 * c[2][0], l0 * c[0][1] + l1 * c[1][1] + l2 * c[2][1], 0.0);
+      }
+    sum += m * q;
+    measure += m;
+  }
+  return sum / measure;
+}
+
+}  // namespace
+
+TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
+  // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
+  // a uniform state) in every conserved variable, on regular and perturbed quadrilaterals and
+  // triangles: every cell that WENO reconstructs holds the polynomial at every edge point,
+  // whatever the weights, in conserved and in characteristic variables; a uniform state leaves
+  // the normalised linear weight of the central stencil in the cell's vortex_q.
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    bool perturbed;
+    int order, ees, wenoz, degree, variables;
+  };
+  std::vector<Case> cases;
+  for (const MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle})
+    for (const bool perturbed : {false, true})
+      for (int order = 2; order <= 7; ++order) {
+        cases.push_back({shape, perturbed, order, 0, 0, order - 1, order % 2 == 0 ? 1 : 2});
+        if (order == 3 || (order == 5 && perturbed))
+          for (const int ees : {1, 2, 4}) cases.push_back({shape, perturbed, order, ees, 0, order - 1, 1 + ees % 2});
+        if (order == 2 || order == 4 || order == 6)
+          cases.push_back({shape, perturbed, order, 5, order == 4 ? 0 : 1, 1, order == 6 ? 2 : 1});
+      }
+  for (const int variables : {1, 2})
+    for (const int ees : {0, 5}) cases.push_back({MeshShape::triangle, true, 4, ees, 1, 0, variables});
+  const double lwci1 = 100.0;
+  for (const Case& k : cases) {
+    MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
+    // Four processes take boxes twice as wide, so that every stencil stays within a process's
+    // neighbours, and the lower orders only (seconds, not minutes).
+    if (mpiinfo::isize > 2 && k.order > 4) continue;
+    spec.nx = spec.ny = (k.shape == MeshShape::triangle ? 4 + k.order : 5 + 2 * k.order) * (mpiinfo::isize > 2 ? 2 : 1);
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    std::ostringstream weno;
+    weno << k.variables << ' ' << k.ees << ' ' << k.wenoz << ' ' << lwci1;
+    set_up(mesh, {{30, "3 1 " + std::to_string(k.order) + " 1 1"}, {33, weno.str()}});
+    const int nv = settings.cases.nof_variables;
+    // Five polynomials of the 3-D table's state: the energy's for the fourth variable.
+    const RandomPolynomial poly(k.degree, 5, static_cast<unsigned>(31 * k.order + k.ees + 101 * k.wenoz));
+    auto value = [&](int v, double x, double y) { return v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0); };
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v)
+        u_c.val(i, 0, v) = exact_cell_mean2d(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                                             [&](double x, double y, double) { return value(v, x, y); });
+    evaluate();
+    double worst = 0.0, worst_weight = 0.0;
+    int weno_cells = 0;
+    for (int i = 0; i < xmpielrank; ++i) {
+      if (ielem[i].full_stencil == 0) continue;
+      ++weno_cells;
+      for (int f = 0; f < ielem[i].n_faces; ++f)
+        for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
+          const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+          for (int v = 0; v < nv; ++v) {
+            const double exact = value(v, x[0], x[1]);
+            worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
+          }
+        }
+      if (k.degree == 0) {
+        const int ns = ielem[i].n_stencils;
+        const double central = k.ees == 5 ? 1.0 - 1.0 / lwci1 : lwci1 / (lwci1 + ns - 1);
+        worst_weight = std::max(worst_weight, std::abs(step.vortex_q[static_cast<std::size_t>(i)] - central));
+      }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const std::string name = std::string(k.perturbed ? "perturbed " : "") + shape_name(k.shape) + ", variables " +
+                             std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
+                             std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
+                             std::to_string(k.degree);
+    EXPECT_GT(weno_cells, 0) << name;
+    EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    EXPECT_LT(worst_weight, 1e-14) << name;
   }
 }
