@@ -845,12 +845,14 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   // a uniform state) in every conserved variable, on regular and perturbed quadrilaterals and
   // triangles: every cell that WENO reconstructs holds the polynomial at every edge point,
   // whatever the weights, in conserved and in characteristic variables; a uniform state leaves
-  // the normalised linear weight of the central stencil in the cell's vortex_q.
+  // the normalised linear weight of the central stencil in the cell's vortex_q. Six passive
+  // scalars (coupled) get their own weights and are reproduced alike.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
     bool perturbed;
     int order, ees, wenoz, degree, variables;
+    int scalars = 0;
   };
   std::vector<Case> cases;
   for (const MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle})
@@ -864,6 +866,9 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
       }
   for (const int variables : {1, 2})
     for (const int ees : {0, 5}) cases.push_back({MeshShape::triangle, true, 4, ees, 1, 0, variables});
+  cases.push_back({MeshShape::quadrilateral, false, 3, 0, 0, 2, 1, 6});
+  cases.push_back({MeshShape::triangle, true, 4, 0, 0, 3, 2, 6});
+  cases.push_back({MeshShape::triangle, false, 3, 5, 1, 1, 1, 6});
   const double lwci1 = 100.0;
   for (const Case& k : cases) {
     MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
@@ -874,15 +879,23 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
     std::ostringstream weno;
     weno << k.variables << ' ' << k.ees << ' ' << k.wenoz << ' ' << lwci1;
-    set_up(mesh, {{30, "3 1 " + std::to_string(k.order) + " 1 1"}, {33, weno.str()}});
+    std::map<int, std::string> lines{{30, "3 1 " + std::to_string(k.order) + " 1 1"}, {33, weno.str()}};
+    if (k.scalars > 0) lines.insert({{5, "2 0 1"}, {11, "0 1 " + std::to_string(k.scalars)}});
+    set_up(mesh, lines);
     const int nv = settings.cases.nof_variables;
     // Five polynomials of the 3-D table's state: the energy's for the fourth variable.
     const RandomPolynomial poly(k.degree, 5, static_cast<unsigned>(31 * k.order + k.ees + 101 * k.wenoz));
-    auto value = [&](int v, double x, double y) { return v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0); };
+    const RandomPolynomial scalar_poly(k.degree, k.scalars, 7u * static_cast<unsigned>(k.order));
+    auto value = [&](int v, double x, double y) {
+      return v >= nv ? scalar_poly(v - nv, x, y, 0.0) : v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0);
+    };
     for (int i = 0; i < xmpielrank; ++i)
-      for (int v = 0; v < nv; ++v)
-        u_c.val(i, 0, v) = exact_cell_mean2d(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
-                                             [&](double x, double y, double) { return value(v, x, y); });
+      for (int v = 0; v < nv + k.scalars; ++v) {
+        const double mean = exact_cell_mean2d(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+                                              [&](double x, double y, double) { return value(v, x, y); });
+        if (v < nv) u_c.val(i, 0, v) = mean;
+        else u_ct.val(i, 0, v - nv) = mean;
+      }
     evaluate();
     double worst = 0.0, worst_weight = 0.0;
     int weno_cells = 0;
@@ -892,9 +905,10 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
       for (int f = 0; f < ielem[i].n_faces; ++f)
         for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
           const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
-          for (int v = 0; v < nv; ++v) {
+          for (int v = 0; v < nv + k.scalars; ++v) {
             const double exact = value(v, x[0], x[1]);
-            worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
+            const double got = v < nv ? face_values.at(i, f, q)[v] : face_values_turb.at(i, f, q)[v - nv];
+            worst = std::max(worst, std::abs(got - exact) / std::max(1.0, std::abs(exact)));
           }
         }
       if (k.degree == 0) {
@@ -909,7 +923,8 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     const std::string name = std::string(k.perturbed ? "perturbed " : "") + shape_name(k.shape) + ", variables " +
                              std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
-                             std::to_string(k.degree);
+                             std::to_string(k.degree) + ", scalars " +
+                             std::to_string(k.scalars);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
     EXPECT_LT(worst_weight, 1e-14) << name;
