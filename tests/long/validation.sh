@@ -6,6 +6,10 @@
 #   - The isentropic vortex over a full period (t = 10) on ORMELA_LONG_VORTEX_SIZES cells a side
 #     (default 32 64 128 256 320): L2 errors of "Errors.dat" and orders, first order and
 #     linear, for the shapes of VORTEX_SHAPES (default quadrilaterals triangles).
+#   - WENO in 2-D over one period, three meshes each: the sine wave and the isentropic vortex on
+#     quadrilaterals, triangles and perturbed quadrilaterals, every stencil family, CWENO with
+#     WENO-Z, characteristic variables (orders of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6):
+#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair.
 #   - The Mach-3 forward-facing step to t = 4 with ORMELA_LONG_STEP_CELLS cells per unit length
 #     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
@@ -26,14 +30,14 @@
 #   - The laminar flat plate (Re_L 1e5, 100 x 48 cells, MUSCL, local time steps) for greengo 0 and
 #     1: skin friction and drag against Blasius, the skin friction along the plate in
 #     "flat_plate_cf_greengo<g>.txt" and plotted in ".png" in OUT.
-# Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
+# Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex weno step
 # implicit symmetry stokes plate" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit symmetry stokes plate}"
+parts="${3:-sod vortex weno step implicit symmetry stokes plate}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
@@ -44,7 +48,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np 2 "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
+    grep -E "^(Sod|vortex|WENO order|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate)|FAILED|Failure|error" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -54,6 +58,7 @@ for part in $parts; do
       for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
         run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
       done ;;
+    weno) run 'WenoOrderValidation.FullTableOverOnePeriod' ;;
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
