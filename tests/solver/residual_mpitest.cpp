@@ -715,32 +715,75 @@ struct RandomPolynomial {
   }
 };
 
-// The mean of f over a 3-D cell by a degree-3 rule on the tetrahedra of its split.
+// The mean of f over a cell by a rule on the simplices of its split: in 3-D of degree 3 on its
+// tetrahedra, in 2-D a collapsed Gauss product rule of degree 8 on its triangles.
 template <class F>
-double cubic_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, F&& f) {
-  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, 3);
+double exact_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, int dims,
+                       F&& f) {
+  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, dims);
+  const std::size_t corners = static_cast<std::size_t>(dims) + 1;
   double sum = 0.0, measure = 0.0;
-  for (std::size_t k = 0; k + 4 <= s.size(); k += 4) {
+  for (std::size_t k = 0; k + corners <= s.size(); k += corners) {
     const std::array<double, 3>* c = &s[k];
-    const double m = std::abs(ormela_test::detail::simplex_measure(c, 3));
+    const double m = std::abs(ormela_test::detail::simplex_measure(c, dims));
+    // f at the barycentric coordinates l of the simplex.
     auto at = [&](const std::array<double, 4>& l) {
       std::array<double, 3> x{};
-      for (int w = 0; w < 4; ++w)
-        for (int d = 0; d < 3; ++d) x[static_cast<std::size_t>(d)] += l[static_cast<std::size_t>(w)] * c[w][d];
+      for (std::size_t w = 0; w < corners; ++w)
+        for (int d = 0; d < dims; ++d) x[static_cast<std::size_t>(d)] += l[w] * c[w][d];
       return f(x[0], x[1], x[2]);
     };
-    // Centroid weight -4/5, four points (1/2, 1/6, 1/6, 1/6) of weight 9/20 each.
-    double q = -0.8 * at({0.25, 0.25, 0.25, 0.25});
-    for (int v = 0; v < 4; ++v) {
-      std::array<double, 4> l;
-      l.fill(1.0 / 6.0);
-      l[static_cast<std::size_t>(v)] = 0.5;
-      q += 0.45 * at(l);
+    double q = 0.0;
+    if (dims == 2) {
+      static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                  0.9061798459386640};
+      static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                                  0.2369268850561891};
+      // (u, v) on the unit square, collapsed onto the triangle (u, (1 - u) v), Jacobian 1 - u.
+      for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b) {
+          const double u = 0.5 * (1.0 + x[a]), v = 0.5 * (1.0 + x[b]);
+          q += 0.5 * w[a] * w[b] * (1.0 - u) * at({1.0 - u - (1.0 - u) * v, u, (1.0 - u) * v, 0.0});
+        }
+    } else {
+      // Centroid weight -4/5, four points (1/2, 1/6, 1/6, 1/6) of weight 9/20 each.
+      q = -0.8 * at({0.25, 0.25, 0.25, 0.25});
+      for (std::size_t v = 0; v < 4; ++v) {
+        std::array<double, 4> l;
+        l.fill(1.0 / 6.0);
+        l[v] = 0.5;
+        q += 0.45 * at(l);
+      }
     }
     sum += m * q;
     measure += m;
   }
   return sum / measure;
+}
+
+// The largest relative difference, over every process, between exact(v, x) and the values at
+// the face points of the cells that WENO reconstructs (a full set of stencils): the mean flow's
+// nv variables, then `scalars` turbulence values; and the number of those cells.
+template <class Exact>
+std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact) {
+  double worst = 0.0;
+  int weno_cells = 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    if (ielem[i].full_stencil == 0) continue;
+    ++weno_cells;
+    for (int f = 0; f < ielem[i].n_faces; ++f)
+      for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
+        const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+        for (int v = 0; v < nv + scalars; ++v) {
+          const double e = exact(v, x);
+          const double got = v < nv ? face_values.at(i, f, q)[v] : face_values_turb.at(i, f, q)[v - nv];
+          worst = std::max(worst, std::abs(got - e) / std::max(1.0, std::abs(e)));
+        }
+      }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return {worst, weno_cells};
 }
 
 }  // namespace
@@ -782,25 +825,11 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
     for (int i = 0; i < xmpielrank; ++i)
       for (int v = 0; v < nv; ++v)
-        u_c.val(i, 0, v) = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+        u_c.val(i, 0, v) = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 3,
                                            [&](double x, double y, double z) { return poly(v, x, y, z); });
     evaluate();
-    double worst = 0.0;
-    int weno_cells = 0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      if (ielem[i].full_stencil == 0) continue;
-      ++weno_cells;
-      for (int f = 0; f < ielem[i].n_faces; ++f)
-        for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
-          const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
-          for (int v = 0; v < nv; ++v) {
-            const double exact = poly(v, x[0], x[1], x[2]);
-            worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
-          }
-        }
-    }
-    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const auto [worst, weno_cells] =
+        weno_face_error(nv, 0, [&](int v, const std::array<double, 3>& x) { return poly(v, x[0], x[1], x[2]); });
     const std::string name = std::string(shape_name(k.shape)) + ", variables " + std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
                              std::to_string(k.degree);
@@ -808,37 +837,6 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
   }
 }
-
-namespace {
-
-// The mean of f over a 2-D cell: a collapsed Gauss product rule of degree 8 on the triangles of
-// its split.
-template <class F>
-double exact_cell_mean2d(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, F&& f) {
-  static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
-  static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
-                              0.2369268850561891};
-  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, 2);
-  double sum = 0.0, measure = 0.0;
-  for (std::size_t k = 0; k + 3 <= s.size(); k += 3) {
-    const std::array<double, 3>* c = &s[k];
-    const double m = std::abs(ormela_test::detail::simplex_measure(c, 2));
-    double q = 0.0;
-    for (int a = 0; a < 5; ++a)
-      for (int b = 0; b < 5; ++b) {
-        // (u, v) on the unit square, collapsed onto the triangle (u, (1 - u) v), Jacobian 1 - u.
-        const double u = 0.5 * (1.0 + x[a]), v = 0.5 * (1.0 + x[b]);
-        const double l1 = u, l2 = (1.0 - u) * v, l0 = 1.0 - l1 - l2;
-        q += 0.25 * w[a] * w[b] * (1.0 - u) * 2.0 *
-             f(l0 * c[0][0] + l1 * c[1][0] + l2 * c[2][0], l0 * c[0][1] + l1 * c[1][1] + l2 * c[2][1], 0.0);
-      }
-    sum += m * q;
-    measure += m;
-  }
-  return sum / measure;
-}
-
-}  // namespace
 
 TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
@@ -891,35 +889,22 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     };
     for (int i = 0; i < xmpielrank; ++i)
       for (int v = 0; v < nv + k.scalars; ++v) {
-        const double mean = exact_cell_mean2d(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
-                                              [&](double x, double y, double) { return value(v, x, y); });
+        const double mean = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 2,
+                                            [&](double x, double y, double) { return value(v, x, y); });
         if (v < nv) u_c.val(i, 0, v) = mean;
         else u_ct.val(i, 0, v - nv) = mean;
       }
     evaluate();
-    double worst = 0.0, worst_weight = 0.0;
-    int weno_cells = 0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      if (ielem[i].full_stencil == 0) continue;
-      ++weno_cells;
-      for (int f = 0; f < ielem[i].n_faces; ++f)
-        for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
-          const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
-          for (int v = 0; v < nv + k.scalars; ++v) {
-            const double exact = value(v, x[0], x[1]);
-            const double got = v < nv ? face_values.at(i, f, q)[v] : face_values_turb.at(i, f, q)[v - nv];
-            worst = std::max(worst, std::abs(got - exact) / std::max(1.0, std::abs(exact)));
-          }
-        }
-      if (k.degree == 0) {
+    const auto [worst, weno_cells] =
+        weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) { return value(v, x[0], x[1]); });
+    double worst_weight = 0.0;
+    for (int i = 0; i < xmpielrank; ++i)
+      if (k.degree == 0 && ielem[i].full_stencil == 1) {
         const int ns = ielem[i].n_stencils;
         const double central = k.ees == 5 ? 1.0 - 1.0 / lwci1 : lwci1 / (lwci1 + ns - 1);
         worst_weight = std::max(worst_weight, std::abs(step.vortex_q[static_cast<std::size_t>(i)] - central));
       }
-    }
-    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     const std::string name = std::string(k.perturbed ? "perturbed " : "") + shape_name(k.shape) + ", variables " +
                              std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
