@@ -1,6 +1,7 @@
 // The first flows give the same solution, to 1e-12 in global cell order, with every cell on one
 // process and one thread and with the partitioner's cells on 1, 2 or 4 processes of 4 threads:
-// Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D).
+// Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D); and
+// ten steps of 2-D WENO in each of its variants, on periodic boxes and on a strip periodic in y.
 #include <gtest/gtest.h>
 
 #include "support/vortex_exact.hpp"
@@ -14,7 +15,7 @@ struct Flow {
   const char* name;
   Lines lines;
   MeshSpec mesh;
-  double t_end;
+  double t_end;  // the time reached (negative: a run of ntmax steps)
   std::function<void(const ormela_test::MeshCell&, double*)> state;
 };
 
@@ -49,6 +50,51 @@ std::vector<Flow> flows() {
                      else u[3] = w[3];
                    }});
   }
+  // 2-D WENO, ten steps: the vortex over periodic boxes, Sod's tube along a strip periodic in y.
+  struct Variant {
+    const char* name;
+    MeshShape shape;
+    bool strip;
+    const char* spatial;  // spatiladiscret iriemann spatialorder limiter poly
+    const char* weno;     // wenocnschar ees wenoz wenocentralweight
+  };
+  const Variant variants[] = {
+      {"WENO 2-D, conserved, triangles", MeshShape::triangle, false, "3 1 3 1 1", "1 0 0 100.0"},
+      {"WENO 2-D, characteristic, quadrilaterals", MeshShape::quadrilateral, false, "3 1 4 1 1", "2 1 0 100.0"},
+      {"CWENO with WENO-Z 2-D, characteristic, triangles", MeshShape::triangle, false, "3 1 4 1 1", "2 5 1 100.0"},
+      {"WENO 2-D, strip, conserved", MeshShape::quadrilateral, true, "3 1 3 1 1", "1 2 0 100.0"},
+      {"CWENO 2-D, strip, characteristic", MeshShape::triangle, true, "3 1 3 1 1", "2 5 0 100.0"},
+  };
+  for (const Variant& v : variants) {
+    MeshSpec m;
+    m.shape = v.shape;
+    Lines lines = {{5, "2 0 0"},  {30, v.spatial}, {33, v.weno}, {36, "3 0.8 0.001 20 1.0e-6"},
+                   {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}};
+    std::function<void(const ormela_test::MeshCell&, double*)> state;
+    if (v.strip) {
+      m.nx = 40, m.ny = 4;
+      m.length = {1.0, 0.1, 1.0};
+      m.periodic = {false, true, false};
+      m.zone_types = {3, 3, 7, 7, 7, 7};
+      lines[8] = "2 1";
+      state = [](const ormela_test::MeshCell& c, double* u) {
+        const bool left = vertex_centre(c)[0] < 0.5;
+        conserved(2, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+      };
+    } else {
+      m.nx = m.ny = 16;
+      m.length = {10.0, 10.0, 1.0};
+      m.periodic = {true, true, false};
+      lines[8] = "2 1";
+      lines[18] = "1.0 1.0 0.0 0.0 1.0";
+      state = [](const ormela_test::MeshCell& c, double* u) {
+        const auto p = vertex_centre(c);
+        const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
+        for (int k = 0; k < 4; ++k) u[k] = w[static_cast<std::size_t>(k)];
+      };
+    }
+    out.push_back({v.name, lines, m, -1.0, state});
+  }
   return out;
 }
 
@@ -62,7 +108,8 @@ TEST(ValidationAcrossProcesses, SameSolutionForEveryPartitionAndThreadCount) {
       set_up(f.lines, built, run == 0 ? 1 : 4, run == 0 ? std::vector<int>(built.cells.size(), 0) : std::vector<int>{});
       set_state(f.state);
       march();
-      EXPECT_DOUBLE_EQ(t, f.t_end) << f.name;
+      if (f.t_end > 0) EXPECT_DOUBLE_EQ(t, f.t_end) << f.name;
+      else EXPECT_EQ(it, 10) << f.name;
       const std::vector<double> solution = gather_solution();
       if (run == 0) reference = solution;
       else EXPECT_LT(relative_difference(reference, solution), 1e-12) << f.name << " on " << mpiinfo::isize << " processes";
