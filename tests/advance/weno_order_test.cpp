@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "advance/validation_fixture.hpp"
+#include "support/riemann_exact.hpp"
 
 namespace validation {
 namespace {
@@ -121,6 +122,80 @@ TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
       if (kFull) check_order(c);
       else run_case(c, n0);
     }
+}
+
+// Sod's shock tube along a strip of N x 8 quadrilaterals periodic in y (walls at the ends, not
+// reached by t = 0.2), orders 3 and 4, classical WENO, CWENO and CWENO with WENO-Z weights, in
+// conserved and characteristic variables: no density outside the exact range [0.125, 1] by more
+// than 5 % of the jump, and the L1 error of the density against the exact cell means falling by
+// at least 1.5 when h is halved; the cells near the walls without a full set of stencils by
+// MUSCL, three in four or more by WENO. CI: the classical weights in
+// characteristic variables and CWENO with WENO-Z in conserved ones; long runs: every combination.
+TEST(WenoOrderValidation, SodStripStaysWithinTheExactRange) {
+  ormela_test::TempDir dir(true);
+  static const ormela_test::RiemannExact sod({1.0, 0.0, 1.0}, {0.125, 0.0, 0.1}, 1.4);
+  const std::vector<int> sizes = kFull ? std::vector<int>{50, 100} : std::vector<int>{50};
+  for (int order : {3, 4})
+    for (const char* weno : {"0 0", "5 0", "5 1"})
+      for (int variables : {1, 2}) {
+        if (!long_runs() && (std::string(weno) == "5 0" || (variables == 2) != (std::string(weno) == "0 0"))) continue;
+        const std::string name = "Sod strip, order " + std::to_string(order) + ", ees wenoz " + weno +
+                                 ", variables " + std::to_string(variables);
+        std::vector<double> errors;
+        double low = 1.0, high = 0.0;
+        int weno_cells = 0;
+        for (int n : sizes) {
+          MeshSpec s;
+          s.shape = MeshShape::quadrilateral;
+          s.nx = n, s.ny = 8;
+          s.length = {1.0, 8.0 / n, 1.0};
+          s.periodic = {false, true, false};
+          s.zone_types = {3, 3, 7, 7, 7, 7};
+          const Lines lines = {
+              {5, "2 0 0"},
+              {8, "2 1"},
+              {30, "3 1 " + std::to_string(order) + " 1 1"},
+              {33, std::to_string(variables) + " " + weno + " 100.0"},
+              {36, order >= 4 ? "4 0.5 0.001 20 1.0e-6" : "3 0.5 0.001 20 1.0e-6"},
+              {39, "1 0 1.0"},
+              {48, "0.2 100000 3600.0"},
+          };
+          set_up(lines, s, 2);
+          int own = 0;
+          for (int i = 0; i < xmpielrank; ++i) own += ielem[static_cast<std::size_t>(i)].full_stencil;
+          MPI_Allreduce(MPI_IN_PLACE, &own, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+          weno_cells = std::max(weno_cells, own);
+          set_state([](const ormela_test::MeshCell& c, double* u) {
+            const bool left = vertex_centre(c)[0] < 0.5;
+            conserved(2, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+          });
+          march();
+          EXPECT_DOUBLE_EQ(t, 0.2) << name;
+          double sum = 0.0;
+          for (int i = 0; i < xmpielrank; ++i) {
+            const double x = vertex_centre(mesh().cells[static_cast<std::size_t>(ielem[i].global_id)])[0];
+            const double h = 1.0 / n, rho = u_c.val(i, 0, 0);
+            sum += std::abs(rho - sod.mean_density(x - 0.5 * h, x + 0.5 * h, 0.2, 0.5)) * ielem[i].volume;
+            low = std::min(low, rho);
+            high = std::max(high, rho);
+          }
+          MPI_Allreduce(MPI_IN_PLACE, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+          errors.push_back(sum / totalvolume);
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, &high, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        if (mpiinfo::n == 0) {
+          std::printf("WENO order %s: L1", name.c_str());
+          for (std::size_t k = 0; k < sizes.size(); ++k) std::printf(" %d: %.4e", sizes[k], errors[k]);
+          std::printf("; density in [%.4f, %.4f]; %d WENO cells\n", low, high, weno_cells);
+          std::fflush(stdout);
+        }
+        const double margin = 0.05 * 0.875;
+        EXPECT_GE(low, 0.125 - margin) << name;
+        EXPECT_LE(high, 1.0 + margin) << name;
+        EXPECT_GE(weno_cells, 6 * sizes.back()) << name;  // all but a few near the walls
+        for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GE(errors[k - 1] / errors[k], 1.5) << name;
+      }
 }
 
 // Long runs: the full table, one period on three meshes each (set ORMELA_LONG_VALIDATION;
