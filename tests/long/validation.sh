@@ -9,7 +9,8 @@
 #   - WENO in 2-D over one period, three meshes each: the sine wave and the isentropic vortex on
 #     quadrilaterals, triangles and perturbed quadrilaterals, every stencil family, CWENO with
 #     WENO-Z, characteristic variables (orders of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6):
-#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair.
+#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair; Sod along a
+#     strip periodic in y at orders 3 and 4, every weight family in both variable sets.
 #   - The Mach-3 forward-facing step to t = 4 with ORMELA_LONG_STEP_CELLS cells per unit length
 #     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
@@ -58,7 +59,7 @@ for part in $parts; do
       for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
         run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
       done ;;
-    weno) run 'WenoOrderValidation.FullTableOverOnePeriod' ;;
+    weno) run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange' ;;
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
