@@ -72,8 +72,8 @@ std::vector<Flow> flows() {
                    {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}};
     std::function<void(const ormela_test::MeshCell&, double*)> state;
     if (v.strip) {
-      m.nx = 40, m.ny = 4;
-      m.length = {1.0, 0.1, 1.0};
+      m.nx = 40, m.ny = 8;  // wide enough for every directional stencil of most cells
+      m.length = {1.0, 0.2, 1.0};
       m.periodic = {false, true, false};
       m.zone_types = {3, 3, 7, 7, 7, 7};
       lines[8] = "2 1";

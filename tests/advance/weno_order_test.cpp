@@ -199,7 +199,8 @@ TEST(WenoOrderValidation, SodStripStaysWithinTheExactRange) {
 }
 
 // Long runs: the full table, one period on three meshes each (set ORMELA_LONG_VALIDATION;
-// ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6, limits the orders).
+// ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6, limits the orders, ORMELA_LONG_WENO_CASES to the
+// cases whose name holds that text).
 TEST(WenoOrderValidation, FullTableOverOnePeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
@@ -223,7 +224,9 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
       for (const int ees : {1, 2, 4}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
       if (order >= 3) add("triangles, CWENO with WENO-Z", MeshShape::triangle, 0.0, 1, 5, 1, t);
     }
-  for (const OrderCase& c : cases) check_order(c);
+  const char* only = std::getenv("ORMELA_LONG_WENO_CASES");
+  for (const OrderCase& c : cases)
+    if (!only || c.name.find(only) != std::string::npos) check_order(c);
 }
 
 }  // namespace validation
