@@ -99,16 +99,15 @@ void allocate_face_storage(bool three) {
   viscous_gradients.release();
   viscous_gradients_avg.release();
   accuracy_diagnostics.release();
+  // The turbulence variables' and passive scalars' face values: Navier-Stokes runs, and every
+  // run that reconstructs them (icoupleturb 1: its convective fluxes read them, Euler runs with
+  // passive scalars too).
+  if ((cs.turbulence == 1 || cs.passivescalar > 0) && (ns || cs.icoupleturb == 1))
+    face_values_turb.allocate(face_layout, nts);
   if (ns) {
     face_gradients.allocate(face_layout, (D + 1) * (nvar - 1));
-    if (cs.turbulence == 1 || cs.passivescalar > 0) {
-      face_gradients_turb.allocate(face_layout, (D + 1) * nts);
-      face_values_turb.allocate(face_layout, nts);
-    }
+    if (cs.turbulence == 1 || cs.passivescalar > 0) face_gradients_turb.allocate(face_layout, (D + 1) * nts);
   }
-  // Turbulence variables and passive scalars reconstructed with the mean flow (icoupleturb 1)
-  // have face values in every run, Euler runs too: the fluxes read them there.
-  if (nts > 0 && cs.icoupleturb == 1 && !face_values_turb.allocated()) face_values_turb.allocate(face_layout, nts);
   const int qsas = settings.turb.qsas_model;
   if (three) {
     viscous_gradients.allocate(ncells, (4 + nts + 3 * qsas) * 3);

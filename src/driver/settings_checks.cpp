@@ -239,9 +239,6 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
 }
 
 void reject_unbuilt(const Settings& s, const SettingLines& lines) {
-  if (s.spatial.spatiladiscret == 3 && s.cases.dimensiona == 2) {
-    reject(lines, "spatiladiscret", "3 (WENO) is not built yet in 2-D; use 1 (first order or linear) or 2 (MUSCL)");
-  }
   if (s.spatial.spatiladiscret == 3 && s.weno.wenwrt == 3 && s.cases.dimensiona == 2) {
     reject(lines, "wenocnschar", "3 (WENO in primitive variables) is not built yet in 2-D; use 1 (conserved) or 2 (characteristic)");
   }

@@ -2,7 +2,8 @@
 // process and one thread and with the partitioner's cells on 1, 2 or 4 processes of 4 threads:
 // Sod's shock tube (MUSCL) and the isentropic vortex (linear reconstruction, 2-D and 3-D); and
 // ten steps of every WENO variant on the 3-D vortex (hexahedra and tetrahedra, every cell WENO)
-// and on Sod's tube periodic across.
+// and on Sod's tube periodic across, and of 2-D WENO in each of its variants, on periodic boxes
+// and on a strip periodic in y.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +19,7 @@ struct Flow {
   std::string name;
   Lines lines;
   MeshSpec mesh;
-  double t_end;  // 0: ten steps
+  double t_end;  // the time reached (0 or negative: a run of ten steps)
   std::function<void(const ormela_test::MeshCell&, double*)> state;
 };
 
@@ -90,6 +91,51 @@ std::vector<Flow> flows() {
                  {{5, "3 0 0"}, {8, "2 1"}, {30, "3 1 3 1 1"}, {33, "2 0 0 100.0"}, {36, "3 0.5 0.001 20 1.0e-6"},
                   {39, "1 0 1.0"}, {48, "0.2 10 3600.0"}},
                  periodic_tube, 0.0, out.front().state});
+  // 2-D WENO, ten steps: the vortex over periodic boxes, Sod's tube along a strip periodic in y.
+  struct Variant {
+    const char* name;
+    MeshShape shape;
+    bool strip;
+    const char* spatial;  // spatiladiscret iriemann spatialorder limiter poly
+    const char* weno;     // wenocnschar ees wenoz wenocentralweight
+  };
+  const Variant variants[] = {
+      {"WENO 2-D, conserved, triangles", MeshShape::triangle, false, "3 1 3 1 1", "1 0 0 100.0"},
+      {"WENO 2-D, characteristic, quadrilaterals", MeshShape::quadrilateral, false, "3 1 4 1 1", "2 1 0 100.0"},
+      {"CWENO with WENO-Z 2-D, characteristic, triangles", MeshShape::triangle, false, "3 1 4 1 1", "2 5 1 100.0"},
+      {"WENO 2-D, strip, conserved", MeshShape::quadrilateral, true, "3 1 3 1 1", "1 2 0 100.0"},
+      {"CWENO 2-D, strip, characteristic", MeshShape::triangle, true, "3 1 3 1 1", "2 5 0 100.0"},
+  };
+  for (const Variant& v : variants) {
+    MeshSpec m;
+    m.shape = v.shape;
+    Lines lines = {{5, "2 0 0"},  {30, v.spatial}, {33, v.weno}, {36, "3 0.8 0.001 20 1.0e-6"},
+                   {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}};
+    std::function<void(const ormela_test::MeshCell&, double*)> state;
+    if (v.strip) {
+      m.nx = 40, m.ny = 8;  // wide enough for every directional stencil of most cells
+      m.length = {1.0, 0.2, 1.0};
+      m.periodic = {false, true, false};
+      m.zone_types = {3, 3, 7, 7, 7, 7};
+      lines[8] = "2 1";
+      state = [](const ormela_test::MeshCell& c, double* u) {
+        const bool left = vertex_centre(c)[0] < 0.5;
+        conserved(2, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+      };
+    } else {
+      m.nx = m.ny = 16;
+      m.length = {10.0, 10.0, 1.0};
+      m.periodic = {true, true, false};
+      lines[8] = "2 1";
+      lines[18] = "1.0 1.0 0.0 0.0 1.0";
+      state = [](const ormela_test::MeshCell& c, double* u) {
+        const auto p = vertex_centre(c);
+        const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
+        for (int k = 0; k < 4; ++k) u[k] = w[static_cast<std::size_t>(k)];
+      };
+    }
+    out.push_back({v.name, lines, m, -1.0, state});
+  }
   return out;
 }
 

@@ -485,8 +485,11 @@ TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
   const std::vector<RejectCase> cases = {
       {"3-D WENO in conserved variables", {{30, "3 1 3 1 1"}}, {}, {}, ""},
       {"3-D CWENO with WENO-Z weights", {{30, "3 1 4 1 1"}, {33, "1 5 1 100.0"}}, {}, {}, ""},
-      {"2-D WENO", {{5, "2 0 0"}, {30, "3 1 3 1 1"}}, {}, {},
-       "\"ORMELA.DAT\" line 30: spatiladiscret: 3 (WENO) is not built yet in 2-D"},
+      {"2-D WENO", {{5, "2 0 0"}, {30, "3 1 3 1 1"}}, {}, {}, ""},
+      {"2-D CWENO at first order, characteristic variables", {{5, "2 0 0"}, {30, "3 1 2 1 1"}, {33, "2 5 1 100.0"}},
+       {}, {}, ""},
+      {"2-D WENO in primitive variables", {{5, "2 0 0"}, {30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {},
+       "\"ORMELA.DAT\" line 33: wenocnschar: 3 (WENO in primitive variables) is not built yet"},
       {"3-D WENO in characteristic variables", {{30, "3 1 3 1 1"}, {33, "2 0 0 100.0"}}, {}, {}, ""},
       {"3-D WENO in primitive variables", {{30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {}, ""},
       {"implicit steady stepping", {{36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},

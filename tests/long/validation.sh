@@ -6,6 +6,11 @@
 #   - The isentropic vortex over a full period (t = 10) on ORMELA_LONG_VORTEX_SIZES cells a side
 #     (default 32 64 128 256 320): L2 errors of "Errors.dat" and orders, first order and
 #     linear, for the shapes of VORTEX_SHAPES (default quadrilaterals triangles).
+#   - WENO in 2-D over one period, three meshes each: the sine wave and the isentropic vortex on
+#     quadrilaterals, triangles and perturbed quadrilaterals, every stencil family, CWENO with
+#     WENO-Z, characteristic variables (orders of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6):
+#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair; Sod along a
+#     strip periodic in y at orders 3 and 4, every weight family in both variable sets.
 #   - The Mach-3 forward-facing step to t = 4 with ORMELA_LONG_STEP_CELLS cells per unit length
 #     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
@@ -37,7 +42,7 @@
 #   - The MOOD scheme on the Shu-Osher problem: 3-D tubes with WENO of orders 3 and 4 as base
 #     scheme, and the density of 200, 400, 800 cells against 6,400 (L1; the profiles in
 #     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
-#   - WENO carrying the sine wave of the periodic unit box a quarter period, hexahedra and
+#   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
 #     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
 #     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
@@ -61,7 +66,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time|WENO)|FAILED|Failure|error|Expected|actual|Which" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time|WENO|WENO order)|FAILED|Failure|error|Expected|actual|Which" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -97,6 +102,7 @@ for part in $parts; do
       run 'MoodValidation.*'
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
     weno)
+      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange'
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
       run 'Validation.WenoSodTubeHasNoOscillations'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;

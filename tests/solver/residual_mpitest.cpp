@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -706,32 +707,75 @@ struct RandomPolynomial {
   }
 };
 
-// The mean of f over a 3-D cell by a degree-3 rule on the tetrahedra of its split.
+// The mean of f over a cell by a rule on the simplices of its split: in 3-D of degree 3 on its
+// tetrahedra, in 2-D a collapsed Gauss product rule of degree 8 on its triangles.
 template <class F>
-double cubic_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, F&& f) {
-  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, 3);
+double exact_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std::array<double, 3>>& nodes, int dims,
+                       F&& f) {
+  const std::vector<std::array<double, 3>> s = ormela_test::detail::simplices(cell, nodes, dims);
+  const std::size_t corners = static_cast<std::size_t>(dims) + 1;
   double sum = 0.0, measure = 0.0;
-  for (std::size_t k = 0; k + 4 <= s.size(); k += 4) {
+  for (std::size_t k = 0; k + corners <= s.size(); k += corners) {
     const std::array<double, 3>* c = &s[k];
-    const double m = std::abs(ormela_test::detail::simplex_measure(c, 3));
+    const double m = std::abs(ormela_test::detail::simplex_measure(c, dims));
+    // f at the barycentric coordinates l of the simplex.
     auto at = [&](const std::array<double, 4>& l) {
       std::array<double, 3> x{};
-      for (int w = 0; w < 4; ++w)
-        for (int d = 0; d < 3; ++d) x[static_cast<std::size_t>(d)] += l[static_cast<std::size_t>(w)] * c[w][d];
+      for (std::size_t w = 0; w < corners; ++w)
+        for (int d = 0; d < dims; ++d) x[static_cast<std::size_t>(d)] += l[w] * c[w][d];
       return f(x[0], x[1], x[2]);
     };
-    // Centroid weight -4/5, four points (1/2, 1/6, 1/6, 1/6) of weight 9/20 each.
-    double q = -0.8 * at({0.25, 0.25, 0.25, 0.25});
-    for (int v = 0; v < 4; ++v) {
-      std::array<double, 4> l;
-      l.fill(1.0 / 6.0);
-      l[static_cast<std::size_t>(v)] = 0.5;
-      q += 0.45 * at(l);
+    double q = 0.0;
+    if (dims == 2) {
+      static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                  0.9061798459386640};
+      static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                                  0.2369268850561891};
+      // (u, v) on the unit square, collapsed onto the triangle (u, (1 - u) v), Jacobian 1 - u.
+      for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b) {
+          const double u = 0.5 * (1.0 + x[a]), v = 0.5 * (1.0 + x[b]);
+          q += 0.5 * w[a] * w[b] * (1.0 - u) * at({1.0 - u - (1.0 - u) * v, u, (1.0 - u) * v, 0.0});
+        }
+    } else {
+      // Centroid weight -4/5, four points (1/2, 1/6, 1/6, 1/6) of weight 9/20 each.
+      q = -0.8 * at({0.25, 0.25, 0.25, 0.25});
+      for (std::size_t v = 0; v < 4; ++v) {
+        std::array<double, 4> l;
+        l.fill(1.0 / 6.0);
+        l[v] = 0.5;
+        q += 0.45 * at(l);
+      }
     }
     sum += m * q;
     measure += m;
   }
   return sum / measure;
+}
+
+// The largest relative difference, over every process, between exact(v, x) and the values at
+// the face points of the cells that WENO reconstructs (a full set of stencils): the mean flow's
+// nv variables, then `scalars` turbulence values; and the number of those cells.
+template <class Exact>
+std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact) {
+  double worst = 0.0;
+  int weno_cells = 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    if (ielem[i].full_stencil == 0) continue;
+    ++weno_cells;
+    for (int f = 0; f < ielem[i].n_faces; ++f)
+      for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
+        const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
+        for (int v = 0; v < nv + scalars; ++v) {
+          const double e = exact(v, x);
+          const double got = v < nv ? face_values.at(i, f, q)[v] : face_values_turb.at(i, f, q)[v - nv];
+          worst = std::max(worst, std::abs(got - e) / std::max(1.0, std::abs(e)));
+        }
+      }
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return {worst, weno_cells};
 }
 
 }  // namespace
@@ -841,42 +885,104 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     for (int i = 0; i < xmpielrank; ++i) {
       double* u = &u_c.val(i, 0, 0);
       for (int v = 0; v < nv; ++v)
-        u[v] = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+        u[v] = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 3,
                                [&](double x, double y, double z) { return poly(v, x, y, z); });
       if (primitive) flow_operations::prim2cons(u);
       for (int v = 0; v < k.scalars; ++v)
-        u_ct.val(i, 0, v) = cubic_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes,
+        u_ct.val(i, 0, v) = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 3,
                                             [&](double x, double y, double z) { return scalars(v, x, y, z); });
     }
     evaluate();
-    double worst = 0.0;
-    int weno_cells = 0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      if (ielem[i].full_stencil == 0) continue;
-      ++weno_cells;
-      for (int f = 0; f < ielem[i].n_faces; ++f)
-        for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
-          const std::array<double, 3> x = face_point_position(i, face_points.at(i, f, q));
-          std::array<double, kMaxVariables> state;
-          for (int v = 0; v < nv; ++v) state[static_cast<std::size_t>(v)] = poly(v, x[0], x[1], x[2]);
-          if (primitive) flow_operations::prim2cons(state.data());
-          for (int v = 0; v < nv; ++v) {
-            const double exact = state[static_cast<std::size_t>(v)];
-            worst = std::max(worst, std::abs(face_values.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
-          }
-          for (int v = 0; v < k.scalars; ++v) {
-            const double exact = scalars(v, x[0], x[1], x[2]);
-            worst = std::max(worst, std::abs(face_values_turb.at(i, f, q)[v] - exact) / std::max(1.0, std::abs(exact)));
-          }
-        }
-    }
-    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const auto [worst, weno_cells] = weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) {
+      if (v >= nv) return scalars(v - nv, x[0], x[1], x[2]);
+      std::array<double, kMaxVariables> state;
+      for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = poly(w, x[0], x[1], x[2]);
+      if (primitive) flow_operations::prim2cons(state.data());
+      return state[static_cast<std::size_t>(v)];
+    });
     const std::string name = std::string(k.tilted ? "tilted " : "") + shape_name(k.shape) + ", variables " +
                              std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
                              std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+  }
+}
+
+TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
+  // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
+  // a uniform state) in every conserved variable, on regular and perturbed quadrilaterals and
+  // triangles: every cell that WENO reconstructs holds the polynomial at every edge point,
+  // whatever the weights, in conserved and in characteristic variables; a uniform state leaves
+  // the normalised linear weight of the central stencil in the cell's vortex_q. Six passive
+  // scalars (coupled) get their own weights and are reproduced alike.
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    bool perturbed;
+    int order, ees, wenoz, degree, variables;
+    int scalars = 0;
+  };
+  std::vector<Case> cases;
+  for (const MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle})
+    for (const bool perturbed : {false, true})
+      for (int order = 2; order <= 7; ++order) {
+        cases.push_back({shape, perturbed, order, 0, 0, order - 1, order % 2 == 0 ? 1 : 2});
+        if (order == 3 || (order == 5 && perturbed))
+          for (const int ees : {1, 2, 4}) cases.push_back({shape, perturbed, order, ees, 0, order - 1, 1 + ees % 2});
+        if (order == 2 || order == 4 || order == 6)
+          cases.push_back({shape, perturbed, order, 5, order == 4 ? 0 : 1, 1, order == 6 ? 2 : 1});
+      }
+  for (const int variables : {1, 2})
+    for (const int ees : {0, 5}) cases.push_back({MeshShape::triangle, true, 4, ees, 1, 0, variables});
+  cases.push_back({MeshShape::quadrilateral, false, 3, 0, 0, 2, 1, 6});
+  cases.push_back({MeshShape::triangle, true, 4, 0, 0, 3, 2, 6});
+  cases.push_back({MeshShape::triangle, false, 3, 5, 1, 1, 1, 6});
+  const double lwci1 = 100.0;
+  for (const Case& k : cases) {
+    MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
+    // Four processes take boxes twice as wide, so that every stencil stays within a process's
+    // neighbours, and the lower orders only (seconds, not minutes).
+    if (mpiinfo::isize > 2 && k.order > 4) continue;
+    spec.nx = spec.ny = (k.shape == MeshShape::triangle ? 4 + k.order : 5 + 2 * k.order) * (mpiinfo::isize > 2 ? 2 : 1);
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    std::ostringstream weno;
+    weno << k.variables << ' ' << k.ees << ' ' << k.wenoz << ' ' << lwci1;
+    std::map<int, std::string> lines{{30, "3 1 " + std::to_string(k.order) + " 1 1"}, {33, weno.str()}};
+    if (k.scalars > 0) lines.insert({{5, "2 0 1"}, {11, "0 1 " + std::to_string(k.scalars)}});
+    set_up(mesh, lines);
+    const int nv = settings.cases.nof_variables;
+    // Five polynomials of the 3-D table's state: the energy's for the fourth variable.
+    const RandomPolynomial poly(k.degree, 5, static_cast<unsigned>(31 * k.order + k.ees + 101 * k.wenoz));
+    const RandomPolynomial scalar_poly(k.degree, k.scalars, 7u * static_cast<unsigned>(k.order));
+    auto value = [&](int v, double x, double y) {
+      return v >= nv ? scalar_poly(v - nv, x, y, 0.0) : v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0);
+    };
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv + k.scalars; ++v) {
+        const double mean = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 2,
+                                            [&](double x, double y, double) { return value(v, x, y); });
+        if (v < nv) u_c.val(i, 0, v) = mean;
+        else u_ct.val(i, 0, v - nv) = mean;
+      }
+    evaluate();
+    const auto [worst, weno_cells] =
+        weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) { return value(v, x[0], x[1]); });
+    double worst_weight = 0.0;
+    for (int i = 0; i < xmpielrank; ++i)
+      if (k.degree == 0 && ielem[i].full_stencil == 1) {
+        const int ns = ielem[i].n_stencils;
+        const double central = k.ees == 5 ? 1.0 - 1.0 / lwci1 : lwci1 / (lwci1 + ns - 1);
+        worst_weight = std::max(worst_weight, std::abs(step.vortex_q[static_cast<std::size_t>(i)] - central));
+      }
+    MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    const std::string name = std::string(k.perturbed ? "perturbed " : "") + shape_name(k.shape) + ", variables " +
+                             std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
+                             std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
+                             std::to_string(k.degree) + ", scalars " +
+                             std::to_string(k.scalars);
+    EXPECT_GT(weno_cells, 0) << name;
+    EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    EXPECT_LT(worst_weight, 1e-14) << name;
   }
 }

@@ -26,7 +26,7 @@ ReconModel recon_model() {
   m.grad_family = settings.spatial.poly == 2 ? basis::legendre : basis::monomial;
   m.icoupleturb = cs.icoupleturb;
   m.primitive = settings.weno.wenwrt == 3 && cs.itestcase >= 3;
-  m.characteristic = settings.spatial.iweno == 1 && settings.weno.wenwrt == 2 && m.dims == 3 && m.nvar == 5;
+  m.characteristic = settings.spatial.iweno == 1 && settings.weno.wenwrt == 2 && m.nvar == m.dims + 2;
   m.turb_faces = m.nturb > 0 && face_values_turb.allocated();
   m.coupled_turb = cs.icoupleturb == 1 && (cs.turbulence == 1 || cs.passivescalar >= 1) && m.turb_faces;
   m.face_gradients = cs.itestcase == 4 && face_gradients.allocated();

@@ -56,12 +56,14 @@ void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const S
   }
 }
 
-// Characteristic variables of the mean flow (three dimensions, five variables): per face the
-// eigensystem at the mean of the cell's and the neighbour's averages (the cell's own where the
-// face has no neighbour), the characteristic polynomial of the face, and its values at the
-// face's points.
+// Characteristic variables of the mean flow (single gas, N = dims + 2 variables): per face the
+// eigensystem (into l and r) at the mean of the cell's and the neighbour's averages (the cell's
+// own where the face has no neighbour), the characteristic polynomial of the face, and its
+// values at the face's points.
+template <int N>
 void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
-                          const ElementRecord& e, const StencilPolynomials& p, ThreadWorkspace& ws) {
+                          const ElementRecord& e, const StencilPolynomials& p, flow_operations::Matrix<N>& l,
+                          flow_operations::Matrix<N>& r, ThreadWorkspace& ws) {
   const int ldw = std::max(settings.weno.typesten, 1);
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   const double* base = &u_c.val(i, 0, 0);
@@ -70,16 +72,15 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
   int first = 0;
   for (int f = 0; f < e.n_faces; ++f) {
     const double* across = neighbour_values(n, in, i, f, false, 0, md.nvar);
-    face_eigensystem<5>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
-                        across ? across : base, md.conv.gas.gamma, ws.eigvl, ws.eigvr);
-    characteristic_polynomial<5>(wm, ws.eigvl, ws.eigvr, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw,
-                                 ws.findw.data());
+    face_eigensystem<N>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
+                        across ? across : base, md.conv.gas.gamma, l, r);
+    characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data());
     const int np = face_point_count(e, f);
-    evaluate(ws.findw.data(), p.dof, 5, np, ws, first);
+    evaluate(ws.findw.data(), p.dof, N, np, ws, first);
     for (int q = 0; q < points; ++q) {
       double* face = face_values.at(i, f, q);
-      std::fill(face, face + 5, 0.0);
-      if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(first + q) * ld, 5, 3);
+      std::fill(face, face + N, 0.0);
+      if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(first + q) * ld, N, 3);
     }
     first += np;
   }
@@ -98,6 +99,21 @@ StencilPolynomials without_central(const StencilPolynomials& p) {
   return q;
 }
 
+// The cells of a list (all own cells when list is null), each with a full set of admissible
+// stencils by weno_cell; a static work-sharing loop ended by a barrier.
+void weno_loop(int n, const ReconInputs& in, const ReconModel& md, const WenoModel& wm, const int* list, int count) {
+#pragma omp for schedule(static)
+  for (int a = 0; a < count; ++a) {
+    const int i = list ? list[a] : a;
+    if (ielem[static_cast<std::size_t>(i)].full_stencil == 0) continue;
+    ThreadWorkspace& ws = workspace();
+    CellPolynomial p;
+    in.gradients(n, i, p);
+    weno_cell(md, wm, n, i, in, p, ws);
+  }
+#pragma omp barrier
+}
+
 }  // namespace
 
 void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, const ReconInputs& in,
@@ -112,8 +128,11 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
   }
   const int rows = face_basis(md, in, i, ws);
   const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
-  if (md.characteristic) {
-    characteristic_faces(md, wm, n, i, in, e, p.mean, ws);
+  if (md.characteristic && md.dims == 3) {
+    characteristic_faces<5>(md, wm, n, i, in, e, p.mean, ws.eigvl, ws.eigvr, ws);
+  } else if (md.characteristic) {
+    flow_operations::Matrix<4> l, r;
+    characteristic_faces<4>(md, wm, n, i, in, e, p.mean, l, r, ws);
   } else {
     // Primitive variables: the gradient service gave primitive polynomials; the base is the
     // primitive form of the cell's average.
@@ -127,6 +146,9 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
     weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), base, rows, face_values,
                     md.primitive ? &md.conv : nullptr, ws);
   }
+  // In two dimensions the cell keeps the weight of its central stencil: the first variable's,
+  // or in characteristic variables the first field's at its last face.
+  if (md.dims == 2) step.vortex_q[static_cast<std::size_t>(i)] = ws.weno[0];
   const bool turb = md.coupled_turb && p.turb.full != nullptr;
   if (turb) {
     weigh_and_store(wm, i, e, p.turb, ws.weno.data() + mean_rows, ws.findw.data() + static_cast<std::size_t>(e.dof) * md.nvar,
@@ -138,18 +160,14 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
 }
 
 void wenoweights(int n, const ReconInputs& in) {
+  weno_loop(n, in, recon_model(), weno_model(settings.weno), nullptr, static_cast<int>(ielem.size()));
+}
+
+void wenoweights2d(int n, const ReconInputs& in) {
   const ReconModel md = recon_model();
   const WenoModel wm = weno_model(settings.weno);
-  const int ncells = static_cast<int>(ielem.size());
-#pragma omp for schedule(static)
-  for (int i = 0; i < ncells; ++i) {
-    if (ielem[static_cast<std::size_t>(i)].full_stencil == 0) continue;
-    ThreadWorkspace& ws = workspace();
-    CellPolynomial p;
-    in.gradients(n, i, p);
-    weno_cell(md, wm, n, i, in, p, ws);
-  }
-#pragma omp barrier
+  for (const std::vector<int>* list : {&el_int, &el_bnd})
+    weno_loop(n, in, md, wm, list->data(), static_cast<int>(list->size()));
 }
 
 }  // namespace recon

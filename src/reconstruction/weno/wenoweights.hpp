@@ -5,18 +5,21 @@
 // CWENO), the mean flow in conserved, characteristic (per face) or primitive variables (the
 // point states turned back into conserved ones); with icoupleturb 1 the turbulence variables
 // and passive scalars get their own weights, never converted. The other cells keep what the
-// MUSCL pass left.
+// MUSCL pass left. The two dimensions share the per-cell routine; in two dimensions the cell's
+// vortex_q also receives the normalised weight of its central stencil.
 //
 // The cell's stencil polynomials come from the gradient service of ReconInputs, the weights
 // and their combination from the kernels of weno.hpp, the face-point evaluation from the shared
-// face-point unit (one table of basis values per cell). One static work-sharing loop over the
-// own cells ended by a barrier: call it from every thread of a parallel region, or outside any.
+// face-point unit (one table of basis values per cell). Static work-sharing loops ended by a
+// barrier (three dimensions: one over the own cells; two: over the interior cells, then the
+// boundary cells): call them from every thread of a parallel region, or outside any.
 #include "reconstruction/muscl/evaluation.hpp"
 #include "reconstruction/weno/weno.hpp"
 
 namespace recon {
 
 void wenoweights(int n, const ReconInputs& in);
+void wenoweights2d(int n, const ReconInputs& in);
 
 // The face values of own cell i from its polynomials p (the thread's workspace holds the
 // weights and the combined polynomials): what wenoweights does for one cell.

@@ -1,0 +1,232 @@
+// Design order of the WENO reconstruction in two dimensions, every cell reconstructed by WENO:
+// the sine wave of linear advection (initcond 2) over the periodic unit square and the
+// isentropic vortex (initcond 65) over the periodic [0, 10]^2, each carried over one period; the
+// L2 and L-infinity errors of "Errors.dat" on successive refinements and the observed orders on
+// the finest pair against the design order (spatialorder - 0.3 in L2, - 0.5 in L-infinity).
+// CI: the sine on quadrilaterals and triangles at orders 2 to 5, two small meshes each. Long
+// runs (ORMELA_LONG_VALIDATION set): three refinements of every case of the full table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "advance/validation_fixture.hpp"
+#include "support/riemann_exact.hpp"
+
+namespace validation {
+namespace {
+
+// The last L-infinity and L2 entries of "Errors.dat" (cells, order, scheme, L-inf, L2, ...).
+std::array<double, 2> errors_dat() {
+  std::ifstream in("Errors.dat");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::istringstream f(last);
+  double cells = 0, order = 0, scheme = 0, linf = -1, l2 = -1;
+  f >> cells >> order >> scheme >> linf >> l2;
+  return {linf, l2};
+}
+
+struct OrderCase {
+  std::string name;
+  MeshShape shape;
+  double perturbation;
+  bool vortex;         // the isentropic vortex, else the sine wave
+  int order;           // spatialorder
+  int variables;       // wenocnschar: 1 conserved, 2 characteristic, 3 primitive
+  int ees, wenoz;
+  std::vector<int> sizes;  // cells a side
+  double periods = 1.0;    // time carried, in periods
+};
+
+// Errors (L-infinity, L2) of one run over one period on n cells a side. Third order and above
+// step with the classical fourth-order Runge-Kutta scheme, its CFL number falling with h^(1/4)
+// beyond the coarsest mesh so that the time error stays below the space error.
+std::array<double, 2> run_case(const OrderCase& c, int n) {
+  const double side = c.vortex ? 10.0 : 1.0;
+  MeshSpec s;
+  s.shape = c.shape;
+  s.nx = s.ny = n;
+  s.nz = 1;
+  s.length = {side, side, side};
+  s.periodic = {true, true, false};
+  s.perturbation = c.perturbation;
+  const int rk = c.order >= 3 ? 4 : 3;
+  const double cfl = (c.order >= 4 ? 0.4 : 0.8) * std::pow(static_cast<double>(c.sizes.front()) / n, 0.25);
+  std::ostringstream time, end, weno;
+  time.precision(17);
+  time << rk << ' ' << cfl << " 0.001 20 1.0e-6";
+  end << (c.vortex ? 10.0 : 1.0) * c.periods << " 1000000 36000.0";
+  weno << c.variables << ' ' << c.ees << ' ' << c.wenoz << " 100.0";
+  Lines lines = {
+      {5, "2 0 0"},
+      {30, "3 1 " + std::to_string(c.order) + " 1 1"},
+      {33, weno.str()},
+      {36, time.str()},
+      {39, "1 0 1.0"},
+      {48, end.str()},
+  };
+  if (c.vortex) {
+    lines[8] = "2 65";
+    lines[18] = "1.0 1.0 0.0 0.0 1.0";
+  } else {
+    lines[8] = "3 2";
+  }
+  set_up(lines, s, 2);
+  int weno_cells = 0;
+  for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+  EXPECT_EQ(weno_cells, xmpielrank) << c.name << " " << n << ": every cell by WENO";
+  march();
+  return errors_dat();
+}
+
+void check_order(const OrderCase& c) {
+  std::vector<double> linf, l2;
+  for (int n : c.sizes) {
+    const std::array<double, 2> e = run_case(c, n);
+    linf.push_back(e[0]);
+    l2.push_back(e[1]);
+  }
+  const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
+  if (mpiinfo::n == 0) {
+    std::printf("WENO order %s:", c.name.c_str());
+    for (std::size_t k = 0; k < c.sizes.size(); ++k) std::printf(" %d: %.3e %.3e", c.sizes[k], l2[k], linf[k]);
+    std::printf("; orders L2 %.2f, Linf %.2f\n", r2.back(), rinf.back());
+    std::fflush(stdout);
+  }
+  EXPECT_GE(r2.back(), c.order - (c.sizes.size() < 3 && c.order >= 5 ? 0.4 : 0.3)) << c.name << " L2";
+  // The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
+  // Second order keeps a first-order error at the extrema of the wave, where the weights move
+  // away from the linear ones (about 1.25 in L-infinity on these meshes).
+  EXPECT_GE(rinf.back(), c.order == 2 ? 1.1 : c.order - 0.5) << c.name << " Linf";
+}
+
+const char* shape_label(MeshShape s) { return s == MeshShape::triangle ? "triangles" : "quadrilaterals"; }
+
+}  // namespace
+
+// CI: a quarter of the period (a whole number of cells) on two small meshes.
+TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
+  ormela_test::TempDir dir(true);
+  for (const MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle})
+    for (int order = 2; order <= 5; ++order) {
+      const int n0 = order == 2   ? (shape == MeshShape::triangle ? 24 : 32)
+                                  : (shape == MeshShape::triangle ? 12 : 16);
+      const std::vector<int> sizes = kFull ? std::vector<int>{n0, 2 * n0} : std::vector<int>{n0};
+      const OrderCase c{std::string("sine, ") + shape_label(shape) + ", order " + std::to_string(order),
+                        shape, 0.0, false, order, 1, 0, 0, sizes, 0.25};
+      if (kFull) check_order(c);
+      else run_case(c, n0);
+    }
+}
+
+// Sod's shock tube along a strip of N x 8 quadrilaterals periodic in y (walls at the ends, not
+// reached by t = 0.2), orders 3 and 4, classical WENO, CWENO and CWENO with WENO-Z weights, in
+// conserved and characteristic variables: no density outside the exact range [0.125, 1] by more
+// than 5 % of the jump, and the L1 error of the density against the exact cell means falling by
+// at least 1.5 when h is halved; the cells near the walls without a full set of stencils by
+// MUSCL, three in four or more by WENO. CI: the classical weights in
+// characteristic variables and CWENO with WENO-Z in conserved ones; long runs: every combination.
+TEST(WenoOrderValidation, SodStripStaysWithinTheExactRange) {
+  ormela_test::TempDir dir(true);
+  static const ormela_test::RiemannExact sod({1.0, 0.0, 1.0}, {0.125, 0.0, 0.1}, 1.4);
+  const std::vector<int> sizes = kFull ? std::vector<int>{50, 100} : std::vector<int>{50};
+  for (int order : {3, 4})
+    for (const char* weno : {"0 0", "5 0", "5 1"})
+      for (int variables : {1, 2}) {
+        if (!long_runs() && (std::string(weno) == "5 0" || (variables == 2) != (std::string(weno) == "0 0"))) continue;
+        const std::string name = "Sod strip, order " + std::to_string(order) + ", ees wenoz " + weno +
+                                 ", variables " + std::to_string(variables);
+        std::vector<double> errors;
+        double low = 1.0, high = 0.0;
+        int weno_cells = 0;
+        for (int n : sizes) {
+          MeshSpec s;
+          s.shape = MeshShape::quadrilateral;
+          s.nx = n, s.ny = 8;
+          s.length = {1.0, 8.0 / n, 1.0};
+          s.periodic = {false, true, false};
+          s.zone_types = {3, 3, 7, 7, 7, 7};
+          const Lines lines = {
+              {5, "2 0 0"},
+              {8, "2 1"},
+              {30, "3 1 " + std::to_string(order) + " 1 1"},
+              {33, std::to_string(variables) + " " + weno + " 100.0"},
+              {36, order >= 4 ? "4 0.5 0.001 20 1.0e-6" : "3 0.5 0.001 20 1.0e-6"},
+              {39, "1 0 1.0"},
+              {48, "0.2 100000 3600.0"},
+          };
+          set_up(lines, s, 2);
+          int own = 0;
+          for (int i = 0; i < xmpielrank; ++i) own += ielem[static_cast<std::size_t>(i)].full_stencil;
+          MPI_Allreduce(MPI_IN_PLACE, &own, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+          weno_cells = std::max(weno_cells, own);
+          set_state([](const ormela_test::MeshCell& c, double* u) {
+            const bool left = vertex_centre(c)[0] < 0.5;
+            conserved(2, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
+          });
+          march();
+          EXPECT_DOUBLE_EQ(t, 0.2) << name;
+          double sum = 0.0;
+          for (int i = 0; i < xmpielrank; ++i) {
+            const double x = vertex_centre(mesh().cells[static_cast<std::size_t>(ielem[i].global_id)])[0];
+            const double h = 1.0 / n, rho = u_c.val(i, 0, 0);
+            sum += std::abs(rho - sod.mean_density(x - 0.5 * h, x + 0.5 * h, 0.2, 0.5)) * ielem[i].volume;
+            low = std::min(low, rho);
+            high = std::max(high, rho);
+          }
+          MPI_Allreduce(MPI_IN_PLACE, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+          errors.push_back(sum / totalvolume);
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, &high, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        if (mpiinfo::n == 0) {
+          std::printf("WENO order %s: L1", name.c_str());
+          for (std::size_t k = 0; k < sizes.size(); ++k) std::printf(" %d: %.4e", sizes[k], errors[k]);
+          std::printf("; density in [%.4f, %.4f]; %d WENO cells\n", low, high, weno_cells);
+          std::fflush(stdout);
+        }
+        const double margin = 0.05 * 0.875;
+        EXPECT_GE(low, 0.125 - margin) << name;
+        EXPECT_LE(high, 1.0 + margin) << name;
+        EXPECT_GE(weno_cells, 6 * sizes.back()) << name;  // all but a few near the walls
+        for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GE(errors[k - 1] / errors[k], 1.5) << name;
+      }
+}
+
+// Long runs: the full table, one period on three meshes each (set ORMELA_LONG_VALIDATION;
+// ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6, limits the orders, ORMELA_LONG_WENO_CASES to the
+// cases whose name holds that text).
+TEST(WenoOrderValidation, FullTableOverOnePeriod) {
+  if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
+  ormela_test::TempDir dir(true);
+  const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5, 6});
+  std::vector<OrderCase> cases;
+  for (const bool vortex : {false, true})
+    for (int order : order_list) {
+      const std::string wave = vortex ? "vortex, " : "sine, ";
+      const std::string o = ", order " + std::to_string(order);
+      const int q = vortex ? 32 : 16, t = vortex ? 24 : 12;
+      auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
+        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, {n0, 2 * n0, 4 * n0}});
+      };
+      add("quadrilaterals", MeshShape::quadrilateral, 0.0, 1, 0, 0, q);
+      add("triangles", MeshShape::triangle, 0.0, 1, 0, 0, t);
+      add("perturbed quadrilaterals", MeshShape::quadrilateral, 0.2, 1, 0, 0, q);
+      if (vortex) {
+        add("triangles, characteristic", MeshShape::triangle, 0.0, 2, 0, 0, t);
+        add("perturbed quadrilaterals, characteristic", MeshShape::quadrilateral, 0.2, 2, 0, 0, q);
+      }
+      for (const int ees : {1, 2, 4}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
+      if (order >= 3) add("triangles, CWENO with WENO-Z", MeshShape::triangle, 0.0, 1, 5, 1, t);
+    }
+  const char* only = std::getenv("ORMELA_LONG_WENO_CASES");
+  for (const OrderCase& c : cases)
+    if (!only || c.name.find(only) != std::string::npos) check_order(c);
+}
+
+}  // namespace validation
