@@ -99,14 +99,14 @@ std::vector<Flow> flows() {
     const char* spatial;  // spatiladiscret iriemann spatialorder limiter poly
     const char* weno;     // wenocnschar ees wenoz wenocentralweight
   };
-  const Variant variants[] = {
+  const Variant variants_2d[] = {
       {"WENO 2-D, conserved, triangles", MeshShape::triangle, false, "3 1 3 1 1", "1 0 0 100.0"},
       {"WENO 2-D, characteristic, quadrilaterals", MeshShape::quadrilateral, false, "3 1 4 1 1", "2 1 0 100.0"},
       {"CWENO with WENO-Z 2-D, characteristic, triangles", MeshShape::triangle, false, "3 1 4 1 1", "2 5 1 100.0"},
       {"WENO 2-D, strip, conserved", MeshShape::quadrilateral, true, "3 1 3 1 1", "1 2 0 100.0"},
       {"CWENO 2-D, strip, characteristic", MeshShape::triangle, true, "3 1 3 1 1", "2 5 0 100.0"},
   };
-  for (const Variant& v : variants) {
+  for (const Variant& v : variants_2d) {
     MeshSpec m;
     m.shape = v.shape;
     Lines lines = {{5, "2 0 0"},  {30, v.spatial}, {33, v.weno}, {36, "3 0.8 0.001 20 1.0e-6"},
