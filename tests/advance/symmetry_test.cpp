@@ -265,6 +265,33 @@ TEST(OneDimensionalLong, MusclHllcConverges) {
       }
 }
 
+// Shu-Osher's problem to t = 1.8 with the given settings and mesh: the density means over n
+// equal sections of [-5, 5], on every process.
+std::vector<double> shu_osher_density(const Lines& lines, const MeshSpec& mesh_spec, int n) {
+  set_up(lines, mesh_spec, 2);
+  march();
+  EXPECT_DOUBLE_EQ(t, 1.8);
+  const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+  std::vector<double> mean(static_cast<std::size_t>(n), 0.0);
+  for (int g = 0; g < imaxe; ++g) {
+    const int k = static_cast<int>(std::floor((vertex_centre(mesh().cells[g])[0] + 5.0) * n / 10.0));
+    mean[static_cast<std::size_t>(k)] += rho[g] * n / imaxe;
+  }
+  return mean;
+}
+
+// The mean absolute difference of n section means from a finer reference's, averaged onto them.
+double l1_against(const std::vector<double>& reference, const std::vector<double>& rho) {
+  const int n = static_cast<int>(rho.size()), r = static_cast<int>(reference.size()) / n;
+  double l1 = 0.0;
+  for (int k = 0; k < n; ++k) {
+    double ref = 0.0;
+    for (int j = 0; j < r; ++j) ref += reference[static_cast<std::size_t>(k * r + j)] / r;
+    l1 += std::abs(rho[static_cast<std::size_t>(k)] - ref) / n;
+  }
+  return l1;
+}
+
 // Long runs: the Shu-Osher problem (initcond 101, a Mach 3 shock into a sine wave of density)
 // over [-5, 5] to t = 1.8, MUSCL-HLLC with limiter 1, at N = 200 and 400 one and two cells
 // across (2-D strips and 3-D tubes): the L1 density error (mean over the tube) against the means
@@ -273,29 +300,13 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   auto density_by_index = [](Section s, int n) {
-    set_up(muscl_lines(s.dims, 101, 1, 1, 1.8), section_mesh(s, n, -5.0, 10.0), 2);
-    march();
-    EXPECT_DOUBLE_EQ(t, 1.8);
-    const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
-    std::vector<double> mean(static_cast<std::size_t>(n), 0.0);
-    for (int g = 0; g < imaxe; ++g) {
-      const int k = static_cast<int>(std::floor((vertex_centre(mesh().cells[g])[0] + 5.0) * n / 10.0));
-      mean[static_cast<std::size_t>(k)] += rho[g] * n / imaxe;
-    }
-    return mean;
+    return shu_osher_density(muscl_lines(s.dims, 101, 1, 1, 1.8), section_mesh(s, n, -5.0, 10.0), n);
   };
   const int fine = 6400;
   const std::vector<double> reference = density_by_index({2, 1}, fine);
   for (Section s : {Section{2, 1}, Section{2, 2}, Section{3, 1}, Section{3, 2}})
     for (int n : {200, 400}) {
-      const std::vector<double> rho = density_by_index(s, n);
-      double l1 = 0.0;
-      const int r = fine / n;
-      for (int k = 0; k < n; ++k) {
-        double ref = 0.0;
-        for (int j = 0; j < r; ++j) ref += reference[static_cast<std::size_t>(k * r + j)] / r;
-        l1 += std::abs(rho[static_cast<std::size_t>(k)] - ref) / n;
-      }
+      const double l1 = l1_against(reference, density_by_index(s, n));
       if (mpiinfo::n == 0)
         std::printf("Shu-Osher %d-D, %d across, N = %d: L1 density error %.4e\n", s.dims, s.across, n, l1);
     }
@@ -308,22 +319,9 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
-  // Density means over n equal sections of [-5, 5].
-  auto density_by_index = [](const Lines& lines, const MeshSpec& mesh_spec, int n) {
-    set_up(lines, mesh_spec, 2);
-    march();
-    EXPECT_DOUBLE_EQ(t, 1.8);
-    const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
-    std::vector<double> mean(static_cast<std::size_t>(n), 0.0);
-    for (int g = 0; g < imaxe; ++g) {
-      const int k = static_cast<int>(std::floor((vertex_centre(mesh().cells[g])[0] + 5.0) * n / 10.0));
-      mean[static_cast<std::size_t>(k)] += rho[g] * n / imaxe;
-    }
-    return mean;
-  };
   const int fine = 6400;
   const std::vector<double> reference =
-      density_by_index(muscl_lines(2, 101, 1, 1, 1.8), section_mesh({2, 1}, fine, -5.0, 10.0), fine);
+      shu_osher_density(muscl_lines(2, 101, 1, 1, 1.8), section_mesh({2, 1}, fine, -5.0, 10.0), fine);
   for (int n : {200, 400}) {
     MeshSpec tube = section_mesh({3, 4}, n, -5.0, 10.0);
     tube.periodic = {false, true, true};
@@ -332,13 +330,7 @@ TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
       Lines lines = muscl_lines(3, 101, 1, 1, 1.8);
       lines[39] = "1 0 1.0";
       if (scheme == 1) lines[30] = "3 1 3 1 1", lines[33] = "2 0 0 100.0", lines[36] = "3 0.9 0.001 20 1.0e-6";
-      const std::vector<double> rho = density_by_index(lines, tube, n);
-      const int r = fine / n;
-      for (int k = 0; k < n; ++k) {
-        double ref = 0.0;
-        for (int j = 0; j < r; ++j) ref += reference[static_cast<std::size_t>(k * r + j)] / r;
-        l1[scheme] += std::abs(rho[static_cast<std::size_t>(k)] - ref) / n;
-      }
+      l1[scheme] = l1_against(reference, shu_osher_density(lines, tube, n));
     }
     if (mpiinfo::n == 0)
       std::printf("Shu-Osher 3-D, 4 across periodic, N = %d: L1 density error MUSCL %.4e, characteristic WENO-3 %.4e\n",
