@@ -130,6 +130,12 @@ void relaxation2d(int n);
 // dimensiona is 3.
 void relaxation_lumfree(int n);
 
+// The estimate phase of relaxation_lumfree, after the scalar diagonals: the diagonal-only
+// estimate b_i / D_i of every own cell into impdu, then the exchange of the increments, after
+// which the implicit receive buffers hold the partners' estimates. Called inside a parallel
+// region by every thread.
+void lusgs_estimates(int n);
+
 // The flux difference of one face of the matrix-free form: with u the conserved state across
 // the face (dims + 2 values, global frame) and du its increment, out = R^T [F(R (u + du)) -
 // F(R u)] - lambda du, F the Euler flux along the first axis of the frame fr (R the rotation

@@ -343,15 +343,9 @@ void lusgs(int n, bool three_d) {
   const Relax R = relax_model(three_d, Split::local);
   const int N = xmpielrank, w = R.nv + R.nt;
   const double gamma = settings.freestream.gamma;
-  // The partners' diagonal-only estimates b/D for the faces to other processes; the own rows
-  // go back to zero, which the forward sweep starts from.
-#pragma omp for schedule(static)
-  for (int i = 0; i < N; ++i) {
-    double b[kMaxColumns];
-    right_hand_side(R, i, b);
-    for (int c = 0; c < w; ++c) impdu(i, c) = b[c] / diagonal_mf(R, i, c);
-  }
-  communications::exhboundhigher2(n);
+  // The partners' diagonal-only estimates for the faces to other processes; the own rows go
+  // back to zero, which the forward sweep starts from.
+  lusgs_estimates(n);
 #pragma omp for schedule(static)
   for (int i = 0; i < N; ++i)
     for (int c = 0; c < w; ++c) impdu(i, c) = 0.0;
@@ -433,6 +427,18 @@ void operator_product(int n, bool three_d, RealArray<2>& out) {
       for (int c = 0; c < R.nv; ++c) out(i, r) += b.diag[r * R.nv + c] * impdu(i, c);
     for (int t = 0; t < R.nt; ++t) out(i, R.nv + t) += b.diagt[t] * impdu(i, R.nv + t);
   }
+}
+
+void lusgs_estimates(int n) {
+  const Relax R = relax_model(settings.cases.dimensiona == 3, Split::local);
+  const int w = R.nv + R.nt;
+#pragma omp for schedule(static)
+  for (int i = 0; i < xmpielrank; ++i) {
+    double b[kMaxColumns];
+    right_hand_side(R, i, b);
+    for (int c = 0; c < w; ++c) impdu(i, c) = b[c] / diagonal_mf(R, i, c);
+  }
+  communications::exhboundhigher2(n);
 }
 
 void relaxation_lumfree(int n) { lusgs(n, settings.cases.dimensiona == 3); }

@@ -820,7 +820,8 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
 }
 
 // Long runs only: the bump channel by the matrix-free relaxation (profile 91) on quadrilaterals
-// and hexahedra: the explicit steady state to 1e-8 in at most 1/5 of its residual evaluations.
+// and hexahedra: the explicit steady state to 1e-8 in at most 1/5 of its residual evaluations,
+// and the state of the block relaxation (relax 1) to 1e-8.
 TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
@@ -834,12 +835,22 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
     print_pair("bump, matrix-free", static_cast<int>(shape), r);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.2 * 2.0 * r.steps[0]) << "shape " << static_cast<int>(shape);
+    int steps = 0;
+    double seconds = 0;
+    const std::vector<double> blocks = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
+                                                    limit ? limit : "1.0e-20", 2, 0, steps, seconds);
+    const double d = relative_difference(blocks, r.implicit_state);
+    if (mpiinfo::n == 0)
+      std::printf("bump, matrix-free, shape %d: block relaxation %d steps (%.1f s), largest relative difference %.2e\n",
+                  static_cast<int>(shape), steps, seconds, d);
+    EXPECT_LT(d, 1e-8) << "shape " << static_cast<int>(shape);
   }
 }
 
 // Long runs only: the implicit steady state of the bump channel with 1 and 4 threads, under any
-// number of processes, against the state of one process and one thread (kept in the output
-// folder as "bump_implicit_<shape>.bin" by the run on one process): the same to 1e-8. Shapes
+// number of processes, by the block relaxation (profile 0) and the matrix-free one (profile 91),
+// against the state of one process and one thread (kept in the output folder as
+// "bump_implicit_<shape>_<profile>.bin" by the run on one process): the same to 1e-8. Shapes
 // from ORMELA_LONG_BUMP_SHAPES (default quadrilaterals and hexahedra); run it on 1 process first.
 TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
@@ -851,26 +862,30 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
   for (const int shape : numbers_from("ORMELA_LONG_BUMP_SHAPES", {0, 2})) {
     const ormela_test::BuiltMesh built = bump_channel(static_cast<MeshShape>(shape), size[0], size[1]);
     const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
-    const std::filesystem::path file = out / ("bump_implicit_" + std::to_string(shape) + ".bin");
-    for (const int threads : {1, 4}) {
-      int steps = 0;
-      double seconds = 0;
-      const std::vector<double> state = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
-                                                     limit ? limit : "1.0e-20", threads, 0, steps, seconds);
-      if (mpiinfo::isize == 1 && threads == 1 && mpiinfo::n == 0) {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size() * sizeof(double)));
+    for (const int profile : {0, 91}) {
+      const std::filesystem::path file =
+          out / ("bump_implicit_" + std::to_string(shape) + "_" + std::to_string(profile) + ".bin");
+      for (const int threads : {1, 4}) {
+        int steps = 0;
+        double seconds = 0;
+        const std::vector<double> state = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
+                                                       limit ? limit : "1.0e-20", threads, profile, steps, seconds);
+        if (mpiinfo::isize == 1 && threads == 1 && mpiinfo::n == 0) {
+          std::ofstream f(file, std::ios::binary);
+          f.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size() * sizeof(double)));
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        std::vector<double> reference(state.size(), 0.0);
+        std::ifstream f(file, std::ios::binary);
+        ASSERT_TRUE(f.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * sizeof(double))))
+            << file << ": run on one process first";
+        const double d = relative_difference(reference, state);
+        if (mpiinfo::n == 0)
+          std::printf("bump, shape %d, profile %d, %d processes x %d threads: implicit %d steps (%.1f s), largest "
+                      "relative difference to 1 x 1 %.2e\n", shape, profile, mpiinfo::isize, threads, steps, seconds, d);
+        EXPECT_LT(d, 1e-8) << "shape " << shape << ", profile " << profile << ", " << mpiinfo::isize << " processes x "
+                           << threads << " threads";
       }
-      MPI_Barrier(MPI_COMM_WORLD);
-      std::vector<double> reference(state.size(), 0.0);
-      std::ifstream f(file, std::ios::binary);
-      ASSERT_TRUE(f.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * sizeof(double))))
-          << file << ": run on one process first";
-      const double d = relative_difference(reference, state);
-      if (mpiinfo::n == 0)
-        std::printf("bump, shape %d, %d processes x %d threads: implicit %d steps (%.1f s), largest relative "
-                    "difference to 1 x 1 %.2e\n", shape, mpiinfo::isize, threads, steps, seconds, d);
-      EXPECT_LT(d, 1e-8) << "shape " << shape << ", " << mpiinfo::isize << " processes x " << threads << " threads";
     }
   }
 }

@@ -26,7 +26,9 @@
 #include "driver/ormela_text.hpp"
 #include "driver/workspace.hpp"
 #include "geometry/kernels.hpp"
+#include "parallel/halo.hpp"
 #include "physics/euler.hpp"
+#include "solver/face_list.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
@@ -44,17 +46,17 @@ using ormela_test::MeshSpec;
 int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
 
 // Contiguous blocks of global cells over all processes but the last, which owns none (one
-// process: all cells).
-std::vector<int> owners(int cells) {
-  const int p = std::max(1, mpiinfo::isize - 1);
+// process: all cells), or with `every` over all processes.
+std::vector<int> owners(int cells, bool every = false) {
+  const int p = every ? mpiinfo::isize : std::max(1, mpiinfo::isize - 1);
   std::vector<int> owner(static_cast<std::size_t>(cells));
   for (int g = 0; g < cells; ++g) owner[static_cast<std::size_t>(g)] = static_cast<int>(static_cast<long long>(g) * p / cells);
   return owner;
 }
 
 // "ORMELA.DAT" of a first-order implicit steady run with the given lines, the mesh written
-// (process 0), every set-up phase of the program.
-void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines) {
+// (process 0), every set-up phase of the program; with `every` every process owns cells.
+void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines, bool every = false) {
   lines.emplace(5, std::to_string(mesh.dims) + " 0 0");
   lines.emplace(30, "1 2 1 1 1");  // first order, Rusanov
   lines.emplace(36, "10 10.0 0.001 20 1.0e-12");
@@ -65,7 +67,7 @@ void set_up(const ormela_test::BuiltMesh& mesh, std::map<int, std::string> lines
     ormela_test::write_grid_msh(mesh);
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  ormela_test::run_setup(owners(static_cast<int>(mesh.cells.size())));
+  ormela_test::run_setup(owners(static_cast<int>(mesh.cells.size()), every));
 }
 
 int threads() { return static_cast<int>(workspaces.size()); }
@@ -474,6 +476,16 @@ std::vector<double> jacobian_times(int dims, const double* u, const double* n, c
   return out;
 }
 
+// A box periodic in every direction (a small one: 5 x 4 (x 3) cells).
+MeshSpec periodic_box(MeshShape shape) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = 5, m.ny = 4, m.nz = 3;
+  m.length = {1.0, 0.8, 0.6};
+  m.periodic = {true, true, dims_of(shape) == 3};
+  return m;
+}
+
 void use_matrix_free() {
   settings.implicit.relax = 3;
   memory::impallocate();
@@ -588,12 +600,7 @@ TEST(MatrixFree, DiagonalIsTheStoredOne) {
 TEST(MatrixFree, OperatorIsTheDerivativeOfTheRusanovResidualOnAPeriodicBox) {
   ormela_test::TempDir dir(true);
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::tetrahedron}) {
-    MeshSpec m;
-    m.shape = shape;
-    m.nx = 5, m.ny = 4, m.nz = 3;
-    m.length = {1.0, 0.8, 0.6};
-    m.periodic = {true, true, dims_of(shape) == 3};
-    set_up(ormela_test::build_mesh(m), {{18, "1.0 0.5 0.3 0.2 0.7142857142857143"}});
+    set_up(ormela_test::build_mesh(periodic_box(shape)), {{18, "1.0 0.5 0.3 0.2 0.7142857142857143"}});
     use_matrix_free();
     free_stream();
     std::vector<double> fd, op;
@@ -601,6 +608,60 @@ TEST(MatrixFree, OperatorIsTheDerivativeOfTheRusanovResidualOnAPeriodicBox) {
     const double difference = relative_difference(op, fd);
     if (mpiinfo::n == 0) std::printf("matrix-free, periodic, shape %d: operator against derivative %.3g\n", static_cast<int>(shape), difference);
     EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(shape);
+    settings.implicit.relax = 1;
+  }
+}
+
+// Before the forward sweep every face toward another process holds the diagonal-only estimate
+// b/D of the cell across, as its owner formed it (b the negated residual, D its scalar
+// diagonal): on a periodic box at the free stream with a random right-hand side, every process
+// owning cells, the received rows equal the owners' values exactly.
+TEST(MatrixFree, ReceivedEstimatesAreTheOwnersRightHandSideOverDiagonal) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::triangle, MeshShape::hexahedron, MeshShape::tetrahedron}) {
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(periodic_box(shape));
+    set_up(mesh, {{18, "1.0 0.5 0.3 0.2 0.7142857142857143"}}, true);
+    use_matrix_free();
+    free_stream();
+    const int nv = settings.cases.nof_variables, cells = static_cast<int>(mesh.cells.size());
+    const bool three_d = settings.cases.dimensiona == 3;
+#pragma omp parallel num_threads(threads())
+    {
+      advance::calculate_time_step(mpiinfo::n);
+      if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
+      else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
+    }
+    // The random right-hand side, the owners' estimates by global number, and receive buffers
+    // filled with a value no estimate takes.
+    const std::vector<double> r = random_increment();
+    std::vector<double> expected(static_cast<std::size_t>(cells) * nv, 0.0);
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v) {
+        rhs.val(i, v) = r[static_cast<std::size_t>(i) * nv + v];
+        expected[static_cast<std::size_t>(ielem[static_cast<std::size_t>(i)].global_id) * nv + v] = -rhs.val(i, v) / impdiag_mf(i);
+      }
+    MPI_Allreduce(MPI_IN_PLACE, expected.data(), static_cast<int>(expected.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    for (FaceValueBuffer& b : iexboundhiri) std::fill(b.values.data.begin(), b.values.data.end(), 1e300);
+#pragma omp parallel num_threads(threads())
+    implicit_time::lusgs_estimates(mpiinfo::n);
+    long faces = 0;
+    double worst = 0.0;
+    const fluxes::FaceList& L = face_list;
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
+        const int cf = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+        if (cf < 0 || (cf >> 1) < L.first_remote()) continue;
+        const double* row = iexboundhiri[static_cast<std::size_t>(L.other[cf >> 1])].values.row(face_slots.slot(i, l, 0));
+        const double* owner = &expected[static_cast<std::size_t>(ielem[static_cast<std::size_t>(i)].neigh_global[l]) * nv];
+        for (int v = 0; v < nv; ++v) worst = std::max(worst, std::abs(row[v] - owner[v]));
+        ++faces;
+      }
+    MPI_Allreduce(MPI_IN_PLACE, &faces, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    if (mpiinfo::isize > 1) {
+      EXPECT_GT(faces, 0) << "shape " << static_cast<int>(shape);
+    }
+    EXPECT_EQ(worst, 0.0) << "shape " << static_cast<int>(shape) << ", " << faces << " faces";
     settings.implicit.relax = 1;
   }
 }
