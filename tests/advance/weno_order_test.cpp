@@ -193,7 +193,9 @@ TEST(WenoOrderValidation, SodStripStaysWithinTheExactRange) {
         const double margin = 0.05 * 0.875;
         EXPECT_GE(low, 0.125 - margin) << name;
         EXPECT_LE(high, 1.0 + margin) << name;
-        EXPECT_GE(weno_cells, 6 * sizes.back()) << name;  // all but a few near the walls
+        // Most cells: only those whose stencils would reach past the end walls keep MUSCL (at
+        // fourth order on 50 cells about 30 %).
+        EXPECT_GE(weno_cells, 4 * sizes.back()) << name;
         for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GE(errors[k - 1] / errors[k], 1.5) << name;
       }
 }
