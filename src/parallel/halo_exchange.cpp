@@ -25,7 +25,6 @@
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "parallel/communications.hpp"
-#include "parallel/ghost_rows.hpp"
 #include "parallel/messages.hpp"
 
 namespace communications {
@@ -219,29 +218,8 @@ const double* block_in_place(std::size_t k, int b) {
   return a && a->width() == s.block_width(b) ? a->row(static_cast<std::size_t>(s.pack_block)) : nullptr;
 }
 
-// The received stencil-halo rows into level 0 of the ghost rows of u_c and u_ct (master
-// thread): the mean flow, then the turbulence and passive-scalar columns.
-void unpack_ghost_rows() {
-  using namespace declaration;
-  if (ghost_first.size() != iexsolhir.size() || u_c.ghost_rows() != ghost_total ||
-      (u_ct.allocated() && u_ct.ghost_rows() != ghost_total))
-    lay_out_ghost_rows();
-  const int nv = u_c.variables();
-  const int nt = u_ct.allocated() ? u_ct.variables() : 0;
-  for (std::size_t p = 0; p < iexsolhir.size() && p < ghost_first.size(); ++p) {
-    const HaloTable& t = iexsolhir[p].sol;
-    const int cv = std::min(nv, t.cols), ct = std::max(0, std::min(nt, t.cols - nv));
-    const int first = ghost_row(static_cast<int>(p), 0);
-    for (int k = 0; k < t.rows; ++k) {
-      const double* row = t.row(k);
-      std::copy(row, row + cv, &u_c.val(first + k, 0, 0));
-      if (ct > 0) std::copy(row + nv, row + nv + ct, &u_ct.val(first + k, 0, 0));
-    }
-  }
-}
-
-// Posts the schedule's messages of the stencil-halo buffers (master thread).
-void start_stencil_messages() {
+// Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
+void post_stencil_messages() {
   using namespace declaration;
   Messages& msg = master_messages();
   for (int i = 0; i < jtotal; ++i) {
@@ -255,17 +233,7 @@ void start_stencil_messages() {
       msg.recv(t.data.data(), t.size(), iexsolhir[r].partner_rank, kTagStencilValues);
     }
   }
-}
-
-// Waits on them and puts the received rows into the ghost rows (master thread).
-void finish_stencil_messages() {
-  master_messages().wait();
-  unpack_ghost_rows();
-}
-
-void post_stencil_messages() {
-  start_stencil_messages();
-  finish_stencil_messages();
+  msg.wait();
 }
 
 void stencil_exchange(int level) {
@@ -287,8 +255,8 @@ void check_partner_counts() {
 }
 
 // Posts the face-buffer messages each way per face-neighbour partner (the flags, or one message
-// per column block of the values) (master thread); the caller waits.
-void start_face_messages(bool flags) {
+// per column block of the values) and waits (master thread).
+void post_face_messages(bool flags) {
   using namespace declaration;
   Messages& msg = master_messages();
   const int tag = flags ? kTagMoodFlags : kTagFaceValues;
@@ -310,11 +278,7 @@ void start_face_messages(bool flags) {
     for (int b = 0; b < kFaceBlocks; ++b)
       if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), r.values.rows * r.block_width(b), rank, tag);
   }
-}
-
-void post_face_messages(bool flags) {
-  start_face_messages(flags);
-  master_messages().wait();
+  msg.wait();
 }
 
 }  // namespace
@@ -341,18 +305,6 @@ void exchange_higher_pre() {
 
 void exchange_higher() { stencil_exchange(0); }
 
-void exchange_higher_start() {
-  pack_stencil_buffers(0);  // ends with the loop's barrier
-#pragma omp master
-  start_stencil_messages();
-}
-
-void exchange_higher_finish() {
-#pragma omp master
-  finish_stencil_messages();
-#pragma omp barrier
-}
-
 void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
 
 const double* face_block_source(std::size_t k, int b) {
@@ -361,17 +313,6 @@ const double* face_block_source(std::size_t k, int b) {
 }
 
 void exhboundhigher() {
-  exhboundhigher_start();
-  exhboundhigher_finish();
-}
-
-void exhboundhigher_finish() {
-#pragma omp master
-  master_messages().wait();
-#pragma omp barrier
-}
-
-void exhboundhigher_start() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
@@ -408,7 +349,8 @@ void exhboundhigher_start() {
   }
 #pragma omp barrier
 #pragma omp master
-  start_face_messages(false);
+  post_face_messages(false);
+#pragma omp barrier
 }
 
 void exhboundhigher_mood() {

@@ -8,7 +8,6 @@
 #include "driver/recon_record.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/communications.hpp"
-#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
 #include "physics/euler.hpp"
@@ -100,12 +99,12 @@ inline void pressure_normal(const double* u, const double* n, double gamma, doub
   un = mn / u[0];
 }
 
-// The state of the neighbour of own cell i across face l on another process: its ghost row
-// (the face neighbour is a member of the cell's central stencil).
+// The state of the neighbour of own cell i across face l on another process: its stencil-halo
+// row (the face neighbour is a member of the cell's central stencil).
 inline const double* halo_state(int i, int l) {
   const CellReconRecord r = ilocal_recon3[i];
   const int k = ielem[static_cast<std::size_t>(i)].face_aux[l];
-  return &u_c.val(ghost_row(r.stencil_partner[k], r.stencil_local_index[k]), 0, 0);
+  return iexsolhir[static_cast<std::size_t>(r.stencil_partner[k])].sol.row(r.stencil_local_index[k]);
 }
 
 // The face kernel: face k of the face list. left/right: which Jacobians to form (the left
