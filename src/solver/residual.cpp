@@ -120,7 +120,8 @@ void stage_residual(int n, const Stage& stage) {
   } else if (c.iweno == 1) {
     // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
     recon::muscl(n, c.recon);
-    recon::wenoweights(n, c.recon);
+    if (c.dims == 2) recon::wenoweights2d(n, c.recon);
+    else recon::wenoweights(n, c.recon);
     recon::checksol(n);
   } else if (c.firstorder == 1) {
     recon::piecewise_constant(n, c.recon);
