@@ -24,6 +24,7 @@
 #include "physics/gas.hpp"
 #include "physics/viscous.hpp"
 #include "support/fatal_capture.hpp"
+#include "summary_reader.hpp"
 #include "tecplot_expect.hpp"
 
 namespace {
@@ -135,46 +136,32 @@ struct TextSummary {
 };
 
 std::map<std::string, TextSummary> read_text(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", ORMELA_SOURCE_DIR "/tests/output/tecplot_text_check.py"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = ormela_test::run_command(argv, 600);
-  EXPECT_EQ(r.status, 0) << r.output;
-  std::map<std::string, TextSummary> all;
-  TextSummary* s = nullptr;
-  std::istringstream in(r.output);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream l(line);
-    std::string key;
-    l >> key;
-    if (key == "file") {
-      std::string name;
-      l >> name;
-      s = &all[name];
-    } else if (!s) {
-      continue;
-    } else if (key == "points") {
-      l >> s->points;
-    } else if (key == "cells") {
-      l >> s->cells;
-    } else if (key == "types") {
-      for (std::string t; l >> t;) s->types.push_back(t);
-    } else if (key == "coords") {
-      for (double x; l >> x;) s->coords.push_back(x);
-    } else if (key == "field") {
-      std::string name;
-      l >> name;
-      s->names.push_back(name);
-      for (double x; l >> x;) s->fields[name].push_back(x);
-    } else if (key == "element") {
-      s->elements.emplace_back();
-      for (int v; l >> v;) s->elements.back().push_back(v);
-    } else if (key == "faces") {
-      std::string f;
-      l >> f;
-      s->faces.push_back(f);
-    }
-  }
-  EXPECT_EQ(all.size(), args.size()) << r.output;
+  auto all = output_test::read_summaries<TextSummary>(
+      ORMELA_SOURCE_DIR "/tests/output/tecplot_text_check.py", args,
+      [](TextSummary& s, const std::string& key, std::istringstream& l) {
+        if (key == "points") {
+          l >> s.points;
+        } else if (key == "cells") {
+          l >> s.cells;
+        } else if (key == "types") {
+          for (std::string t; l >> t;) s.types.push_back(t);
+        } else if (key == "coords") {
+          for (double x; l >> x;) s.coords.push_back(x);
+        } else if (key == "field") {
+          std::string name;
+          l >> name;
+          s.names.push_back(name);
+          for (double x; l >> x;) s.fields[name].push_back(x);
+        } else if (key == "element") {
+          s.elements.emplace_back();
+          for (int v; l >> v;) s.elements.back().push_back(v);
+        } else if (key == "faces") {
+          std::string f;
+          l >> f;
+          s.faces.push_back(f);
+        }
+      });
+  EXPECT_EQ(all.size(), args.size());
   return all;
 }
 

@@ -16,6 +16,7 @@
 #include "output/vtk.hpp"
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
+#include "summary_reader.hpp"
 #include "support/fatal_capture.hpp"
 
 namespace {
@@ -37,42 +38,28 @@ struct Summary {
 
 // Summaries of the files by VTK's reader, all in one run of it (process 0).
 std::map<std::string, Summary> read_vtk(const std::vector<std::string>& files) {
-  std::vector<std::string> argv{"/usr/bin/python3", ORMELA_SOURCE_DIR "/tests/output/vtk_summary.py"};
-  argv.insert(argv.end(), files.begin(), files.end());
-  const auto r = ormela_test::run_command(argv, 600);
-  EXPECT_EQ(r.status, 0) << r.output;
-  std::map<std::string, Summary> all;
-  Summary* s = nullptr;
-  std::istringstream in(r.output);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream l(line);
-    std::string key;
-    l >> key;
-    if (key == "file") {
-      std::string name;
-      l >> name;
-      s = &all[name];
-    } else if (!s) {
-      continue;
-    } else if (key == "points") {
-      l >> s->points;
-    } else if (key == "cells") {
-      l >> s->cells;
-    } else if (key == "types") {
-      for (int t; l >> t;) s->types.push_back(t);
-    } else if (key == "time") {
-      s->has_time = true;
-      l >> s->time;
-    } else if (key == "field") {
-      std::string name;
-      l >> name;
-      s->names.push_back(name);
-      for (double x; l >> x;) s->fields[name].push_back(x);
-    } else if (key == "measure") {
-      for (double x; l >> x;) s->measure.push_back(x);
-    }
-  }
-  EXPECT_EQ(all.size(), std::set<std::string>(files.begin(), files.end()).size()) << r.output;
+  auto all = output_test::read_summaries<Summary>(
+      ORMELA_SOURCE_DIR "/tests/output/vtk_summary.py", files,
+      [](Summary& s, const std::string& key, std::istringstream& l) {
+        if (key == "points") {
+          l >> s.points;
+        } else if (key == "cells") {
+          l >> s.cells;
+        } else if (key == "types") {
+          for (int t; l >> t;) s.types.push_back(t);
+        } else if (key == "time") {
+          s.has_time = true;
+          l >> s.time;
+        } else if (key == "field") {
+          std::string name;
+          l >> name;
+          s.names.push_back(name);
+          for (double x; l >> x;) s.fields[name].push_back(x);
+        } else if (key == "measure") {
+          for (double x; l >> x;) s.measure.push_back(x);
+        }
+      });
+  EXPECT_EQ(all.size(), std::set<std::string>(files.begin(), files.end()).size());
   return all;
 }
 
