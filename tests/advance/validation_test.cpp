@@ -192,8 +192,9 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
   }
 }
 
-// Sod's tube with WENO at third and fourth order, N x 4 x 4 hexahedra periodic across y and z
-// (every cell WENO away from the ends): at t = 0.2 no density, velocity or pressure lies
+// Sod's tube with WENO at third and fourth order, N x 6 x 6 hexahedra periodic across y and z
+// (nearly every cell WENO: a section four across leaves no cell with the more than seven
+// admissible half-face stencils that ees 1 and 2 ask for): at t = 0.2 no density, velocity or pressure lies
 // outside the exact solution's range by more than 5 % of its jump (the transverse velocity by
 // 5 % of the axial one's), and the L1 density error falls by at least 1.5 per halving of h.
 // The tests: classical WENO in conserved variables at third order, in characteristic
@@ -201,8 +202,12 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // variables (wenocnschar 1 to 3) and the weights (ees 0, 1, 2, 4; ees 5 with and without
 // WENO-Z) at both orders. The WENO-Z weights as the settings define them (tau the fourth power
 // of the mean indicator difference, over epsilon plus the indicator to the first power) limit
-// a jump of the size of Sod's barely: the velocity overshoots behind the shock by 9 to 13 % of
-// its jump in the section means too, so those cases are held to 15 %.
+// a jump of the size of Sod's barely: the velocity overshoots behind the shock by 7 to 13 % of
+// its jump in the section means too, so those cases are held to 15 %. The stencil variants ees 2
+// and 4 merge the directional stencils of opposite faces (halves) of every cell whose stencils
+// are all admissible, cell by cell in turn from each: none of their stencils then lies on one
+// side of a shock across the tube, and the velocity overshoots by 7 to 9 %; they are held to
+// 10 %.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
@@ -231,15 +236,16 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};  // density, u, transverse, p
   const std::string weno = std::to_string(sc.variables) + " " + std::to_string(sc.ees) + " " +
                            std::to_string(sc.wenoz) + " 100.0";  // wenocnschar ees wenoz wenocentralweight
-  const double bound = sc.ees == 5 && sc.wenoz == 1 ? 0.15 : 0.05;
+  const double bound = sc.ees == 5 && sc.wenoz == 1 ? 0.15 : sc.ees == 2 || sc.ees == 4 ? 0.10 : 0.05;
   std::vector<double> errors;
-  const std::vector<int> sizes = long_runs() ? std::vector<int>{50, 100, 200}
+  const std::vector<int> sizes = long_runs() ? numbers_from("ORMELA_LONG_SOD_SIZES", {50, 100, 200})
                                  : kFull     ? std::vector<int>{50, 100}
                                              : std::vector<int>{20, 40};
   for (int n : sizes) {
+    const int across = 6;
     MeshSpec spec = tube(n, 0);
-    spec.ny = spec.nz = 4;
-    spec.length = {1.0, 4.0 / n, 4.0 / n};
+    spec.ny = spec.nz = across;
+    spec.length = {1.0, across * 1.0 / n, across * 1.0 / n};
     spec.zone_types = {3, 3, 7, 7, 7, 7};
     spec.periodic = {false, true, true};
     Lines lines = sod_lines(2);
@@ -248,6 +254,10 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
     lines[36] = std::string(sc.order > 3 ? "4" : "3") + " 0.5 0.001 20 1.0e-6";
     lines[39] = "1 0 1.0";
     set_up(lines, spec, 2);
+    int weno_cells = 0;
+    for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GE(4 * weno_cells, 3 * imaxe) << weno << ", " << n << " cells: cells by WENO";
     set_sod(0);
     march();
     EXPECT_DOUBLE_EQ(t, 0.2);

@@ -44,7 +44,7 @@
 #     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
 #   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
-#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
+#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 6 x 6 hexahedra
 #     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
 #     beyond the exact ranges and the L1 density errors. The Shu-Osher problem in tubes
 #     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
