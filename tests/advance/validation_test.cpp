@@ -195,7 +195,8 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // Sod's tube with WENO at third and fourth order, N x 6 x 6 hexahedra periodic across y and z
 // (nearly every cell WENO: a section four across leaves no cell with the more than seven
 // admissible half-face stencils that ees 1 and 2 ask for, and no cell whose stencils ees 2 and 4
-// merge; the two cases of the tests, ees 0, run four across): at t = 0.2 no density, velocity or pressure lies
+// merge, and at fourth order no cell at all; the third-order case of the tests runs four
+// across): at t = 0.2 no density, velocity or pressure lies
 // outside the exact solution's range by more than 5 % of its jump (the transverse velocity by
 // 5 % of the axial one's), and the L1 density error falls by at least 1.5 per halving of h.
 // The tests: classical WENO in conserved variables at third order, in characteristic
@@ -243,7 +244,7 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
                                  : kFull     ? std::vector<int>{50, 100}
                                              : std::vector<int>{20, 40};
   for (int n : sizes) {
-    const int across = sc.long_only ? 6 : 4;
+    const int across = sc.long_only || sc.order > 3 ? 6 : 4;
     MeshSpec spec = tube(n, 0);
     spec.ny = spec.nz = across;
     spec.length = {1.0, across * 1.0 / n, across * 1.0 / n};
