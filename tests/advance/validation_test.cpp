@@ -195,12 +195,12 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // Sod's tube with WENO at third and fourth order, N x 6 x 6 hexahedra periodic across y and z
 // (nearly every cell WENO: a section four across leaves no cell with the more than seven
 // admissible half-face stencils that ees 1 and 2 ask for, and no cell whose stencils ees 2 and 4
-// merge, and at fourth order no cell at all; the third-order case of the tests runs four
-// across): at t = 0.2 no density, velocity or pressure lies
+// merge, and at fourth order no cell at all; the case of the tests runs four across): at
+// t = 0.2 no density, velocity or pressure lies
 // outside the exact solution's range by more than 5 % of its jump (the transverse velocity by
 // 5 % of the axial one's), and the L1 density error falls by at least 1.5 per halving of h.
-// The tests: classical WENO in conserved variables at third order, in characteristic
-// variables at fourth. The long runs (ORMELA_LONG_VALIDATION) take every combination of the
+// The tests: classical WENO in conserved variables at third order (fourth order needs the
+// wider tube, minutes per case). The long runs (ORMELA_LONG_VALIDATION) take every combination of the
 // variables (wenocnschar 1 to 3) and the weights (ees 0, 1, 2, 4; ees 5 with and without
 // WENO-Z) at both orders. The WENO-Z weights as the settings define them (tau the fourth power
 // of the mean indicator difference, over epsilon plus the indicator to the first power) limit
@@ -217,14 +217,12 @@ struct WenoSodCase {
 };
 
 std::vector<WenoSodCase> weno_sod_cases() {
-  std::vector<WenoSodCase> v = {{3, 1, 0, 0, false}, {4, 2, 0, 0, false}};
+  std::vector<WenoSodCase> v = {{3, 1, 0, 0, false}};
   for (int order : {3, 4})
     for (int variables : {1, 2, 3})
       for (int ees : {0, 1, 2, 4, 5})
-        for (int wenoz = 0; wenoz <= (ees == 5 ? 1 : 0); ++wenoz) {
-          const bool in_ci = (order == 3 && variables == 1 && ees == 0) || (order == 4 && variables == 2 && ees == 0);
-          if (!in_ci) v.push_back({order, variables, ees, wenoz, true});
-        }
+        for (int wenoz = 0; wenoz <= (ees == 5 ? 1 : 0); ++wenoz)
+          if (order != 3 || variables != 1 || ees != 0) v.push_back({order, variables, ees, wenoz, true});
   return v;
 }
 
@@ -233,7 +231,6 @@ class WenoSodValidation : public ::testing::TestWithParam<WenoSodCase> {};
 TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   const WenoSodCase sc = GetParam();
   if (sc.long_only && !long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
-  if (!kFull && sc.order != 3) GTEST_SKIP() << "the sanitizer build: the first case alone";
   ormela_test::TempDir dir(true);
   const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};  // density, u, transverse, p
   const std::string weno = std::to_string(sc.variables) + " " + std::to_string(sc.ees) + " " +
@@ -244,7 +241,7 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
                                  : kFull     ? std::vector<int>{50, 100}
                                              : std::vector<int>{20, 40};
   for (int n : sizes) {
-    const int across = sc.long_only || sc.order > 3 ? 6 : 4;
+    const int across = sc.long_only ? 6 : 4;
     MeshSpec spec = tube(n, 0);
     spec.ny = spec.nz = across;
     spec.length = {1.0, across * 1.0 / n, across * 1.0 / n};
