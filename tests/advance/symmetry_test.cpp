@@ -312,10 +312,12 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
     }
 }
 
-// Long runs: the Shu-Osher problem as above in hexahedral tubes N x 4 x 4 periodic across
-// (every cell WENO away from the ends), N = 200 and 400: characteristic WENO at third order
-// gives a smaller L1 density error than MUSCL with limiter 1 (Barth-Jespersen), against the
-// same fine reference; both errors are printed.
+// Long runs: the Shu-Osher problem as above in hexahedral tubes N x 8 x 8 periodic across,
+// N = 200 and 400: characteristic WENO at third order gives a smaller L1 density error than
+// MUSCL with limiter 1 (Barth-Jespersen), against the same fine reference; both errors are
+// printed. Under initcond 101 a cell is reconstructed by WENO only with every directional
+// stencil admissible, which a section eight cells across gives all cells but those near the
+// ends (four across gives none: the run would be MUSCL throughout).
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
@@ -323,17 +325,23 @@ TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   const std::vector<double> reference =
       shu_osher_density(muscl_lines(2, 101, 1, 1, 1.8), section_mesh({2, 1}, fine, -5.0, 10.0), fine);
   for (int n : {200, 400}) {
-    MeshSpec tube = section_mesh({3, 4}, n, -5.0, 10.0);
+    MeshSpec tube = section_mesh({3, 8}, n, -5.0, 10.0);
     tube.periodic = {false, true, true};
     double l1[2] = {};
     for (int scheme = 0; scheme < 2; ++scheme) {
       Lines lines = muscl_lines(3, 101, 1, 1, 1.8);
       lines[39] = "1 0 1.0";
-      if (scheme == 1) lines[30] = "3 1 3 1 1", lines[33] = "2 0 0 100.0", lines[36] = "3 0.9 0.001 20 1.0e-6";
+      if (scheme == 1) lines[30] = "3 1 3 1 1", lines[33] = "2 0 0 100.0";
       l1[scheme] = l1_against(reference, shu_osher_density(lines, tube, n));
+      int weno_cells = 0;
+      for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+      MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      if (scheme == 1) {
+        EXPECT_GE(weno_cells, 0.95 * imaxe) << "N = " << n << ": cells by WENO";
+      }
     }
     if (mpiinfo::n == 0)
-      std::printf("Shu-Osher 3-D, 4 across periodic, N = %d: L1 density error MUSCL %.4e, characteristic WENO-3 %.4e\n",
+      std::printf("Shu-Osher 3-D, 8 across periodic, N = %d: L1 density error MUSCL %.4e, characteristic WENO-3 %.4e\n",
                   n, l1[0], l1[1]);
     EXPECT_LT(l1[1], l1[0]) << "N = " << n;
   }

@@ -44,10 +44,10 @@
 #     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
 #   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
-#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
+#     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 6 x 6 hexahedra
 #     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
 #     beyond the exact ranges and the L1 density errors. The Shu-Osher problem in tubes
-#     N x 4 x 4 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
+#     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
 # implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
@@ -104,7 +104,7 @@ for part in $parts; do
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange'
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
-      run 'Validation.WenoSodTubeHasNoOscillations'
+      run 'Weights/WenoSodValidation.*'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac

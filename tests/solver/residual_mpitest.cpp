@@ -862,6 +862,9 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       {MeshShape::hexahedron, 4, 0, 0, 3, 10, 2, true}, {MeshShape::hexahedron, 3, 5, 1, 1, 6, 3, true},
       {MeshShape::tetrahedron, 3, 0, 0, 2, 6, 1, false, 6}, {MeshShape::hexahedron, 3, 5, 0, 1, 6, 2, true, 6},
       {MeshShape::pyramid, 3, 0, 0, 2, 6, 2, false, 2},
+      // CWENO on pyramids at third order: cells whose central stencil hides a function keep the
+      // central polynomial without it, exact for the linear data CWENO guarantees.
+      {MeshShape::pyramid, 3, 5, 0, 1, 6},     {MeshShape::pyramid, 3, 5, 1, 1, 6, 2},
   };
   for (const Case& k : cases) {
     // Tetrahedra are perturbed at random, hexahedra by tilting the grid planes: the test's
@@ -871,10 +874,16 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     spec.nx = spec.ny = spec.nz = k.cells;
     ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
     if (k.tilted) tilt_planes(mesh, spec, static_cast<unsigned>(k.order + 7 * k.variables));
-    set_up(mesh, {{11, "0 1 " + std::to_string(k.scalars)},
-                  {30, "3 1 " + std::to_string(k.order) + " 1 1"},
-                  {33, std::to_string(k.variables) + " " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) +
-                           " 100.0"}});
+    std::map<int, std::string> lines = {
+        {11, "0 1 " + std::to_string(k.scalars)},
+        {30, "3 1 " + std::to_string(k.order) + " 1 1"},
+        {33, std::to_string(k.variables) + " " + std::to_string(k.ees) + " " + std::to_string(k.wenoz) + " 100.0"}};
+    // The file's initial case (the shock tube, 101) makes a cell WENO only with every
+    // directional stencil admissible, which no pyramid of this box has at fourth order (at most
+    // five of its six stencils are): pyramids take the ordinary rule (the state is set here in
+    // any case).
+    if (k.shape == MeshShape::pyramid) lines[8] = "2 1";
+    set_up(mesh, lines);
     const int nv = settings.cases.nof_variables;
     const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
     // In primitive variables the polynomial is the primitive state (density, velocity,

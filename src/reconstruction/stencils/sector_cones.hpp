@@ -1,6 +1,7 @@
 #pragma once
 // The face-sector test of the directional stencil search, formed once per sector.
 #include <array>
+#include <cmath>
 
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
@@ -22,16 +23,25 @@ struct SectorCones {
 SectorCones prepare_sector(const Vec3& apex, const Sector& sector);
 
 // Whether p (moved to its nearest periodic image next to the apex) lies in a cone of the sector.
+// The cones are closed: a point on a bounding plane is inside. Its coordinate there is zero in
+// exact arithmetic but comes out a few units of round-off either side, depending on where the
+// cell lies, so it is compared with the round-off of its own sum (on a uniform mesh the centres
+// of many candidates lie on those planes, and every cell must take them alike).
 inline bool in_sector(const SectorCones& c, const Vec3& p, const std::array<double, 3>& period) {
+  constexpr double kRoundOff = 1e-10;
   double r[3];
   for (int d = 0; d < 3; ++d) r[d] = transform::nearest_image(p[d], c.apex[d], period[d]) - c.apex[d];
   for (int k = 0; k < c.count; ++k) {
     if (!c.valid[k]) continue;
     bool inside = true;
     for (int row = 0; row < c.dims && inside; ++row) {
-      double x = 0.0;
-      for (int q = 0; q < c.dims; ++q) x += c.inv[k][row][q] * r[q];
-      inside = x >= 0.0;
+      double x = 0.0, size = 0.0;
+      for (int q = 0; q < c.dims; ++q) {
+        const double term = c.inv[k][row][q] * r[q];
+        x += term;
+        size += std::abs(term);
+      }
+      inside = x >= -kRoundOff * size;
     }
     if (inside) return true;
   }

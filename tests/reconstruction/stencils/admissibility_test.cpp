@@ -55,6 +55,29 @@ TEST(SectorTest, ClosedConesAndWedges) {
   EXPECT_FALSE(library::check_condition(apex, {0.5, 0.5, 0}, flat, none));
 }
 
+// The cells of a uniform mesh lie anywhere: the cone of the face x + h/2 of a cube of side h
+// holds the centres of its neighbours on the bounding planes (an edge or a corner away) for
+// every position of the cube, as it does at the origin; one just outside stays outside.
+TEST(SectorTest, BoundingPlanesHoldTheirPointsWhereverTheCellLies) {
+  const std::array<double, 3> none{0, 0, 0};
+  const double h = 0.1;
+  const Vec3 on[] = {{h, h, 0}, {h, -h, 0}, {h, 0, h}, {h, 0, -h}, {h, h, h}, {h, -h, -h}, {2 * h, 2 * h, -h}, {3 * h, -h, 3 * h}};
+  int missed = 0;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const Vec3 apex{-5.0 + (i + 0.5) * h, (j + 0.5) * h, (7 - j + 0.5) * h / 3.0};
+      Sector quad;
+      quad.n_node = 4;
+      const double a = 0.5 * h;
+      quad.v = {Vec3{apex[0] + a, apex[1] - a, apex[2] - a}, Vec3{apex[0] + a, apex[1] + a, apex[2] - a},
+                Vec3{apex[0] + a, apex[1] + a, apex[2] + a}, Vec3{apex[0] + a, apex[1] - a, apex[2] + a}};
+      for (const Vec3& d : on)
+        if (!library::check_condition(apex, {apex[0] + d[0], apex[1] + d[1], apex[2] + d[2]}, quad, none)) ++missed;
+      EXPECT_FALSE(library::check_condition(apex, {apex[0] + h, apex[1] + 1.000001 * h, apex[2]}, quad, none));
+    }
+  EXPECT_EQ(missed, 0) << "points on a bounding plane taken as outside";
+}
+
 // Periodic images along the periodic axes only: apex x 0.9, candidate x 0.1 lies at 1.1; exactly
 // half a period away is not moved.
 TEST(SectorTest, PeriodicImagesAlongPeriodicAxesOnly) {
