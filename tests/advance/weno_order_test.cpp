@@ -55,7 +55,7 @@ bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshSha
 
 // Layers of cells along z of the extruded vortex (cubes or their splits, the layer thickness the
 // spacing in x and y): enough for the stencils of every order across the periodic z sides.
-int vortex_layers(int order) { return order >= 5 ? 6 : 4; }
+int vortex_layers(int order) { return numbers_from("ORMELA_LONG_WENO_LAYERS", {order >= 5 ? 6 : 4})[0]; }
 
 // The mean over a cell of the conserved state of the vortex extruded along z (rho, rho u, rho v,
 // 0, E) at time t, by a product Gauss rule of four points per direction (exact to degree 7 in
@@ -153,9 +153,9 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
       {39, "1 0 1.0"},
       {48, stop.str()},
   };
-  // The extruded vortex: an Euler run whose state and exact solution the test sets (any initial
-  // condition of the program with the error norms of "Errors.dat" serves).
-  lines[8] = !c.vortex ? "3 2" : solid ? "2 101" : "2 65";
+  // The 3-D vortex: the 2-D case's number (the uniform stream in 3-D), its state and exact
+  // solution set by the test. (Shu-Osher's number would change which cells count as WENO.)
+  lines[8] = !c.vortex ? "3 2" : "2 65";
   if (c.vortex) lines[18] = "1.0 1.0 0.0 0.0 1.0";
   set_up(lines, built, numbers_from("ORMELA_LONG_WENO_THREADS", {2})[0]);
   if (c.vortex && solid) {
