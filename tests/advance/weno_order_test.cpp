@@ -22,23 +22,6 @@
 namespace validation {
 namespace {
 
-// The last L-infinity and L2 entries of "Errors.dat" (cells, order, scheme, L-inf, L2, ...) as
-// process 0 wrote them, on every process.
-std::array<double, 2> errors_dat() {
-  std::array<double, 2> e{-1, -1};
-  if (mpiinfo::n == 0) {
-    std::ifstream in("Errors.dat");
-    std::string line, last;
-    while (std::getline(in, line))
-      if (!line.empty()) last = line;
-    std::istringstream f(last);
-    double cells = 0, order = 0, scheme = 0;
-    f >> cells >> order >> scheme >> e[0] >> e[1];
-  }
-  MPI_Bcast(e.data(), 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  return e;
-}
-
 struct OrderCase {
   std::string name;
   MeshShape shape;
@@ -211,19 +194,6 @@ bool selected(const std::string& name) {
   return false;
 }
 
-const char* shape_label(MeshShape s) {
-  switch (s) {
-    case MeshShape::quadrilateral: return "quadrilaterals";
-    case MeshShape::triangle: return "triangles";
-    case MeshShape::hexahedron: return "hexahedra";
-    case MeshShape::tetrahedron: return "tetrahedra";
-    case MeshShape::prism: return "prisms";
-    case MeshShape::pyramid: return "pyramids";
-    case MeshShape::mixed: return "mixed cells";
-  }
-  return "";
-}
-
 }  // namespace
 
 // CI: a quarter of the period (a whole number of cells) on two small meshes.
@@ -234,7 +204,7 @@ TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
       const int n0 = order == 2   ? (shape == MeshShape::triangle ? 24 : 32)
                                   : (shape == MeshShape::triangle ? 12 : 16);
       const std::vector<int> sizes = kFull ? std::vector<int>{n0, 2 * n0} : std::vector<int>{n0};
-      const OrderCase c{std::string("sine, ") + shape_label(shape) + ", order " + std::to_string(order),
+      const OrderCase c{std::string("sine, ") + ormela_test::shape_name(shape) + ", order " + std::to_string(order),
                         shape, 0.0, false, order, 1, 0, 0, sizes, 0.25};
       if (kFull) check_order(c);
       else run_case(c, n0);
@@ -368,7 +338,7 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
     for (int order : order_list) {
       const std::string o = std::string(vortex ? "3-D vortex, " : "3-D sine, ");
       auto add = [&](MeshShape shape, const std::string& what, double p, int variables, int ees, int wenoz) {
-        cases.push_back({o + shape_label(shape) + what + ", order " + std::to_string(order), shape, p, vortex, order,
+        cases.push_back({o + ormela_test::shape_name(shape) + what + ", order " + std::to_string(order), shape, p, vortex, order,
                          variables, ees, wenoz, vortex ? vortex_sizes : sine_sizes, 0.25});
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
