@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Plots the WENO design-order rows of "weno_orders.txt" (lines "name|side|n l2 linf|n l2 linf...",
-written by the long WENO order runs): L2 error against h = side / n on log-log axes, one panel per
+written by the long WENO order runs): L2 error against h / side = 1 / n on log-log axes, one panel per
 spatial order, one line per case, with the slope of the design order for reference; cases whose
 name starts with "3-D" in one figure, the others in another.
 Usage: plot_weno_orders.py weno_orders.txt OUT_2D.png OUT_3D.png"""
@@ -19,9 +19,9 @@ def rows(path):
         parts = line.strip().split("|")
         if len(parts) < 4:
             continue
-        name, side = parts[0], float(parts[1])
+        name = parts[0]
         pts = [tuple(map(float, p.split())) for p in parts[2:]]
-        out[name] = [(side / n, l2, linf) for n, l2, linf in pts]  # the last run of a case holds
+        out[name] = [(1.0 / n, l2, linf) for n, l2, linf in pts]  # h over the side; the last run holds
     return out
 
 
@@ -45,7 +45,7 @@ def plot(cases, title, path):
         e0 = min(pts[-1][1] for _, pts in by_order[order])
         ax.loglog([h0, h1], [e0, e0 * (h1 / h0) ** order], "k--", lw=1.5, label="slope %d" % order)
         ax.set_title("%s, spatialorder %d" % (title, order))
-        ax.set_xlabel("h")
+        ax.set_xlabel("h / side of the domain (1/n)")
         ax.set_ylabel("L2 error (Errors.dat)")
         ax.grid(True, which="both", lw=0.3)
         ax.legend(fontsize=6)
