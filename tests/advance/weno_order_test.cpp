@@ -37,7 +37,8 @@ struct OrderCase {
 bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshShape::triangle; }
 
 // Layers of cells along z of the extruded vortex (cubes or their splits, the layer thickness the
-// spacing in x and y): enough for the stencils of every order across the periodic z sides.
+// spacing in x and y): 4 (every cell WENO at third order on hexahedra and tetrahedra), 6 at
+// fifth order, whose stencils reach further; ORMELA_LONG_WENO_LAYERS sets another count.
 int vortex_layers(int order) { return numbers_from("ORMELA_LONG_WENO_LAYERS", {order >= 5 ? 6 : 4})[0]; }
 
 // The mean over a cell of the conserved state of the vortex extruded along z (rho, rho u, rho v,
