@@ -167,17 +167,25 @@ inline int march(double t_end, int steps) {
   return it;
 }
 
-// The last L2 entry of "Errors.dat" (cells, order, scheme, L-inf, L2, ...).
-inline double errors_dat_l2() {
-  std::ifstream in("Errors.dat");
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  std::istringstream f(last);
-  double cells, order, scheme, linf, l2 = -1;
-  f >> cells >> order >> scheme >> linf >> l2;
-  return l2;
+// The last L-infinity and L2 entries of "Errors.dat" (cells, order, scheme, L-inf, L2, ...) as
+// process 0 wrote them, on every process (collective).
+inline std::array<double, 2> errors_dat() {
+  std::array<double, 2> e{-1, -1};
+  if (mpiinfo::n == 0) {
+    std::ifstream in("Errors.dat");
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    std::istringstream f(last);
+    double cells = 0, order = 0, scheme = 0;
+    f >> cells >> order >> scheme >> e[0] >> e[1];
+  }
+  MPI_Bcast(e.data(), 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  return e;
 }
+
+// The last L2 entry of "Errors.dat" (collective).
+inline double errors_dat_l2() { return errors_dat()[1]; }
 
 // One value per own cell, gathered on every process in global cell order.
 inline std::vector<double> gather(const std::function<double(int)>& value) {

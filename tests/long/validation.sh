@@ -48,6 +48,13 @@
 #     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
 #     beyond the exact ranges and the L1 density errors. The Shu-Osher problem in tubes
 #     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
+#   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
+#     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
+#     tilted hexahedra and perturbed tetrahedra, the stencil families and CWENO on tetrahedra; the
+#     vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64) on hexahedra and
+#     tetrahedra in conserved, characteristic and primitive variables (orders of
+#     ORMELA_LONG_WENO_ORDERS, default 2 3 4 5). Every row also goes to "weno_orders.txt" in OUT,
+#     drawn as error against h in "weno_orders_2d.png" and "weno_orders_3d.png".
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
 # implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
@@ -103,6 +110,12 @@ for part in $parts; do
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange'
+      run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
+      if python3 -c 'import matplotlib' 2>/dev/null; then
+        python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+      else
+        echo "python3-matplotlib not installed: the order plots are not drawn (rows in $out/weno_orders.txt)"
+      fi
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
       run 'Weights/WenoSodValidation.*'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;

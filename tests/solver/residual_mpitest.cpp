@@ -55,19 +55,9 @@ const char* scheme_name(Scheme s) {
   return s == Scheme::first_order ? "first order" : s == Scheme::muscl ? "MUSCL" : "linear";
 }
 
-int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
+using ormela_test::shape_name;
 
-const char* shape_name(MeshShape s) {
-  switch (s) {
-    case MeshShape::quadrilateral: return "quadrilaterals";
-    case MeshShape::triangle: return "triangles";
-    case MeshShape::hexahedron: return "hexahedra";
-    case MeshShape::tetrahedron: return "tetrahedra";
-    case MeshShape::prism: return "prisms";
-    case MeshShape::pyramid: return "pyramids";
-    default: return "mixed cells";
-  }
-}
+int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
 
 MeshSpec box(MeshShape shape, int zone, double perturbation, bool periodic = false) {
   MeshSpec m;

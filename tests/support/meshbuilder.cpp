@@ -434,4 +434,17 @@ void write_grid_files(const BuiltMesh& mesh, io::Encoding encoding, const std::f
   }
 }
 
+const char* shape_name(MeshShape s) {
+  switch (s) {
+    case MeshShape::quadrilateral: return "quadrilaterals";
+    case MeshShape::triangle: return "triangles";
+    case MeshShape::hexahedron: return "hexahedra";
+    case MeshShape::tetrahedron: return "tetrahedra";
+    case MeshShape::prism: return "prisms";
+    case MeshShape::pyramid: return "pyramids";
+    case MeshShape::mixed: return "mixed cells";
+  }
+  return "";
+}
+
 }  // namespace ormela_test

@@ -45,6 +45,9 @@ struct MeshSpec {
   Handedness handedness = Handedness::reference;
 };
 
+// Plural name of a shape ("hexahedra", "mixed cells"), for messages.
+const char* shape_name(MeshShape s);
+
 // Shape codes of the solver: 1 hexahedron, 2 tetrahedron, 3 pyramid, 4 prism, 5 quadrilateral,
 // 6 triangle.
 struct MeshCell {
