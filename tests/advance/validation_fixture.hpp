@@ -206,6 +206,23 @@ inline double relative_difference(const std::vector<double>& a, const std::vecto
   return a.size() == b.size() ? d / m : 1.0;
 }
 
+// The fourth and fifth fields of the last line of "Errors.dat" (L-infinity and L2; for
+// initcond 3 the maximum and the minimum) as process 0 reads them, on every process.
+inline std::array<double, 2> errors_dat() {
+  std::array<double, 2> e{-1, -1};
+  if (mpiinfo::n == 0) {
+    std::ifstream in("Errors.dat");
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    std::istringstream f(last);
+    double cells, order, scheme;
+    f >> cells >> order >> scheme >> e[0] >> e[1];
+  }
+  MPI_Bcast(e.data(), 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  return e;
+}
+
 // The centre of a built cell (vertex mean).
 inline std::array<double, 3> vertex_centre(const ormela_test::MeshCell& cell) {
   std::array<double, 3> c{};

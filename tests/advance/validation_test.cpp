@@ -517,22 +517,6 @@ TEST(Validation, AdvectedSineWaveErrorFallsAtTheDesignOrder) {
   }
 }
 
-// The last L-infinity and L2 entries of "Errors.dat" as process 0 reads them, on every process.
-std::pair<double, double> errors_dat() {
-  double e[2] = {-1, -1};
-  if (mpiinfo::n == 0) {
-    std::ifstream in("Errors.dat");
-    std::string line, last;
-    while (std::getline(in, line))
-      if (!line.empty()) last = line;
-    std::istringstream f(last);
-    double cells, order, scheme;
-    f >> cells >> order >> scheme >> e[0] >> e[1];
-  }
-  MPI_Bcast(e, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  return {e[0], e[1]};
-}
-
 // WENO carries the sine wave of the periodic unit box (every cell WENO) a quarter period at its
 // design order: classical WENO in conserved variables on hexahedra and tetrahedra at orders 2
 // to 4 (the fourth with four Runge-Kutta stages, so that the time error stays below the space

@@ -102,7 +102,7 @@ for part in $parts; do
       run 'MoodValidation.*'
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
     weno)
-      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange'
+      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
       run 'Validation.WenoSodTubeHasNoOscillations'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
