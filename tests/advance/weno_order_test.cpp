@@ -114,16 +114,18 @@ TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
     }
 }
 
-// Shocks along a strip of N x 8 quadrilaterals periodic in y, orders 3 and 4, every weight
-// family (classical WENO with every stencil family, CWENO, CWENO with WENO-Z weights) in
-// conserved, characteristic and primitive variables: Sod's shock tube over [0, 1] to t = 0.2
+// Shocks along a strip of N x 8 quadrilaterals periodic in y (N x 16 where the stencils need
+// it), orders 3 and 4, every weight family (classical WENO with every stencil family, CWENO,
+// CWENO with WENO-Z weights) in conserved, characteristic and primitive variables: Sod's
+// shock tube over [0, 1] to t = 0.2
 // (walls at the ends, not reached), and the moving shock of initcond 3 (the program's own
 // initial state) over [-0.5, 0.5] to t = 8e-4, the shock at its Rankine-Hugoniot speed
 // rho_l u_l / (rho_l - rho_r) = 459.2 (outflow ends: the uniform states stay uniform). No
 // density outside the exact range by more than 5 % of the jump, and the L1 error of the density
 // against the exact cell means falling by at least 1.5 when h is halved; the cells near the ends
-// without a full set of stencils by MUSCL, three in four or more by WENO. CI: two combinations
-// of each problem; long runs: every combination.
+// without a full set of stencils by MUSCL, half of them or more by WENO. Two combinations
+// depart from these bounds as the scheme is specified (below). CI: four combinations on Sod's
+// tube, two on the moving shock; long runs: every combination.
 TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
   ormela_test::TempDir dir(true);
   static const ormela_test::RiemannExact sod({1.0, 0.0, 1.0}, {0.125, 0.0, 0.1}, 1.4);
@@ -207,7 +209,7 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
           conserved(2, left ? 1.0 : 0.125, {0, 0, 0}, left ? 1.0 : 0.1, u);
         });
       for (int i = 0; i < xmpielrank; ++i)
-        for (int v = 0; v < 4; ++v) u_c.val(i, 0, v) *= unit;
+        for (int v = 0; v < settings.cases.nof_variables; ++v) u_c.val(i, 0, v) *= unit;
       march();
       EXPECT_DOUBLE_EQ(t, problem.t_end) << name;
       double sum = 0.0;
