@@ -477,7 +477,6 @@ void read_ormela(std::istream& ormela, const SideFiles& side) {
 
   derive_settings(s);
   validate_settings(s, lines);
-  reject_unbuilt(s, lines);
   std::vector<std::string> messages = run_log_messages(s, mpiinfo::isize, date);
   for (std::size_t i = 1; i + 1 < messages.size(); ++i) library::history_line(messages[i]);
   declaration::settings = s;

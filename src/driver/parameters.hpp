@@ -43,11 +43,6 @@ void derive_settings(declaration::Settings& s);
 // The checks of the settings; the first one that fails is fatal with a one-line message naming
 // "ORMELA.DAT" (or the side file), the line and the setting.
 void validate_settings(const declaration::Settings& s, const SettingLines& lines);
-// Valid settings that select code still to come (2-D WENO, WENO in primitive variables, the
-// MOOD stepper): fatal with "not built yet", naming "ORMELA.DAT", the line and the setting.
-// Applied by read_ormela after the validation; parse_settings leaves it out, so that the
-// derived settings of those codes stay visible to tests and tools.
-void reject_unbuilt(const declaration::Settings& s, const SettingLines& lines);
 
 // Every stage above on one text of "ORMELA.DAT" and the given side files, without log lines
 // or barriers. For tests and tools.

@@ -1,5 +1,5 @@
 // The checks of the settings once "ORMELA.DAT" and its side files are read: every code within
-// its range, the combinations the solver supports, and the refusal of what is not built yet.
+// its range and the combinations the solver supports.
 #include "driver/settings_checks.hpp"
 
 #include <cmath>
@@ -235,12 +235,6 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   }
   if (s.boundary.scaler == 0) {
     reject(lines, "scaler", "must not be 0 (node coordinates are divided by it)");
-  }
-}
-
-void reject_unbuilt(const Settings& s, const SettingLines& lines) {
-  if (s.spatial.spatiladiscret == 3 && s.weno.wenwrt == 3 && s.cases.dimensiona == 2) {
-    reject(lines, "wenocnschar", "3 (WENO in primitive variables) is not built yet in 2-D; use 1 (conserved) or 2 (characteristic)");
   }
 }
 

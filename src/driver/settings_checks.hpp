@@ -1,7 +1,6 @@
 #pragma once
-// The checks of the settings read from "ORMELA.DAT" (parameters::validate_settings,
-// parameters::reject_unbuilt) and what they share with the reader: the one-line refusal naming
-// the file, the line and the setting.
+// The checks of the settings read from "ORMELA.DAT" (parameters::validate_settings) and what
+// they share with the reader: the one-line refusal naming the file, the line and the setting.
 #include <algorithm>
 #include <initializer_list>
 #include <string>

@@ -167,8 +167,8 @@ inline int march(double t_end, int steps) {
   return it;
 }
 
-// The last L-infinity and L2 entries of "Errors.dat" (cells, order, scheme, L-inf, L2, ...) as
-// process 0 wrote them, on every process (collective).
+// The last L-infinity and L2 entries of "Errors.dat" (cells, order, scheme, L-inf, L2, ...; for
+// initcond 3 the maximum and the minimum) as process 0 wrote them, on every process (collective).
 inline std::array<double, 2> errors_dat() {
   std::array<double, 2> e{-1, -1};
   if (mpiinfo::n == 0) {

@@ -105,6 +105,8 @@ std::vector<Flow> flows() {
       {"CWENO with WENO-Z 2-D, characteristic, triangles", MeshShape::triangle, false, "3 1 4 1 1", "2 5 1 100.0"},
       {"WENO 2-D, strip, conserved", MeshShape::quadrilateral, true, "3 1 3 1 1", "1 2 0 100.0"},
       {"CWENO 2-D, strip, characteristic", MeshShape::triangle, true, "3 1 3 1 1", "2 5 0 100.0"},
+      {"WENO 2-D, primitive, quadrilaterals", MeshShape::quadrilateral, false, "3 1 3 1 1", "3 4 0 100.0"},
+      {"CWENO with WENO-Z 2-D, strip, primitive", MeshShape::triangle, true, "3 1 4 1 1", "3 5 1 100.0"},
   };
   for (const Variant& v : variants_2d) {
     MeshSpec m;

@@ -477,8 +477,8 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
   library::fatal_throws = false;
 }
 
-// Settings that are valid but select code still to come are refused when "ORMELA.DAT" is read.
-TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
+// Every valid scheme, variable set and output code is accepted by the whole reader.
+TEST(Parameters, EveryBuiltCodeIsAcceptedWhenRead) {
   ormela_test::TempDir dir;
   SideFiles mood;
   mood.mood = kMood;
@@ -488,9 +488,14 @@ TEST(Parameters, CodesNotBuiltYetAreRefusedWhenRead) {
       {"2-D WENO", {{5, "2 0 0"}, {30, "3 1 3 1 1"}}, {}, {}, ""},
       {"2-D CWENO at first order, characteristic variables", {{5, "2 0 0"}, {30, "3 1 2 1 1"}, {33, "2 5 1 100.0"}},
        {}, {}, ""},
-      {"2-D WENO in primitive variables", {{5, "2 0 0"}, {30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {},
-       "\"ORMELA.DAT\" line 33: wenocnschar: 3 (WENO in primitive variables) is not built yet"},
+      {"2-D WENO in primitive variables", {{5, "2 0 0"}, {30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {}, ""},
+      {"2-D CWENO with WENO-Z weights in primitive variables", {{5, "2 0 0"}, {30, "3 1 4 1 1"}, {33, "3 5 1 100.0"}},
+       {}, {}, ""},
       {"3-D WENO in characteristic variables", {{30, "3 1 3 1 1"}, {33, "2 0 0 100.0"}}, {}, {}, ""},
+      {"3-D WENO, ees 3 (MUSCL in every cell)", {{30, "3 1 3 1 1"}, {33, "1 3 0 100.0"}}, {}, {}, ""},
+      {"2-D WENO, ees 3 (MUSCL in every cell)", {{5, "2 0 0"}, {30, "3 1 3 1 1"}, {33, "1 3 0 100.0"}}, {}, {}, ""},
+      {"3-D WENO, ees 7", {{30, "3 1 3 1 1"}, {33, "1 7 0 100.0"}}, {}, {}, ""},
+      {"2-D WENO, ees 6", {{5, "2 0 0"}, {30, "3 1 3 1 1"}, {33, "1 6 0 100.0"}}, {}, {}, ""},
       {"3-D WENO in primitive variables", {{30, "3 1 3 1 1"}, {33, "3 0 0 100.0"}}, {}, {}, ""},
       {"implicit steady stepping", {{36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},
       {"implicit steady stepping, matrix-free", {{5, "3 0 91"}, {36, "10 0.5 0.001 20 1.0e-6"}}, {}, {}, ""},

@@ -109,7 +109,7 @@ for part in $parts; do
       run 'MoodValidation.*'
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
     weno)
-      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.SodStripStaysWithinTheExactRange'
+      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
       if python3 -c 'import matplotlib' 2>/dev/null; then
         python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"

@@ -256,29 +256,51 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
   run_table(cases);
 }
 
-// WENO settings that leave the reconstruction without a meaning.
+// WENO settings that leave the reconstruction without a meaning, in both dimensions (the 2-D
+// runs on one and four processes).
 TEST(BadInputProgram, WenoSettings) {
-  auto with = [](std::map<int, std::string> lines) {
-    lines.emplace(30, "3 1 3 1 1");
-    return [text = good_parameters(lines)](const fs::path& d) {
-      put(d, "ORMELA.DAT", text);
-      put(d, "grid.msh", good_mesh());
+  std::vector<Case> cases;
+  std::vector<std::string> names;
+  names.reserve(32);
+  for (const char* dims : {"3", "2"}) {
+    const bool three = dims[0] == '3';
+    auto with = [dims](std::map<int, std::string> lines) {
+      lines.emplace(30, "3 1 3 1 1");
+      lines.emplace(5, std::string(dims) + " 0 0");
+      return [text = good_parameters(lines)](const fs::path& d) {
+        put(d, "ORMELA.DAT", text);
+        put(d, "grid.msh", good_mesh());
+      };
     };
-  };
-  const std::vector<Case> cases = {
-      {"central weight 0", with({{33, "1 0 0 0.0"}}),
-       "\"ORMELA.DAT\" line 33: wenocentralweight: must be positive with WENO (found 0)"},
-      {"CWENO central weight 1", with({{33, "1 5 0 1.0"}}),
-       "\"ORMELA.DAT\" line 33: wenocentralweight: ees 5 (CWENO) needs a central weight above 1 (found 1)"},
-      {"CWENO at second order", with({{30, "3 1 2 1 1"}, {33, "1 5 0 100.0"}}),
-       "\"ORMELA.DAT\" line 33: ees: 5 (CWENO) needs spatialorder 3 or more in 3-D (found 2)"},
-      {"primitive variables of linear advection", with({{8, "3 0"}, {33, "3 0 0 100.0"}}),
-       "\"ORMELA.DAT\" line 33: wenocnschar: 3 (primitive variables) has no meaning for linear advection"},
-      {"limiter 0", with({{30, "3 1 3 0 1"}}), "\"ORMELA.DAT\" line 30: limiter: 0 is not a MUSCL limiter code (1 to 9)"},
-      {"limiter 10", with({{30, "3 1 3 10 1"}}), "\"ORMELA.DAT\" line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
-      {"order 8", with({{30, "3 1 8 1 1"}}),
-       "\"ORMELA.DAT\" line 30: spatialorder: 8 is above 7, the highest order of the WENO indicators"},
-  };
+    const std::vector<Case> table = {
+        {"central weight 0", with({{33, "1 0 0 0.0"}}),
+         "\"ORMELA.DAT\" line 33: wenocentralweight: must be positive with WENO (found 0)"},
+        {"CWENO central weight 1", with({{33, "1 5 0 1.0"}}),
+         "\"ORMELA.DAT\" line 33: wenocentralweight: ees 5 (CWENO) needs a central weight above 1 (found 1)"},
+        {"negative ees", with({{33, "1 -1 0 100.0"}}), "\"ORMELA.DAT\" line 33: ees: -1 is negative"},
+        {"variables 4", with({{33, "4 0 0 100.0"}}),
+         "\"ORMELA.DAT\" line 33: wenocnschar: 4 is not a variable code (1 conserved, 2 characteristic, 3 primitive)"},
+        {"primitive variables of linear advection", with({{8, "3 0"}, {33, "3 0 0 100.0"}}),
+         "\"ORMELA.DAT\" line 33: wenocnschar: 3 (primitive variables) has no meaning for linear advection"},
+        {"characteristic variables of linear advection", with({{8, "3 0"}, {33, "2 0 0 100.0"}}),
+         "\"ORMELA.DAT\" line 33: wenocnschar: 2 (characteristic variables) needs a single gas with 4 or 5 variables"},
+        {"limiter 0", with({{30, "3 1 3 0 1"}}), "\"ORMELA.DAT\" line 30: limiter: 0 is not a MUSCL limiter code (1 to 9)"},
+        {"limiter 10", with({{30, "3 1 3 10 1"}}), "\"ORMELA.DAT\" line 30: limiter: 10 is not a MUSCL limiter code (1 to 9)"},
+        {"order 8", with({{30, "3 1 8 1 1"}}),
+         three ? "\"ORMELA.DAT\" line 30: spatialorder: 8 is above 7, the highest order of the WENO indicators"
+               : "\"ORMELA.DAT\" line 30: spatialorder: 8 is outside the orders of the 2-D bases (1 to 7)"},
+    };
+    for (const Case& c : table) {
+      names.push_back(std::string(three ? "3-D " : "2-D ") + c.name);
+      cases.push_back(c);
+      cases.back().name = names.back().c_str();
+      if (!three) cases.back().processes = {1, 4};
+    }
+    // CWENO at second order: refused in 3-D only (in 2-D its linear stencils are the cell's).
+    if (three)
+      cases.push_back({"3-D CWENO at second order", with({{30, "3 1 2 1 1"}, {33, "1 5 0 100.0"}}),
+                       "\"ORMELA.DAT\" line 33: ees: 5 (CWENO) needs spatialorder 3 or more in 3-D (found 2)"});
+  }
   run_table(cases);
 }
 

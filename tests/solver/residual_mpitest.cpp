@@ -912,9 +912,10 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
   // a uniform state) in every conserved variable, on regular and perturbed quadrilaterals and
   // triangles: every cell that WENO reconstructs holds the polynomial at every edge point,
-  // whatever the weights, in conserved and in characteristic variables; a uniform state leaves
-  // the normalised linear weight of the central stencil in the cell's vortex_q. Six passive
-  // scalars (coupled) get their own weights and are reproduced alike.
+  // whatever the weights, in conserved and in characteristic variables, and in primitive
+  // variables the same of a polynomial primitive state; a uniform state leaves the normalised
+  // linear weight of the central stencil in the cell's vortex_q. Six passive scalars (coupled)
+  // get their own weights and are reproduced alike.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
@@ -931,12 +932,16 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
           for (const int ees : {1, 2, 4}) cases.push_back({shape, perturbed, order, ees, 0, order - 1, 1 + ees % 2});
         if (order == 2 || order == 4 || order == 6)
           cases.push_back({shape, perturbed, order, 5, order == 4 ? 0 : 1, 1, order == 6 ? 2 : 1});
+        if (order == 3 || (order == 6 && perturbed))
+          cases.push_back({shape, perturbed, order, order == 6 ? 4 : 0, 0, order - 1, 3});
+        if (order == 4 && !perturbed) cases.push_back({shape, perturbed, order, 5, 1, 1, 3});
       }
-  for (const int variables : {1, 2})
+  for (const int variables : {1, 2, 3})
     for (const int ees : {0, 5}) cases.push_back({MeshShape::triangle, true, 4, ees, 1, 0, variables});
   cases.push_back({MeshShape::quadrilateral, false, 3, 0, 0, 2, 1, 6});
   cases.push_back({MeshShape::triangle, true, 4, 0, 0, 3, 2, 6});
   cases.push_back({MeshShape::triangle, false, 3, 5, 1, 1, 1, 6});
+  cases.push_back({MeshShape::quadrilateral, true, 4, 0, 0, 3, 3, 6});
   const double lwci1 = 100.0;
   for (const Case& k : cases) {
     MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
@@ -957,16 +962,27 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     auto value = [&](int v, double x, double y) {
       return v >= nv ? scalar_poly(v - nv, x, y, 0.0) : v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0);
     };
-    for (int i = 0; i < xmpielrank; ++i)
+    // In primitive variables the polynomial is the primitive state (density, velocity,
+    // pressure): the cells hold the conserved form of its averages, the edge points the
+    // conserved form of its values.
+    const bool primitive = k.variables == 3;
+    for (int i = 0; i < xmpielrank; ++i) {
       for (int v = 0; v < nv + k.scalars; ++v) {
         const double mean = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 2,
                                             [&](double x, double y, double) { return value(v, x, y); });
         if (v < nv) u_c.val(i, 0, v) = mean;
         else u_ct.val(i, 0, v - nv) = mean;
       }
+      if (primitive) flow_operations::prim2cons2d(&u_c.val(i, 0, 0));
+    }
     evaluate();
-    const auto [worst, weno_cells] =
-        weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) { return value(v, x[0], x[1]); });
+    const auto [worst, weno_cells] = weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) {
+      if (v >= nv || !primitive) return value(v, x[0], x[1]);
+      std::array<double, kMaxVariables> state;
+      for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = value(w, x[0], x[1]);
+      flow_operations::prim2cons2d(state.data());
+      return state[static_cast<std::size_t>(v)];
+    });
     double worst_weight = 0.0;
     for (int i = 0; i < xmpielrank; ++i)
       if (k.degree == 0 && ielem[i].full_stencil == 1) {
