@@ -374,7 +374,7 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   const int n = long_runs() ? 64 : kFull ? 32 : 16;
   const char* only = std::getenv("ORMELA_LONG_WENO_CASES");
   for (const Rotation& r : runs) {
-    const std::string name = std::string("rotation, ") + shape_label(r.shape) + " " + std::to_string(n) +
+    const std::string name = std::string("rotation, ") + ormela_test::shape_name(r.shape) + " " + std::to_string(n) +
                              ", order " + std::to_string(r.order) + ", ees wenoz " + r.weno;
     if (only && name.find(only) == std::string::npos) continue;
     MeshSpec s;
