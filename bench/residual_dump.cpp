@@ -3,7 +3,10 @@
 // "<folder>/<case>.bin" (raw doubles: residual rows of the mean flow, of the turbulence
 // variables, then the solution). Two builds are the same for these runs bit for bit when their
 // files are: a refactoring of the reconstruction or the fluxes is checked by comparing the
-// files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads.
+// files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads; a
+// change of summation order by bench/compare_dumps.py, which gives the differences relative to
+// the values. The WENO runs (every variable set and weight family, both dimensions) use a
+// periodic box and a state with a jump, so that the non-linear weights matter.
 //
 //   mpirun -n P bench_residual_dump <folder> [threads]
 #include <mpi.h>
@@ -61,14 +64,8 @@ std::vector<Case> cases() {
                  {42, std::to_string(greengo) + " 0"},
                  {48, "1.0e9 3 3600.0"}};
   };
-  auto weno = [&](int dims, const char* recon, const char* line33) {
-    Lines l = euler(dims, recon);
-    l[33] = line33;
-    l[39] = "1 0 1.0";
-    return l;
-  };
-  auto weno_ns = [&](int dims, const char* recon, const char* line33) {
-    Lines l = ns(dims, recon, 0);
+  // A WENO run (line 33) on a periodic box (iboundary 1).
+  auto weno = [](Lines l, const char* line33) {
     l[33] = line33;
     l[39] = "1 0 1.0";
     return l;
@@ -89,18 +86,18 @@ std::vector<Case> cases() {
       {"ns3_first", 3, S::hexahedron, ns(3, "1 1 1 1 1", 0), true},
       {"ns2_muscl_lsq", 2, S::triangle, ns(2, "2 1 2 1 1", 0), true},
       {"ns2_muscl_gg", 2, S::quadrilateral, ns(2, "2 1 2 2 1", 1), true},
-      {"euler3_weno3", 3, S::hexahedron, weno(3, "3 1 3 1 1", "1 0 0 100.0"), false, true},
-      {"euler3_cweno3_tet", 3, S::tetrahedron, weno(3, "3 1 3 1 1", "1 5 0 100.0"), false, true},
-      {"euler3_wenoz4_char", 3, S::hexahedron, weno(3, "3 1 4 1 1", "2 5 1 100.0"), false, true},
-      {"euler3_weno3_char_tet", 3, S::tetrahedron, weno(3, "3 1 3 1 1", "2 0 0 100.0"), false, true},
-      {"euler3_weno3_prim", 3, S::hexahedron, weno(3, "3 1 3 1 1", "3 0 0 100.0"), false, true},
-      {"euler3_weno4_ees2_prism", 3, S::prism, weno(3, "3 1 4 1 1", "1 2 0 100.0"), false, true},
-      {"ns3_weno3_scalar", 3, S::hexahedron, weno_ns(3, "3 1 3 1 1", "1 0 0 100.0"), true, true},
-      {"euler2_weno3", 2, S::quadrilateral, weno(2, "3 1 3 1 1", "1 0 0 100.0"), false, true},
-      {"euler2_cweno3_tri", 2, S::triangle, weno(2, "3 1 3 1 1", "1 5 0 100.0"), false, true},
-      {"euler2_weno4_char_tri", 2, S::triangle, weno(2, "3 1 4 1 1", "2 1 0 100.0"), false, true},
-      {"euler2_weno5_quad", 2, S::quadrilateral, weno(2, "3 1 5 1 1", "1 0 0 100.0"), false, true},
-      {"ns2_cweno3_scalar", 2, S::triangle, weno_ns(2, "3 1 3 1 1", "1 5 1 100.0"), true, true},
+      {"euler3_weno3", 3, S::hexahedron, weno(euler(3, "3 1 3 1 1"), "1 0 0 100.0"), false, true},
+      {"euler3_cweno3_tet", 3, S::tetrahedron, weno(euler(3, "3 1 3 1 1"), "1 5 0 100.0"), false, true},
+      {"euler3_wenoz4_char", 3, S::hexahedron, weno(euler(3, "3 1 4 1 1"), "2 5 1 100.0"), false, true},
+      {"euler3_weno3_char_tet", 3, S::tetrahedron, weno(euler(3, "3 1 3 1 1"), "2 0 0 100.0"), false, true},
+      {"euler3_weno3_prim", 3, S::hexahedron, weno(euler(3, "3 1 3 1 1"), "3 0 0 100.0"), false, true},
+      {"euler3_weno4_ees2_prism", 3, S::prism, weno(euler(3, "3 1 4 1 1"), "1 2 0 100.0"), false, true},
+      {"ns3_weno3_scalar", 3, S::hexahedron, weno(ns(3, "3 1 3 1 1", 0), "1 0 0 100.0"), true, true},
+      {"euler2_weno3", 2, S::quadrilateral, weno(euler(2, "3 1 3 1 1"), "1 0 0 100.0"), false, true},
+      {"euler2_cweno3_tri", 2, S::triangle, weno(euler(2, "3 1 3 1 1"), "1 5 0 100.0"), false, true},
+      {"euler2_weno4_char_tri", 2, S::triangle, weno(euler(2, "3 1 4 1 1"), "2 1 0 100.0"), false, true},
+      {"euler2_weno5_quad", 2, S::quadrilateral, weno(euler(2, "3 1 5 1 1"), "1 0 0 100.0"), false, true},
+      {"ns2_cweno3_scalar", 2, S::triangle, weno(ns(2, "3 1 3 1 1", 0), "1 5 1 100.0"), true, true},
   };
 }
 
@@ -110,7 +107,7 @@ void run_case(const Case& c, int threads, const std::string& folder) {
   MeshSpec spec;
   spec.shape = c.shape;
   spec.nx = spec.ny = c.dims == 3 ? (c.weno ? 8 : 6) : (c.weno ? 16 : 14);
-  spec.nz = c.shape == MeshShape::mixed ? (c.weno ? 8 : 4) : (c.weno ? 8 : 6);
+  spec.nz = c.shape == MeshShape::mixed ? 4 : (c.weno ? 8 : 6);
   spec.perturbation = 0.2;
   spec.zone_types = {4, 5, 3, 7, 9, 9};
   if (c.weno) spec.periodic = {true, true, true};
