@@ -12,7 +12,7 @@
 //   bench_weno [shape [n [evaluations [rounds [passes [variants]]]]]]   under mpirun, one
 //       thread per process; shape hexahedra, tetrahedra, quadrilaterals or triangles, n the
 //       blocks per direction (0: the default), variants a comma-separated list of names (MUSCL
-//       is always run): per variant "WENO <variant> <processes> <evaluations per second>" and
+//       is always run; 2-D runs leave out primitive variables unless named): per variant "WENO <variant> <processes> <evaluations per second>" and
 //       its ratio to MUSCL's time per evaluation.
 #include <mpi.h>
 #include <omp.h>
@@ -148,10 +148,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
   const int passes = argc > 5 ? std::max(std::atoi(argv[5]), 1) : 2;
   const std::string chosen = argc > 6 ? "," + std::string(argv[6]) + "," : "";
+  // Primitive variables are not built yet in 2-D (the run refuses them): named only.
+  const bool planar = two_d(shape);
   std::vector<const Variant*> run;
-  for (const Variant& v : kVariants)
-    if (run.empty() || chosen.empty() || chosen.find("," + std::string(v.name) + ",") != std::string::npos)
-      run.push_back(&v);
+  for (const Variant& v : kVariants) {
+    const bool named = chosen.find("," + std::string(v.name) + ",") != std::string::npos;
+    const bool by_default = !(planar && std::string(v.name) == "WENO-3-primitive");
+    if (run.empty() || named || (chosen.empty() && by_default)) run.push_back(&v);
+  }
   const std::string folder = "bench_weno_" + kind + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
   MPI_Barrier(MPI_COMM_WORLD);
