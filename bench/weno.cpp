@@ -147,12 +147,15 @@ int main(int argc, char** argv) {
   const int evaluations = argc > 3 ? std::atoi(argv[3]) : 10;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
   const int passes = argc > 5 ? std::max(std::atoi(argv[5]), 1) : 2;
-  const std::string chosen = argc > 6 ? "," + std::string(argv[6]) + "," : "";
+  std::string chosen;
+  if (argc > 6) chosen.append(",").append(argv[6]).append(",");
   // Primitive variables are not built yet in 2-D (the run refuses them): named only.
   const bool planar = two_d(shape);
   std::vector<const Variant*> run;
   for (const Variant& v : kVariants) {
-    const bool named = chosen.find("," + std::string(v.name) + ",") != std::string::npos;
+    std::string key = ",";
+    key.append(v.name).append(",");
+    const bool named = chosen.find(key) != std::string::npos;
     const bool by_default = !(planar && std::string(v.name) == "WENO-3-primitive");
     if (run.empty() || named || (chosen.empty() && by_default)) run.push_back(&v);
   }
