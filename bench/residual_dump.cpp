@@ -3,7 +3,10 @@
 // "<folder>/<case>.bin" (raw doubles: residual rows of the mean flow, of the turbulence
 // variables, then the solution). Two builds are the same for these runs bit for bit when their
 // files are: a refactoring of the reconstruction or the fluxes is checked by comparing the
-// files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads.
+// files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads; a
+// change of summation order by bench/compare_dumps.py, which gives the differences relative to
+// the values. The WENO runs (every variable set and weight family, both dimensions) use a
+// periodic box and a state with a jump, so that the non-linear weights matter.
 //
 //   mpirun -n P bench_residual_dump <folder> [threads]
 #include <mpi.h>
@@ -30,6 +33,7 @@ struct Case {
   MeshShape shape;
   Lines lines;
   bool scalar;  // one passive scalar
+  bool weno = false;  // a WENO run: a periodic box, so that most cells have all their stencils
 };
 
 // A smooth state, with a jump across x + 0.3 y = 0.5 for the limited and first-order runs
@@ -60,6 +64,12 @@ std::vector<Case> cases() {
                  {42, std::to_string(greengo) + " 0"},
                  {48, "1.0e9 3 3600.0"}};
   };
+  // A WENO run (line 33) on a periodic box (iboundary 1).
+  auto weno = [](Lines l, const char* line33) {
+    l[33] = line33;
+    l[39] = "1 0 1.0";
+    return l;
+  };
   using S = MeshShape;
   return {
       {"euler3_muscl1", 3, S::hexahedron, euler(3, "2 1 2 1 1"), false},
@@ -76,6 +86,18 @@ std::vector<Case> cases() {
       {"ns3_first", 3, S::hexahedron, ns(3, "1 1 1 1 1", 0), true},
       {"ns2_muscl_lsq", 2, S::triangle, ns(2, "2 1 2 1 1", 0), true},
       {"ns2_muscl_gg", 2, S::quadrilateral, ns(2, "2 1 2 2 1", 1), true},
+      {"euler3_weno3", 3, S::hexahedron, weno(euler(3, "3 1 3 1 1"), "1 0 0 100.0"), false, true},
+      {"euler3_cweno3_tet", 3, S::tetrahedron, weno(euler(3, "3 1 3 1 1"), "1 5 0 100.0"), false, true},
+      {"euler3_wenoz4_char", 3, S::hexahedron, weno(euler(3, "3 1 4 1 1"), "2 5 1 100.0"), false, true},
+      {"euler3_weno3_char_tet", 3, S::tetrahedron, weno(euler(3, "3 1 3 1 1"), "2 0 0 100.0"), false, true},
+      {"euler3_weno3_prim", 3, S::hexahedron, weno(euler(3, "3 1 3 1 1"), "3 0 0 100.0"), false, true},
+      {"euler3_weno4_ees2_prism", 3, S::prism, weno(euler(3, "3 1 4 1 1"), "1 2 0 100.0"), false, true},
+      {"ns3_weno3_scalar", 3, S::hexahedron, weno(ns(3, "3 1 3 1 1", 0), "1 0 0 100.0"), true, true},
+      {"euler2_weno3", 2, S::quadrilateral, weno(euler(2, "3 1 3 1 1"), "1 0 0 100.0"), false, true},
+      {"euler2_cweno3_tri", 2, S::triangle, weno(euler(2, "3 1 3 1 1"), "1 5 0 100.0"), false, true},
+      {"euler2_weno4_char_tri", 2, S::triangle, weno(euler(2, "3 1 4 1 1"), "2 1 0 100.0"), false, true},
+      {"euler2_weno5_quad", 2, S::quadrilateral, weno(euler(2, "3 1 5 1 1"), "1 0 0 100.0"), false, true},
+      {"ns2_cweno3_scalar", 2, S::triangle, weno(ns(2, "3 1 3 1 1", 0), "1 5 1 100.0"), true, true},
   };
 }
 
@@ -84,14 +106,15 @@ void append(std::vector<double>& out, const std::vector<double>& v) { out.insert
 void run_case(const Case& c, int threads, const std::string& folder) {
   MeshSpec spec;
   spec.shape = c.shape;
-  spec.nx = spec.ny = c.dims == 3 ? 6 : 14;
-  spec.nz = c.shape == MeshShape::mixed ? 4 : 6;
+  spec.nx = spec.ny = c.dims == 3 ? (c.weno ? 8 : 6) : (c.weno ? 16 : 14);
+  spec.nz = c.shape == MeshShape::mixed ? 4 : (c.weno ? 8 : 6);
   spec.perturbation = 0.2;
   spec.zone_types = {4, 5, 3, 7, 9, 9};
+  if (c.weno) spec.periodic = {true, true, true};
   set_up(c.lines, spec, threads);
   const int dims = c.dims;
   const std::string& recon = c.lines.at(30);
-  const bool jump = recon[0] == '2' || recon[4] == '1';
+  const bool jump = c.weno || recon[0] == '2' || recon[4] == '1';
   set_state([dims, jump](const ormela_test::MeshCell& cell, double* u) { state(dims, jump, cell, u); });
   if (c.scalar)
     for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.5 * u_c.val(i, 0, 0) * (1.0 + 0.1 * (i % 7));

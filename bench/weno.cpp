@@ -1,15 +1,19 @@
 // The cost of the WENO reconstruction in the stage residual against MUSCL: residual evaluations
-// per second of a 3-D Euler run on a periodic box of about 10^5 cells (hexahedra, 46^3, or
-// tetrahedra, 6 x 26^3) in a smooth flow (the isentropic vortex extruded along z), every cell
-// WENO. The variants: MUSCL at second order with limiter 1 (the reference), classical WENO and
-// CWENO at third order in conserved variables, and characteristic and primitive WENO at third
-// order. Each variant is set up once and timed in `rounds` rounds of `evaluations` evaluations,
-// the best round kept; the split of a clocked evaluation (stencil-halo exchange, reconstruction,
-// face-value exchange, fluxes) is printed beside it.
+// per second of an Euler run on a periodic box of about 10^5 cells in a smooth flow (the
+// isentropic vortex; extruded along z in 3-D), every cell WENO: hexahedra (46^3), tetrahedra
+// (6 x 26^3), quadrilaterals (316^2) or triangles (2 x 224^2). The variants: MUSCL at second
+// order with limiter 1 (the reference), classical WENO and CWENO at third order in conserved
+// variables, and characteristic and primitive WENO at third order. The variants are set up and
+// timed in turn, `passes` times over (MUSCL, then each WENO variant, then MUSCL again, ...);
+// each timing is the best of `rounds` rounds of `evaluations` evaluations, and each variant
+// keeps its best over the passes. The split of a clocked evaluation (stencil-halo exchange,
+// reconstruction, face-value exchange, fluxes) is printed beside it.
 //
-//   bench_weno [hexahedra|tetrahedra [n [evaluations [rounds]]]]   under mpirun, one thread per
-//       process: per variant "WENO <variant> <processes> <evaluations per second>" and its
-//       ratio to MUSCL's time per evaluation.
+//   bench_weno [shape [n [evaluations [rounds [passes [variants]]]]]]   under mpirun, one
+//       thread per process; shape hexahedra, tetrahedra, quadrilaterals or triangles, n the
+//       blocks per direction (0: the default), variants a comma-separated list of names (MUSCL
+//       is always run; 2-D runs leave out primitive variables unless named): per variant "WENO <variant> <processes> <evaluations per second>" and
+//       its ratio to MUSCL's time per evaluation.
 #include <mpi.h>
 #include <omp.h>
 
@@ -47,22 +51,30 @@ struct Timing {
   double setup = 0.0;
 };
 
+bool two_d(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle; }
+
 Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int rounds) {
   MeshSpec box;
   box.shape = shape;
   box.nx = box.ny = box.nz = n;
   box.length = {10.0, 10.0, 10.0};
   box.periodic = {true, true, true};
-  const Lines lines = {{5, "3 0 0"}, {8, "2 1"},   {18, "1.0 1.0 0.0 0.0 1.0"}, {30, v.spatial},
-                       {33, v.weno}, {39, "1 0 1.0"}, {36, "3 0.5 0.001 20 1.0e-6"}, {48, "1.0 100000 3600.0"}};
+  const bool planar = two_d(shape);
+  const Lines lines = {{5, planar ? "2 0 0" : "3 0 0"}, {8, "2 1"}, {18, "1.0 1.0 0.0 0.0 1.0"},
+                       {30, v.spatial}, {33, v.weno}, {39, "1 0 1.0"}, {36, "3 0.5 0.001 20 1.0e-6"},
+                       {48, "1.0 100000 3600.0"}};
   Timing out;
   const double t0 = MPI_Wtime();
   set_up(lines, box, 1);
   out.setup = MPI_Wtime() - t0;
-  set_state([](const ormela_test::MeshCell& c, double* u) {
+  set_state([planar](const ormela_test::MeshCell& c, double* u) {
     const auto p = vertex_centre(c);
     const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
-    u[0] = w[0], u[1] = w[1], u[2] = w[2], u[3] = 0.0, u[4] = w[3];
+    if (planar) {
+      for (int k = 0; k < 4; ++k) u[k] = w[static_cast<std::size_t>(k)];
+    } else {
+      u[0] = w[0], u[1] = w[1], u[2] = w[2], u[3] = 0.0, u[4] = w[3];
+    }
   });
   const int rank = mpiinfo::n;
   const int threads = static_cast<int>(workspaces.size());
@@ -123,27 +135,50 @@ Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int ro
 int main(int argc, char** argv) {
   run::start_mpi(argc, argv);
   const std::string kind = argc > 1 ? argv[1] : "hexahedra";
-  const MeshShape shape = kind == "tetrahedra" ? MeshShape::tetrahedron : MeshShape::hexahedron;
-  const int n = argc > 2 ? std::atoi(argv[2]) : (shape == MeshShape::hexahedron ? 46 : 26);
+  const MeshShape shape = kind == "tetrahedra"       ? MeshShape::tetrahedron
+                          : kind == "quadrilaterals" ? MeshShape::quadrilateral
+                          : kind == "triangles"      ? MeshShape::triangle
+                                                     : MeshShape::hexahedron;
+  const int fallback = shape == MeshShape::hexahedron    ? 46
+                       : shape == MeshShape::tetrahedron ? 26
+                       : shape == MeshShape::quadrilateral ? 316
+                                                           : 224;
+  const int n = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : fallback;
   const int evaluations = argc > 3 ? std::atoi(argv[3]) : 10;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  const int passes = argc > 5 ? std::max(std::atoi(argv[5]), 1) : 2;
+  std::string chosen;
+  if (argc > 6) chosen.append(",").append(argv[6]).append(",");
+  // Primitive variables are not built yet in 2-D (the run refuses them): named only.
+  const bool planar = two_d(shape);
+  std::vector<const Variant*> run;
+  for (const Variant& v : kVariants) {
+    std::string key = ",";
+    key.append(v.name).append(",");
+    const bool named = chosen.find(key) != std::string::npos;
+    const bool by_default = !(planar && std::string(v.name) == "WENO-3-primitive");
+    if (run.empty() || named || (chosen.empty() && by_default)) run.push_back(&v);
+  }
   const std::string folder = "bench_weno_" + kind + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
   MPI_Barrier(MPI_COMM_WORLD);
   std::filesystem::current_path(folder);
-  double reference = 0.0;
-  for (const Variant& v : kVariants) {
-    const Timing tm = measure(v, shape, n, evaluations, rounds);
-    if (reference == 0.0) reference = tm.per;
-    if (mpiinfo::n == 0) {
-      const double clocked = tm.split[0] + tm.split[1] + tm.split[2] + tm.split[3];
-      std::printf("WENO %s %d %.4e  evaluations per second, %d %s, %.2f x MUSCL's time (set-up %.1f s); "
-                  "halo %.1f%%, reconstruction %.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
-                  v.name, mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / reference, tm.setup,
-                  100 * tm.split[0] / clocked, 100 * tm.split[1] / clocked, 100 * tm.split[2] / clocked,
-                  100 * tm.split[3] / clocked);
-      std::fflush(stdout);
+  std::vector<Timing> best(run.size());
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const Timing tm = measure(*run[k], shape, n, evaluations, rounds);
+      if (pass == 0 || tm.per < best[k].per) best[k] = tm;
     }
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const Timing& tm = best[k];
+    if (mpiinfo::n != 0) continue;
+    const double clocked = tm.split[0] + tm.split[1] + tm.split[2] + tm.split[3];
+    std::printf("WENO %s %d %.4e  evaluations per second, %d %s, %.2f x MUSCL's time (set-up %.1f s); "
+                "halo %.1f%%, reconstruction %.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
+                run[k]->name, mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / best[0].per, tm.setup,
+                100 * tm.split[0] / clocked, 100 * tm.split[1] / clocked, 100 * tm.split[2] / clocked,
+                100 * tm.split[3] / clocked);
+    std::fflush(stdout);
   }
   std::filesystem::current_path("..");
   MPI_Barrier(MPI_COMM_WORLD);

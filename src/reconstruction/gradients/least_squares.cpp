@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/declaration.hpp"
+#include "driver/fma_clones.hpp"
 #include "driver/prestore_storage.hpp"
 #include "parallel/halo.hpp"
 #include "reconstruction/gradients/gradients.hpp"
@@ -16,12 +17,80 @@ using namespace declaration;
 using detail::kMaxColumns;
 namespace {
 
+// C = P D of one stencil of MD functions and NC columns: the members' differences against c0
+// gathered first (their loads independent of each other), then every coefficient summed over
+// the members in ascending order (the sums of detail::small_product, so both give the same
+// bits), four functions at a time (P's column of a member is contiguous).
+template <int MD, int NC, class Values>
+ORMELA_FMA_CLONES void fixed_product(int rows, const int* idx, const int* par, const double* c0, Values& values,
+                                     const double* p, double* dbuf, double* c, bool by_function) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  double m[kMaxColumns];
+  for (int k = 1; k <= rows; ++k) {
+    values(idx[k], par ? par[k] : -1, m);
+    double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
+    for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+  }
+  auto put = [&](int j, int v, double x) {
+    if (by_function) c[j * NC + v] = x;
+    else c[v * MD + j] = x;
+  };
+  constexpr int kFull = MD / 4 * 4;
+  for (int j0 = 0; j0 < kFull; j0 += 4) {
+    Lanes acc[NC];
+    for (int v = 0; v < NC; ++v) acc[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < rows; ++k) {
+      Lanes pk;
+      __builtin_memcpy(&pk, p + static_cast<std::size_t>(k) * MD + j0, sizeof pk);
+      const double* dk = dbuf + static_cast<std::size_t>(k) * NC;
+      for (int v = 0; v < NC; ++v) acc[v] += pk * dk[v];
+    }
+    for (int v = 0; v < NC; ++v)
+      for (int jj = 0; jj < 4; ++jj) put(j0 + jj, v, acc[v][jj]);
+  }
+  for (int j = kFull; j < MD; ++j) {
+    double acc[NC] = {};
+    for (int k = 0; k < rows; ++k) {
+      const double pj = p[static_cast<std::size_t>(k) * MD + j];
+      const double* dk = dbuf + static_cast<std::size_t>(k) * NC;
+      for (int v = 0; v < NC; ++v) acc[v] += pj * dk[v];
+    }
+    for (int v = 0; v < NC; ++v) put(j, v, acc[v]);
+  }
+}
+
+// The fixed-size products of the mean flow's usual sizes (3-D: five variables and the functions
+// of orders 3 to 5; 2-D: four variables, orders 3 to 6); false for the others.
+template <class Values>
+bool fixed_sizes(int rows, const int* idx, const int* par, const double* c0, int cols, Values& values,
+                 const double* p, int mdof, double* d, double* c, bool by_function) {
+  if (cols == 5) {
+    switch (mdof) {
+      case 9: fixed_product<9, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 19: fixed_product<19, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 34: fixed_product<34, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      default: return false;
+    }
+  }
+  if (cols == 4) {
+    switch (mdof) {
+      case 5: fixed_product<5, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 9: fixed_product<9, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 14: fixed_product<14, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 20: fixed_product<20, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 // The coefficients of a stencil from the differences D (rows x cols) of its members 1..rows
 // against c0 and its pseudo-inverse P (mdof x rows, leading dimension mdof): C = P D, stored
 // basis function after basis function (function k, column v at k * cols + v) when by_function,
 // else column after column with leading dimension mdof. values(local, partner, out) gives a
-// member's `cols` values. Small systems are multiplied by hand (the same sums in the same order
-// on every process and thread), larger ones through the BLAS with D in d.
+// member's `cols` values. Small systems and those of the usual sizes are multiplied by hand (the
+// same sums in the same order on every process and thread), other large ones through the BLAS
+// with D in d.
 template <class Values>
 void stencil_product(int rows, const int* idx, const int* par, const double* c0, int cols, Values values,
                      const double* p, int mdof, double* d, double* c, bool by_function) {
@@ -31,6 +100,7 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
     values(idx[k], par ? par[k] : -1, m);
     return m;
   };
+  if (fixed_sizes(rows, idx, par, c0, cols, values, p, mdof, d, c, by_function)) return;
   using detail::small_product;
   if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, member, c0, cols, p, mdof, c, by_function);
   if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, member, c0, cols, p, mdof, c, by_function);

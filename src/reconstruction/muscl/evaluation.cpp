@@ -144,9 +144,55 @@ transform::Mat3 frame_inverse(const transform::Mat3& a, int dims) {
   return r;
 }
 
+namespace {
+
+// The zero-mean basis values of face_basis for a cell of the monomial or Legendre family within
+// its orders: the cell's means (integral over volume) formed once, then at each point the
+// powers (or Legendre values) of its coordinates and their products by the family's exponent
+// table, less the means; the values of CellBasis::at bit for bit.
+template <int Dims>
+int basis_rows(const CellBasis& b, const ElementRecord& e, int i, double* rows, int stride) {
+  const std::span<const basis::Exponents> ex = basis::exponents(Dims == 2 ? basis::monomial2d : b.poly);
+  const int nb = std::min(b.dof, Dims == 2 ? basis::n_basis2(b.order) : basis::n_basis3(b.order));
+  const bool legendre = Dims == 3 && b.poly == basis::legendre;
+  double mean[basis::kMaxBasis3];
+  const double r = 1.0 / b.vol;
+  for (int k = 0; k < b.dof; ++k) mean[k] = b.integrals[k] * r;
+  double pw[3][basis::kMaxOrder3 + 1];
+  int row = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np; ++q, ++row) {
+      const double* x = face_points.at(i, f, q);
+      for (int d = 0; d < Dims; ++d) {
+        if (legendre) {
+          basis::legendre_values(x[d], b.order, pw[d]);
+        } else {
+          pw[d][0] = 1.0;
+          for (int m = 1; m <= b.order; ++m) pw[d][m] = pw[d][m - 1] * x[d];
+        }
+      }
+      double* out = rows + static_cast<std::size_t>(row) * stride;
+      for (int k = 0; k < nb; ++k) {
+        const double v = Dims == 2 ? pw[0][ex[k].a] * pw[1][ex[k].b] : pw[0][ex[k].a] * pw[1][ex[k].b] * pw[2][ex[k].c];
+        out[k] = v - mean[k];
+      }
+      for (int k = nb; k < b.dof; ++k) out[k] = 0.0 - mean[k];
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
 int face_basis(const ReconModel& md, const ReconInputs& in, int i, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const CellBasis b = cell_basis(md, in, i);
+  if (!b.linear && b.order >= 1) {
+    if (b.dims == 3 && b.order <= basis::kMaxOrder3 && (b.poly == basis::monomial || b.poly == basis::legendre))
+      return basis_rows<3>(b, e, i, ws.consmatrix.data(), idegfree);
+    if (b.dims == 2 && b.order <= basis::kMaxOrder2) return basis_rows<2>(b, e, i, ws.consmatrix.data(), idegfree);
+  }
   int row = 0;
   for (int f = 0; f < e.n_faces; ++f) {
     const int np = face_point_count(e, f);

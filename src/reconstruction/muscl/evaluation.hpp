@@ -19,6 +19,10 @@
 // 8 x dof bytes per face point (for the viscous face gradients 3 x as much again for the
 // derivatives), per hexahedron 576 bytes at second order (24 points, dof 3), 3.9 kB at third
 // (54 points, dof 9), 14.6 kB at fourth (96 points, dof 19), 41 kB at fifth (150, dof 34).
+// WENO already streams each cell's stencil pseudo-inverses from memory (at third order, seven
+// stencils of 19 members and 9 functions: 9.6 kB per hexahedron), which bounds its speed;
+// evaluating the table from the cell's means and the points' coordinate powers costs less than
+// reading it.
 #include <algorithm>
 #include <cstdint>
 #include <functional>

@@ -23,10 +23,11 @@ double pow4(double x) {
 }
 
 // x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): one triangle of the symmetric b
-// (b_ij = b_ji). NV > 0: nvar is NV.
-template <int NV>
-void quadratic_forms(const double* b, int ldb, const double* a, int rows, int nvar_in, double* x) {
+// (b_ij = b_ji). NV > 0: nvar is NV; NR > 0: rows is NR (the loops unrolled, the same sums).
+template <int NV, int NR = 0>
+void quadratic_forms(const double* b, int ldb, const double* a, int rows_in, int nvar_in, double* x) {
   const int nvar = NV > 0 ? NV : nvar_in;
+  const int rows = NR > 0 ? NR : rows_in;
   std::array<double, kMaxColumns> t;
   for (int v = 0; v < nvar; ++v) x[v] = 0.0;
   for (int i = 0; i < rows; ++i) {
@@ -53,6 +54,12 @@ WenoModel weno_model(const declaration::WenoSettings& w) {
 }
 
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
+  // The usual sizes: third order (nine functions in 3-D, five in 2-D) and the linear
+  // polynomials of CWENO.
+  if (nvar == 5 && rows == 9) return quadratic_forms<5, 9>(b, ldb, a, rows, nvar, x);
+  if (nvar == 5 && rows == 3) return quadratic_forms<5, 3>(b, ldb, a, rows, nvar, x);
+  if (nvar == 4 && rows == 5) return quadratic_forms<4, 5>(b, ldb, a, rows, nvar, x);
+  if (nvar == 4 && rows == 2) return quadratic_forms<4, 2>(b, ldb, a, rows, nvar, x);
   switch (nvar) {
     case 5: quadratic_forms<5>(b, ldb, a, rows, nvar, x); break;
     case 4: quadratic_forms<4>(b, ldb, a, rows, nvar, x); break;
