@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,14 +83,13 @@ void measure(int n, int evaluations) {
   const int rank = mpiinfo::n;
   const int threads = static_cast<int>(workspaces.size());
   double total = 0.0;
-  std::array<double, 4> phase{};  // halo exchange, reconstruction, face-value exchange, fluxes
-  // This process's own phases (mean seconds), and of its face-value exchange the time it waited
-  // for the last of its face neighbours to finish their reconstruction and the time after that.
-  std::array<double, 4> own{};
-  double waited = 0.0, after_last = 0.0;
-  std::vector<double> arrivals(static_cast<std::size_t>(mpiinfo::isize));
-  const double wtime_origin =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - MPI_Wtime();
+  // Of a clocked evaluation (mean seconds): the starts of the two exchanges (packing and
+  // posting the sends), the reconstruction and the fluxes without the ends of the exchanges
+  // within them, and those ends (waiting for the partners' messages; the stencil halo also
+  // fills the ghost rows). The maxima over the processes, and this process's own.
+  constexpr int kPhases = 5;
+  const char* const names[kPhases] = {"starts", "recon", "halo-end", "fluxes", "face-end"};
+  std::array<double, kPhases> phase{}, own{};
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
@@ -125,56 +123,51 @@ void measure(int n, int evaluations) {
       {
         auto& s = advance::stage_clock.stamp;
         s[4] = MPI_Wtime();
-        for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
-        for (std::size_t k = 0; k < 4; ++k) own[k] += (s[k + 1] - s[k]) / phase_runs;
-        // The last of its face neighbours to reach the face-value exchange sets when a process
-        // can leave it. Compared on the node's clock (MPI_Wtime counts from each process's own
-        // origin; times from the barrier before the evaluation would carry each process's own
-        // delay in leaving that barrier).
-        const double arrive = s[2] + wtime_origin;
-        MPI_Allgather(&arrive, 1, MPI_DOUBLE, arrivals.data(), 1, MPI_DOUBLE, MPI_COMM_WORLD);
-        double last = arrive;
-        for (const auto& partner : declaration::iexboundhir) last = std::max(last, arrivals[static_cast<std::size_t>(partner.partner_rank)]);
-        waited += (last - arrive) / phase_runs;
-        after_last += (s[3] + wtime_origin - last) / phase_runs;
+        const auto& w = advance::stage_clock.finish;
+        const std::array<double, kPhases> p = {(s[1] - s[0]) + (s[3] - s[2]), s[2] - s[1] - w[0], w[0],
+                                               s[4] - s[3] - w[1], w[1]};
+        for (int k = 0; k < kPhases; ++k) own[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)] / phase_runs;
       }
     }
 #pragma omp master
     advance::stage_clock.on = false;
   }
   MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Allreduce(MPI_IN_PLACE, phase.data(), 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(own.data(), phase.data(), kPhases, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   const int cores = mpiinfo::isize * threads;
   const double per = total / evaluations;
   const double rate = static_cast<double>(imaxe) / per / cores;
   if (mpiinfo::n == 0) {
     std::printf("forward step n = %d: %d hexahedra, %d processes x %d threads, set-up %.1f s\n", n, imaxe,
                 mpiinfo::isize, threads, setup);
-    const double clocked = phase[0] + phase[1] + phase[2] + phase[3];
-    std::printf("  evaluation %.4e s (%d timed); of a clocked evaluation: halo exchange %.1f%%, reconstruction "
-                "%.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
-                per, evaluations, 100 * phase[0] / clocked, 100 * phase[1] / clocked, 100 * phase[2] / clocked,
-                100 * phase[3] / clocked);
+    double clocked = 0.0;
+    for (double x : phase) clocked += x;
+    std::printf("  evaluation %.4e s (%d timed); of a clocked evaluation (slowest process per phase):", per, evaluations);
+    for (int k = 0; k < kPhases; ++k) std::printf(" %s %.1f%%", names[k], 100 * phase[static_cast<std::size_t>(k)] / clocked);
+    std::printf("\n");
     std::printf("RATE %d %d %.6e  evaluations x cells per second per core (%.1f ns per cell)\n", n, mpiinfo::isize,
                 rate, 1e9 * per * cores / imaxe);
   }
-  // Load balance: every process's cells and faces, its phases, and of its face-value exchange
-  // the waiting for the last process and the exchange after that one arrived.
+  // Load balance: every process's cells and faces and its phases. With the exchanges
+  // overlapping the work that needs no remote data, a process whose partners lag waits in the
+  // ends of the exchanges.
   if (mpiinfo::isize > 1) {
     const fluxes::FaceList& L = face_list;
-    const std::array<double, 10> mine = {static_cast<double>(ielem.size()), static_cast<double>(L.n_local),
-                                         static_cast<double>(L.n_physical), static_cast<double>(L.n_remote),
-                                         own[0], own[1], own[2], own[3], waited, after_last};
+    std::array<double, 4 + kPhases> mine = {static_cast<double>(ielem.size()), static_cast<double>(L.n_local),
+                                            static_cast<double>(L.n_physical), static_cast<double>(L.n_remote)};
+    std::copy(own.begin(), own.end(), mine.begin() + 4);
     std::vector<double> all(static_cast<std::size_t>(mpiinfo::isize) * mine.size());
     MPI_Gather(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(), static_cast<int>(mine.size()),
                MPI_DOUBLE, 0, MPI_COMM_WORLD);
     if (mpiinfo::n == 0) {
-      std::printf("  %7s %8s %21s %9s %9s %9s %9s %9s %9s  (us per evaluation)\n", "process", "cells",
-                  "faces local/bc/remote", "halo", "recon", "faceexch", "waited", "after", "fluxes");
+      std::printf("  %7s %8s %21s", "process", "cells", "faces local/bc/remote");
+      for (const char* name : names) std::printf(" %9s", name);
+      std::printf("  (us per evaluation)\n");
       for (int r = 0; r < mpiinfo::isize; ++r) {
         const double* a = &all[static_cast<std::size_t>(r) * mine.size()];
-        std::printf("  %7d %8.0f %7.0f/%6.0f/%6.0f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", r, a[0], a[1], a[2], a[3],
-                    1e6 * a[4], 1e6 * a[5], 1e6 * a[6], 1e6 * a[8], 1e6 * a[9], 1e6 * a[7]);
+        std::printf("  %7d %8.0f %7.0f/%6.0f/%6.0f", r, a[0], a[1], a[2], a[3]);
+        for (int k = 0; k < kPhases; ++k) std::printf(" %9.1f", 1e6 * a[4 + k]);
+        std::printf("\n");
       }
     }
   }

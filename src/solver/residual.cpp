@@ -18,6 +18,21 @@ namespace {
 
 ResidualContext context;
 
+// The end of an exchange (every thread calls it), its time in the master thread recorded in
+// stage_clock.finish[K] when the clock is on.
+template <int K, void (*Finish)()>
+void timed_finish() {
+  if (!stage_clock.on) return Finish();
+  double start = 0.0;
+#pragma omp master
+  start = MPI_Wtime();
+  Finish();
+#pragma omp master
+  stage_clock.finish[K] = MPI_Wtime() - start;
+}
+constexpr auto halo_finish = timed_finish<0, communications::exchange_higher_finish>;
+constexpr auto face_finish = timed_finish<1, communications::exhboundhigher_finish>;
+
 // The gradient service of the reconstructions: every gradient-type quantity of own cell i into
 // the calling thread's scratch (the interior driver for cells with every face neighbour on this
 // process, the boundary driver for the others), handed out as the cell's polynomials: every
@@ -118,9 +133,9 @@ void stage_residual(int n, const Stage& stage) {
   stage_phase_mark(1);
 
   if (c.iweno == -1) {
-    recon::muscl_checked(n, c.recon, communications::exchange_higher_finish);
+    recon::muscl_checked(n, c.recon, halo_finish);
   } else {
-    communications::exchange_higher_finish();
+    halo_finish();
     if (c.iweno == 1) {
       // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
       recon::muscl(n, c.recon);
@@ -141,7 +156,7 @@ void stage_residual(int n, const Stage& stage) {
   stage_phase_mark(3);
 
   if (c.itestcase <= 2) {
-    communications::exhboundhigher_finish();
+    face_finish();
     if (c.dims == 3)
       fluxes::calculate_fluxeshi(n, c.flux);
     else
@@ -149,9 +164,9 @@ void stage_residual(int n, const Stage& stage) {
     return;
   }
   if (c.dims == 3)
-    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors, communications::exhboundhigher_finish);
+    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors, face_finish);
   else
-    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors, communications::exhboundhigher_finish);
+    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors, face_finish);
 #pragma omp master
   c.errors.raise();
   if (c.itestcase != 4) return;

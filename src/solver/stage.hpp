@@ -41,14 +41,19 @@ using StageResidual = std::function<void(int n, const Stage& stage)>;
 
 // Phase clock of one evaluation (the statistics of the five-stage scheme). The scheme switches
 // it on around the first evaluation of a step and stamps the start and the end itself; the
-// evaluation marks the ends of its inner phases with stage_phase_mark: 1 after the stencil-halo
-// exchange, 2 after the reconstruction (troubled-cell check included), 3 after the face-value
-// exchange; the end of fluxes and sources is the evaluation's return. A phase left unmarked
-// counts as empty. With the clock off a mark does nothing (no barrier), so an evaluation pays
-// for the clock only when statistics are on.
+// evaluation marks the ends of its inner phases with stage_phase_mark: 1 after the start of the
+// stencil-halo exchange (packing and posting), 2 after the reconstruction (troubled-cell check
+// included, and the end of the stencil-halo exchange within it), 3 after the start of the
+// face-value exchange; the end of fluxes and sources (with the end of the face-value exchange)
+// is the evaluation's return. A phase left unmarked counts as empty. With the clock off a mark
+// does nothing (no barrier), so an evaluation pays for the clock only when statistics are on.
 struct StageClock {
   bool on = false;                  // written by the master thread between barriers
   std::array<double, 5> stamp{};    // MPI_Wtime at the start, after phases 1 to 3, at the end
+  // Seconds the master thread spent in the ends of the stencil-halo and the face-value
+  // exchanges (waiting for the partners' messages, and filling the ghost rows) in the last
+  // evaluation with the clock on: parts of phases 2 and 4.
+  std::array<double, 2> finish{};
 };
 inline StageClock stage_clock;
 
