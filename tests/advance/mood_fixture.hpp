@@ -64,6 +64,10 @@ inline MeshSpec periodic_box(MeshShape shape, int n, std::array<double, 3> origi
   return m;
 }
 
+// Blocks per direction of the small periodic boxes: 8 in 2-D, 4 in 3-D, 8 in 3-D with WENO (the
+// smallest box whose every cell has all its WENO stencils).
+inline int box_side(MeshShape s, Base b) { return dims_of(s) == 2 ? 8 : b == Base::weno3 || b == Base::weno4 ? 8 : 4; }
+
 inline int cell_count(const MeshSpec& mesh) { return static_cast<int>(ormela_test::build_mesh(mesh).cells.size()); }
 
 // Contiguous blocks of global cells, one per process.
@@ -91,6 +95,22 @@ inline void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const
   static const int environment = omp_get_max_threads();
   omp_set_num_threads(threads > 0 ? threads : environment);
   ormela_test::run_setup(owner);
+}
+
+// Own cells of every process that WENO serves (full_stencil 1).
+inline int weno_cells() {
+  int count = 0;
+  for (int i = 0; i < xmpielrank; ++i) count += ielem[static_cast<std::size_t>(i)].full_stencil;
+  MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return count;
+}
+
+// With a WENO base scheme every cell of the small periodic boxes is a WENO cell, so that the
+// WENO face values are the ones the cascades keep or replace.
+inline void expect_weno_everywhere(Base b) {
+  if (b == Base::weno3 || b == Base::weno4) {
+    EXPECT_EQ(weno_cells(), imaxe) << "every cell by WENO";
+  }
 }
 
 inline int team() { return static_cast<int>(workspaces.size()); }
