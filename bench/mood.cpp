@@ -140,23 +140,24 @@ int main(int argc, char** argv) {
     const auto [plain, mood] = compare(rounds, h);
     const auto [second, first] = recomputed();
     if (root)
-      std::printf("smooth box, %d cells, WENO 3, %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f "
-                  "(cells recomputed: %d, %d)\n",
-                  declaration::imaxe, mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
+      std::printf("smooth box, %d cells (%d by WENO 3), %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, "
+                  "ratio %.3f (cells recomputed: %d, %d)\n",
+                  declaration::imaxe, weno_cells(), mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
     split(rounds);
 
     set_up(tube(MeshShape::hexahedron, n, 4), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
            kRelaxed);
     declaration::t = 0.0;
+    const int tube_weno = weno_cells();
     march_to(0.2);
     time_step();
     const double hs = declaration::dt;
     const auto [splain, smood] = compare(rounds, hs);
     const auto [order2, order1] = recomputed();
     if (root)
-      std::printf("Shu-Osher tube, %d cells, WENO 3, t = 0.2: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f; last stage: "
+      std::printf("Shu-Osher tube, %d cells (%d by WENO 3), t = 0.2: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f; last stage: "
                   "%d cells recomputed in the first cascade only, %d in the second\n",
-                  declaration::imaxe, splain, smood, smood / splain, order2, order1);
+                  declaration::imaxe, tube_weno, splain, smood, smood / splain, order2, order1);
   }
   MPI_Finalize();
   return 0;
