@@ -4,7 +4,8 @@
 //      the detection, the flag and face-value exchanges and the empty recomputations. The two
 //      steps alternate `rounds` times from the same state; each one's best time is kept and the
 //      ratio printed.
-//   2. The Shu-Osher problem in a tube of n x 4 x 4 hexahedra (n = 400 by default): seconds per
+//   2. The Shu-Osher problem in a tube of n x 8 x 8 hexahedra with periodic sides, so that WENO
+//      serves the cells away from the ends (n = 200 by default): seconds per
 //      step of both schemes (best of the rounds, from the same state at t = 0.2) and the cells
 //      the last stage of a MOOD step recomputed in the first cascade only and in the second.
 // Usage (under mpirun; one benchmark at a time: flock /work/notes/bench.lock):
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   const int side = argc > 1 ? std::atoi(argv[1]) : 46;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const int n = argc > 3 ? std::atoi(argv[3]) : 400;
+  const int n = argc > 3 ? std::atoi(argv[3]) : 200;
   const bool root = mpiinfo::n == 0;
   {
     ormela_test::TempDir dir(true);
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
                   declaration::imaxe, weno_cells(), mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
     split(rounds);
 
-    set_up(tube(MeshShape::hexahedron, n, 4), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
+    set_up(tube(MeshShape::hexahedron, n, 8, true), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
            kRelaxed);
     declaration::t = 0.0;
     const int tube_weno = weno_cells();

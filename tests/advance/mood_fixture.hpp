@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,7 +84,7 @@ inline std::vector<int> blocks(const MeshSpec& mesh) {
 inline void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::string& mood,
             const std::vector<int>& owner = {}, int threads = 0) {
   lines.emplace(5, std::to_string(dims_of(mesh.shape)) + " 0 0");
-  if (mesh.periodic[0]) lines.emplace(39, "1 0 1.0");
+  if (mesh.periodic[0] || mesh.periodic[1]) lines.emplace(39, "1 0 1.0");
   if (mpiinfo::n == 0) {
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
     std::filesystem::remove("MOOD.DAT");
@@ -230,9 +231,11 @@ inline int inadmissible_cells() {
 // The order a kept candidate records.
 inline int kept_order() { return settings.spatial.iorder + 1; }
 
-// A tube along x over [-5, 5] with `n` cells, inflow on the left, outflow on the right and
-// symmetry on the sides, one cell across (2-D) or `across` cells across (3-D).
-inline MeshSpec tube(MeshShape shape, int n, int across = 1) {
+// A tube along x over [-5, 5] with `n` cells along and `across` across (square cells), inflow
+// on the left, outflow on the right, and symmetry or periodic sides. WENO needs the periodic
+// sides and 8 cells across: next to a symmetry side, or on fewer cells, no cell gets all its
+// stencils.
+inline MeshSpec tube(MeshShape shape, int n, int across = 1, bool periodic_sides = false) {
   MeshSpec m;
   m.shape = shape;
   m.nx = n;
@@ -241,6 +244,7 @@ inline MeshSpec tube(MeshShape shape, int n, int across = 1) {
   const double h = 10.0 / n * across;
   m.length = {10.0, h, h};
   m.zone_types = {4, 5, 7, 7, 7, 7};
+  m.periodic = {false, periodic_sides, periodic_sides && dims_of(shape) == 3};
   return m;
 }
 
@@ -279,6 +283,11 @@ inline void check_shock_case(const ShockCase& c) {
   std::map<int, std::string> lines = {{30, spatial_line(c.base)}, {8, c.shu_osher ? "2 101" : "2 75"}};
   if (c.shu_osher) lines[18] = "3.8571 2.6294 0.0 0.0 10.333";
   set_up(c.mesh, lines, kRelaxed);
+  if (c.base == Base::weno3 || c.base == Base::weno4) {
+    const int weno = weno_cells();
+    if (mpiinfo::n == 0) std::printf("%s: %d of %d cells by WENO\n", c.name, weno, imaxe);
+    EXPECT_GT(weno, imaxe / 2) << "most cells by WENO";
+  }
   t = 0.0;
   EXPECT_EQ(march_to(c.shu_osher ? 1.8 : 0.2), 0);
   if (!c.shu_osher) return;

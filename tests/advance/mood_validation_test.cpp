@@ -47,53 +47,65 @@ TEST(MoodShocks, StrongShocksStayPositiveAndBounded) {
     if (validation::kFull || (c.base == Base::linear && c.mesh.shape == MeshShape::quadrilateral)) check_shock_case(c);
 }
 
-// The same with 3-D WENO of orders 3 and 4 as base scheme (tubes two cells across).
+// The same with WENO of orders 3 and 4 as base scheme: 2-D and 3-D tubes 8 cells across with
+// periodic sides (WENO serves every cell but those near the ends), the blast.
 TEST(MoodValidation, WenoShocksStayPositiveAndBounded) {
   if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
-  const ShockCase cases[] = {{"Shu-Osher, 3-D, WENO order 3", tube(MeshShape::hexahedron, 200, 2), Base::weno3, true},
-                             {"Shu-Osher, 3-D, WENO order 4", tube(MeshShape::hexahedron, 200, 2), Base::weno4, true}};
+  const ShockCase cases[] = {
+      {"Shu-Osher, 2-D, WENO order 3", tube(MeshShape::quadrilateral, 200, 8, true), Base::weno3, true},
+      {"Shu-Osher, 2-D, WENO order 4", tube(MeshShape::quadrilateral, 200, 8, true), Base::weno4, true},
+      {"Shu-Osher, 2-D triangles, WENO order 3", tube(MeshShape::triangle, 200, 8, true), Base::weno3, true},
+      {"Shu-Osher, 3-D, WENO order 3", tube(MeshShape::hexahedron, 200, 8, true), Base::weno3, true},
+      {"Shu-Osher, 3-D, WENO order 4", tube(MeshShape::hexahedron, 200, 8, true), Base::weno4, true},
+      {"blast, 2-D, WENO order 3", blast(), Base::weno3, false},
+      {"blast, 2-D, WENO order 4", blast(), Base::weno4, false}};
   for (const ShockCase& c : cases) check_shock_case(c);
 }
 
-// The Shu-Osher density of 200, 400 and 800 cells against 6,400 (2-D tube one cell across,
-// the unlimited linear scheme as base): L1 error over the tube, each coarse cell against the
-// mean of the fine cells it holds.
+// The Shu-Osher density of 200, 400 and 800 cells along the tube against 6,400 (a 2-D tube one
+// cell across, the unlimited linear scheme as base), with the linear scheme (one cell across)
+// and 2-D WENO of order 3 (eight cells across, periodic sides) as base schemes: L1 error over the tube, each
+// coarse column against the mean of the fine cells it holds. Profiles in "shu_osher_mood.txt"
+// (linear) and "shu_osher_mood_weno.txt" of the output folder, the fine run in both. The fine
+// run's cells: ORMELA_LONG_MOOD_SHU_OSHER_FINE (a multiple of 800).
 TEST(MoodValidation, ShuOsherDensityApproachesTheFineRun) {
   if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   const std::filesystem::path out = std::getenv("ORMELA_LONG_VALIDATION");
   ormela_test::TempDir dir(true);
-  auto density = [](int n) {
-    check_shock_case({"Shu-Osher, 2-D, linear", tube(MeshShape::quadrilateral, n), Base::linear, true});
-    // The densities in the order of the cell centres along the tube.
-    std::vector<double> x(static_cast<std::size_t>(declaration::imaxe), 0.0);
-    for (int i = 0; i < declaration::xmpielrank; ++i) x[static_cast<std::size_t>(declaration::ielem[i].global_id)] = declaration::ielem[i].centre_x;
-    MPI_Allreduce(MPI_IN_PLACE, x.data(), static_cast<int>(x.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    const std::vector<double> u = gathered(0);
-    std::vector<std::pair<double, double>> cells;
-    for (std::size_t g = 0; g < x.size(); ++g) cells.push_back({x[g], u[g * 4]});
-    std::sort(cells.begin(), cells.end());
-    std::vector<double> by_x;
-    for (const auto& c : cells) by_x.push_back(c.second);
-    return by_x;
-  };
-  const int fine_n = 6400;
-  const std::vector<double> fine = density(fine_n);
-  std::ofstream txt(out / "shu_osher_mood.txt");
-  txt.precision(10);
-  for (int g = 0; g < fine_n; ++g) txt << "6400 " << -5.0 + 10.0 * (g + 0.5) / fine_n << " " << fine[static_cast<std::size_t>(g)] << "\n";
-  for (int n : {200, 400, 800}) {
-    const std::vector<double> coarse = density(n);
-    const int r = fine_n / n;
-    double l1 = 0.0;
-    for (int g = 0; g < n; ++g) {
-      double mean = 0.0;
-      for (int k = 0; k < r; ++k) mean += fine[static_cast<std::size_t>(g * r + k)];
-      l1 += std::abs(coarse[static_cast<std::size_t>(g)] - mean / r) * (10.0 / n);
-      txt << n << " " << -5.0 + 10.0 * (g + 0.5) / n << " " << coarse[static_cast<std::size_t>(g)] << "\n";
+  // The mean density of every column of n cells along the tube, in the order of x.
+  auto density = [](int n, Base base) {
+    const int across = base == Base::linear ? 1 : 8;
+    check_shock_case({"Shu-Osher, 2-D", tube(MeshShape::quadrilateral, n, across, across > 1), base, true});
+    std::vector<double> column(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < declaration::xmpielrank; ++i) {
+      const int g = std::clamp(static_cast<int>((declaration::ielem[i].centre_x + 5.0) / 10.0 * n), 0, n - 1);
+      column[static_cast<std::size_t>(g)] += u_c.val(i, 0, 0) / across;
     }
-    if (mpiinfo::n == 0)
-      std::printf("Shu-Osher MOOD, linear base, %d cells: L1 density error %.4e against %d cells\n", n, l1, fine_n);
+    MPI_Allreduce(MPI_IN_PLACE, column.data(), n, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return column;
+  };
+  const int fine_n = validation::numbers_from("ORMELA_LONG_MOOD_SHU_OSHER_FINE", {6400}).front();
+  const std::vector<double> fine = density(fine_n, Base::linear);
+  for (const Base base : {Base::linear, Base::weno3}) {
+    std::ofstream txt(out / (base == Base::linear ? "shu_osher_mood.txt" : "shu_osher_mood_weno.txt"));
+    txt.precision(10);
+    for (int g = 0; g < fine_n; ++g) txt << fine_n << " " << -5.0 + 10.0 * (g + 0.5) / fine_n << " " << fine[static_cast<std::size_t>(g)] << "\n";
+    for (int n : {200, 400, 800}) {
+      const std::vector<double> coarse = density(n, base);
+      const int r = fine_n / n;
+      double l1 = 0.0;
+      for (int g = 0; g < n; ++g) {
+        double mean = 0.0;
+        for (int k = 0; k < r; ++k) mean += fine[static_cast<std::size_t>(g * r + k)];
+        l1 += std::abs(coarse[static_cast<std::size_t>(g)] - mean / r) * (10.0 / n);
+        txt << n << " " << -5.0 + 10.0 * (g + 0.5) / n << " " << coarse[static_cast<std::size_t>(g)] << "\n";
+      }
+      if (mpiinfo::n == 0)
+        std::printf("Shu-Osher MOOD, %s base, %d cells: L1 density error %.4e against %d cells\n",
+                    base == Base::linear ? "linear" : "WENO 3", n, l1, fine_n);
+      std::fflush(stdout);
+    }
   }
 }
 
@@ -148,10 +160,10 @@ void add_excursions(const std::vector<double>& in, const std::vector<double>& u,
 }
 
 // The isentropic vortex over the periodic box [0, 10]^2 (2-D, or extruded four layers in z),
-// carried to t = 1 by the program's time loop with WENO at the case's order on n cells a side,
+// carried to t = end by the program's time loop with WENO at the case's order on n cells a side,
 // the three-stage scheme at CFL 0.8, with "MOOD.DAT" (relaxed, tolerances 1e-4 and 1e-3 in
 // both cascades) or without.
-VortexRun vortex_run(const VortexCase& c, int n, bool mood) {
+VortexRun vortex_run(const VortexCase& c, int n, bool mood, double end) {
   using namespace validation;
   if (mpiinfo::n == 0) {
     std::filesystem::remove("MOOD.DAT");
@@ -170,11 +182,11 @@ VortexRun vortex_run(const VortexCase& c, int n, bool mood) {
                        {30, "3 1 " + std::to_string(c.order) + " 1 1"},
                        {36, "3 0.8 0.001 20 1.0e-6"},
                        {39, "1 0 1.0"},
-                       {48, "1.0 100000 3600.0"}};
+                       {48, std::to_string(end) + " 100000 36000.0"}};
   set_up(lines, box, 2);
   if (c.dims == 3) {
     set_state(vortex_means(0.0));
-    set_exact(vortex_means(1.0));
+    set_exact(vortex_means(end));
   }
   VortexRun run;
   const std::vector<std::set<int>> nb = mood ? std::vector<std::set<int>>{} : neighbours();
@@ -225,20 +237,22 @@ VortexRun vortex_run(const VortexCase& c, int n, bool mood) {
 // "Errors.dat" equals that of the run without "MOOD.DAT". Printed: the errors with and without
 // MOOD, the marks, the excursions and the mesh where they fall below the floor. Sizes:
 // ORMELA_LONG_MOOD_VORTEX_SIZES (2-D), ORMELA_LONG_MOOD_VORTEX_SIZES_3D ("0": none); orders:
-// ORMELA_LONG_MOOD_VORTEX_ORDERS.
+// ORMELA_LONG_MOOD_VORTEX_ORDERS; the time carried, in hundredths: ORMELA_LONG_MOOD_VORTEX_TIME
+// (default 100; a shorter run shows the marks on a fine mesh, the core's motion being steady).
 TEST(MoodValidation, SmoothVortexIsUntouched) {
   if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
   const std::vector<int> sizes2 = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_SIZES", {32, 64, 128});
   const std::vector<int> sizes3 = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_SIZES_3D", {32, 64});
   const std::vector<int> orders = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_ORDERS", {3, 4});
+  const double end = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_TIME", {100}).front() / 100.0;
   for (const VortexCase c : {VortexCase{2, 3}, VortexCase{2, 4}, VortexCase{3, 3}, VortexCase{3, 4}}) {
     const std::vector<int>& sizes = c.dims == 2 ? sizes2 : sizes3;
     if ((sizes.size() == 1 && sizes[0] == 0) || std::find(orders.begin(), orders.end(), c.order) == orders.end()) continue;
     std::vector<double> errors, excursions;
     double last_share = 1e300;
     for (const int n : sizes) {
-      const VortexRun with = vortex_run(c, n, true), without = vortex_run(c, n, false);
+      const VortexRun with = vortex_run(c, n, true, end), without = vortex_run(c, n, false, end);
       const double cells = static_cast<double>(declaration::imaxe), h = 10.0 / n;
       const double share = with.marked / cells;
       if (mpiinfo::n == 0)
