@@ -140,14 +140,15 @@ int main(int argc, char** argv) {
     const double h = declaration::dt;
     const auto [plain, mood] = compare(rounds, h);
     const auto [second, first] = recomputed();
+    const int box_weno = weno_cells();
     if (root)
       std::printf("smooth box, %d cells (%d by WENO 3), %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, "
                   "ratio %.3f (cells recomputed: %d, %d)\n",
-                  declaration::imaxe, weno_cells(), mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
+                  declaration::imaxe, box_weno, mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
     split(rounds);
 
-    set_up(tube(MeshShape::hexahedron, n, 8, true), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
-           kRelaxed);
+    set_up(tube(MeshShape::hexahedron, n, 8, true),
+           {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}}, kRelaxed);
     declaration::t = 0.0;
     const int tube_weno = weno_cells();
     march_to(0.2);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <numbers>
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +45,8 @@ inline std::string spatial_line(Base b) {
   }
 }
 
+inline bool is_weno(Base b) { return b == Base::weno3 || b == Base::weno4; }
+
 inline std::string mood_text(int mode, double a, double b, double c, double d) {
   std::ostringstream os;
   os.precision(17);
@@ -67,7 +69,7 @@ inline MeshSpec periodic_box(MeshShape shape, int n, std::array<double, 3> origi
 
 // Blocks per direction of the small periodic boxes: 8 in 2-D, 4 in 3-D, 8 in 3-D with WENO (the
 // smallest box whose every cell has all its WENO stencils).
-inline int box_side(MeshShape s, Base b) { return dims_of(s) == 2 ? 8 : b == Base::weno3 || b == Base::weno4 ? 8 : 4; }
+inline int box_side(MeshShape s, Base b) { return dims_of(s) == 2 || is_weno(b) ? 8 : 4; }
 
 inline int cell_count(const MeshSpec& mesh) { return static_cast<int>(ormela_test::build_mesh(mesh).cells.size()); }
 
@@ -109,7 +111,7 @@ inline int weno_cells() {
 // With a WENO base scheme every cell of the small periodic boxes is a WENO cell, so that the
 // WENO face values are the ones the cascades keep or replace.
 inline void expect_weno_everywhere(Base b) {
-  if (b == Base::weno3 || b == Base::weno4) {
+  if (is_weno(b)) {
     EXPECT_EQ(weno_cells(), imaxe) << "every cell by WENO";
   }
 }
@@ -283,7 +285,7 @@ inline void check_shock_case(const ShockCase& c) {
   std::map<int, std::string> lines = {{30, spatial_line(c.base)}, {8, c.shu_osher ? "2 101" : "2 75"}};
   if (c.shu_osher) lines[18] = "3.8571 2.6294 0.0 0.0 10.333";
   set_up(c.mesh, lines, kRelaxed);
-  if (c.base == Base::weno3 || c.base == Base::weno4) {
+  if (is_weno(c.base)) {
     const int weno = weno_cells();
     if (mpiinfo::n == 0) std::printf("%s: %d of %d cells by WENO\n", c.name, weno, imaxe);
     EXPECT_GT(weno, imaxe / 2) << "most cells by WENO";

@@ -65,8 +65,8 @@ TEST(MoodValidation, WenoShocksStayPositiveAndBounded) {
 
 // The Shu-Osher density of 200, 400 and 800 cells along the tube against 6,400 (a 2-D tube one
 // cell across, the unlimited linear scheme as base), with the linear scheme (one cell across)
-// and 2-D WENO of order 3 (eight cells across, periodic sides) as base schemes: L1 error over the tube, each
-// coarse column against the mean of the fine cells it holds. Profiles in "shu_osher_mood.txt"
+// and 2-D WENO of order 3 (eight cells across, periodic sides) as base schemes: L1 error over
+// the tube, each coarse column against the mean of the fine cells it holds. Profiles in "shu_osher_mood.txt"
 // (linear) and "shu_osher_mood_weno.txt" of the output folder, the fine run in both. The fine
 // run's cells: ORMELA_LONG_MOOD_SHU_OSHER_FINE (a multiple of 800).
 TEST(MoodValidation, ShuOsherDensityApproachesTheFineRun) {
