@@ -230,6 +230,8 @@ VortexRun vortex_run(const VortexCase& c, int n, bool mood, double end) {
 // no smooth-extremum test. As the vortex core (a smooth extremum) moves, a stage result passes
 // the extreme average of the cell and its face neighbours by up to C h^2; the detector marks
 // cells where that exceeds the floor 1e-4, so marks vanish only on meshes with C h^2 < 1e-4.
+// C is about a h^2 / 4 with a the density's second derivative at the core (0.805): measured
+// 0.17 to 0.22 in 2-D at CFL 0.8, so marks vanish from about 460 cells a side.
 // With WENO at orders 3 and 4, 2-D and extruded, on refined meshes: the order observed with
 // MOOD at order 3 is within 0.3 of design; the marked cell-stages per cell fall as h falls; the
 // excursion of the unguarded scheme falls as h^2; on every mesh where the unguarded scheme
@@ -243,7 +245,7 @@ TEST(MoodValidation, SmoothVortexIsUntouched) {
   if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
   const std::vector<int> sizes2 = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_SIZES", {32, 64, 128});
-  const std::vector<int> sizes3 = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_SIZES_3D", {32, 64});
+  const std::vector<int> sizes3 = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_SIZES_3D", {32, 64, 128});
   const std::vector<int> orders = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_ORDERS", {3, 4});
   const double end = validation::numbers_from("ORMELA_LONG_MOOD_VORTEX_TIME", {100}).front() / 100.0;
   for (const VortexCase c : {VortexCase{2, 3}, VortexCase{2, 4}, VortexCase{3, 3}, VortexCase{3, 4}}) {

@@ -44,7 +44,7 @@
 #     2-D WENO 3 as base (L1; the profiles in "shu_osher_mood.txt" and "shu_osher_mood_weno.txt",
 #     plotted in "shu_osher_mood.png" and "shu_osher_mood_weno.png" in OUT); the smooth vortex
 #     (2-D and extruded, WENO 3 and 4) with and without MOOD on ORMELA_LONG_MOOD_VORTEX_SIZES
-#     (default 32 64 128) and ORMELA_LONG_MOOD_VORTEX_SIZES_3D (default 32 64) cells a side.
+#     (default 32 64 128) and ORMELA_LONG_MOOD_VORTEX_SIZES_3D (default 32 64 128) cells a side.
 #   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
 #     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 4 x 4 hexahedra
