@@ -235,8 +235,8 @@ inline int kept_order() { return settings.spatial.iorder + 1; }
 
 // A tube along x over [-5, 5] with `n` cells along and `across` across (square cells), inflow
 // on the left, outflow on the right, and symmetry or periodic sides. WENO needs the periodic
-// sides and 8 cells across: next to a symmetry side, or on fewer cells, no cell gets all its
-// stencils.
+// sides and 8 cells across (triangles at order 4 in 2-D): next to a symmetry side, or on fewer
+// cells, no cell gets all its stencils.
 inline MeshSpec tube(MeshShape shape, int n, int across = 1, bool periodic_sides = false) {
   MeshSpec m;
   m.shape = shape;

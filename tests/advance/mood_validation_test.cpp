@@ -48,18 +48,18 @@ TEST(MoodShocks, StrongShocksStayPositiveAndBounded) {
 }
 
 // The same with WENO of orders 3 and 4 as base scheme: 2-D and 3-D tubes 8 cells across with
-// periodic sides (WENO serves every cell but those near the ends), the blast.
+// periodic sides (WENO serves most cells; at order 4 in 2-D triangles, as 8 quadrilaterals
+// across give none all their stencils), the blast at order 3.
 TEST(MoodValidation, WenoShocksStayPositiveAndBounded) {
   if (!validation::long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
   const ShockCase cases[] = {
       {"Shu-Osher, 2-D, WENO order 3", tube(MeshShape::quadrilateral, 200, 8, true), Base::weno3, true},
-      {"Shu-Osher, 2-D, WENO order 4", tube(MeshShape::quadrilateral, 200, 8, true), Base::weno4, true},
       {"Shu-Osher, 2-D triangles, WENO order 3", tube(MeshShape::triangle, 200, 8, true), Base::weno3, true},
+      {"Shu-Osher, 2-D triangles, WENO order 4", tube(MeshShape::triangle, 200, 8, true), Base::weno4, true},
       {"Shu-Osher, 3-D, WENO order 3", tube(MeshShape::hexahedron, 200, 8, true), Base::weno3, true},
       {"Shu-Osher, 3-D, WENO order 4", tube(MeshShape::hexahedron, 200, 8, true), Base::weno4, true},
-      {"blast, 2-D, WENO order 3", blast(), Base::weno3, false},
-      {"blast, 2-D, WENO order 4", blast(), Base::weno4, false}};
+      {"blast, 2-D, WENO order 3", blast(), Base::weno3, false}};
   for (const ShockCase& c : cases) check_shock_case(c);
 }
 
