@@ -2,6 +2,7 @@
 // Contiguous per-cell arrays of the global data: one allocation per array with fixed strides,
 // 0-based indices. The view types carry the names of the records they stand for, so that
 // `u_c[i]` is the SolutionRecord of cell i and `rhs[i]` its ResidualRecord.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -23,31 +24,50 @@ struct SolutionRecord {
 };
 
 // Per cell a table of L levels by V variables, stored level-major: every level is one
-// contiguous block of cells x variables, element (i, level, var) at (level*N + i)*V + var, so a
+// contiguous block of rows x variables, element (i, level, var) at (level*R + i)*V + var, so a
 // stage streams one level and a halo message packs contiguous rows. `u_c` (with 7 statistics
 // per cell when averaging, cell-major) and `u_ct`.
+//
+// Ghosted rows: after the cells() own rows every level has ghost_rows() rows more (R = cells()
+// + ghost_rows()), where the stencil-halo exchange puts the values of the cells other processes
+// send (in level 0: the state of the last exchange), so that an own cell and a halo cell are
+// both one row index.
 class SolutionArray {
  public:
   static constexpr int kStats = 7;
 
-  void allocate(int ncells, int nlevels, int nvars, bool with_stats = false) {
+  void allocate(int ncells, int nlevels, int nvars, bool with_stats = false, int ghosts = 0) {
     ncells_ = ncells > 0 ? ncells : 0;
+    ghosts_ = ghosts > 0 ? ghosts : 0;
     levels_ = nlevels > 0 ? nlevels : 0;
     vars_ = nvars > 0 ? nvars : 0;
-    values_.assign(level_size() * static_cast<std::size_t>(levels_), 0.0);
+    values_.assign(level_stride() * static_cast<std::size_t>(levels_), 0.0);
     stats_.assign(with_stats ? static_cast<std::size_t>(ncells_) * kStats : 0, 0.0);
     has_stats_ = with_stats;
     allocated_ = true;
   }
+  // Gives every level `ghosts` ghost rows (zeros), keeping the own rows' values.
+  void set_ghost_rows(int ghosts) {
+    ghosts = ghosts > 0 ? ghosts : 0;
+    if (ghosts == ghosts_ || !allocated_) return;
+    std::vector<double> v(static_cast<std::size_t>(ncells_ + ghosts) * vars_ * levels_, 0.0);
+    const std::size_t own = static_cast<std::size_t>(ncells_) * vars_;
+    for (int l = 0; l < levels_; ++l)
+      std::copy(level(l), level(l) + own, v.data() + static_cast<std::size_t>(l) * (ncells_ + ghosts) * vars_);
+    values_.swap(v);
+    ghosts_ = ghosts;
+  }
   void release() {
     values_ = decltype(values_)();
     stats_ = decltype(stats_)();
-    ncells_ = levels_ = vars_ = 0;
+    ncells_ = ghosts_ = levels_ = vars_ = 0;
     has_stats_ = allocated_ = false;
   }
   bool allocated() const { return allocated_; }
   bool has_stats() const { return has_stats_; }
   int cells() const { return ncells_; }
+  int ghost_rows() const { return ghosts_; }
+  int rows() const { return ncells_ + ghosts_; }
   int levels() const { return levels_; }
   int variables() const { return vars_; }
 
@@ -59,23 +79,25 @@ class SolutionArray {
   SolutionRecord operator[](int i) {
     return {values_.data() + index(i, 0),
             has_stats_ ? stats_.data() + static_cast<std::size_t>(i) * kStats : nullptr, levels_,
-            vars_, level_size()};
+            vars_, level_stride()};
   }
-  // Level l of every cell: cells() rows of variables() values.
-  double* level(int l) { return values_.data() + static_cast<std::size_t>(l) * level_size(); }
-  const double* level(int l) const { return values_.data() + static_cast<std::size_t>(l) * level_size(); }
-  // Values in one level (cells x variables).
+  // Level l of every cell: cells() rows of variables() values (its ghost rows follow them).
+  double* level(int l) { return values_.data() + static_cast<std::size_t>(l) * level_stride(); }
+  const double* level(int l) const { return values_.data() + static_cast<std::size_t>(l) * level_stride(); }
+  // Values of the own cells in one level (cells x variables).
   std::size_t level_size() const { return static_cast<std::size_t>(ncells_) * static_cast<std::size_t>(vars_); }
+  // Distance between two levels (rows x variables, the ghost rows included).
+  std::size_t level_stride() const { return static_cast<std::size_t>(rows()) * static_cast<std::size_t>(vars_); }
   double* data() { return values_.data(); }
   std::size_t size() const { return values_.size(); }
 
  private:
   std::size_t index(int i, int level) const {
-    return (static_cast<std::size_t>(level) * static_cast<std::size_t>(ncells_) + static_cast<std::size_t>(i)) *
+    return (static_cast<std::size_t>(level) * static_cast<std::size_t>(rows()) + static_cast<std::size_t>(i)) *
            static_cast<std::size_t>(vars_);
   }
   std::vector<double> values_, stats_;
-  int ncells_ = 0, levels_ = 0, vars_ = 0;
+  int ncells_ = 0, ghosts_ = 0, levels_ = 0, vars_ = 0;
   bool has_stats_ = false, allocated_ = false;
 };
 

@@ -346,15 +346,33 @@ using transform::Vec3;
 
 namespace {
 
+// The node numbers of face f of a cell in the order that gives its outward normal.
+int oriented_nodes(const ElementRecord& cell, int f, int k, int* nodes) {
+  for (int j = 0; j < k; ++j) nodes[j] = cell.face_reversed[f] != 0 ? cell.face_nodes[f][k - 1 - j] : cell.face_nodes[f][j];
+  return k;
+}
+
+// Whether face f of a cell is shared with another cell (not across a periodic boundary): both
+// cells then give it the same vertex order, on one process or two.
+bool shared_face(const ElementRecord& cell, int f) { return cell.neigh_global[f] >= 0 && cell.face_bound[f] < 0; }
+
 // The face's vertices in the order that gives the outward normal of cell i, periodic faces
-// moved next to the cell.
-PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims) {
+// moved next to the cell. common: the order of the cell with the smaller global number of the
+// two that share the face, from its smallest node number (then `reversed` says whether that
+// order gives the inward normal of this cell).
+PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims, bool common = false,
+                       bool* reversed = nullptr) {
   PointSet s;
   s.n = k;
-  for (int j = 0; j < k; ++j) {
-    const int node = cell.face_reversed[f] != 0 ? cell.face_nodes[f][k - 1 - j] : cell.face_nodes[f][j];
-    s.p[j] = declaration::inoder[static_cast<std::size_t>(node)].coords;
+  int nodes[4];
+  oriented_nodes(cell, f, k, nodes);
+  if (common) {
+    const bool flip = cell.neigh_global[f] < cell.global_id;
+    if (flip) std::reverse(nodes, nodes + k);
+    std::rotate(nodes, std::min_element(nodes, nodes + k), nodes + k);
+    if (reversed) *reversed = flip;
   }
+  for (int j = 0; j < k; ++j) s.p[j] = declaration::inoder[static_cast<std::size_t>(nodes[j])].coords;
   if (cell.boundary_cell == 1 && cell.neigh_global[f] >= 0 && cell.face_bound[f] >= 0) {
     const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
     const double per[3] = {declaration::xper, declaration::yper, declaration::zper};
@@ -371,13 +389,25 @@ int find_rot_angles(int /*n*/, int i) {
   declaration::FaceFrames& frames = declaration::face_frames[static_cast<std::size_t>(i)];
   for (int f = 0; f < cell.n_faces; ++f) {
     const int k = cell.face_type[f] == library::kQuadFace ? 4 : 3;
-    const PointSet s = oriented_face(cell, f, k, 3);
+    // A face between two cells takes the frame and area of the common vertex order (the frame
+    // negated in the cell of the larger global number): a face between two processes then has
+    // the same geometry, and flux of opposite sign, bit for bit on both, and every face's
+    // geometry is the same whatever the partition.
+    const bool shared = shared_face(cell, f);
+    bool reversed = false;
+    const PointSet s = oriented_face(cell, f, k, 3, shared, &reversed);
     const Vec3 nv = transform::newell(s.span());
     const double len = std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
     if (!(len > 0.0)) return f;
     const Vec3 unit{nv[0] / len, nv[1] / len, nv[2] / len};
     frames[f] = transform::face_frame(unit);
-    const auto ang = transform::normal_angles(unit);
+    if (shared) cell.face_area[f] = 0.5 * len;
+    if (reversed) {
+      for (double& x : frames[f].n) x = -x;
+      for (double& x : frames[f].t1) x = -x;
+      for (double& x : frames[f].t2) x = -x;
+    }
+    const auto ang = transform::normal_angles(reversed ? Vec3{-unit[0], -unit[1], -unit[2]} : unit);
     cell.face_angle1[f] = ang[0];
     cell.face_angle2[f] = ang[1];
   }

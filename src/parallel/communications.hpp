@@ -61,11 +61,19 @@ void exchange_higher_pre();
 // Called by every thread of the time loop's region (or outside any region).
 void exchange_higher();
 void exchange_higher_av();
+// exchange_higher in two halves around work that reads no ghost row: start packs and posts,
+// finish waits, fills the ghost rows and ends with a barrier. Every thread calls both.
+void exchange_higher_start();
+void exchange_higher_finish();
 
 // Face-point value exchange of the reconstructed values (and, for Navier-Stokes, gradients) and
 // of the MOOD troubled flags. Called by every thread of the region (or outside any region).
 void exhboundhigher();
 void exhboundhigher_mood();
+// exhboundhigher in two halves around work that reads no received face value (the local and
+// physical faces): start packs and posts, finish waits and ends with a barrier.
+void exhboundhigher_start();
+void exhboundhigher_finish();
 
 // Exchange of the implicit increments: row e of the send buffer of face-neighbour partner j
 // (iexboundhisi) takes the first nvar columns of declaration::impdu of send cell e (nvar:

@@ -11,6 +11,7 @@
 #include "driver/face_storage.hpp"
 #include "geometry/cells.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/messages.hpp"
 
 namespace communications {
@@ -92,6 +93,19 @@ void tangled_across_processes() {
   transform::end_if_tangled(bad != INT64_MAX ? bad : -1);
 }
 
+void lay_out_ghost_rows() {
+  using namespace declaration;
+  ghost_first.assign(irecexr.size(), 0);
+  int total = 0;
+  for (std::size_t p = 0; p < irecexr.size(); ++p) {
+    ghost_first[p] = total;
+    total += std::max(irecexr[p].nreceive, 0);
+  }
+  ghost_total = total;
+  if (u_c.allocated()) u_c.set_ghost_rows(total);
+  if (u_ct.allocated()) u_ct.set_ghost_rows(total);
+}
+
 }  // namespace communications
 
 namespace local {
@@ -128,6 +142,7 @@ void exch_cords() {
     iexsolhir[p].partner_rank = irecexr[p].partner_rank;
     iexsolhir[p].sol.allocate(irecexr[p].nreceive, nvars);
   }
+  communications::lay_out_ghost_rows();
   auto nodes_of = [&](FaceValueBuffer& b, int rank, int rows) {
     b.partner_rank = rank;
     b.node_cols = three ? 4 : 2;

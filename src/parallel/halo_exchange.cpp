@@ -25,6 +25,7 @@
 #include "driver/fatal.hpp"
 #include "driver/memory.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/messages.hpp"
 
 namespace communications {
@@ -218,8 +219,29 @@ const double* block_in_place(std::size_t k, int b) {
   return a && a->width() == s.block_width(b) ? a->row(static_cast<std::size_t>(s.pack_block)) : nullptr;
 }
 
-// Posts the schedule's messages of the stencil-halo buffers and waits on them (master thread).
-void post_stencil_messages() {
+// The received stencil-halo rows into level 0 of the ghost rows of u_c and u_ct (master
+// thread): the mean flow, then the turbulence and passive-scalar columns.
+void unpack_ghost_rows() {
+  using namespace declaration;
+  if (ghost_first.size() != iexsolhir.size() || u_c.ghost_rows() != ghost_total ||
+      (u_ct.allocated() && u_ct.ghost_rows() != ghost_total))
+    lay_out_ghost_rows();
+  const int nv = u_c.variables();
+  const int nt = u_ct.allocated() ? u_ct.variables() : 0;
+  for (std::size_t p = 0; p < iexsolhir.size() && p < ghost_first.size(); ++p) {
+    const HaloTable& t = iexsolhir[p].sol;
+    const int cv = std::min(nv, t.cols), ct = std::max(0, std::min(nt, t.cols - nv));
+    const int first = ghost_row(static_cast<int>(p), 0);
+    for (int k = 0; k < t.rows; ++k) {
+      const double* row = t.row(k);
+      std::copy(row, row + cv, &u_c.val(first + k, 0, 0));
+      if (ct > 0) std::copy(row + nv, row + nv + ct, &u_ct.val(first + k, 0, 0));
+    }
+  }
+}
+
+// Posts the schedule's messages of the stencil-halo buffers (master thread).
+void start_stencil_messages() {
   using namespace declaration;
   Messages& msg = master_messages();
   for (int i = 0; i < jtotal; ++i) {
@@ -233,7 +255,17 @@ void post_stencil_messages() {
       msg.recv(t.data.data(), t.size(), iexsolhir[r].partner_rank, kTagStencilValues);
     }
   }
-  msg.wait();
+}
+
+// Waits on them and puts the received rows into the ghost rows (master thread).
+void finish_stencil_messages() {
+  master_messages().wait();
+  unpack_ghost_rows();
+}
+
+void post_stencil_messages() {
+  start_stencil_messages();
+  finish_stencil_messages();
 }
 
 void stencil_exchange(int level) {
@@ -255,8 +287,8 @@ void check_partner_counts() {
 }
 
 // Posts the face-buffer messages each way per face-neighbour partner (the flags, or one message
-// per column block of the values) and waits (master thread).
-void post_face_messages(bool flags) {
+// per column block of the values) (master thread); the caller waits.
+void start_face_messages(bool flags) {
   using namespace declaration;
   Messages& msg = master_messages();
   const int tag = flags ? kTagMoodFlags : kTagFaceValues;
@@ -278,7 +310,11 @@ void post_face_messages(bool flags) {
     for (int b = 0; b < kFaceBlocks; ++b)
       if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), r.values.rows * r.block_width(b), rank, tag);
   }
-  msg.wait();
+}
+
+void post_face_messages(bool flags) {
+  start_face_messages(flags);
+  master_messages().wait();
 }
 
 }  // namespace
@@ -305,6 +341,18 @@ void exchange_higher_pre() {
 
 void exchange_higher() { stencil_exchange(0); }
 
+void exchange_higher_start() {
+  pack_stencil_buffers(0);  // ends with the loop's barrier
+#pragma omp master
+  start_stencil_messages();
+}
+
+void exchange_higher_finish() {
+#pragma omp master
+  finish_stencil_messages();
+#pragma omp barrier
+}
+
 void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
 
 const double* face_block_source(std::size_t k, int b) {
@@ -313,6 +361,17 @@ const double* face_block_source(std::size_t k, int b) {
 }
 
 void exhboundhigher() {
+  exhboundhigher_start();
+  exhboundhigher_finish();
+}
+
+void exhboundhigher_finish() {
+#pragma omp master
+  master_messages().wait();
+#pragma omp barrier
+}
+
+void exhboundhigher_start() {
   using namespace declaration;
   const int P = static_cast<int>(iexchanges.size());
   if (omp_get_thread_num() == 0) check_partner_counts();
@@ -349,8 +408,7 @@ void exhboundhigher() {
   }
 #pragma omp barrier
 #pragma omp master
-  post_face_messages(false);
-#pragma omp barrier
+  start_face_messages(false);
 }
 
 void exhboundhigher_mood() {

@@ -13,6 +13,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/messages.hpp"
 #include "physics/boundary.hpp"
 
@@ -26,6 +27,8 @@ std::vector<SolutionBuffer> solchanger, solchanges;
 std::vector<std::array<int, 3>> jtot;
 int jtotal = 0;
 std::vector<int> el_int, el_bnd;
+std::vector<int> ghost_first;
+int ghost_total = 0;
 int nof_interior = 0, nof_bounded = 0;
 }  // namespace declaration
 

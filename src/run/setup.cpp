@@ -31,6 +31,7 @@
 #include "mesh/mesh_counts.hpp"
 #include "mesh/nodes_local.hpp"
 #include "mesh/partition.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "mesh/periodic.hpp"
 #include "mesh/read_input.hpp"
 #include "mesh/translate.hpp"
@@ -222,6 +223,7 @@ void set_initial_state() {
   const auto& settings = declaration::settings;
   memory::progress_message("allocating solution  and flux variables", "time10=");
   memory::u_c_allocation();
+  communications::lay_out_ghost_rows();
   // On a restart the initialiser sets only the exact solution; the restart reader then fills
   // the solution.
   if (settings.cases.dimensiona == 3)

@@ -30,21 +30,50 @@ inline Where where(const FaceList& L, int k) {
 }
 
 // The sources of one face's two sides: the left cell and face, the right cell and face (local)
-// or the partner's received rows (remote).
+// or the partner's received rows (remote), and the rows of the right state's points (the
+// face list's right-state locations).
 struct FaceSides {
   int i, l, j, g;
   Where kind;
   const FaceValueBuffer* rows;
-  const int* slots;
+  const int* right;
 };
 
 inline FaceSides sides(const FaceList& L, int k) {
-  FaceSides s{L.cell[k], L.face[k], L.other[k], L.other_face[k], where(L, k), nullptr, nullptr};
-  if (s.kind == kRemote) {
-    s.rows = &iexboundhir[static_cast<std::size_t>(s.j)];
-    s.slots = &face_slots.slot(s.i, s.l, 0);
-  }
+  const Where kind = where(L, k);
+  FaceSides s{L.cell[k], L.face[k], L.other[k], L.other_face[k], kind, nullptr, nullptr};
+  if (kind != kPhysical) s.right = L.right(k);
+  if (kind == kRemote) s.rows = &iexboundhir[static_cast<std::size_t>(s.j)];
   return s;
+}
+
+// The right state of one point of a local or remote face: the conserved values, the turbulence
+// values (reconstructed, or the right cell's averages), the face-point gradients and their
+// turbulence twins, from the own face storage or the partner's received rows.
+struct RightPoint {
+  const double* v;
+  const double* t;
+  const double* g;
+  const double* h;
+};
+
+inline RightPoint right_point(const FluxModel& m, const FaceSides& s, int q) {
+  const int r = s.right[q];
+  if (s.kind == kRemote)
+    return {s.rows->row(r), s.rows->block_row(1, r), s.rows->block_row(2, r), s.rows->block_row(3, r)};
+  const std::size_t row = static_cast<std::size_t>(r);
+  const double* t = m.nt == 0 ? nullptr : m.icoupleturb == 1 ? face_values_turb.row(row) : &u_ct.val(s.j, 0, 0);
+  return {face_values.row(row), t, face_gradients.row(row), face_gradients_turb.row(row)};
+}
+
+// The conserved values of the right state's points: the rows of `base`, `width` apart.
+inline const double* right_values(const FaceSides& s, std::size_t& width) {
+  if (s.kind == kRemote) {
+    width = static_cast<std::size_t>(s.rows->block_width(0));
+    return s.rows->row(0);
+  }
+  width = face_values.width();
+  return face_values.data();
 }
 
 // What every face flux reads of its face: the sides, the left cell and its frame, the points

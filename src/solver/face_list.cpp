@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/declaration.hpp"
+#include "driver/face_storage.hpp"
 #include "driver/fatal.hpp"
 #include "geometry/quadrature.hpp"
 #include "parallel/communications.hpp"
@@ -101,16 +102,23 @@ void build_face_list(FaceList& list, bool viscous) {
   list.n_physical = static_cast<int>(kinds[kPhysicalFace].size());
   list.n_remote = static_cast<int>(kinds[kRemoteFace].size());
   list.cell_faces.assign(static_cast<std::size_t>(ncells) * kMaxFaces, -1);
+  list.right_first.clear();
+  list.right_row.clear();
   for (const auto& kind : kinds)
     for (const Entry& x : kind) {
       const int id = static_cast<int>(list.cell.size());
       const ElementRecord& e = ielem[static_cast<std::size_t>(x.cell)];
+      const int np = communications::face_points(e, x.face);
+      list.right_first.push_back(static_cast<int>(list.right_row.size()));
+      for (int q = 0; q < np && x.bc == BoundaryKind::none; ++q)
+        list.right_row.push_back(x.other_face >= 0 ? static_cast<int>(face_layout.row(x.other, x.other_face, q))
+                                                   : face_slots.slot(x.cell, x.face, q));
       list.cell.push_back(x.cell);
       list.face.push_back(x.face);
       list.other.push_back(x.other);
       list.other_face.push_back(x.other_face);
       list.bc_code.push_back(x.bc);
-      list.points.push_back(communications::face_points(e, x.face));
+      list.points.push_back(np);
       list.centre.push_back(x.bc != BoundaryKind::none ? face_centre(e, x.face, dims) : std::array<double, 3>{0, 0, 0});
       list.area.push_back(e.face_area[x.face]);
       list.triangle.push_back(dims == 3 && e.face_type[x.face] != 5 ? 1 : 0);

@@ -37,6 +37,13 @@ struct FaceList {
   // follow the triangle rule (a triangular face of a 3-D cell).
   std::vector<double> area;
   std::vector<unsigned char> triangle;
+  // Where the right state of every point of a local or remote face is read, made once at
+  // set-up: point q of face k at right_row[right_first[k] + q], a row of the face storage (a
+  // local face: the right cell's point) or of the partner's received face values
+  // (iexboundhir[other[k]], a remote face). Physical faces have none.
+  std::vector<int> right_first;
+  std::vector<int> right_row;
+  const int* right(int k) const { return right_row.data() + right_first[k]; }
   int n_local = 0, n_physical = 0, n_remote = 0;
   int size() const { return n_local + n_physical + n_remote; }
   int first_physical() const { return n_local; }
@@ -64,8 +71,8 @@ struct FaceList {
   const double* face_weights(int k) const { return triangle[k] ? weights_triangle.data() : weights_quad.data(); }
 };
 
-// Builds the face list of the own cells from the element records, the boundary records and the
-// face-exchange slots (after the halo lists), and sizes the face rows for `width` values per
+// Builds the face list of the own cells from the element records, the boundary records, the
+// face-exchange slots (after the halo lists) and the face-point layout, and sizes the face rows for `width` values per
 // face. A face that has no neighbour and no boundary record, or a viscous run (viscous true)
 // with a face distance that is zero or not a number, ends every process naming the cell.
 // Called once at set-up, outside any parallel region.

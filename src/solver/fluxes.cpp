@@ -50,14 +50,10 @@ ORMELA_FMA_CLONES void convective_face(const FluxModel& m, FaceList& L, int k, l
     for (int v = 0; v < nv; ++v) cl[v] = vl[v];
     const double* tl = nt > 0 ? turb_values(m, s.i, s.l, q) : nullptr;
     const double* tr = nullptr;
-    if (s.kind == kLocal) {
-      const double* vr = face_values.at(s.j, s.g, q);
-      for (int v = 0; v < nv; ++v) cr[v] = vr[v];
-      if (nt > 0) tr = turb_values(m, s.j, s.g, q);
-    } else if (s.kind == kRemote) {
-      const double* row = s.rows->row(s.slots[q]);
-      for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = s.rows->block_row(1, s.slots[q]);
+    if (!physical) {
+      const RightPoint r = right_point(m, s, q);
+      for (int v = 0; v < nv; ++v) cr[v] = r.v[v];
+      tr = r.t;
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];
@@ -148,12 +144,15 @@ template <int V>
   const double* r3 = first + (n > 3 ? 3 * stride : 0);
   for (int v = 0; v < V; ++v) x[v] = Lanes{first[v], r1[v], r2[v], r3[v]};
 }
+
+// The right states of n <= kLanes points: rows rows[0 .. n - 1] of `base` (`width` apart).
 template <int V>
-[[gnu::always_inline]] inline void gather_remote(const FaceValueBuffer& rows, const int* slots, int n, Lanes (&x)[V]) {
-  const double* r0 = rows.row(slots[0]);
-  const double* r1 = rows.row(slots[n > 1 ? 1 : 0]);
-  const double* r2 = rows.row(slots[n > 2 ? 2 : 0]);
-  const double* r3 = rows.row(slots[n > 3 ? 3 : 0]);
+[[gnu::always_inline]] inline void gather_right(const double* base, std::size_t width, const int* rows, int n,
+                                                Lanes (&x)[V]) {
+  const double* r0 = base + static_cast<std::size_t>(rows[0]) * width;
+  const double* r1 = base + static_cast<std::size_t>(rows[n > 1 ? 1 : 0]) * width;
+  const double* r2 = base + static_cast<std::size_t>(rows[n > 2 ? 2 : 0]) * width;
+  const double* r3 = base + static_cast<std::size_t>(rows[n > 3 ? 3 : 0]) * width;
   for (int v = 0; v < V; ++v) x[v] = Lanes{r0[v], r1[v], r2[v], r3[v]};
 }
 
@@ -253,8 +252,11 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, c
   for (int x = x0; x < x1; ++x) {
     const int k = faces[x];
     // The face's fields, read straight from the list into registers.
-    const int i = L.cell[k], l = L.face[k], j = L.other[k], g = L.other_face[k];
-    const Where kind = where(L, k);
+    const FaceSides s = sides(L, k);
+    const int i = s.i, l = s.l;
+    const Where kind = s.kind;
+    std::size_t right_width = 0;
+    const double* right_base = kind == kPhysical ? nullptr : right_values(s, right_width);
     const FaceFrame& fr = face_frames[static_cast<std::size_t>(i)][l];
     const int np = L.points[k];
     const BoundaryKind bkind = L.bc_code[k];
@@ -271,10 +273,8 @@ ORMELA_FMA_CLONES void convective_block_lanes(const FluxModel& m, FaceList& L, c
       const int n = std::min(Z, np - q0), c = B.nc * Z;
       Lanes gl[V], gr[V];
       gather_rows<V>(face_values.at(i, l, q0), stride, n, gl);
-      if (kind == kLocal) {
-        gather_rows<V>(face_values.at(j, g, q0), stride, n, gr);
-      } else if (kind == kRemote) {
-        gather_remote<V>(iexboundhir[static_cast<std::size_t>(j)], &face_slots.slot(i, l, q0), n, gr);
+      if (kind != kPhysical) {
+        gather_right<V>(right_base, right_width, s.right + q0, n, gr);
       } else if (!flow_operations::interior_ghost<D>(form, fr.n.data(), gl, gr, V)) {
         for (int z = 0; z < Z; ++z) {
           double cl[K], cr[K];
@@ -322,8 +322,7 @@ void advection_face(const FluxModel& m, FaceList& L, int k) {
   for (int q = 0; q < np; ++q) {
     const double ul = face_values.at(s.i, s.l, q)[0];
     double ur = ul;
-    if (s.kind == kLocal) ur = face_values.at(s.j, s.g, q)[0];
-    else if (s.kind == kRemote) ur = s.rows->row(s.slots[q])[0];
+    if (s.kind != kPhysical) ur = right_point(m, s, q).v[0];
     const double c = w[q] * area;
     acc = std::fma(c, a > 0.0 ? a * ul : a * ur, acc);
     if (two) acc2 = std::fma(c, b > 0.0 ? b * ur : b * ul, acc2);
@@ -378,8 +377,15 @@ void convective_faces(const FluxModel& m, const FaceSpan& faces, library::Region
 }
 
 template <int D>
-void convective(const FluxModel& m, library::RegionErrors& errors) {
-  convective_faces<D>(m, FaceSpan{nullptr, 0, face_list.size()}, errors);
+void convective(const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  if (before_remote) {
+    const int first_remote = face_list.first_remote();
+    convective_faces<D>(m, FaceSpan{nullptr, 0, first_remote}, errors);
+    before_remote();
+    convective_faces<D>(m, FaceSpan{nullptr, first_remote, face_list.size() - first_remote}, errors);
+  } else {
+    convective_faces<D>(m, FaceSpan{nullptr, 0, face_list.size()}, errors);
+  }
   convective_sums(m, nullptr, static_cast<int>(ielem.size()));
 }
 
@@ -432,8 +438,12 @@ void size_face_rows(FaceList& list, const FluxModel& m) {
   size_face_rows(list, face_row_width(m), m.rotating ? 1 : 0);
 }
 
-void calculate_fluxeshi_convective(int, const FluxModel& m, library::RegionErrors& errors) { convective<3>(m, errors); }
-void calculate_fluxeshi_convective2d(int, const FluxModel& m, library::RegionErrors& errors) { convective<2>(m, errors); }
+void calculate_fluxeshi_convective(int, const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  convective<3>(m, errors, before_remote);
+}
+void calculate_fluxeshi_convective2d(int, const FluxModel& m, library::RegionErrors& errors, void (*before_remote)()) {
+  convective<2>(m, errors, before_remote);
+}
 void calculate_fluxeshi(int, const FluxModel& m) { advection<3>(m); }
 void calculate_fluxeshi2d(int, const FluxModel& m) { advection<2>(m); }
 

@@ -75,9 +75,13 @@ int face_row_width(const FluxModel& m);
 void size_face_rows(FaceList& list, const FluxModel& m);
 
 // 3-D convective fluxes: sets rhs (and rhst) of every own cell to its convective residual.
-void calculate_fluxeshi_convective(int n, const FluxModel& m, library::RegionErrors& errors);
+// before_remote, when given, is called by every thread after the local and physical faces and
+// before the faces to other processes (the end of the face-value exchange).
+void calculate_fluxeshi_convective(int n, const FluxModel& m, library::RegionErrors& errors,
+                                   void (*before_remote)() = nullptr);
 // 2-D convective fluxes.
-void calculate_fluxeshi_convective2d(int n, const FluxModel& m, library::RegionErrors& errors);
+void calculate_fluxeshi_convective2d(int n, const FluxModel& m, library::RegionErrors& errors,
+                                     void (*before_remote)() = nullptr);
 // Viscous fluxes (Navier-Stokes): subtracts them from rhs (and rhst).
 void calculate_fluxeshi_diffusive(int n, const FluxModel& m);
 void calculate_fluxeshi_diffusive2d(int n, const FluxModel& m);

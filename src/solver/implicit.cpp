@@ -8,6 +8,7 @@
 #include "driver/recon_record.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
 #include "physics/euler.hpp"
@@ -99,12 +100,13 @@ inline void pressure_normal(const double* u, const double* n, double gamma, doub
   un = mn / u[0];
 }
 
-// The state of the neighbour of own cell i across face l on another process: its stencil-halo
-// row (the face neighbour is a member of the cell's central stencil).
-inline const double* halo_state(int i, int l) {
+// The ghost row of the neighbour of own cell i across face l on another process (the face
+// neighbour is a member of the cell's central stencil): its mean flow in u_c, its turbulence
+// variables and passive scalars in u_ct.
+inline int halo_row(int i, int l) {
   const CellReconRecord r = ilocal_recon3[i];
   const int k = ielem[static_cast<std::size_t>(i)].face_aux[l];
-  return iexsolhir[static_cast<std::size_t>(r.stencil_partner[k])].sol.row(r.stencil_local_index[k]);
+  return ghost_row(r.stencil_partner[k], r.stencil_local_index[k]);
 }
 
 // The face kernel: face k of the face list. left/right: which Jacobians to form (the left
@@ -128,9 +130,10 @@ void face_jacobian(const Model& m, const FaceList& L, int k, bool left, bool rig
     for (int v = 0; v < NV; ++v) cr[v] = ur[v];
     for (int t = 0; t < nt; ++t) tr[t] = u_ct.val(j, 0, t);
   } else if (k >= L.first_remote()) {
-    const double* row = halo_state(i, l);
+    const int g = halo_row(i, l);
+    const double* row = &u_c.val(g, 0, 0);
     for (int v = 0; v < NV; ++v) cr[v] = row[v];
-    for (int t = 0; t < nt; ++t) tr[t] = row[m.nv + t];
+    for (int t = 0; t < nt; ++t) tr[t] = u_ct.val(g, 0, t);
   } else {
     const fluxes::FluxModel& fm = *m.flux;
     flow_operations::BoundaryPoint at;

@@ -11,6 +11,7 @@
 #include "driver/recon_record.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/communications.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
 #include "physics/euler.hpp"
@@ -297,19 +298,17 @@ void low_memory(int n, bool three_d) {
   });
 }
 
-// The state across face l of own cell i for the flux difference: a cell of this process (its
-// level 0) or the stencil-halo row of a cell of another process.
+// The state across face l of own cell i for the flux difference: level 0 of a cell of this
+// process or the ghost row of a cell of another process.
 inline void across_state(const Relax& R, int i, int l, const Across& x, double* u) {
-  const double* row = x.kind == Across::local ? &u_c.val(x.a, 0, 0) : nullptr;
-  if (row) {
-    for (int c = 0; c < R.nv; ++c) u[c] = row[c];
-    for (int t = 0; t < R.nt; ++t) u[R.nv + t] = u_ct.val(x.a, 0, t);
-    return;
+  int row = x.a;
+  if (x.kind != Across::local) {
+    const CellReconRecord r = ilocal_recon3[i];
+    const int k = ielem[static_cast<std::size_t>(i)].face_aux[l];
+    row = ghost_row(r.stencil_partner[k], r.stencil_local_index[k]);
   }
-  const CellReconRecord r = ilocal_recon3[i];
-  const int k = ielem[static_cast<std::size_t>(i)].face_aux[l];
-  row = iexsolhir[static_cast<std::size_t>(r.stencil_partner[k])].sol.row(r.stencil_local_index[k]);
-  for (int c = 0; c < R.nv + R.nt; ++c) u[c] = row[c];
+  for (int c = 0; c < R.nv; ++c) u[c] = u_c.val(row, 0, c);
+  for (int t = 0; t < R.nt; ++t) u[R.nv + t] = u_ct.val(row, 0, t);
 }
 
 // The face sum of own cell i: sum over the faces the sweep takes of A/2 times the flux

@@ -112,30 +112,36 @@ void stage_residual(int n, const Stage& stage) {
   }
 #pragma omp barrier
 
-  communications::exchange_higher();
+  // The stencil-halo and face-value exchanges travel while the work that reads none of their
+  // values runs: the interior cells' MUSCL, the local and physical faces.
+  communications::exchange_higher_start();
   stage_phase_mark(1);
 
   if (c.iweno == -1) {
-    recon::muscl_checked(n, c.recon);
-  } else if (c.iweno == 1) {
-    // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
-    recon::muscl(n, c.recon);
-    if (c.dims == 2) recon::wenoweights2d(n, c.recon);
-    else recon::wenoweights(n, c.recon);
-    recon::checksol(n);
-  } else if (c.firstorder == 1) {
-    recon::piecewise_constant(n, c.recon);
-  } else if (c.dims == 2 && c.initcond == 0) {
-    recon::condition_store(n, c.recon);
+    recon::muscl_checked(n, c.recon, communications::exchange_higher_finish);
   } else {
-    recon::linear_scheme(n, c.recon);
+    communications::exchange_higher_finish();
+    if (c.iweno == 1) {
+      // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
+      recon::muscl(n, c.recon);
+      if (c.dims == 2) recon::wenoweights2d(n, c.recon);
+      else recon::wenoweights(n, c.recon);
+      recon::checksol(n);
+    } else if (c.firstorder == 1) {
+      recon::piecewise_constant(n, c.recon);
+    } else if (c.dims == 2 && c.initcond == 0) {
+      recon::condition_store(n, c.recon);
+    } else {
+      recon::linear_scheme(n, c.recon);
+    }
   }
   stage_phase_mark(2);
 
-  communications::exhboundhigher();
+  communications::exhboundhigher_start();
   stage_phase_mark(3);
 
   if (c.itestcase <= 2) {
+    communications::exhboundhigher_finish();
     if (c.dims == 3)
       fluxes::calculate_fluxeshi(n, c.flux);
     else
@@ -143,9 +149,9 @@ void stage_residual(int n, const Stage& stage) {
     return;
   }
   if (c.dims == 3)
-    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors);
+    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors, communications::exhboundhigher_finish);
   else
-    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors);
+    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors, communications::exhboundhigher_finish);
 #pragma omp master
   c.errors.raise();
   if (c.itestcase != 4) return;

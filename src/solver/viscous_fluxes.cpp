@@ -55,17 +55,11 @@ void viscous_face(const FluxModel& m, FaceList& L, int k) {
     const double* tl = nt > 0 ? turb_values(m, s.i, s.l, q) : nullptr;
     const double* hl = nt > 0 ? face_gradients_turb.at(s.i, s.l, q) : nullptr;
     const double *gr = gl, *tr = nullptr, *hr = hl;
-    if (s.kind == kLocal) {
-      const double* vr = face_values.at(s.j, s.g, q);
-      for (int v = 0; v < nv; ++v) cr[v] = vr[v];
-      gr = face_gradients.at(s.j, s.g, q);
-      if (nt > 0) tr = turb_values(m, s.j, s.g, q), hr = face_gradients_turb.at(s.j, s.g, q);
-    } else if (s.kind == kRemote) {
-      const double* row = s.rows->row(s.slots[q]);
-      for (int v = 0; v < nv; ++v) cr[v] = row[v];
-      tr = s.rows->block_row(1, s.slots[q]);
-      gr = s.rows->block_row(2, s.slots[q]);
-      hr = s.rows->block_row(3, s.slots[q]);
+    if (!physical) {
+      const RightPoint r = right_point(m, s, q);
+      for (int v = 0; v < nv; ++v) cr[v] = r.v[v];
+      gr = r.g;
+      if (nt > 0 || s.kind == kRemote) tr = r.t, hr = r.h;
     } else {
       for (int v = 0; v < nv; ++v) cr[v] = cl[v];
       for (int t = 0; t < nt; ++t) tr_ghost[t] = tl[t];

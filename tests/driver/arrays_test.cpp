@@ -123,6 +123,17 @@ TEST(Arrays, SolutionArraysAreContiguousAndSizedBySettings) {
   rec.stats(6) = 1.5;
   EXPECT_EQ(u_c.stats(2, 6), 1.5);
   EXPECT_EQ(u_c.val(0, 0, 0), 0.0);
+  // Ghost rows after the own rows of every level; the own rows keep their values.
+  u_c.set_ghost_rows(2);
+  EXPECT_EQ(u_c.cells(), 3);
+  EXPECT_EQ(u_c.rows(), 5);
+  EXPECT_EQ(u_c.level_size(), 15u);
+  EXPECT_EQ(u_c.level(4) + 2 * 5 + 3, &u_c.val(2, 4, 3));
+  EXPECT_EQ(u_c.val(2, 4, 3), 7.0);
+  EXPECT_EQ(u_c.val(2, 1, 0), 3.0);
+  EXPECT_EQ(&u_c.val(0, 1, 0) - &u_c.val(0, 0, 0), 25);
+  EXPECT_EQ(u_c.val(4, 4, 4), 0.0);
+  EXPECT_EQ(u_c[2].val(4, 3), 7.0);
   ASSERT_TRUE(u_e.allocated());  // Euler has an exact solution
   EXPECT_EQ(u_e.levels(), 1);
   EXPECT_EQ(u_e.variables(), 5);

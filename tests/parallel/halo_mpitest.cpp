@@ -16,6 +16,7 @@
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/read_input.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "mesh/translate.hpp"
 
 #include "parallel/halo_fixture.hpp"
@@ -58,13 +59,21 @@ std::pair<int, int> halo_position(int g) {
   return {-1, -1};
 }
 
-// Every member of every complete stencil slot owned elsewhere holds its owner's level `level`.
+// Every member of every complete stencil slot owned elsewhere holds its owner's level `level`,
+// in its partner's buffer and in level 0 of its ghost row of u_c and u_ct.
 void expect_stencil_values(const Stencils& st, int level, double shift) {
-  const int nvars = settings.cases.nof_variables + settings.cases.turbulenceequations + settings.cases.passivescalar;
+  const int nv = settings.cases.nof_variables;
+  const int nvars = nv + settings.cases.turbulenceequations + settings.cases.passivescalar;
+  ASSERT_EQ(u_c.ghost_rows(), ghost_total);
   for (const int g : expected_halo(st)) {
     const auto [p, i] = halo_position(g);
     ASSERT_GE(p, 0) << "halo cell " << g;
-    for (int v = 0; v < nvars; ++v) ASSERT_EQ(iexsolhir[p].sol(i, v), cell_value(g, level, v, shift)) << g;
+    const int row = ghost_row(p, i);
+    ASSERT_GE(row, u_c.cells());
+    for (int v = 0; v < nvars; ++v) {
+      ASSERT_EQ(iexsolhir[p].sol(i, v), cell_value(g, level, v, shift)) << g;
+      ASSERT_EQ(v < nv ? u_c.val(row, 0, v) : u_ct.val(row, 0, v - nv), cell_value(g, level, v, shift)) << g;
+    }
   }
 }
 

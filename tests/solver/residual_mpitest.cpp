@@ -624,9 +624,8 @@ TEST(StageResidual, RecomputingTheFacesOfSomeCellsGivesTheirResidualBitForBit) {
 
 // Conservation across processes: the two processes of a face between them each compute its
 // flux from their own cell, and the flux leaving one cell is the flux entering the other,
-// convective and viscous, turbulence columns included: bit for bit in 2-D; in 3-D to rounding
-// (each side's face area and frame come from its own cell's vertex order and may differ from
-// the other side's in the last bit, and the rows with them).
+// convective and viscous, turbulence columns included, bit for bit (in 3-D both sides take the
+// face's area and frame from one vertex order).
 TEST(StageResidual, BothProcessesOfAFaceBetweenThemGiveItTheSameFlux) {
   if (mpiinfo::isize < 2) GTEST_SKIP() << "needs two processes or more";
   ormela_test::TempDir dir(true);
@@ -662,27 +661,18 @@ TEST(StageResidual, BothProcessesOfAFaceBetweenThemGiveItTheSameFlux) {
       for (std::size_t a = 0; a < all.size(); a += stride)
         rows[{static_cast<long long>(all[a]), static_cast<long long>(all[a + 1])}] = &all[a + 2];
       ASSERT_GT(rows.size(), 0u) << face_case_name(c);
-      // A row's values agree bit for bit, or (3-D) to rounding of the row's largest value.
-      int unmatched = 0, differ = 0, beyond = 0;
+      int unmatched = 0, differ = 0;
       for (const auto& [cells, row] : rows) {
         const auto other = rows.find({cells.second, cells.first});
         if (other == rows.end()) {
           ++unmatched;
           continue;
         }
-        double scale = 0.0;
-        for (int v = 0; v < width; ++v) scale = std::max(scale, std::abs(row[v]));
-        for (int v = 0; v < width; ++v) {
-          differ += row[v] == -other->second[v] ? 0 : 1;
-          beyond += std::abs(row[v] + other->second[v]) <= 64 * std::numeric_limits<double>::epsilon() * scale ? 0 : 1;
-        }
+        for (int v = 0; v < width; ++v) differ += row[v] == -other->second[v] ? 0 : 1;
       }
       const std::string what = face_case_name(c) + (viscous ? ", viscous" : ", convective");
       EXPECT_EQ(unmatched, 0) << what;
-      EXPECT_EQ(beyond, 0) << what;
-      if (dims_of(c.shape) == 2) {
-        EXPECT_EQ(differ, 0) << what;
-      }
+      EXPECT_EQ(differ, 0) << what;
     }
   }
 }

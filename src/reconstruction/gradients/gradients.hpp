@@ -14,7 +14,7 @@
 //
 // The drivers decide per cell which of these run (by ElementRecord.ggs_flag, the test case and
 // the wall flag). Everything reads the solution level of the context, the cell's stencils and
-// the stencil-halo buffers (declaration::iexsolhir, exchanged before the pass), and writes only
+// the ghost rows of u_c and u_ct (the stencil halo, exchanged before the pass), and writes only
 // the thread's scratch and the cell's own gradient rows: calls for different cells run in
 // parallel without locks. No MPI, no heap allocation and no settings lookup per call: what the
 // settings decide is read once into a GradientContext.
@@ -53,11 +53,11 @@ GradientContext make_context(int n, int level = 0);
 
 // Where the members of a cell's stencils are found (the localised identity tables): entry
 // (s, k) at s * size + k, member 0 the cell itself. local_index: the local cell number of an
-// owned member, or the member's row in its partner's stencil-halo buffer; partner: -1 for an
-// owned member, else the index of the owner in declaration::iexsolhir (null: every member is
-// owned). The _low twins list the lower-order stencils of the CWENO layout (low_size members;
-// row 0 unused). volume: the local-frame volumes of the central stencil's members (read by
-// the wall-constrained fits; entry 0 the cell's own).
+// owned member, or its entry in its partner's stencil halo (declaration::ghost_row gives its
+// row); partner: -1 for an owned member, else the receive partner that sends it (null: every
+// member is owned). The _low twins list the lower-order stencils of the CWENO layout
+// (low_size members; row 0 unused). volume: the local-frame volumes of the central stencil's
+// members (read by the wall-constrained fits; entry 0 the cell's own).
 struct StencilMembers {
   int n_stencils = 0;
   int size = 0;

@@ -3,6 +3,7 @@
 // state (own cell from the solution level, halo cell from its partner's stencil-halo row), the
 // viscous quantities of a state, and the specific turbulence values.
 #include "driver/declaration.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "reconstruction/gradients/gradients.hpp"
 
@@ -44,19 +45,17 @@ inline void small_product(int rows, Member&& member, const double* c0, int cols_
       for (int v = 0; v < cols; ++v) c[static_cast<std::size_t>(v) * mdof + j] = acc[j * cols + v];
 }
 
-// The conserved mean-flow state of an owned cell (partner < 0) or of row `local` of partner
-// `partner`'s stencil-halo buffer.
+// The conserved mean-flow state of an owned cell (partner < 0) or of entry `local` of partner
+// `partner`'s stencil halo (its ghost row).
 inline const double* mean_state(const GradientContext& c, int local, int partner) {
   using namespace declaration;
-  return partner < 0 ? &u_c.val(local, c.level, 0) : iexsolhir[static_cast<std::size_t>(partner)].sol.row(local);
+  return row_values(u_c, ghost_row(partner, local), c.level);
 }
 
-// The stored (density-weighted) turbulence and passive-scalar values: behind the mean flow in
-// a halo row.
+// The stored (density-weighted) turbulence and passive-scalar values.
 inline const double* turb_state(const GradientContext& c, int local, int partner) {
   using namespace declaration;
-  return partner < 0 ? &u_ct.val(local, c.level, 0)
-                     : iexsolhir[static_cast<std::size_t>(partner)].sol.row(local) + c.nvar;
+  return row_values(u_ct, ghost_row(partner, local), c.level);
 }
 
 inline void to_primitive(const GradientContext& c, double* v) {

@@ -7,6 +7,7 @@
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "geometry/cells.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
 #include "reconstruction/gradients/gradients.hpp"
@@ -119,8 +120,9 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
       t = ctx.nt > 0 ? &u_ct.val(j, ctx.level, 0) : nullptr;
     } else if (e.neigh_rank[f] != ctx.n) {
       const int k = e.face_aux[f];
-      m = iexsolhir[static_cast<std::size_t>(st->partner[k])].sol.row(st->local_index[k]);
-      t = m + ctx.nvar;
+      const int row = ghost_row(st->partner[k], st->local_index[k]);
+      m = &u_c.val(row, 0, 0);
+      t = ctx.nt > 0 ? &u_ct.val(row, 0, 0) : nullptr;
     } else {
       flow_operations::BoundaryPoint at;
       const auto& n = frames[f].n;

@@ -69,7 +69,8 @@ MemberLocation stencil_member(const ReconInputs& in, int i, int k) {
   if (in.records == nullptr) return {};
   const CellReconRecord r = (*in.records)[i];
   if (k < 0 || k >= r.stencil_size || r.stencil_local_index == nullptr) return {};
-  return {r.stencil_partner != nullptr ? r.stencil_partner[k] : -1, r.stencil_local_index[k]};
+  const int partner = r.stencil_partner != nullptr ? r.stencil_partner[k] : -1;
+  return {partner, ghost_row(partner, r.stencil_local_index[k])};
 }
 
 MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
@@ -85,10 +86,10 @@ MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
 }
 
 const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level, int nvar) {
+  (void)nvar;
   const MemberLocation loc = neighbour_location(n, in, i, f);
   if (loc.row < 0) return nullptr;
-  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, level, 0) : &u_c.val(loc.row, level, 0);
-  return values_at(loc, turb, nvar);
+  return row_values(turb ? u_ct : u_c, loc.row, level);
 }
 
 void turbulence_averages(const ReconModel& md, int i) {

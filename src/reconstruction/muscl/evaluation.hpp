@@ -29,6 +29,7 @@
 #include "driver/declaration.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "parallel/ghost_rows.hpp"
 #include "parallel/halo.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
@@ -73,8 +74,9 @@ struct ReconModel {
 // The model of the run's current settings.
 ReconModel recon_model();
 
-// Where a stencil member or a face neighbour is held: partner -1, own cell `row`; otherwise
-// row `row` of the stencil-halo buffer iexsolhir[partner].
+// Where a stencil member or a face neighbour is held: its row of u_c and u_ct (an own row, or
+// the ghost row of a cell of another process), and the receive partner that sends it (-1: an
+// own cell).
 struct MemberLocation {
   int partner = -1;
   int row = -1;
@@ -149,13 +151,10 @@ double frame_volume(const CellFrame& frame, const declaration::ElementRecord& e,
 // Quadrature points of face f of a cell in the face-point rows (by face type in 3-D).
 int face_point_count(const declaration::ElementRecord& e, int f);
 
-// The level-0 values held at loc (mean flow, or with turb the turbulence variables: halo rows
-// hold them after the nvar mean-flow values).
-inline const double* values_at(const MemberLocation& loc, bool turb, int nvar) {
+// The level-0 values held at loc (mean flow, or with turb the turbulence variables).
+inline const double* values_at(const MemberLocation& loc, bool turb, int /*nvar*/) {
   using namespace declaration;
-  if (loc.partner < 0) return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
-  const double* row = iexsolhir[static_cast<std::size_t>(loc.partner)].sol.row(loc.row);
-  return turb ? row + nvar : row;
+  return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
 }
 
 // Where the neighbour across face f of own cell i is held (row -1 for a face on a physical

@@ -287,8 +287,10 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(const ReconModel& md, int n, const Reco
 
 // The MUSCL passes over the interior, then the boundary cells (every cell with full_stencil 0;
 // with cascade only those whose candidate is troubled). With check, every cell of the lists is
-// checked as soon as its face values are final, those MUSCL leaves alone too.
-void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade, const TroubleCheck* check) {
+// checked as soon as its face values are final, those MUSCL leaves alone too. between: called
+// by every thread between the two lists.
+void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade, const TroubleCheck* check,
+                void (*between)() = nullptr) {
   const LinearMuscl fast = linear_muscl(md, in);
   const EvaluationTables* t = tables_of(in);
   for (const std::vector<int>* list : {&el_int, &el_bnd}) {
@@ -308,6 +310,7 @@ void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade
         if (check) check_cell(*check, i);
       }
     }
+    if (between && list == &el_int) between();
 #pragma omp barrier
   }
 }
@@ -327,16 +330,17 @@ void checksol(int n) {
 #pragma omp barrier
 }
 
-void muscl_checked(int n, const ReconInputs& in) {
+void muscl_checked(int n, const ReconInputs& in, void (*between)()) {
   const ReconModel md = recon_model();
   const EvaluationTables* t = tables_of(in);
   if (t == nullptr || !t->lists_cover || md.itestcase < 3) {
+    if (between) between();
     muscl_pass(md, n, in, false, nullptr);
     checksol(n);
     return;
   }
   const TroubleCheck check = trouble_check(md);
-  muscl_pass(md, n, in, false, &check);
+  muscl_pass(md, n, in, false, &check, between);
 }
 
 }  // namespace recon

@@ -49,7 +49,9 @@ void linear_scheme(int n, const ReconInputs& in);
 void muscl(int n, const ReconInputs& in, bool cascade = false);
 void checksol(int n);
 // muscl then checksol, each cell checked as soon as it is reconstructed (the same face values).
-void muscl_checked(int n, const ReconInputs& in);
+// between, when given, is called by every thread after the interior cells and before the
+// boundary cells (the only ones that read ghost rows): the end of the stencil-halo exchange.
+void muscl_checked(int n, const ReconInputs& in, void (*between)() = nullptr);
 void condition_store(int n, const ReconInputs& in);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
