@@ -4,7 +4,8 @@
 //      the detection, the flag and face-value exchanges and the empty recomputations. The two
 //      steps alternate `rounds` times from the same state; each one's best time is kept and the
 //      ratio printed.
-//   2. The Shu-Osher problem in a tube of n x 4 x 4 hexahedra (n = 400 by default): seconds per
+//   2. The Shu-Osher problem in a tube of n x 8 x 8 hexahedra with periodic sides, so that WENO
+//      serves the cells away from the ends (n = 200 by default): seconds per
 //      step of both schemes (best of the rounds, from the same state at t = 0.2) and the cells
 //      the last stage of a MOOD step recomputed in the first cascade only and in the second.
 // Usage (under mpirun; one benchmark at a time: flock /work/notes/bench.lock):
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   const int side = argc > 1 ? std::atoi(argv[1]) : 46;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const int n = argc > 3 ? std::atoi(argv[3]) : 400;
+  const int n = argc > 3 ? std::atoi(argv[3]) : 200;
   const bool root = mpiinfo::n == 0;
   {
     ormela_test::TempDir dir(true);
@@ -139,24 +140,26 @@ int main(int argc, char** argv) {
     const double h = declaration::dt;
     const auto [plain, mood] = compare(rounds, h);
     const auto [second, first] = recomputed();
+    const int box_weno = weno_cells();
     if (root)
-      std::printf("smooth box, %d cells, WENO 3, %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f "
-                  "(cells recomputed: %d, %d)\n",
-                  declaration::imaxe, mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
+      std::printf("smooth box, %d cells (%d by WENO 3), %d processes x %d threads: plain %.4f s/step, MOOD %.4f s/step, "
+                  "ratio %.3f (cells recomputed: %d, %d)\n",
+                  declaration::imaxe, box_weno, mpiinfo::isize, team(), plain, mood, mood / plain, second, first);
     split(rounds);
 
-    set_up(tube(MeshShape::hexahedron, n, 4), {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}},
-           kRelaxed);
+    set_up(tube(MeshShape::hexahedron, n, 8, true),
+           {{30, spatial_line(Base::weno3)}, {8, "2 101"}, {18, "3.8571 2.6294 0.0 0.0 10.333"}}, kRelaxed);
     declaration::t = 0.0;
+    const int tube_weno = weno_cells();
     march_to(0.2);
     time_step();
     const double hs = declaration::dt;
     const auto [splain, smood] = compare(rounds, hs);
     const auto [order2, order1] = recomputed();
     if (root)
-      std::printf("Shu-Osher tube, %d cells, WENO 3, t = 0.2: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f; last stage: "
+      std::printf("Shu-Osher tube, %d cells (%d by WENO 3), t = 0.2: plain %.4f s/step, MOOD %.4f s/step, ratio %.3f; last stage: "
                   "%d cells recomputed in the first cascade only, %d in the second\n",
-                  declaration::imaxe, splain, smood, smood / splain, order2, order1);
+                  declaration::imaxe, tube_weno, splain, smood, smood / splain, order2, order1);
   }
   MPI_Finalize();
   return 0;

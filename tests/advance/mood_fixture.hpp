@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <numbers>
@@ -44,6 +45,8 @@ inline std::string spatial_line(Base b) {
   }
 }
 
+inline bool is_weno(Base b) { return b == Base::weno3 || b == Base::weno4; }
+
 inline std::string mood_text(int mode, double a, double b, double c, double d) {
   std::ostringstream os;
   os.precision(17);
@@ -64,6 +67,10 @@ inline MeshSpec periodic_box(MeshShape shape, int n, std::array<double, 3> origi
   return m;
 }
 
+// Blocks per direction of the small periodic boxes: 8 in 2-D, 4 in 3-D, 8 in 3-D with WENO (the
+// smallest box whose every cell has all its WENO stencils).
+inline int box_side(MeshShape s, Base b) { return dims_of(s) == 2 || is_weno(b) ? 8 : 4; }
+
 inline int cell_count(const MeshSpec& mesh) { return static_cast<int>(ormela_test::build_mesh(mesh).cells.size()); }
 
 // Contiguous blocks of global cells, one per process.
@@ -79,7 +86,7 @@ inline std::vector<int> blocks(const MeshSpec& mesh) {
 inline void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const std::string& mood,
             const std::vector<int>& owner = {}, int threads = 0) {
   lines.emplace(5, std::to_string(dims_of(mesh.shape)) + " 0 0");
-  if (mesh.periodic[0]) lines.emplace(39, "1 0 1.0");
+  if (mesh.periodic[0] || mesh.periodic[1]) lines.emplace(39, "1 0 1.0");
   if (mpiinfo::n == 0) {
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(lines));
     std::filesystem::remove("MOOD.DAT");
@@ -91,6 +98,22 @@ inline void set_up(const MeshSpec& mesh, std::map<int, std::string> lines, const
   static const int environment = omp_get_max_threads();
   omp_set_num_threads(threads > 0 ? threads : environment);
   ormela_test::run_setup(owner);
+}
+
+// Own cells of every process that WENO serves (full_stencil 1).
+inline int weno_cells() {
+  int count = 0;
+  for (int i = 0; i < xmpielrank; ++i) count += ielem[static_cast<std::size_t>(i)].full_stencil;
+  MPI_Allreduce(MPI_IN_PLACE, &count, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return count;
+}
+
+// With a WENO base scheme every cell of the small periodic boxes is a WENO cell, so that the
+// WENO face values are the ones the cascades keep or replace.
+inline void expect_weno_everywhere(Base b) {
+  if (is_weno(b)) {
+    EXPECT_EQ(weno_cells(), imaxe) << "every cell by WENO";
+  }
 }
 
 inline int team() { return static_cast<int>(workspaces.size()); }
@@ -210,9 +233,11 @@ inline int inadmissible_cells() {
 // The order a kept candidate records.
 inline int kept_order() { return settings.spatial.iorder + 1; }
 
-// A tube along x over [-5, 5] with `n` cells, inflow on the left, outflow on the right and
-// symmetry on the sides, one cell across (2-D) or `across` cells across (3-D).
-inline MeshSpec tube(MeshShape shape, int n, int across = 1) {
+// A tube along x over [-5, 5] with `n` cells along and `across` across (square cells), inflow
+// on the left, outflow on the right, and symmetry or periodic sides. WENO needs the periodic
+// sides and 8 cells across (triangles at order 4 in 2-D): next to a symmetry side, or on fewer
+// cells, no cell gets all its stencils.
+inline MeshSpec tube(MeshShape shape, int n, int across = 1, bool periodic_sides = false) {
   MeshSpec m;
   m.shape = shape;
   m.nx = n;
@@ -221,6 +246,7 @@ inline MeshSpec tube(MeshShape shape, int n, int across = 1) {
   const double h = 10.0 / n * across;
   m.length = {10.0, h, h};
   m.zone_types = {4, 5, 7, 7, 7, 7};
+  m.periodic = {false, periodic_sides, periodic_sides && dims_of(shape) == 3};
   return m;
 }
 
@@ -259,6 +285,11 @@ inline void check_shock_case(const ShockCase& c) {
   std::map<int, std::string> lines = {{30, spatial_line(c.base)}, {8, c.shu_osher ? "2 101" : "2 75"}};
   if (c.shu_osher) lines[18] = "3.8571 2.6294 0.0 0.0 10.333";
   set_up(c.mesh, lines, kRelaxed);
+  if (is_weno(c.base)) {
+    const int weno = weno_cells();
+    if (mpiinfo::n == 0) std::printf("%s: %d of %d cells by WENO\n", c.name, weno, imaxe);
+    EXPECT_GT(weno, imaxe / 2) << "most cells by WENO";
+  }
   t = 0.0;
   EXPECT_EQ(march_to(c.shu_osher ? 1.8 : 0.2), 0);
   if (!c.shu_osher) return;

@@ -76,16 +76,20 @@ TEST(MoodScheme, ExactlyTheFaultyCellsAndTheirNeighboursAreRecomputed) {
       {"within the relaxed bounds, quadrilaterals, linear", MeshShape::quadrilateral, Base::linear, Fault::within_relaxed},
       {"still troubled, quadrilaterals, MUSCL", MeshShape::quadrilateral, Base::muscl, Fault::negative_density, true},
       {"still troubled, hexahedra, WENO", MeshShape::hexahedron, Base::weno3, Fault::not_a_number, true},
+      {"negative pressure, quadrilaterals, WENO", MeshShape::quadrilateral, Base::weno3, Fault::negative_pressure},
+      {"beyond the relaxed bounds, triangles, WENO", MeshShape::triangle, Base::weno4, Fault::beyond_relaxed},
+      {"still troubled, triangles, WENO", MeshShape::triangle, Base::weno3, Fault::not_a_number, true},
   };
   for (const MechanicsCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int dims = dims_of(c.shape);
-    const MeshSpec mesh = periodic_box(c.shape, dims == 2 ? 8 : 4);
+    const MeshSpec mesh = periodic_box(c.shape, box_side(c.shape, c.base));
     const std::string mood = c.fault == Fault::beyond_strict ? mood_text(0, 0, 0, 0, 0)
                              : c.second_strict             ? mood_text(1, 1e-4, 1e-3, 0, 0)
                                                            : kRelaxed;
     const std::vector<int> owner = blocks(mesh);
     set_up(mesh, {{30, spatial_line(c.base)}}, mood, owner);
+    expect_weno_everywhere(c.base);
     const std::array<double, 3> u{0.5, 0.3, 0.2};
     for (int i = 0; i < xmpielrank; ++i) set_primitive(i, 0, 1.0, u, 1.0);
     // The faulty cells; a shift within the relaxed bounds troubles none.
@@ -193,12 +197,14 @@ struct SmoothCase {
 const SmoothCase kSmoothCases[] = {{"quadrilaterals, MUSCL, a passive scalar", MeshShape::quadrilateral, Base::muscl, 1},
                                    {"triangles, linear", MeshShape::triangle, Base::linear, 0},
                                    {"hexahedra, WENO", MeshShape::hexahedron, Base::weno3, 1},
-                                   {"tetrahedra, MUSCL", MeshShape::tetrahedron, Base::muscl, 0}};
+                                   {"tetrahedra, MUSCL", MeshShape::tetrahedron, Base::muscl, 0},
+                                   {"quadrilaterals, WENO, a passive scalar", MeshShape::quadrilateral, Base::weno3, 1},
+                                   {"triangles, WENO", MeshShape::triangle, Base::weno4, 0}};
 
 void set_up_smooth(const SmoothCase& c, const std::string& mood) {
-  const int dims = dims_of(c.shape);
-  set_up(periodic_box(c.shape, dims == 2 ? 8 : 4), {{30, spatial_line(c.base)}, {11, "0 0 " + std::to_string(c.scalars)}},
-         mood, blocks(periodic_box(c.shape, dims == 2 ? 8 : 4)));
+  const MeshSpec box = periodic_box(c.shape, box_side(c.shape, c.base));
+  set_up(box, {{30, spatial_line(c.base)}, {11, "0 0 " + std::to_string(c.scalars)}}, mood, blocks(box));
+  expect_weno_everywhere(c.base);
   smooth_state();
 }
 
@@ -290,7 +296,8 @@ namespace {
 struct FlowCase {
   const char* name;
   MeshSpec mesh;
-  std::map<int, std::string> lines;
+  Base base;
+  std::map<int, std::string> lines;  // beside the base scheme's
 };
 
 // Periodic boxes with strong discontinuities: the 2-D explosion and the 3-D Shu-Osher data,
@@ -298,11 +305,21 @@ struct FlowCase {
 std::vector<FlowCase> strong_cases() {
   MeshSpec quads = periodic_box(MeshShape::quadrilateral, 12, {0, 0, 0}, {2, 2, 1});
   MeshSpec tris = periodic_box(MeshShape::triangle, 10, {0, 0, 0}, {2, 2, 1});
-  MeshSpec hexes = periodic_box(MeshShape::hexahedron, 4, {-5, 0, 0}, {10, 0.5, 0.5});
+  MeshSpec hexes = periodic_box(MeshShape::hexahedron, box_side(MeshShape::hexahedron, Base::weno3), {-5, 0, 0}, {10, 1.0, 1.0});
   hexes.nx = 24;
-  return {{"2-D explosion, quadrilaterals, MUSCL", quads, {{8, "2 25"}, {30, spatial_line(Base::muscl)}, {11, "0 0 1"}}},
-          {"2-D explosion, triangles, linear", tris, {{8, "2 25"}, {30, spatial_line(Base::linear)}}},
-          {"3-D Shu-Osher data, hexahedra, WENO", hexes, {{8, "2 101"}, {30, spatial_line(Base::weno3)}, {11, "0 0 1"}}}};
+  return {{"2-D explosion, quadrilaterals, MUSCL", quads, Base::muscl, {{8, "2 25"}, {11, "0 0 1"}}},
+          {"2-D explosion, triangles, linear", tris, Base::linear, {{8, "2 25"}}},
+          {"3-D Shu-Osher data, hexahedra, WENO", hexes, Base::weno3, {{8, "2 101"}, {11, "0 0 1"}}},
+          {"2-D explosion, quadrilaterals, WENO", quads, Base::weno3, {{8, "2 25"}, {11, "0 0 1"}}},
+          {"2-D explosion, triangles, WENO", tris, Base::weno4, {{8, "2 25"}}}};
+}
+
+// Sets up a flow case with `threads` threads per process and the given cell owners.
+void set_up_flow(const FlowCase& c, const std::string& mood, const std::vector<int>& owner = {}, int threads = 0) {
+  std::map<int, std::string> lines = c.lines;
+  lines[30] = spatial_line(c.base);
+  set_up(c.mesh, lines, mood, owner, threads);
+  expect_weno_everywhere(c.base);
 }
 
 // Volume sums of every conserved variable and passive scalar, and of their magnitudes (of the
@@ -334,7 +351,7 @@ TEST(MoodScheme, RecomputationsInBothCascadesConserve) {
   ormela_test::TempDir dir(true);
   for (const FlowCase& c : strong_cases()) {
     SCOPED_TRACE(c.name);
-    set_up(c.mesh, c.lines, mood_text(0, 0, 0, 0, 0));
+    set_up_flow(c, mood_text(0, 0, 0, 0, 0));
     std::vector<double> before, magnitude, after;
     volume_sums(before, magnitude);
     for (int s = 0; s < 4; ++s) {
@@ -367,7 +384,7 @@ TEST(MoodScheme, PartitionsAndThreadCountsAgree) {
     for (int run = 0; run < 2; ++run) {
       std::vector<int> owner;
       if (run == 0) owner.assign(static_cast<std::size_t>(cell_count(c.mesh)), 0);
-      set_up(c.mesh, c.lines, mood_text(1, 1e-4, 1e-3, 1e-4, 1e-3), owner, run == 0 ? 1 : 4);
+      set_up_flow(c, mood_text(1, 1e-4, 1e-3, 1e-4, 1e-3), owner, run == 0 ? 1 : 4);
       for (int s = 0; s < 3; ++s) march();
       solutions.push_back(gathered(0));
       orders.push_back(gathered(step.mood_order));

@@ -40,8 +40,11 @@
 #     iterations on blocks and matrix-free, explicit ones: differences to dt/16 and orders,
 #     continuous and restarted halfway.
 #   - The MOOD scheme on the Shu-Osher problem: 3-D tubes with WENO of orders 3 and 4 as base
-#     scheme, and the density of 200, 400, 800 cells against 6,400 (L1; the profiles in
-#     "shu_osher_mood.txt" and plotted in "shu_osher_mood.png" in OUT).
+#     scheme, and the density of 200, 400, 800 cells against 6,400 with the linear scheme and
+#     2-D WENO 3 as base (L1; the profiles in "shu_osher_mood.txt" and "shu_osher_mood_weno.txt",
+#     plotted in "shu_osher_mood.png" and "shu_osher_mood_weno.png" in OUT); the smooth vortex
+#     (2-D and extruded, WENO 3 and 4) with and without MOOD on ORMELA_LONG_MOOD_VORTEX_SIZES
+#     (default 32 64 128) and ORMELA_LONG_MOOD_VORTEX_SIZES_3D (default 32 64 128) cells a side.
 #   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
 #     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 6 x 6 hexahedra
@@ -73,7 +76,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|Stokes|flat plate|dual time|WENO|WENO order)|FAILED|Failure|error|Expected|actual|Which" || true
+    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|WENO order)|FAILED|Failure|error|Expected|actual|Which" || true
   echo "   $((SECONDS - start)) s"
 }
 for part in $parts; do
@@ -107,7 +110,8 @@ for part in $parts; do
       done ;;
     mood)
       run 'MoodValidation.*'
-      python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png" ;;
+      python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png"
+      python3 "$here/plot_profiles.py" "$out/shu_osher_mood_weno.txt" "$out/shu_osher_mood_weno.png" ;;
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
