@@ -37,6 +37,7 @@
 #include "parallel/halo.hpp"
 #include "solver/face_list.hpp"
 #include "solver/residual.hpp"
+#include "stage_phases.hpp"
 
 #ifndef ORMELA_SOURCE_DIR
 #define ORMELA_SOURCE_DIR "."
@@ -83,13 +84,10 @@ void measure(int n, int evaluations) {
   const int rank = mpiinfo::n;
   const int threads = static_cast<int>(workspaces.size());
   double total = 0.0;
-  // Of a clocked evaluation (mean seconds): the starts of the two exchanges (packing and
-  // posting the sends), the reconstruction and the fluxes without the ends of the exchanges
-  // within them, and those ends (waiting for the partners' messages; the stencil halo also
-  // fills the ghost rows). The maxima over the processes, and this process's own.
-  constexpr int kPhases = 5;
-  const char* const names[kPhases] = {"starts", "recon", "halo-end", "fluxes", "face-end"};
-  std::array<double, kPhases> phase{}, own{};
+  // The phases of a clocked evaluation: the maxima over the processes, and this process's own.
+  constexpr int kPhases = bench::kStagePhases;
+  const auto& names = bench::kStagePhaseNames;
+  bench::StagePhases phase{}, own{};
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
@@ -104,33 +102,9 @@ void measure(int n, int evaluations) {
     for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::Stage{});
 #pragma omp barrier
 #pragma omp master
-    {
-      total = MPI_Wtime() - start;
-      advance::stage_clock.on = true;
-    }
+    total = MPI_Wtime() - start;
 #pragma omp barrier
-    // The phases, from the evaluation's own phase marks (barriers between phases).
-    for (int r = 0; r < phase_runs; ++r) {
-#pragma omp master
-      {
-        MPI_Barrier(MPI_COMM_WORLD);
-        advance::stage_clock.stamp[0] = MPI_Wtime();
-      }
-#pragma omp barrier
-      advance::stage_residual(rank, advance::Stage{});
-#pragma omp barrier
-#pragma omp master
-      {
-        auto& s = advance::stage_clock.stamp;
-        s[4] = MPI_Wtime();
-        const auto& w = advance::stage_clock.finish;
-        const std::array<double, kPhases> p = {(s[1] - s[0]) + (s[3] - s[2]), s[2] - s[1] - w[0], w[0],
-                                               s[4] - s[3] - w[1], w[1]};
-        for (int k = 0; k < kPhases; ++k) own[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)] / phase_runs;
-      }
-    }
-#pragma omp master
-    advance::stage_clock.on = false;
+    bench::clocked_phases(rank, phase_runs, own);
   }
   MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   MPI_Allreduce(own.data(), phase.data(), kPhases, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);

@@ -6,13 +6,14 @@
 // variables, and characteristic and primitive WENO at third order. The variants are set up and
 // timed in turn, `passes` times over (MUSCL, then each WENO variant, then MUSCL again, ...);
 // each timing is the best of `rounds` rounds of `evaluations` evaluations, and each variant
-// keeps its best over the passes. The split of a clocked evaluation (stencil-halo exchange,
-// reconstruction, face-value exchange, fluxes) is printed beside it.
+// keeps its best over the passes. The split of a clocked evaluation (the starts of the two exchanges,
+// reconstruction, the end of the stencil-halo exchange, fluxes, the end of the face-value exchange;
+// slowest process per phase) is printed beside it.
 //
 //   bench_weno [shape [n [evaluations [rounds [passes [variants]]]]]]   under mpirun, one
 //       thread per process; shape hexahedra, tetrahedra, quadrilaterals or triangles, n the
 //       blocks per direction (0: the default), variants a comma-separated list of names (MUSCL
-//       is always run; 2-D runs leave out primitive variables unless named): per variant "WENO <variant> <processes> <evaluations per second>" and
+//       is always run): per variant "WENO <variant> <processes> <evaluations per second>" and
 //       its ratio to MUSCL's time per evaluation.
 #include <mpi.h>
 #include <omp.h>
@@ -28,6 +29,7 @@
 #include "advance/validation_fixture.hpp"
 #include "run/setup.hpp"
 #include "solver/residual.hpp"
+#include "stage_phases.hpp"
 #include "support/vortex_exact.hpp"
 
 namespace {
@@ -47,7 +49,7 @@ constexpr Variant kVariants[] = {
 
 struct Timing {
   double per = 0.0;               // seconds per evaluation (best round, slowest process)
-  std::array<double, 4> split{};  // halo, reconstruction, face-value exchange, fluxes
+  bench::StagePhases split{};  // the phases of a clocked evaluation, slowest process per phase
   double setup = 0.0;
 };
 
@@ -79,7 +81,7 @@ Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int ro
   const int rank = mpiinfo::n;
   const int threads = static_cast<int>(workspaces.size());
   double best = 1e300;
-  std::array<double, 4> phase{};
+  bench::StagePhases phase{};
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
@@ -102,29 +104,9 @@ Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int ro
       }
 #pragma omp barrier
     }
-#pragma omp master
-    advance::stage_clock.on = true;
-#pragma omp barrier
-    for (int r = 0; r < phase_runs; ++r) {
-#pragma omp master
-      {
-        MPI_Barrier(MPI_COMM_WORLD);
-        advance::stage_clock.stamp[0] = MPI_Wtime();
-      }
-#pragma omp barrier
-      advance::stage_residual(rank, advance::Stage{});
-#pragma omp barrier
-#pragma omp master
-      {
-        auto& s = advance::stage_clock.stamp;
-        s[4] = MPI_Wtime();
-        for (std::size_t k = 0; k < 4; ++k) phase[k] += (s[k + 1] - s[k]) / phase_runs;
-      }
-    }
-#pragma omp master
-    advance::stage_clock.on = false;
+    bench::clocked_phases(rank, phase_runs, phase);
   }
-  MPI_Allreduce(MPI_IN_PLACE, phase.data(), 4, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, phase.data(), bench::kStagePhases, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   out.per = best;
   out.split = phase;
   return out;
@@ -149,15 +131,11 @@ int main(int argc, char** argv) {
   const int passes = argc > 5 ? std::max(std::atoi(argv[5]), 1) : 2;
   std::string chosen;
   if (argc > 6) chosen.append(",").append(argv[6]).append(",");
-  // Primitive variables are not built yet in 2-D (the run refuses them): named only.
-  const bool planar = two_d(shape);
   std::vector<const Variant*> run;
   for (const Variant& v : kVariants) {
     std::string key = ",";
     key.append(v.name).append(",");
-    const bool named = chosen.find(key) != std::string::npos;
-    const bool by_default = !(planar && std::string(v.name) == "WENO-3-primitive");
-    if (run.empty() || named || (chosen.empty() && by_default)) run.push_back(&v);
+    if (run.empty() || chosen.empty() || chosen.find(key) != std::string::npos) run.push_back(&v);
   }
   const std::string folder = "bench_weno_" + kind + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
@@ -172,12 +150,13 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < run.size(); ++k) {
     const Timing& tm = best[k];
     if (mpiinfo::n != 0) continue;
-    const double clocked = tm.split[0] + tm.split[1] + tm.split[2] + tm.split[3];
-    std::printf("WENO %s %d %.4e  evaluations per second, %d %s, %.2f x MUSCL's time (set-up %.1f s); "
-                "halo %.1f%%, reconstruction %.1f%%, face-value exchange %.1f%%, fluxes %.1f%%\n",
-                run[k]->name, mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / best[0].per, tm.setup,
-                100 * tm.split[0] / clocked, 100 * tm.split[1] / clocked, 100 * tm.split[2] / clocked,
-                100 * tm.split[3] / clocked);
+    double clocked = 0.0;
+    for (double x : tm.split) clocked += x;
+    std::printf("WENO %s %d %.4e  evaluations per second, %d %s, %.2f x MUSCL's time (set-up %.1f s);", run[k]->name,
+                mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / best[0].per, tm.setup);
+    for (int p = 0; p < bench::kStagePhases; ++p)
+      std::printf(" %s %.1f%%", bench::kStagePhaseNames[p], 100 * tm.split[static_cast<std::size_t>(p)] / clocked);
+    std::printf("\n");
     std::fflush(stdout);
   }
   std::filesystem::current_path("..");
