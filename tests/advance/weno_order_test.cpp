@@ -270,9 +270,11 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     const std::string name = std::string(problem.name) + ", order " + std::to_string(order) + ", ees wenoz " +
                              weno + ", variables " + std::to_string(variables);
     if (only && name.find(only) == std::string::npos) continue;
-    // Sixteen cells across where the directional stencils of ees 1 and 2 at fourth order would
-    // meet their own periodic images on eight.
-    const int across = order >= 4 && (weno[0] == '1' || weno[0] == '2') ? 16 : 8;
+    // Sixteen cells across where the half-edge stencils would meet their own periodic images on
+    // eight: ees 1 at fourth order, and ees 2 at every order (on eight cells across, a third-order
+    // cell's stencils of the edges along the strip stay short, so they are not merged and ees 2
+    // would run as ees 1).
+    const int across = weno[0] == '2' || (order >= 4 && weno[0] == '1') ? 16 : 8;
     // WENO-Z weights depend on the units of the variables reconstructed (kept as specified):
     // the characteristic jumps of the moving shock in SI units are small, its WENO-Z weights
     // stay near the linear ones and the shock oscillates (11 % of the jump at third order, the
@@ -328,11 +330,12 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     }
     MPI_Allreduce(MPI_IN_PLACE, &low, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &high, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    // The merged stencils of ees 4 (each spanning both sides of the cell across opposite
-    // edges) leave a third-order cell next to a shock along x no stencil on one side of it: the
-    // moving shock overshoots by 9 to 11 % of its jump there (the same in any units); 12 % is
-    // held.
-    const double allowed = shock && order == 3 && weno[0] == '4' ? 0.12 : 0.05;
+    // The merged stencils of ees 2 and 4 (each joins the stencils of two opposite edges or
+    // edge halves, so it spans both sides of the cell: a cell beside the shock has 3 or 5 stencils,
+    // every one with 2 to 10 cells on each side of it) leave a third-order cell next to a shock
+    // along x no stencil on one side of it: the moving shock overshoots by 9 to 11 % of its jump
+    // there (the same in any units); 12 % is held.
+    const double allowed = shock && order == 3 && (weno[0] == '2' || weno[0] == '4') ? 0.12 : 0.05;
     const double margin = allowed * (problem.high - problem.low);
     if (mpiinfo::n == 0) {
       std::printf("WENO order %s%s: L1", name.c_str(), unit != 1.0 ? " (density in g/m^3)" : "");
@@ -354,8 +357,33 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
 // Solid-body rotation of linear advection (initcond 3: a smooth hump, a cone and a slotted
 // disc in the unit square, periodic, turning about its centre once in 2 pi), orders 3 and 4:
 // the extremes of "Errors.dat" after one turn within [-0.02, 1.02] (the initial range is
-// [0, 1]). CI: quadrilaterals, 32 a side, classical WENO at order 3 and with the stencils of
-// ees 1 at order 4; long runs: quadrilaterals and triangles, 64 a side, every weight family.
+// [0, 1]) where the scheme keeps them there (below). CI: quadrilaterals, 32 a side, classical
+// WENO at order 3 and with the stencils of ees 1 at order 4; long runs: quadrilaterals and
+// triangles, 64 a side, every weight family. The extremes over the whole turn are printed too.
+//
+// Where the scheme as specified leaves that range (the formulas checked by hand on the cells
+// below: indicators in the cell's frame and weights to 4 digits):
+// - Classical WENO at fourth order with one stencil per edge (ees 0, and ees 4 on triangles,
+//   which have no merge). Its stencils hold 20 cells, the edge sectors 5 to 6 cells deep, and a
+//   cell near a corner of the slotted disc (where a wall of the slot meets the rim, turned by the
+//   rotation against the mesh) has no stencil inside the disc: every stencil crosses an edge,
+//   their indicators differ by less than a factor 2 (on 64 cells a side, 2 cells from the slot
+//   and the rim: central 0.229, the edges' 0.434, 0.164, 0.142, 1.34) and the central stencil
+//   keeps about 90 % of the weight (linear weight 100). The disc overshoots there by up to 20 %
+//   during the turn and ends at [-0.037, 1.017] on quadrilaterals. A corner looks the same on
+//   every mesh, so refining does not help (in the first sixteenth of the turn the maximum is
+//   1.113, 1.134, 1.135 and the minimum -0.011, -0.060, -0.091 on 32, 64 and 128 cells a side);
+//   nor does the time scheme (the three-stage SSP Runge-Kutta scheme ends at the same
+//   extremes to 4 digits). Third order, with stencils of 12 cells, overshoots by 5 % during the
+//   turn and ends inside the range.
+// - Merged stencils (ees 2, and ees 4 on quadrilaterals): each joins the stencils of two
+//   opposite edges or edge halves, so every stencil of a cell spans both of its sides and none
+//   avoids an edge next to the cell, at third order as at fourth.
+// - CWENO with WENO-Z weights: tau, the fourth power of the mean indicator difference, is not
+//   dimensionless; for jumps of order 1 it is small beside the indicators (a cell in the slot:
+//   tau 0.017, indicators 0.03 to 0.46), so the weights stay near the linear ones (central
+//   0.987 against 0.99) and the scheme is nearly linear.
+// Those cases are held to the ranges that they reach on 64 cells a side, with a margin.
 TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   ormela_test::TempDir dir(true);
   struct Rotation {
@@ -371,6 +399,14 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   } else {
     runs = {{MeshShape::quadrilateral, 3, "0 0"}, {MeshShape::quadrilateral, 4, "1 0"}};
   }
+  // The range held after one turn (above).
+  auto allowed = [](const Rotation& r) -> std::array<double, 2> {
+    const std::string w = r.weno;
+    const bool merged = w == "2 0" || (w == "4 0" && r.shape == MeshShape::quadrilateral);
+    if (merged || w == "5 1") return {-0.08, 1.18};
+    if (r.order == 4 && (w == "0 0" || w == "4 0")) return {-0.045, 1.035};
+    return {-0.02, 1.02};
+  };
   const int n = long_runs() ? 64 : kFull ? 32 : 16;
   const char* only = std::getenv("ORMELA_LONG_WENO_CASES");
   for (const Rotation& r : runs) {
@@ -392,14 +428,25 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
             {39, "1 0 1.0"},
             {48, end.str()}},
            s, 2);
-    march();
+    // The extremes of the cell averages over every step of the turn.
+    double during[2] = {1.0, 0.0};
+    march([&] {
+      for (int i = 0; i < xmpielrank; ++i) {
+        during[0] = std::min(during[0], u_c.val(i, 0, 0));
+        during[1] = std::max(during[1], u_c.val(i, 0, 0));
+      }
+    });
+    during[0] = -during[0];
+    MPI_Allreduce(MPI_IN_PLACE, during, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     const std::array<double, 2> extremes = errors_dat();  // maximum, minimum
+    const std::array<double, 2> held = allowed(r);
     if (mpiinfo::n == 0) {
-      std::printf("WENO order %s: after one turn in [%.4f, %.4f]\n", name.c_str(), extremes[1], extremes[0]);
+      std::printf("WENO order %s: after one turn in [%.4f, %.4f] (held to [%.3f, %.3f]), during it in [%.4f, %.4f]\n",
+                  name.c_str(), extremes[1], extremes[0], held[0], held[1], -during[0], during[1]);
       std::fflush(stdout);
     }
-    EXPECT_GE(extremes[1], -0.02) << name;
-    EXPECT_LE(extremes[0], 1.02) << name;
+    EXPECT_GE(extremes[1], held[0]) << name;
+    EXPECT_LE(extremes[0], held[1]) << name;
   }
 }
 

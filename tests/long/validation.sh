@@ -9,8 +9,11 @@
 #   - WENO in 2-D over one period, three meshes each: the sine wave and the isentropic vortex on
 #     quadrilaterals, triangles and perturbed quadrilaterals, every stencil family, CWENO with
 #     WENO-Z, characteristic variables (orders of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6):
-#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair; Sod along a
-#     strip periodic in y at orders 3 and 4, every weight family in both variable sets.
+#     L2 and L-infinity errors of "Errors.dat" and the orders on the finest pair; Sod and the
+#     moving shock along a strip periodic in y at orders 3 and 4, every weight family in
+#     conserved, characteristic and primitive variables; solid-body rotation on 64 x 64
+#     quadrilaterals and triangles, orders 3 and 4, every weight family: the extremes after one
+#     turn (and during it).
 #   - The Mach-3 forward-facing step to t = 4 with ORMELA_LONG_STEP_CELLS cells per unit length
 #     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
@@ -114,6 +117,7 @@ for part in $parts; do
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood_weno.txt" "$out/shu_osher_mood_weno.png" ;;
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
+      run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
       if python3 -c 'import matplotlib' 2>/dev/null; then
         python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
