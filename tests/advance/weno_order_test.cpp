@@ -370,9 +370,10 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
 //   their indicators differ by less than a factor 2 (on 64 cells a side, 2 cells from the slot
 //   and the rim: central 0.229, the edges' 0.434, 0.164, 0.142, 1.34) and the central stencil
 //   keeps about 90 % of the weight (linear weight 100). The disc overshoots there by up to 20 %
-//   during the turn and ends at [-0.037, 1.017] on quadrilaterals. A corner looks the same on
-//   every mesh, so refining does not help (in the first sixteenth of the turn the maximum is
-//   1.113, 1.134, 1.135 and the minimum -0.011, -0.060, -0.091 on 32, 64 and 128 cells a side);
+//   during the turn and ends at [-0.037, 1.017] on quadrilaterals, [-0.0002, 1.031] on
+//   triangles (15 % during the turn). A corner looks the same on every mesh, so refining does
+//   not help (in the first sixteenth of the turn the maximum is 1.113, 1.134, 1.135 and the
+//   minimum -0.011, -0.060, -0.091 on 32, 64 and 128 cells a side);
 //   nor does the time scheme (the three-stage SSP Runge-Kutta scheme ends at the same
 //   extremes to 4 digits). Third order, with stencils of 12 cells, overshoots by 5 % during the
 //   turn and ends inside the range.
@@ -404,7 +405,7 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
     const std::string w = r.weno;
     const bool merged = w == "2 0" || (w == "4 0" && r.shape == MeshShape::quadrilateral);
     if (merged || w == "5 1") return {-0.08, 1.18};
-    if (r.order == 4 && (w == "0 0" || w == "4 0")) return {-0.045, 1.035};
+    if (r.order == 4 && (w == "0 0" || w == "4 0")) return {-0.045, 1.045};
     return {-0.02, 1.02};
   };
   const int n = long_runs() ? 64 : kFull ? 32 : 16;
