@@ -409,9 +409,9 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
 
 // Long runs: the full table, one period on three meshes each (set ORMELA_LONG_VALIDATION;
 // ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6, limits the orders, ORMELA_LONG_WENO_CASES the
-// cases). Classical WENO on quadrilaterals, triangles and perturbed meshes, the stencil families,
-// CWENO with and without WENO-Z on triangles; characteristic and primitive variables (the
-// vortex) on triangles and perturbed quadrilaterals.
+// cases). Classical WENO on quadrilaterals, triangles and perturbed meshes, the stencil families
+// (ees 1 and 2 on triangles, 4 on quadrilaterals), CWENO with and without WENO-Z on triangles;
+// characteristic and primitive variables (the vortex) on triangles and perturbed quadrilaterals.
 TEST(WenoOrderValidation, FullTableOverOnePeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
@@ -440,7 +440,9 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
           add("perturbed quadrilaterals" + v, MeshShape::quadrilateral, 0.2, variables, 0, 0, q);
         }
       if (!vortex) add("perturbed triangles", MeshShape::triangle, 0.2, 1, 0, 0, t);
-      for (const int ees : {1, 2, 4}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
+      for (const int ees : {1, 2}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
+      // The merged stencils of ees 4 pair opposite edges: on triangles it is the scheme of ees 0.
+      add("quadrilaterals, ees 4", MeshShape::quadrilateral, 0.0, 1, 4, 0, q);
       if (order >= 3) add("triangles, CWENO with WENO-Z", MeshShape::triangle, 0.0, 1, 5, 1, t);
       add("triangles, CWENO", MeshShape::triangle, 0.0, 1, 5, 0, t);
     }
