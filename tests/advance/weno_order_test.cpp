@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -109,8 +110,10 @@ void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* o
 }
 
 // Errors (L-infinity, L2) of one run on n cells a side. Third order and above step with the
-// classical fourth-order Runge-Kutta scheme, its CFL number falling with h^(1/4) beyond the
-// coarsest mesh so that the time error stays below the space error.
+// classical fourth-order Runge-Kutta scheme, its CFL number falling beyond the coarsest mesh
+// with h^(1/4), at sixth order with h^(1/2) (the step then falls as h^(order/4), the time error
+// as h^order), so that the time error stays below the space error. ORMELA_LONG_WENO_CFL_SCALE
+// (default 1) multiplies the CFL number, to measure the time error of a long run.
 std::array<double, 2> run_case(const OrderCase& c, int n) {
   const bool solid = three_d(c.shape);
   const double side = c.vortex ? 10.0 : 1.0;
@@ -123,8 +126,9 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   s.perturbation = c.perturbation;
   const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
   const int rk = c.order >= 3 ? 4 : 3;
-  const double cfl = (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
-                     std::pow(static_cast<double>(c.sizes.front()) / n, 0.25);
+  const char* scale = std::getenv("ORMELA_LONG_WENO_CFL_SCALE");
+  const double cfl = (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) * (scale != nullptr ? std::atof(scale) : 1.0) *
+                     std::pow(static_cast<double>(c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
   time.precision(17);
@@ -453,11 +457,16 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
 
 // Long runs: the full table, one period on three meshes each (set ORMELA_LONG_VALIDATION;
 // ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6, limits the orders, ORMELA_LONG_WENO_CASES the
-// cases).
+// cases). Classical WENO on quadrilaterals, triangles and perturbed meshes, the stencil families
+// (ees 1 and 2 on triangles, 4 on quadrilaterals), CWENO with and without WENO-Z on triangles;
+// characteristic and primitive variables (the vortex) on triangles and perturbed quadrilaterals.
 TEST(WenoOrderValidation, FullTableOverOnePeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
   const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5, 6});
+  // Meshes of every case, each halving h (ORMELA_LONG_WENO_MESHES, default 3): a fourth for a
+  // case still short of its order on the third.
+  const int meshes = numbers_from("ORMELA_LONG_WENO_MESHES", {3})[0];
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
@@ -465,17 +474,23 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
       const std::string o = ", order " + std::to_string(order);
       const int q = vortex ? 32 : 16, t = vortex ? 24 : 12;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
-        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, {n0, 2 * n0, 4 * n0}});
+        std::vector<int> sizes;
+        for (int k = 0; k < meshes; ++k) sizes.push_back(n0 << k);
+        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, sizes});
       };
       add("quadrilaterals", MeshShape::quadrilateral, 0.0, 1, 0, 0, q);
       add("triangles", MeshShape::triangle, 0.0, 1, 0, 0, t);
       add("perturbed quadrilaterals", MeshShape::quadrilateral, 0.2, 1, 0, 0, q);
-      if (vortex) {
-        add("triangles, characteristic", MeshShape::triangle, 0.0, 2, 0, 0, t);
-        add("perturbed quadrilaterals, characteristic", MeshShape::quadrilateral, 0.2, 2, 0, 0, q);
-      }
+      if (vortex)
+        for (const int variables : {2, 3}) {
+          const std::string v = variables == 2 ? ", characteristic" : ", primitive";
+          add("triangles" + v, MeshShape::triangle, 0.0, variables, 0, 0, t);
+          add("perturbed quadrilaterals" + v, MeshShape::quadrilateral, 0.2, variables, 0, 0, q);
+        }
       if (!vortex) add("perturbed triangles", MeshShape::triangle, 0.2, 1, 0, 0, t);
-      for (const int ees : {1, 2, 4}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
+      for (const int ees : {1, 2}) add("triangles, ees " + std::to_string(ees), MeshShape::triangle, 0.0, 1, ees, 0, t);
+      // The merged stencils of ees 4 pair opposite edges: on triangles it is the scheme of ees 0.
+      add("quadrilaterals, ees 4", MeshShape::quadrilateral, 0.0, 1, 4, 0, q);
       if (order >= 3) add("triangles, CWENO with WENO-Z", MeshShape::triangle, 0.0, 1, 5, 1, t);
       add("triangles, CWENO", MeshShape::triangle, 0.0, 1, 5, 0, t);
     }
