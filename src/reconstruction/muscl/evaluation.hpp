@@ -71,13 +71,13 @@ struct ReconModel {
   bool turb_faces = false;     // T > 0 with turbulence face values
   bool coupled_turb = false;   // turbulence reconstructed like the mean flow (icoupleturb 1)
   bool face_gradients = false; // a Navier-Stokes run with face-point gradients to form
+  bool turb_gradients = false; // ... and turbulence face-point gradients
   // Face points: the stored table (fastest_q 1, the run's), or formed per cell from the faces'
   // vertices; reduce_comp 1 keeps one point per face, the rule-weighted sum of the face's point
   // values, and forms the points per cell (the table holds one point per face then).
   bool stored_points = true;
   bool reduced = false;
   int rule = 2;  // the face rule (igqrules) of points formed per cell
-  bool turb_gradients = false; // ... and turbulence face-point gradients
   Conversions conv;
 };
 

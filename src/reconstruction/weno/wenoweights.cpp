@@ -30,7 +30,8 @@ IndicatorMatrices cell_indicators(int i, const ElementRecord& e, const StencilPo
 // its values at every face point of the cell (the basis table of ws.consmatrix, rows of them)
 // into `out`, each the cell's base state plus the combined polynomial's deviation. With `conv`
 // the polynomials and the base are primitive, and each point's state is turned into conserved
-// variables once the stencils are summed.
+// variables once the stencils are summed. The points are those of pts; with md.reduced each face
+// keeps the rule-weighted sum of its points' states at slot 0.
 void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const ElementRecord& e, const StencilPolynomials& p,
                      double* weights, double* combined, const double* base, const CellPoints& pts, int rows,
                      FacePointArray& out, const Conversions* conv, ThreadWorkspace& ws) {
