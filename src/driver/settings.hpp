@@ -59,9 +59,9 @@ struct SpatialSchemeSettings {
   int ischeme = 0;
   int igqrules = 0;        // quadrature rule index
   int fastest = 0;
-  int fastest_q = 0;
+  int fastest_q = 1;       // 1: face points read from the stored table (fixed)
   int guassianquadra = 0;
-  int reduce_comp = 0;
+  int reduce_comp = 0;     // 1: one rule-weighted point per face (fixed at 0)
   int lmach_style = 0;
   double gridar1 = 0, gridar2 = 0;
   int weight_lsqr = 0;

@@ -26,6 +26,8 @@ void quadalloc(declaration::ThreadWorkspace& ws) {
   ws.wequa3d.assign(np, 0.0);
   ws.qpoints.assign(np, {0.0, 0.0, 0.0});
   ws.weight_t2.assign(np2, 0.0);
+  ws.cell_face_points.assign(np2 * declaration::kMaxFaces * 3, 0.0);
+  ws.cell_face_weights.assign(np2 * declaration::kMaxFaces, 0.0);
 }
 
 void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb, int stencils,

@@ -72,6 +72,10 @@ struct ThreadWorkspace {
   std::vector<std::array<double, 3>> qpoints2d;
   std::vector<double> wequa2d;
   std::vector<double> weight_t2;  // one entry per face quadrature point
+  // The face points of one cell formed from its faces' vertices rather than read from the
+  // stored table (recon::cell_points): kMaxFaces blocks of numberofpoints2 points (3
+  // coordinates each) and their rule weights.
+  std::vector<double> cell_face_points, cell_face_weights;
 
   // Evaluation of a cell's reconstruction polynomials at its face points (memory2). F = 6
   // numberofpoints2 rows (every face point of the largest cell), D = idegfree, V =

@@ -32,6 +32,9 @@ ReconModel recon_model() {
   m.face_gradients = cs.itestcase == 4 && face_gradients.allocated();
   m.turb_gradients = m.nturb > 0 && face_gradients_turb.allocated();
   m.conv = Conversions{flow_operations::gas_model(settings), m.dims};
+  m.reduced = settings.spatial.reduce_comp == 1;
+  m.rule = settings.spatial.igqrules;
+  m.stored_points = settings.spatial.fastest_q == 1 && !m.reduced && face_points.allocated();
   return m;
 }
 
@@ -151,7 +154,7 @@ namespace {
 // powers (or Legendre values) of its coordinates and their products by the family's exponent
 // table, less the means; the values of CellBasis::at bit for bit.
 template <int Dims>
-int basis_rows(const CellBasis& b, const ElementRecord& e, int i, double* rows, int stride) {
+int basis_rows(const CellBasis& b, const ElementRecord& e, const CellPoints& pts, double* rows, int stride) {
   const std::span<const basis::Exponents> ex = basis::exponents(Dims == 2 ? basis::monomial2d : b.poly);
   const int nb = std::min(b.dof, Dims == 2 ? basis::n_basis2(b.order) : basis::n_basis3(b.order));
   const bool legendre = Dims == 3 && b.poly == basis::legendre;
@@ -161,9 +164,9 @@ int basis_rows(const CellBasis& b, const ElementRecord& e, int i, double* rows, 
   double pw[3][basis::kMaxOrder3 + 1];
   int row = 0;
   for (int f = 0; f < e.n_faces; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < np; ++q, ++row) {
-      const double* x = face_points.at(i, f, q);
+    const int np = pts.count[f];
+    const double* x = pts.face[f];
+    for (int q = 0; q < np; ++q, ++row, x += pts.width) {
       for (int d = 0; d < Dims; ++d) {
         if (legendre) {
           basis::legendre_values(x[d], b.order, pw[d]);
@@ -185,19 +188,30 @@ int basis_rows(const CellBasis& b, const ElementRecord& e, int i, double* rows, 
 
 }  // namespace
 
-int face_basis(const ReconModel& md, const ReconInputs& in, int i, ThreadWorkspace& ws) {
+CellPoints cell_points(const ReconModel& md, const ReconInputs& in, int i, ThreadWorkspace& ws) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  if (!md.stored_points) return cell_points_from_faces(md.dims, i, cell_frame(in, i), md.rule, ws);
+  CellPoints p;
+  p.width = face_points.width();
+  for (int f = 0; f < e.n_faces; ++f) {
+    p.face[f] = face_points.at(i, f, 0);
+    p.count[f] = face_point_count(e, f);
+  }
+  return p;
+}
+
+int face_basis(const ReconModel& md, const ReconInputs& in, int i, const CellPoints& pts, ThreadWorkspace& ws) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const CellBasis b = cell_basis(md, in, i);
   if (!b.linear && b.order >= 1) {
     if (b.dims == 3 && b.order <= basis::kMaxOrder3 && (b.poly == basis::monomial || b.poly == basis::legendre))
-      return basis_rows<3>(b, e, i, ws.consmatrix.data(), idegfree);
-    if (b.dims == 2 && b.order <= basis::kMaxOrder2) return basis_rows<2>(b, e, i, ws.consmatrix.data(), idegfree);
+      return basis_rows<3>(b, e, pts, ws.consmatrix.data(), idegfree);
+    if (b.dims == 2 && b.order <= basis::kMaxOrder2) return basis_rows<2>(b, e, pts, ws.consmatrix.data(), idegfree);
   }
   int row = 0;
-  for (int f = 0; f < e.n_faces; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < np; ++q, ++row) b.at(face_points.at(i, f, q), ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
-  }
+  for (int f = 0; f < e.n_faces; ++f)
+    for (int q = 0; q < pts.count[f]; ++q, ++row)
+      b.at(pts.face[f] + q * pts.width, ws.consmatrix.data() + static_cast<std::size_t>(row) * idegfree);
   return row;
 }
 

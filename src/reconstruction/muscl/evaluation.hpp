@@ -72,6 +72,12 @@ struct ReconModel {
   bool coupled_turb = false;   // turbulence reconstructed like the mean flow (icoupleturb 1)
   bool face_gradients = false; // a Navier-Stokes run with face-point gradients to form
   bool turb_gradients = false; // ... and turbulence face-point gradients
+  // Face points: the stored table (fastest_q 1, the run's), or formed per cell from the faces'
+  // vertices; reduce_comp 1 keeps one point per face, the rule-weighted sum of the face's point
+  // values, and forms the points per cell (the table holds one point per face then).
+  bool stored_points = true;
+  bool reduced = false;
+  int rule = 2;  // the face rule (igqrules) of points formed per cell
   Conversions conv;
 };
 
@@ -205,9 +211,42 @@ CellBasis cell_basis(const ReconModel& m, const ReconInputs& in, int i);
 // offsets from offsets in the frame.
 transform::Mat3 frame_inverse(const transform::Mat3& a, int dims);
 
-// Zero-mean basis values of cell i at every point of every face into ws.consmatrix (one row of
-// idegfree values per point, face after face); returns the number of rows.
-int face_basis(const ReconModel& m, const ReconInputs& in, int i, declaration::ThreadWorkspace& ws);
+// The face points of own cell i for the model: the stored table's rows (md.stored_points), or
+// the full rules formed from the faces' vertices in the cell's frame (cell_points_from_faces).
+CellPoints cell_points(const ReconModel& md, const ReconInputs& in, int i, declaration::ThreadWorkspace& ws);
+
+// Zero-mean basis values of cell i at every point pts gives (one row of idegfree values per
+// point, face after face) into ws.consmatrix; returns the number of rows.
+int face_basis(const ReconModel& m, const ReconInputs& in, int i, const CellPoints& pts, declaration::ThreadWorkspace& ws);
+
+// The reduced one-point variant of store_face below.
+template <class Point>
+void reduce_face(double* face, int width, int slots, int np, int nvar, const double* w, int& row, Point&& point) {
+  for (int q = 0; q < slots; ++q) std::fill(face + q * width, face + q * width + nvar, 0.0);
+  double value[declaration::kMaxVariables + declaration::kMaxTurbulence];
+  for (int q = 0; q < np; ++q) {
+    std::fill(value, value + nvar, 0.0);
+    point(row++, value);
+    for (int k = 0; k < nvar; ++k) face[k] += w[q] * value[k];
+  }
+}
+
+// Stores the values of the points of one face: point(r, out) adds the state of row r (counted
+// on from row) into the cleared nvar values at out. Each point its own slot of the face's
+// `slots` (rows `width` apart from `face`, the surplus ones cleared); with reduced, slot 0 the
+// sum of the points' states weighted by w, the other slots cleared.
+template <class Point>
+inline void store_face(double* face, int width, int slots, int np, int nvar, bool reduced, const double* w, int& row,
+                       Point&& point) {
+  if (!reduced) {
+    for (int q = 0; q < slots; ++q, face += width) {
+      std::fill(face, face + nvar, 0.0);
+      if (q < np) point(row++, face);
+    }
+    return;
+  }
+  reduce_face(face, width, slots, np, nvar, w, row, point);
+}
 
 // ws.ressolution (rows x nvar, leading dimension ws.utemp_cols) := consmatrix (rows x dof)
 // times the coefficients (dof x nvar): the deviations of one stencil's polynomial from the cell

@@ -31,11 +31,44 @@ int face_points_in_frame(int dims, std::span<const Vec3> vertices, const CellFra
   return transform::quadraturetriang(v, k, points, weights);
 }
 
+transform::PointSet face_vertices(int dims, int c, int f) {
+  using namespace declaration;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(c)];
+  const bool periodic =
+      settings.boundary.iperiodicity == 1 && e.boundary_cell == 1 && face_kind(e, f) == BoundaryKind::periodic;
+  if (!inoder.empty()) {
+    if (periodic) return dims == 3 ? transform::coordinates_face_period1(c, f) : transform::coordinates_face_period2d1(c, f);
+    return transform::face_points(c, f, dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3));
+  }
+  if (periodic) return dims == 3 ? transform::coordinates_face_period(c, f) : transform::coordinates_face_period2d(c, f);
+  return dims == 3 ? transform::coordinates_face_innerx(c, f) : transform::coordinates_face_inner2dx(c, f);
+}
+
+CellPoints cell_points_from_faces(int dims, int c, const CellFrame& frame, int k, declaration::ThreadWorkspace& ws) {
+  using namespace declaration;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(c)];
+  const std::size_t block = ws.cell_face_weights.size() / kMaxFaces;
+  CellPoints p;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const transform::PointSet v = face_vertices(dims, c, f);
+    const int np = face_points_in_frame(dims, v.span(), frame, k, ws.qpoints2d, ws.wequa2d);
+    double* x = ws.cell_face_points.data() + f * block * 3;
+    double* w = ws.cell_face_weights.data() + f * block;
+    for (int q = 0; q < np; ++q) {
+      for (int a = 0; a < 3; ++a) x[q * 3 + a] = ws.qpoints2d[static_cast<std::size_t>(q)][a];
+      w[q] = ws.wequa2d[static_cast<std::size_t>(q)];
+    }
+    p.face[f] = x;
+    p.weight[f] = w;
+    p.count[f] = np;
+  }
+  return p;
+}
+
 void memory_fast(int /*n*/, std::span<const CellFrame> frames) {
   using namespace declaration;
   const int dims = settings.cases.dimensiona == 2 ? 2 : 3;
   const int k = settings.spatial.igqrules;
-  const bool periodic_run = settings.boundary.iperiodicity == 1;
   memory::build_face_layout();
   face_points.allocate(face_layout, dims);
   ThreadWorkspace& ws = workspace();
@@ -43,11 +76,7 @@ void memory_fast(int /*n*/, std::span<const CellFrame> frames) {
   for (int c = 0; c < ncells; ++c) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(c)];
     for (int f = 0; f < e.n_faces; ++f) {
-      const bool periodic = periodic_run && e.boundary_cell == 1 && face_kind(e, f) == BoundaryKind::periodic;
-      const int nv = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
-      const transform::PointSet v =
-          periodic ? (dims == 3 ? transform::coordinates_face_period1(c, f) : transform::coordinates_face_period2d1(c, f))
-                   : transform::face_points(c, f, nv);
+      const transform::PointSet v = face_vertices(dims, c, f);
       const int np = std::min(face_points_in_frame(dims, v.span(), frames[static_cast<std::size_t>(c)], k,
                                                    ws.qpoints2d, ws.wequa2d),
                               face_layout.points[static_cast<std::size_t>(c)]);

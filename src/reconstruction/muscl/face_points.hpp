@@ -5,6 +5,9 @@
 #include <array>
 #include <span>
 
+#include "driver/element.hpp"
+#include "driver/workspace.hpp"
+#include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 
 namespace recon {
@@ -25,6 +28,28 @@ struct CellFrame {
 int face_points_in_frame(int dims, std::span<const transform::Vec3> vertices,
                          const CellFrame& frame, int k, std::span<transform::Vec3> points,
                          std::span<double> weights);
+
+// The vertices of face f of local cell c as the face rule takes them: in their stored order,
+// those of a periodic face (a periodic run, a boundary cell, a face whose boundary record has
+// code 5) moved to their nearest periodic images next to the cell. Reads the start-up node
+// table while it exists, else the local one (after the node numbering is made local).
+transform::PointSet face_vertices(int dims, int c, int f);
+
+// The quadrature points of every face of a cell, as the reconstructions read them: point q of
+// face f at face[f] + q * width (width coordinates, the cell's frame), count[f] points on face
+// f. weight[f] holds their rule weights (summing to one) when the points were formed from the
+// faces (cell_points_from_faces), and is null when they are the stored table's rows.
+struct CellPoints {
+  const double* face[declaration::kMaxFaces] = {};
+  const double* weight[declaration::kMaxFaces] = {};
+  int count[declaration::kMaxFaces] = {};
+  int width = 3;
+};
+
+// The full rule's points of every face of local cell c in its frame, formed from the faces'
+// vertices (face_vertices) as memory_fast forms the stored ones, into the thread's
+// ws.cell_face_points and ws.cell_face_weights.
+CellPoints cell_points_from_faces(int dims, int c, const CellFrame& frame, int k, declaration::ThreadWorkspace& ws);
 
 // Pre-stores, once at start-up, the quadrature points of every face of every own cell in the
 // cell's frame (frames[c] for local cell c) into declaration::face_points (dims coordinates per

@@ -32,7 +32,7 @@ inline void linear_basis(const double* x, bool legendre, const double* m, double
 // NV > 0: nvar is NV.
 template <int NV = 0>
 double limit_cell(const ReconModel& md, int n, const ReconInputs& in, int i, bool turb, int nvar_in, int npts,
-                  const Conversions* conv, ThreadWorkspace& ws) {
+                  const CellPoints& pts, const Conversions* conv, ThreadWorkspace& ws) {
   const int nvar = NV > 0 ? NV : nvar_in;
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const bool primitive = conv != nullptr;
@@ -60,16 +60,14 @@ double limit_cell(const ReconModel& md, int n, const ReconInputs& in, int i, boo
   // Limited face values: base + phi times the unlimited increment.
   FacePointArray& out = turb ? face_values_turb : face_values;
   auto to_cons = [conv](double* v) { conv->to_cons(v); };
+  auto point = [&](int r, double* face) {
+    extrapolate_bound_muscl(face, u0.data(), phi, ws.ressolution.data() + static_cast<std::size_t>(r) * ld, nvar, primitive,
+                            to_cons);
+  };
+  const int slots = face_layout.points[static_cast<std::size_t>(i)];
   int r = 0;
-  for (int f = 0; f < e.n_faces; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < np; ++q, ++r) {
-      double* face = out.at(i, f, q);
-      for (int v = 0; v < nvar; ++v) face[v] = 0.0;
-      const double* dev = ws.ressolution.data() + static_cast<std::size_t>(r) * ld;
-      extrapolate_bound_muscl(face, u0.data(), phi, dev, nvar, primitive, to_cons);
-    }
-  }
+  for (int f = 0; f < e.n_faces; ++f)
+    store_face(out.at(i, f, 0), out.width(), slots, pts.count[f], nvar, md.reduced, pts.weight[f], r, point);
   return phi[0];
 }
 
@@ -79,24 +77,25 @@ void muscl_cell(const ReconModel& md, int n, const ReconInputs& in, int i, Threa
   CellPolynomial p;
   in.gradients(n, i, p);
   const int nvar = md.nvar;
-  const int rows = face_basis(md, in, i, ws);
+  const CellPoints pts = cell_points(md, in, i, ws);
+  const int rows = face_basis(md, in, i, pts, ws);
   const Conversions* conv = md.primitive ? &md.conv : nullptr;
   double phi0;
   if (nvar == 5) {  // 3-D single gas: fixed-length loops
     evaluate(p.coeff, e.dof, nvar, rows, ws);
-    phi0 = limit_cell<5>(md, n, in, i, false, nvar, rows, conv, ws);
+    phi0 = limit_cell<5>(md, n, in, i, false, nvar, rows, pts, conv, ws);
   } else {
     evaluate(p.coeff, e.dof, nvar, rows, ws);
-    phi0 = limit_cell(md, n, in, i, false, nvar, rows, conv, ws);
+    phi0 = limit_cell(md, n, in, i, false, nvar, rows, pts, conv, ws);
   }
   if (md.dims == 2) step.vortex_q[static_cast<std::size_t>(i)] = phi0;
   if (md.coupled_turb && p.coeff_turb) {
     evaluate(p.coeff_turb, e.dof, md.nturb, rows, ws);
-    limit_cell(md, n, in, i, true, md.nturb, rows, nullptr, ws);
+    limit_cell(md, n, in, i, true, md.nturb, rows, pts, nullptr, ws);
   } else {
     turbulence_averages(md, i);
   }
-  solutiontriav2(md, n, i, in, p, ws);
+  solutiontriav2(md, n, i, in, p, pts, ws);
 }
 
 // What the troubled-cell check of a run reads, made once per pass.
@@ -177,7 +176,7 @@ LinearMuscl linear_muscl(const ReconModel& md, const ReconInputs& in) {
   const int poly = settings.spatial.poly;
   m.on = tables_of(in) != nullptr && md.dims == 3 && md.nvar == 5 && !md.conv.gas.two_species &&
          md.nturb == 0 && (md.itestcase == 3 || md.itestcase == 4) && settings.weno.wenwrt != 3 &&
-         code != 3 && (poly == basis::monomial || poly == basis::legendre) && face_points.allocated() &&
+         code != 3 && (poly == basis::monomial || poly == basis::legendre) && md.stored_points &&
          face_values.allocated() && face_values.width() >= 5 && face_points.width() >= 3;
   m.code = code;
   m.legendre = poly == basis::legendre;

@@ -52,26 +52,25 @@ void linear_scheme(int n, const ReconInputs& in) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     CellPolynomial p;
     in.gradients(n, i, p);
-    const int rows = face_basis(md, in, i, ws);
+    const CellPoints pts = cell_points(md, in, i, ws);
+    const int rows = face_basis(md, in, i, pts, ws);
     const int ld = ws.utemp_cols;
+    const int slots = face_layout.points[static_cast<std::size_t>(i)];
     for (int pass = 0; pass < (turb && p.coeff_turb ? 2 : 1); ++pass) {
       const bool tp = pass == 1;
       const int nv = tp ? T : nvar;
       evaluate(tp ? p.coeff_turb : p.coeff, e.dof, nv, rows, ws);
       const double* base = tp ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0);
       FacePointArray& out = tp ? face_values_turb : face_values;
+      auto point = [&](int r, double* face) {
+        extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r) * ld, nv, 3);
+      };
       int r = 0;
-      for (int f = 0; f < e.n_faces; ++f) {
-        const int np = face_point_count(e, f);
-        for (int q = 0; q < face_layout.points[static_cast<std::size_t>(i)]; ++q) {
-          double* face = out.at(i, f, q);
-          std::fill(face, face + nv, 0.0);
-          if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r++) * ld, nv, 3);
-        }
-      }
+      for (int f = 0; f < e.n_faces; ++f)
+        store_face(out.at(i, f, 0), out.width(), slots, pts.count[f], nv, md.reduced, pts.weight[f], r, point);
     }
     if (!(turb && p.coeff_turb)) turbulence_averages(md, i);
-    solutiontriav2(md, n, i, in, p, ws);
+    solutiontriav2(md, n, i, in, p, pts, ws);
   }
 #pragma omp barrier
 }

@@ -62,5 +62,8 @@ void condition_store(int n, const ReconInputs& in);
 // the turbulence face values become the cell averages. Does nothing outside Navier-Stokes runs.
 void solutiontriav2(const ReconModel& md, int n, int i, const ReconInputs& in, const CellPolynomial& p,
                     declaration::ThreadWorkspace& ws);
+// The same at the face points pts of the cell (cell_points).
+void solutiontriav2(const ReconModel& md, int n, int i, const ReconInputs& in, const CellPolynomial& p,
+                    const CellPoints& pts, declaration::ThreadWorkspace& ws);
 
 }  // namespace recon

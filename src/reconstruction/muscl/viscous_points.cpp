@@ -12,8 +12,14 @@ namespace recon {
 
 using namespace declaration;
 
+void solutiontriav2(const ReconModel& md, int n, int i, const ReconInputs& in, const CellPolynomial& p,
+                    ThreadWorkspace& ws) {
+  if (!md.face_gradients) return;
+  solutiontriav2(md, n, i, in, p, cell_points(md, in, i, ws), ws);
+}
+
 ORMELA_FMA_CLONES void solutiontriav2(const ReconModel& md, int /*n*/, int i, const ReconInputs& in, const CellPolynomial& p,
-                                      ThreadWorkspace& ws) {
+                                      const CellPoints& pts, ThreadWorkspace& ws) {
   if (!md.face_gradients) return;
   const std::size_t c = static_cast<std::size_t>(i);
   const ElementRecord& e = ielem[c];
@@ -80,9 +86,10 @@ ORMELA_FMA_CLONES void solutiontriav2(const ReconModel& md, int /*n*/, int i, co
   };
   const int family = md.grad_family;
   for (int f = 0; f < e.n_faces; ++f) {
-    const int np = face_point_count(e, f);
+    // The gradients of the points the face keeps (one with the reduced variant).
+    const int np = std::min(pts.count[f], face_point_count(e, f));
     for (int q = 0; q < np; ++q) {
-      const double* x = face_points.at(i, f, q);
+      const double* x = pts.face[f] + q * pts.width;
       if (need_poly) {
         if (dims == 3) {
           derivatives::derivative3_all(family, 1, 0, 0, x[0], x[1], x[2], dof, dx);

@@ -30,10 +30,11 @@ IndicatorMatrices cell_indicators(int i, const ElementRecord& e, const StencilPo
 // its values at every face point of the cell (the basis table of ws.consmatrix, rows of them)
 // into `out`, each the cell's base state plus the combined polynomial's deviation. With `conv`
 // the polynomials and the base are primitive, and each point's state is turned into conserved
-// variables once the stencils are summed.
-void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const StencilPolynomials& p,
-                     double* weights, double* combined, const double* base, int rows, FacePointArray& out,
-                     const Conversions* conv, ThreadWorkspace& ws) {
+// variables once the stencils are summed. The points are those of pts; with md.reduced each face
+// keeps the rule-weighted sum of its points' states at slot 0.
+void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const ElementRecord& e, const StencilPolynomials& p,
+                     double* weights, double* combined, const double* base, const CellPoints& pts, int rows,
+                     FacePointArray& out, const Conversions* conv, ThreadWorkspace& ws) {
   const int ldw = std::max(settings.weno.typesten, 1);
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   double* central = ws.grad5alc.data();
@@ -43,17 +44,13 @@ void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const S
   const int ld = ws.utemp_cols;
   const int nv = p.nvar;
   const int points = face_layout.points[static_cast<std::size_t>(i)];
+  auto point = [&](int r, double* face) {
+    extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r) * ld, nv, 3);
+    if (conv) conv->to_cons(face);
+  };
   int r = 0;
-  for (int f = 0; f < e.n_faces; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < points; ++q) {
-      double* face = out.at(i, f, q);
-      std::fill(face, face + nv, 0.0);
-      if (q >= np) continue;
-      extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(r++) * ld, nv, 3);
-      if (conv) conv->to_cons(face);
-    }
-  }
+  for (int f = 0; f < e.n_faces; ++f)
+    store_face(out.at(i, f, 0), out.width(), points, pts.count[f], nv, md.reduced, pts.weight[f], r, point);
 }
 
 // Characteristic variables of the mean flow (single gas, N = dims + 2 variables): per face the
@@ -62,8 +59,8 @@ void weigh_and_store(const WenoModel& wm, int i, const ElementRecord& e, const S
 // values at the face's points.
 template <int N>
 void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
-                          const ElementRecord& e, const StencilPolynomials& p, flow_operations::Matrix<N>& l,
-                          flow_operations::Matrix<N>& r, ThreadWorkspace& ws) {
+                          const ElementRecord& e, const StencilPolynomials& p, const CellPoints& pts,
+                          flow_operations::Matrix<N>& l, flow_operations::Matrix<N>& r, ThreadWorkspace& ws) {
   const int ldw = std::max(settings.weno.typesten, 1);
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   const double* base = &u_c.val(i, 0, 0);
@@ -75,14 +72,12 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
     face_eigensystem<N>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
                         across ? across : base, md.conv.gas.gamma, l, r);
     characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data());
-    const int np = face_point_count(e, f);
+    const int np = pts.count[f];
     evaluate(ws.findw.data(), p.dof, N, np, ws, first);
-    for (int q = 0; q < points; ++q) {
-      double* face = face_values.at(i, f, q);
-      std::fill(face, face + N, 0.0);
-      if (q < np) extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(first + q) * ld, N, 3);
-    }
-    first += np;
+    auto point = [&](int row, double* face) {
+      extrapolate_bound_linear(face, base, ws.ressolution.data() + static_cast<std::size_t>(row) * ld, N, 3);
+    };
+    store_face(face_values.at(i, f, 0), face_values.width(), points, np, N, md.reduced, pts.weight[f], first, point);
   }
 }
 
@@ -126,13 +121,14 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
     if (p.turb.full != nullptr) p.turb = without_central(p.turb);
     wm.lwci1 = 1.0;
   }
-  const int rows = face_basis(md, in, i, ws);
+  const CellPoints pts = cell_points(md, in, i, ws);
+  const int rows = face_basis(md, in, i, pts, ws);
   const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
   if (md.characteristic && md.dims == 3) {
-    characteristic_faces<5>(md, wm, n, i, in, e, p.mean, ws.eigvl, ws.eigvr, ws);
+    characteristic_faces<5>(md, wm, n, i, in, e, p.mean, pts, ws.eigvl, ws.eigvr, ws);
   } else if (md.characteristic) {
     flow_operations::Matrix<4> l, r;
-    characteristic_faces<4>(md, wm, n, i, in, e, p.mean, l, r, ws);
+    characteristic_faces<4>(md, wm, n, i, in, e, p.mean, pts, l, r, ws);
   } else {
     // Primitive variables: the gradient service gave primitive polynomials; the base is the
     // primitive form of the cell's average.
@@ -143,7 +139,7 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
       md.conv.to_prim(prim.data());
       base = prim.data();
     }
-    weigh_and_store(wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), base, rows, face_values,
+    weigh_and_store(md, wm, i, e, p.mean, ws.weno.data(), ws.findw.data(), base, pts, rows, face_values,
                     md.primitive ? &md.conv : nullptr, ws);
   }
   // In two dimensions the cell keeps the weight of its central stencil: the first variable's,
@@ -151,12 +147,12 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
   if (md.dims == 2) step.vortex_q[static_cast<std::size_t>(i)] = ws.weno[0];
   const bool turb = md.coupled_turb && p.turb.full != nullptr;
   if (turb) {
-    weigh_and_store(wm, i, e, p.turb, ws.weno.data() + mean_rows, ws.findw.data() + static_cast<std::size_t>(e.dof) * md.nvar,
-                    &u_ct.val(i, 0, 0), rows, face_values_turb, nullptr, ws);
+    weigh_and_store(md, wm, i, e, p.turb, ws.weno.data() + mean_rows, ws.findw.data() + static_cast<std::size_t>(e.dof) * md.nvar,
+                    &u_ct.val(i, 0, 0), pts, rows, face_values_turb, nullptr, ws);
   } else {
     turbulence_averages(md, i);
   }
-  solutiontriav2(md, n, i, in, cell, ws);
+  solutiontriav2(md, n, i, in, cell, pts, ws);
 }
 
 void wenoweights(int n, const ReconInputs& in) {

@@ -619,7 +619,8 @@ double poly_field(int order, const Vec3& x) {
 
 TEST(Reconstruction, PolynomialsOfTheCellsOrderAreExactInTheLinearScheme) {
   // The cell's polynomial in its frame (fitted by QR to the physical polynomial, exactly
-  // representable) and its exact average: the linear scheme gives the field at every point.
+  // representable) and its exact average: the linear scheme gives the field at every point,
+  // whichever way the points are formed, and the face rule's mean on one-point faces.
   ormela_test::TempDir dir(true);
   for (Kind kind : {Kind::mixed3d, Kind::mixed2d})
     for (int order : {2, 3}) {
@@ -669,6 +670,34 @@ TEST(Reconstruction, PolynomialsOfTheCellsOrderAreExactInTheLinearScheme) {
             for (int v = 0; v < s.nvar; ++v)
               worst = std::max(worst, std::abs(face_values.at(c, f, q2)[v] - (v + 1) * p) / ((v + 1) * std::abs(p)));
           }
+      EXPECT_LT(worst, 1e-12);
+      // The same with the points formed per cell from the faces' vertices (the start-up node
+      // table here), and with one point per face (reduce_comp 1): its slot 0 is the face mean
+      // of the polynomial by the face rule on the physical face.
+      settings.spatial.fastest_q = 0;
+      const std::vector<double> stored(face_values.data(), face_values.data() + face_layout.rows() * s.nvar);
+      reconstruct(Scheme::linear, in);
+      settings.spatial.fastest_q = 1;
+      double moved = 0.0;
+      for (std::size_t k = 0; k < stored.size(); ++k) moved = std::max(moved, std::abs(face_values.data()[k] - stored[k]));
+      EXPECT_LT(moved, 1e-13 * (s.nvar + 1));
+      settings.spatial.reduce_comp = 1;
+      reconstruct(Scheme::linear, in);
+      settings.spatial.reduce_comp = 0;
+      std::vector<Vec3> pts(64);
+      std::vector<double> w(64);
+      worst = 0.0;
+      for (int c = 0; c < static_cast<int>(ielem.size()); ++c)
+        for (int f = 0; f < ielem[c].n_faces; ++f) {
+          const transform::PointSet v = recon::face_vertices(s.dims, c, f);
+          const int np = s.dims == 2 ? transform::quadratureline(v.span(), 2, pts, w)
+                         : v.n == 4  ? transform::quadraturequad3d(v.span(), 2, pts, w)
+                                     : transform::quadraturetriang(v.span(), 2, pts, w);
+          double mean = 0.0;
+          for (int q2 = 0; q2 < np; ++q2) mean += w[q2] * poly_field(order, pts[q2]);
+          for (int v2 = 0; v2 < s.nvar; ++v2)
+            worst = std::max(worst, std::abs(face_values.at(c, f, 0)[v2] - (v2 + 1) * mean) / ((v2 + 1) * std::abs(mean)));
+        }
       EXPECT_LT(worst, 1e-12);
     }
 }
