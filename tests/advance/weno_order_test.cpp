@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -161,6 +162,11 @@ void check_order(const OrderCase& c) {
     const std::array<double, 2> e = run_case(c, n);
     linf.push_back(e[0]);
     l2.push_back(e[1]);
+    // Long runs report each mesh as it ends (a row of three meshes can take an hour).
+    if (long_runs() && mpiinfo::n == 0) {
+      std::printf("WENO mesh %s, %d: L2 %.4e, Linf %.4e\n", c.name.c_str(), n, e[1], e[0]);
+      std::fflush(stdout);
+    }
   }
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
@@ -439,7 +445,8 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // (ORMELA_LONG_WENO_SIZES, default 8 16 32) and the vortex on n x n blocks of [0, 10]^2 a few
 // layers thick (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64); orders and cases as above
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
-// threads per process, default 2). Classical WENO on every shape and on perturbed hexahedra and
+// threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
+// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed hexahedra and
 // tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil families, CWENO with and
 // without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
 // tetrahedra and perturbed hexahedra.
@@ -449,13 +456,15 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5});
   const std::vector<int> sine_sizes = numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32});
   const std::vector<int> vortex_sizes = numbers_from("ORMELA_LONG_WENO_VORTEX_SIZES", {16, 32, 64});
+  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
+  const double periods = carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : 0.25;
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
       const std::string o = std::string(vortex ? "3-D vortex, " : "3-D sine, ");
       auto add = [&](MeshShape shape, const std::string& what, double p, int variables, int ees, int wenoz) {
         cases.push_back({o + ormela_test::shape_name(shape) + what + ", order " + std::to_string(order), shape, p, vortex, order,
-                         variables, ees, wenoz, vortex ? vortex_sizes : sine_sizes, 0.25});
+                         variables, ees, wenoz, vortex ? vortex_sizes : sine_sizes, periods});
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
