@@ -124,7 +124,11 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   s.perturbation = c.perturbation;
   const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
   const int rk = c.order >= 3 ? 4 : 3;
-  const double cfl = (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
+  // ORMELA_LONG_WENO_CFL_FACTOR scales the CFL number of long runs: the errors of a run with a
+  // smaller one show how much of the error is the time error.
+  const char* factor = long_runs() ? std::getenv("ORMELA_LONG_WENO_CFL_FACTOR") : nullptr;
+  const double scale = factor != nullptr && std::atof(factor) > 0.0 ? std::atof(factor) : 1.0;
+  const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
                      std::pow(static_cast<double>(c.sizes.front()) / n, 0.25);
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
