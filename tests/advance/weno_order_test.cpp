@@ -121,7 +121,10 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   s.nz = solid ? (c.vortex ? vortex_layers(c.order) : n) : 1;
   s.length = {side, side, solid && c.vortex ? side * s.nz / n : side};
   s.periodic = {true, true, solid};
-  s.perturbation = c.perturbation;
+  // ORMELA_LONG_WENO_PERTURBATION replaces the node movement of the perturbed cases of long
+  // runs (a fraction of the spacing), to see how an error grows with the distortion.
+  const char* moved = long_runs() && c.perturbation > 0.0 ? std::getenv("ORMELA_LONG_WENO_PERTURBATION") : nullptr;
+  s.perturbation = moved != nullptr && std::atof(moved) > 0.0 ? std::atof(moved) : c.perturbation;
   const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
   const int rk = c.order >= 3 ? 4 : 3;
   // ORMELA_LONG_WENO_CFL_FACTOR scales the CFL number of long runs: the errors of a run with a
