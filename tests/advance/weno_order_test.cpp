@@ -475,6 +475,9 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
+      // Moved nodes warp the quadrilateral faces, whose fluxes take one normal and area each: an
+      // error about proportional to the movement that falls slower than h^4 (at fourth order on
+      // 32 a side 1.9e-3 with 0.15 h, 5.9e-4 with 0.05 h, 2.4e-4 unperturbed).
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, ", perturbed", 0.15, 1, 0, 0);
       if (vortex) {
