@@ -475,9 +475,10 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
-      // Moved nodes warp the quadrilateral faces, whose fluxes take one normal and area each: an
-      // error about proportional to the movement that falls slower than h^4 (at fourth order on
-      // 32 a side 1.9e-3 with 0.15 h, 5.9e-4 with 0.05 h, 2.4e-4 unperturbed).
+      // Moved nodes warp the quadrilateral faces (a face flux takes one normal and area): an
+      // error about proportional to the movement and the same at third and fourth order, so of
+      // the geometry rather than the reconstruction, that falls far slower than h^4 (fourth order,
+      // 32 a side: L2 1.9e-3 with 0.15 h, 5.9e-4 with 0.05 h, 2.4e-4 unperturbed).
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, ", perturbed", 0.15, 1, 0, 0);
       if (vortex) {
