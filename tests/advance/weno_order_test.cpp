@@ -453,10 +453,10 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // layers thick (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64); orders and cases as above
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
-// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed hexahedra and
-// tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil families, CWENO with and
-// without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
-// tetrahedra and perturbed hexahedra.
+// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
+// hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
+// families, CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
+// (the vortex) on tetrahedra and perturbed hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
