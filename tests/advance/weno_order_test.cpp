@@ -112,8 +112,7 @@ void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* o
 // Errors (L-infinity, L2) of one run on n cells a side. Third order and above step with the
 // classical fourth-order Runge-Kutta scheme, its CFL number falling beyond the coarsest mesh
 // with h^(1/4), at sixth order with h^(1/2) (the step then falls as h^(order/4), the time error
-// as h^order), so that the time error stays below the space error. ORMELA_LONG_WENO_CFL_SCALE
-// (default 1) multiplies the CFL number, to measure the time error of a long run.
+// as h^order), so that the time error stays below the space error.
 std::array<double, 2> run_case(const OrderCase& c, int n) {
   const bool solid = three_d(c.shape);
   const double side = c.vortex ? 10.0 : 1.0;
@@ -123,11 +122,17 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   s.nz = solid ? (c.vortex ? vortex_layers(c.order) : n) : 1;
   s.length = {side, side, solid && c.vortex ? side * s.nz / n : side};
   s.periodic = {true, true, solid};
-  s.perturbation = c.perturbation;
+  // ORMELA_LONG_WENO_PERTURBATION replaces the node movement of the perturbed cases of long
+  // runs (a fraction of the spacing), to see how an error grows with the distortion.
+  const char* moved = long_runs() && c.perturbation > 0.0 ? std::getenv("ORMELA_LONG_WENO_PERTURBATION") : nullptr;
+  s.perturbation = moved != nullptr && std::atof(moved) > 0.0 ? std::atof(moved) : c.perturbation;
   const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
   const int rk = c.order >= 3 ? 4 : 3;
-  const char* scale = std::getenv("ORMELA_LONG_WENO_CFL_SCALE");
-  const double cfl = (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) * (scale != nullptr ? std::atof(scale) : 1.0) *
+  // ORMELA_LONG_WENO_CFL_FACTOR scales the CFL number of long runs: the errors of a run with a
+  // smaller one show how much of the error is the time error.
+  const char* factor = long_runs() ? std::getenv("ORMELA_LONG_WENO_CFL_FACTOR") : nullptr;
+  const double scale = factor != nullptr && std::atof(factor) > 0.0 ? std::atof(factor) : 1.0;
+  const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
                      std::pow(static_cast<double>(c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
@@ -165,6 +170,11 @@ void check_order(const OrderCase& c) {
     const std::array<double, 2> e = run_case(c, n);
     linf.push_back(e[0]);
     l2.push_back(e[1]);
+    // Long runs report each mesh as it ends (a row of three meshes can take an hour).
+    if (long_runs() && mpiinfo::n == 0) {
+      std::printf("WENO mesh %s, %d: L2 %.4e, Linf %.4e\n", c.name.c_str(), n, e[1], e[0]);
+      std::fflush(stdout);
+    }
   }
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
@@ -502,26 +512,33 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // (ORMELA_LONG_WENO_SIZES, default 8 16 32) and the vortex on n x n blocks of [0, 10]^2 a few
 // layers thick (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64); orders and cases as above
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
-// threads per process, default 2). Classical WENO on every shape and on perturbed hexahedra and
-// tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil families, CWENO with and
-// without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
-// tetrahedra and perturbed hexahedra.
+// threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
+// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
+// hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
+// families, CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
+// (the vortex) on tetrahedra and perturbed hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
   const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5});
   const std::vector<int> sine_sizes = numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32});
   const std::vector<int> vortex_sizes = numbers_from("ORMELA_LONG_WENO_VORTEX_SIZES", {16, 32, 64});
+  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
+  const double periods = carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : 0.25;
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
       const std::string o = std::string(vortex ? "3-D vortex, " : "3-D sine, ");
       auto add = [&](MeshShape shape, const std::string& what, double p, int variables, int ees, int wenoz) {
         cases.push_back({o + ormela_test::shape_name(shape) + what + ", order " + std::to_string(order), shape, p, vortex, order,
-                         variables, ees, wenoz, vortex ? vortex_sizes : sine_sizes, 0.25});
+                         variables, ees, wenoz, vortex ? vortex_sizes : sine_sizes, periods});
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
+      // Moved nodes warp the quadrilateral faces (a face flux takes one normal and area): an
+      // error about proportional to the movement and the same at third and fourth order, so of
+      // the geometry rather than the reconstruction, that falls far slower than h^4 (fourth order,
+      // 32 a side: L2 1.9e-3 with 0.15 h, 5.9e-4 with 0.05 h, 2.4e-4 unperturbed).
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, ", perturbed", 0.15, 1, 0, 0);
       if (vortex) {
@@ -535,6 +552,11 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // Mixed cells are left out: the builder's layers (hexahedra at the bottom, prisms at the
       // top) cannot pair their z sides periodically, and a wall leaves cells without stencils.
       for (const MeshShape shape : {MeshShape::prism, MeshShape::pyramid}) add(shape, "", 0.0, 1, 0, 0);
+      // On the regular split of cubes into six pyramids about 40 % of the directional stencils
+      // from third order on leave functions undetermined and are dropped (at fourth order most),
+      // which leaves about half the cells (third order) or all of them (fourth) to MUSCL; moved
+      // nodes break those exact dependences.
+      add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
       for (const int ees : {1, 2, 4}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
       if (order >= 3) add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
       add(MeshShape::tetrahedron, ", CWENO", 0.0, 1, 5, 0);
