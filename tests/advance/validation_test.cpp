@@ -192,28 +192,32 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
   }
 }
 
-// Sod's tube with WENO at third and fourth order, N x 6 x 6 hexahedra periodic across y and z
-// (nearly every cell WENO: a section four across leaves no cell with the more than seven
-// admissible half-face stencils that ees 1 and 2 ask for, and no cell whose stencils ees 2 and 4
-// merge, and at fourth order no cell at all; the case of the tests runs four across): at
-// t = 0.2 no density, velocity or pressure lies
-// outside the exact solution's range by more than 5 % of its jump (the transverse velocity by
-// 5 % of the axial one's), and the L1 density error falls by at least 1.5 per halving of h.
+// Sod's tube with WENO at third and fourth order, N x 6 x 6 hexahedra periodic across y and z,
+// and N x 6 x 6 cubes each split into six tetrahedra (nearly every cell WENO: a section four
+// across leaves no hexahedron with the more than seven admissible half-face stencils that ees 1
+// and 2 ask for, and no cell whose stencils ees 2 and 4 merge, and at fourth order no cell at
+// all; the case of the tests runs four across): at t = 0.2 no density, velocity or pressure
+// lies outside the exact solution's range by more than 5 % of its jump (the transverse velocity
+// by 5 % of the axial one's), and the L1 density error of the section means falls by at least
+// 1.5 per halving of h.
 // The tests: classical WENO in conserved variables at third order (fourth order needs the
-// wider tube, minutes per case). The long runs (ORMELA_LONG_VALIDATION) take every combination of the
-// variables (wenocnschar 1 to 3) and the weights (ees 0, 1, 2, 4; ees 5 with and without
-// WENO-Z) at both orders. The WENO-Z weights as the settings define them (tau the fourth power
-// of the mean indicator difference, over epsilon plus the indicator to the first power) limit
-// a jump of the size of Sod's barely: the velocity overshoots behind the shock by 7 to 13 % of
-// its jump in the section means too, so those cases are held to 15 %. The stencil variants ees 2
-// and 4 merge the directional stencils of opposite faces (halves) of every cell whose stencils
-// are all admissible, cell by cell in turn from each: none of their stencils then lies on one
-// side of a shock across the tube, and the velocity overshoots by 7 to 11 %; they are held to
-// 15 % too.
+// wider tube, minutes per case). The long runs (ORMELA_LONG_VALIDATION) take every combination
+// of the variables (wenocnschar 1 to 3) and the weights (ees 0, 1, 2, 4; ees 5 with and without
+// WENO-Z) at both orders on hexahedra, and on tetrahedra the classical weights in every variable
+// set, ees 1, 2, 4 and CWENO with and without WENO-Z (tetrahedra cost minutes per case already
+// at 20 and 40 sections: ORMELA_LONG_SOD_SIZES="20 40"). The WENO-Z weights as the settings
+// define them (tau the fourth power of the mean indicator difference, over epsilon plus the
+// indicator to the first power) limit a jump of the size of Sod's barely: the velocity
+// overshoots behind the shock by 7 to 13 % of its jump in the section means too, so those cases
+// are held to 15 %. The stencil variants ees 2 and 4 merge the directional stencils of opposite
+// faces (halves) of every cell whose stencils are all admissible, cell by cell in turn from
+// each: none of their stencils then lies on one side of a shock across the tube, and the
+// velocity overshoots by 7 to 11 %; they are held to 15 % too.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
   bool long_only;
+  MeshShape shape = MeshShape::hexahedron;
 };
 
 std::vector<WenoSodCase> weno_sod_cases() {
@@ -223,7 +227,33 @@ std::vector<WenoSodCase> weno_sod_cases() {
       for (int ees : {0, 1, 2, 4, 5})
         for (int wenoz = 0; wenoz <= (ees == 5 ? 1 : 0); ++wenoz)
           if (order != 3 || variables != 1 || ees != 0) v.push_back({order, variables, ees, wenoz, true});
+  // Tetrahedral tubes (each cube split into six tetrahedra): the classical weights in the three
+  // variable sets, CWENO with and without WENO-Z, and the directional stencils of ees 1, 2, 4 in
+  // conserved variables, at both orders.
+  for (int order : {3, 4}) {
+    for (int variables : {1, 2, 3}) v.push_back({order, variables, 0, 0, true, MeshShape::tetrahedron});
+    for (int ees : {1, 2, 4}) v.push_back({order, 1, ees, 0, true, MeshShape::tetrahedron});
+    for (int wenoz : {0, 1}) v.push_back({order, 2, 5, wenoz, true, MeshShape::tetrahedron});
+  }
   return v;
+}
+
+// The L1 norm of the density error of the means over the n sections of a tube along x (the
+// volume-weighted mean of the cells whose vertex centre lies in the section) against the exact
+// section means; on hexahedra the mean over the cells of the cell errors.
+double sod_section_l1(int n) {
+  std::vector<double> mass(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < xmpielrank; ++i) {
+    const double x = vertex_centre(mesh().cells[ielem[i].global_id])[0];
+    const int k = std::clamp(static_cast<int>(std::floor(x * n)), 0, n - 1);
+    mass[static_cast<std::size_t>(k)] += u_c.val(i, 0, 0) * ielem[i].volume;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, mass.data(), n, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k)
+    sum += std::abs(mass[static_cast<std::size_t>(k)] * n / totalvolume -
+                    sod().mean_density(static_cast<double>(k) / n, static_cast<double>(k + 1) / n, 0.2, 0.5));
+  return sum / n;
 }
 
 class WenoSodValidation : public ::testing::TestWithParam<WenoSodCase> {};
@@ -243,6 +273,7 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   for (int n : sizes) {
     const int across = sc.long_only ? 6 : 4;
     MeshSpec spec = tube(n, 0);
+    spec.shape = sc.shape;
     spec.ny = spec.nz = across;
     spec.length = {1.0, across * 1.0 / n, across * 1.0 / n};
     spec.zone_types = {3, 3, 7, 7, 7, 7};
@@ -260,7 +291,7 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
     set_sod(0);
     march();
     EXPECT_DOUBLE_EQ(t, 0.2);
-    errors.push_back(sod_l1(0, n));
+    errors.push_back(sod_section_l1(n));
     // The largest excursion beyond the exact ranges, in units of each quantity's jump.
     double beyond = 0.0;
     for (int i = 0; i < xmpielrank; ++i) {
@@ -272,12 +303,15 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
       for (int k = 0; k < 4; ++k) beyond = std::max(beyond, std::max(lo[k] - q[k], q[k] - hi[k]) / jump[k]);
     }
     MPI_Allreduce(MPI_IN_PLACE, &beyond, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    const std::string what = "order " + std::to_string(sc.order) + ", WENO " + weno + ", " + std::to_string(n) + " cells";
+    const std::string what = "order " + std::to_string(sc.order) + ", WENO " + weno + ", " +
+                             ormela_test::shape_name(sc.shape) + ", " + std::to_string(n) + " cells";
     if (mpiinfo::n == 0) std::printf("WENO Sod %s: beyond the exact range %.4f of the jump\n", what.c_str(), beyond);
     EXPECT_LT(beyond, bound) << what;
   }
   const std::vector<double> rate = orders(errors);
-  report(std::string("WENO Sod order ") + std::to_string(sc.order) + " (" + weno + "): L1", sizes, errors, rate);
+  report(std::string("WENO Sod order ") + std::to_string(sc.order) + " (" + weno + ", " +
+             ormela_test::shape_name(sc.shape) + "): L1",
+         sizes, errors, rate);
   for (double r : rate) EXPECT_GE(r, std::log2(1.5)) << weno;
 }
 
@@ -285,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Weights, WenoSodValidation, ::testing::ValuesIn(weno_so
                          [](const ::testing::TestParamInfo<WenoSodCase>& info) {
                            const WenoSodCase& c = info.param;
                            return "order" + std::to_string(c.order) + "_variables" + std::to_string(c.variables) +
-                                  "_ees" + std::to_string(c.ees) + "_wenoz" + std::to_string(c.wenoz);
+                                  "_ees" + std::to_string(c.ees) + "_wenoz" + std::to_string(c.wenoz) +
+                                  (c.shape == MeshShape::tetrahedron ? "_tetrahedra" : "");
                          });
 
 // The same tube turned by a rotation that takes x to z (cells, vertices and boundary faces in

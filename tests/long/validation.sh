@@ -51,8 +51,9 @@
 #   - WENO in 3-D carrying the sine wave of the periodic unit box a quarter period, hexahedra and
 #     tetrahedra at orders 2 to 4 on ORMELA_LONG_WENO_SIZES cells a side (default 8 16 32): L2 and
 #     L-inf errors of "Errors.dat" and orders. Sod's tube with WENO (N x 6 x 6 hexahedra
-#     periodic across, N = 50, 100, 200) for the variables and weights: the largest excursion
-#     beyond the exact ranges and the L1 density errors. The Shu-Osher problem in tubes
+#     periodic across, N = 50, 100, 200; the same tube of tetrahedra, N of ORMELA_LONG_SOD_TET_SIZES,
+#     default 20 40) for the variables and weights: the largest excursion beyond the exact ranges
+#     and the L1 density errors. The Shu-Osher problem in tubes
 #     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
 #   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
 #     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
@@ -127,7 +128,8 @@ for part in $parts; do
         echo "python3-matplotlib not installed: the order plots are not drawn (rows in $out/weno_orders.txt)"
       fi
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
-      run 'Weights/WenoSodValidation.*'
+      run 'Weights/WenoSodValidation.*:-*tetrahedra'
+      ORMELA_LONG_SOD_SIZES="${ORMELA_LONG_SOD_TET_SIZES:-20 40}" run 'Weights/WenoSodValidation.*tetrahedra'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
