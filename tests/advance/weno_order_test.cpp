@@ -289,7 +289,7 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     // cell's stencils of the edges along the strip stay short, so they are not merged and ees 2
     // would run as ees 1).
     const int across = weno[0] == '2' || (order >= 4 && weno[0] == '1') ? 16 : 8;
-    // WENO-Z weights depend on the units of the variables reconstructed (kept as specified):
+    // WENO-Z weights depend on the units of the variables reconstructed (kept as the scheme defines them):
     // the characteristic jumps of the moving shock in SI units are small, its WENO-Z weights
     // stay near the linear ones and the shock oscillates (11 % of the jump at third order, the
     // run breaks down at fourth on 100 cells). That case runs with the density in g/m^3 (every
@@ -375,7 +375,7 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
 // WENO at order 3 and with the stencils of ees 1 at order 4; long runs: quadrilaterals and
 // triangles, 64 a side, every weight family. The extremes over the whole turn are printed too.
 //
-// Where the scheme as specified leaves that range (the formulas checked by hand on the cells
+// Where the scheme as defined leaves that range (the formulas checked by hand on the cells
 // below: indicators in the cell's frame and weights to 4 digits):
 // - Classical WENO at fourth order with one stencil per edge (ees 0, and ees 4 on triangles,
 //   which have no merge). Its stencils hold 20 cells, the edge sectors 5 to 6 cells deep, and a
