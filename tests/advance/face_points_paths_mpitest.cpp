@@ -27,6 +27,7 @@ struct Case {
   MeshShape shape;
   const char* spatial;  // spatiladiscret iriemann spatialorder limiter poly
   const char* weno;     // wenocnschar ees wenoz wenocentralweight
+  const char* equations = "2 1";  // governingequations initcond: Euler, or Navier-Stokes ("1 1")
 };
 
 // Periodic in x and y (2-D: in x), walls elsewhere: interior, periodic and wall faces.
@@ -48,9 +49,10 @@ int threads() { return mpiinfo::isize == 1 ? 2 : 1; }
 
 void set_up_case(const Case& c) {
   const bool three = c.shape != MeshShape::triangle && c.shape != MeshShape::quadrilateral;
-  set_up({{5, std::string(three ? "3" : "2") + " 0 0"}, {8, "2 1"}, {18, "1.0 1.0 0.0 0.0 1.0"}, {30, c.spatial},
-          {33, c.weno}, {36, "3 0.5 0.001 20 1.0e-6"}, {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}},
-         box(c.shape), threads());
+  Lines lines = {{5, std::string(three ? "3" : "2") + " 0 0"}, {8, c.equations}, {18, "1.0 1.0 0.0 0.0 1.0"},
+                 {30, c.spatial}, {33, c.weno}, {36, "3 0.5 0.001 20 1.0e-6"}, {39, "1 0 1.0"}, {48, "100.0 10 3600.0"}};
+  if (c.equations[0] == '1') lines[24] = "1.4 0.72 100.0 1.0";  // gamma, Prandtl, Reynolds, length
+  set_up(lines, box(c.shape), threads());
   set_state([three](const ormela_test::MeshCell& cell, double* u) {
     const auto p = vertex_centre(cell);
     const auto w = ormela_test::vortex_conserved(ormela_test::isentropic_vortex(p[0], p[1], 0.0));
@@ -125,6 +127,8 @@ const Case kCases[] = {
     {"triangles, MUSCL", MeshShape::triangle, "2 1 2 1 1", "1 0 0 100.0"},
     {"triangles, CWENO-Z-4 characteristic", MeshShape::triangle, "3 1 4 1 1", "2 5 1 100.0"},
     {"quadrilaterals, WENO-3 primitive", MeshShape::quadrilateral, "3 1 3 1 1", "3 4 0 100.0"},
+    {"hexahedra, MUSCL, Navier-Stokes", MeshShape::hexahedron, "2 1 2 1 1", "1 0 0 100.0", "1 1"},
+    {"triangles, WENO-3, Navier-Stokes", MeshShape::triangle, "3 1 3 1 1", "1 0 0 100.0", "1 1"},
 };
 
 // The points of every face of every own cell formed from its vertices against the stored ones;
@@ -185,6 +189,14 @@ TEST(FacePointPaths, PointsFormedPerCellGiveTheStoredResultsAndReducedFacesTheRu
     settings.spatial.fastest_q = 1;
     reconstruct();
     const std::vector<double> full = face_rows();
+    const bool viscous = face_gradients.allocated();
+    EXPECT_EQ(viscous, c.equations[0] == '1');
+    const int ng = viscous ? face_gradients.width() : 0;
+    std::vector<double> full_gradients;
+    for (int i = 0; viscous && i < xmpielrank; ++i)
+      for (int f = 0; f < ielem[i].n_faces; ++f)
+        for (int q = 0; q < face_layout.points[i]; ++q)
+          full_gradients.insert(full_gradients.end(), face_gradients.at(i, f, q), face_gradients.at(i, f, q) + ng);
     settings.spatial.reduce_comp = 1;
     reconstruct();
     settings.spatial.reduce_comp = 0;
@@ -192,7 +204,7 @@ TEST(FacePointPaths, PointsFormedPerCellGiveTheStoredResultsAndReducedFacesTheRu
     const recon::ReconInputs& in = advance::residual_context().recon;
     const int nv = face_values.width();
     std::size_t row = 0;
-    double worst = 0.0, zero = 0.0;
+    double worst = 0.0, zero = 0.0, worst_gradient = 0.0;
     for (int i = 0; i < xmpielrank; ++i) {
       const ElementRecord& e = ielem[i];
       const recon::CellPoints pts = recon::cell_points_from_faces(md.dims, i, recon::cell_frame(in, i), md.rule, workspace());
@@ -203,12 +215,22 @@ TEST(FacePointPaths, PointsFormedPerCellGiveTheStoredResultsAndReducedFacesTheRu
           worst = std::max(worst, std::abs(face_values.at(i, f, 0)[v] - mean));
           for (int q = 1; q < face_layout.points[i]; ++q) zero = std::max(zero, std::abs(face_values.at(i, f, q)[v]));
         }
+        // The viscous face gradients (and the values beside them): the rule-weighted mean too.
+        for (int k = 0; k < ng; ++k) {
+          double mean = 0.0;
+          for (int q = 0; q < pts.count[f]; ++q) mean += pts.weight[f][q] * full_gradients[(row + q) * ng + k];
+          worst_gradient = std::max(worst_gradient, std::abs(face_gradients.at(i, f, 0)[k] - mean));
+        }
         row += static_cast<std::size_t>(face_layout.points[i]);
       }
     }
     MPI_Allreduce(MPI_IN_PLACE, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, &zero, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &worst_gradient, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     EXPECT_LT(worst, 1e-13 * largest(full));
+    if (viscous) {
+      EXPECT_LT(worst_gradient, 1e-13 * largest(full_gradients));
+    }
     EXPECT_EQ(zero, 0.0);
   }
 }

@@ -85,11 +85,20 @@ ORMELA_FMA_CLONES void solutiontriav2(const ReconModel& md, int /*n*/, int i, co
     }
   };
   const int family = md.grad_family;
+  // The reduced variant forms every rule point's row in these and keeps at slot 0 the rule-weighted
+  // sum of the rows: the face's mean gradients and values.
+  double point_row[(kMaxVariables - 1) * 4], point_row_turb[kMaxTurbulence * 4];
+  const bool reduced = md.reduced;
   for (int f = 0; f < e.n_faces; ++f) {
-    // The gradients of the points the face keeps (one with the reduced variant).
-    const int np = std::min(pts.count[f], face_point_count(e, f));
+    const int np = reduced ? pts.count[f] : std::min(pts.count[f], face_point_count(e, f));
     for (int q = 0; q < np; ++q) {
       const double* x = pts.face[f] + q * pts.width;
+      double* g = reduced ? point_row : face_gradients.at(i, f, q);
+      double* gt = turb ? (reduced ? point_row_turb : face_gradients_turb.at(i, f, q)) : nullptr;
+      if (reduced) {
+        std::fill(point_row, point_row + ng, 0.0);
+        std::fill(point_row_turb, point_row_turb + ngt, 0.0);
+      }
       if (need_poly) {
         if (dims == 3) {
           derivatives::derivative3_all(family, 1, 0, 0, x[0], x[1], x[2], dof, dx);
@@ -100,10 +109,8 @@ ORMELA_FMA_CLONES void solutiontriav2(const ReconModel& md, int /*n*/, int i, co
           derivatives::derivative2_all(0, 1, x[0], x[1], dof, dy);
         }
       }
-      double* g = face_gradients.at(i, f, q);
       // Turbulence: least squares (flag 0) or the cell's Green-Gauss rows (1, 2).
       if (turb) {
-        double* gt = face_gradients_turb.at(i, f, q);
         for (int t = 0; t < T; ++t) {
           if (flag == 0) {
             if (p.turb_visc) poly_gradient(p.turb_visc + t, T, gt + t * dims);
@@ -150,11 +157,19 @@ ORMELA_FMA_CLONES void solutiontriav2(const ReconModel& md, int /*n*/, int i, co
         }
       }
       if (turb_values) {
-        const double* gt = face_gradients_turb.at(i, f, q);
-        double* val = face_gradients_turb.at(i, f, q) + T * dims;
+        double* val = gt + T * dims;
         for (int t = 0; t < T; ++t)
           val[t] = flag == 0 ? by_polynomial(p.turb_visc ? p.turb_visc + t : nullptr, T, p.visc_mean[nq + t])
                              : by_gradient(gt + t * dims, p.visc_mean[nq + t]);
+      }
+      if (reduced) {
+        const double w = pts.weight[f][q];
+        double* g0 = face_gradients.at(i, f, 0);
+        for (int k = 0; k < ng; ++k) g0[k] += w * g[k];
+        if (turb) {
+          double* gt0 = face_gradients_turb.at(i, f, 0);
+          for (int k = 0; k < ngt; ++k) gt0[k] += w * gt[k];
+        }
       }
     }
   }
