@@ -77,7 +77,7 @@ void first_order_states(int n, const FluxModel& fm, const recon::ReconInputs& in
     for (int q = 0; q < L.points[k]; ++q) {
       const int slot = face_slots.slot(i, l, q);
       if (!(rows.flags(slot, 0) > 0.5)) continue;
-      if (!avg) avg = recon::neighbour_values(n, in, i, l, false, kStageInput, nv);
+      if (!avg) avg = recon::neighbour_values(n, in, i, l, false, kStageInput);
       std::copy(avg, avg + nv, rows.block_row(0, slot));
     }
   }

@@ -88,8 +88,7 @@ MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f) {
   return loc;
 }
 
-const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level, int nvar) {
-  (void)nvar;
+const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level) {
   const MemberLocation loc = neighbour_location(n, in, i, f);
   if (loc.row < 0) return nullptr;
   return row_values(turb ? u_ct : u_c, loc.row, level);

@@ -162,7 +162,7 @@ double frame_volume(const CellFrame& frame, const declaration::ElementRecord& e,
 int face_point_count(const declaration::ElementRecord& e, int f);
 
 // The level-0 values held at loc (mean flow, or with turb the turbulence variables).
-inline const double* values_at(const MemberLocation& loc, bool turb, int /*nvar*/) {
+inline const double* values_at(const MemberLocation& loc, bool turb) {
   using namespace declaration;
   return turb ? &u_ct.val(loc.row, 0, 0) : &u_c.val(loc.row, 0, 0);
 }
@@ -174,7 +174,7 @@ MemberLocation neighbour_location(int n, const ReconInputs& in, int i, int f);
 
 // The values (level `level`; a halo row holds the stage's values) of the neighbour across face
 // f of own cell i: null when there is none.
-const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level, int nvar);
+const double* neighbour_values(int n, const ReconInputs& in, int i, int f, bool turb, int level);
 
 // The turbulence and passive-scalar face values of cell i when they are not reconstructed: the
 // cell averages at every point.
@@ -282,7 +282,7 @@ int bounds_table(const ReconModel& md, int n, const ReconInputs& in, int i, bool
   if (stencil) {
     int m = std::min(e.stencil_size, (*in.records)[i].stencil_size);
     if (code == 9) m = std::min(m, kCode9Members);
-    for (int k = 0; k < m; ++k) put_row<NV>(ws, k, values_at(stencil_member(in, i, k), turb, md.nvar), nvar, to_prim);
+    for (int k = 0; k < m; ++k) put_row<NV>(ws, k, values_at(stencil_member(in, i, k), turb), nvar, to_prim);
     return std::max(m, 1);
   }
   put_row<NV>(ws, 0, turb ? &u_ct.val(i, 0, 0) : &u_c.val(i, 0, 0), nvar, to_prim);
@@ -290,11 +290,11 @@ int bounds_table(const ReconModel& md, int n, const ReconInputs& in, int i, bool
   if (const EvaluationTables* t = tables_of(in)) {
     const MemberLocation* nb = t->neighbours.data() + static_cast<std::size_t>(i) * kMaxFaces;
     for (int k = 0; k < t->bounds[static_cast<std::size_t>(i)]; ++k)
-      put_row<NV>(ws, rows++, values_at(nb[k], turb, md.nvar), nvar, to_prim);
+      put_row<NV>(ws, rows++, values_at(nb[k], turb), nvar, to_prim);
     return rows;
   }
   for (int f = 0; f < e.n_faces; ++f)
-    if (const double* v = neighbour_values(n, in, i, f, turb, 0, md.nvar)) put_row<NV>(ws, rows++, v, nvar, to_prim);
+    if (const double* v = neighbour_values(n, in, i, f, turb, 0)) put_row<NV>(ws, rows++, v, nvar, to_prim);
   return rows;
 }
 

@@ -118,7 +118,7 @@ void pad_nad(int n, const recon::ReconInputs& in, int cascade) {
       int nrows = 1;
       for (int f = 0; f < e.n_faces; ++f) {
         // The stencil halo still holds the state the stage started from.
-        if (const double* v = recon::neighbour_values(n, in, i, f, false, kStart, nvar))
+        if (const double* v = recon::neighbour_values(n, in, i, f, false, kStart))
           std::copy(v, v + nvar, rows + static_cast<std::size_t>(nrows++) * ld);
       }
       step.troubled[static_cast<std::size_t>(i)] =

@@ -205,9 +205,9 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(const ReconModel& md, int n, const Reco
   double coeff[3 * V];
   if (fast.least_squares && (tc.flags & T::kLeastSquares)) {
     const MemberLocation* mem = t.members.data() + c * static_cast<std::size_t>(t.member_stride);
-    const double* c0 = values_at(mem[0], false, V);
+    const double* c0 = values_at(mem[0], false);
     gradients::detail::small_product<3, V>(
-        t.member_count[c] - 1, [mem](int k) { return values_at(mem[k], false, V); }, c0, V,
+        t.member_count[c] - 1, [mem](int k) { return values_at(mem[k], false); }, c0, V,
         prestored.stencil_pinv(i, 0), 3, coeff, true);
     p.coeff = coeff;
   } else {
@@ -223,7 +223,7 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(const ReconModel& md, int n, const Reco
   }
   const MemberLocation* nb = t.neighbours.data() + c * kMaxFaces;
   for (int k = 0; k < t.bounds[c]; ++k) {
-    const double* w = values_at(nb[k], false, V);
+    const double* w = values_at(nb[k], false);
     for (int v = 0; v < V; ++v) {
       umin[v] = std::min(umin[v], w[v]);
       umax[v] = std::max(umax[v], w[v]);

@@ -68,7 +68,7 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
   const int points = face_layout.points[static_cast<std::size_t>(i)];
   int first = 0;
   for (int f = 0; f < e.n_faces; ++f) {
-    const double* across = neighbour_values(n, in, i, f, false, 0, md.nvar);
+    const double* across = neighbour_values(n, in, i, f, false, 0);
     face_eigensystem<N>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
                         across ? across : base, md.conv.gas.gamma, l, r);
     characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data());
