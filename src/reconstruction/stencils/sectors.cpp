@@ -37,6 +37,10 @@ Vec3 midpoint(const Vec3& a, const Vec3& b) {
 SectorCones prepare_sector(const Vec3& apex, const Sector& sector) {
   SectorCones c;
   c.apex = apex;
+  for (int d = 0; d < 3; ++d) {
+    c.extent = std::max(c.extent, std::abs(apex[d]));
+    for (const Vec3& v : sector.v) c.extent = std::max(c.extent, std::abs(v[d]));
+  }
   auto cone3 = [&](const Vec3& a, const Vec3& b, const Vec3& d) {
     const std::array<Vec3, 4> t{apex, a, b, d};
     const transform::Jacobian3 jac = transform::computejacobians(std::span<const Vec3, 4>(t));

@@ -2,6 +2,7 @@
 // merges of the stencil table on hand-filled tables.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <numeric>
 #include <vector>
 
@@ -76,6 +77,47 @@ TEST(SectorTest, BoundingPlanesHoldTheirPointsWhereverTheCellLies) {
       EXPECT_FALSE(library::check_condition(apex, {apex[0] + h, apex[1] + 1.000001 * h, apex[2]}, quad, none));
     }
   EXPECT_EQ(missed, 0) << "points on a bounding plane taken as outside";
+}
+
+// Translated copies of one cell get the same answers. A cube of side h = 1 / n split into six
+// pyramids about its centre: the centre of the top pyramid lies straight above the centre of the
+// bottom one, on the edge of the cone of each side face of the bottom pyramid (the edge through
+// the cube's centre). Both centres are vertex means, as the mesh's are, so their x and y carry
+// the round-off of the coordinates where the cube lies (at x = 0.75 the two differ by 1.1e-16);
+// the point must be inside for every cube of the mesh, and one moved off the edge by 1e-6 h
+// outside.
+TEST(SectorTest, ConeEdgesHoldTheirPointsInEveryTranslatedCopy) {
+  const std::array<double, 3> none{0, 0, 0};
+  auto mean = [](std::initializer_list<Vec3> v) {
+    Vec3 s{0, 0, 0};
+    for (const Vec3& p : v)
+      for (int d = 0; d < 3; ++d) s[d] += p[d];
+    for (double& x : s) x /= static_cast<double>(v.size());
+    return s;
+  };
+  int missed = 0, wrongly_inside = 0;
+  for (const int n : {6, 12, 24}) {
+    const double h = 1.0 / n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; k += n / 6) {
+          auto node = [&](int a, int b, int c) { return Vec3{(i + a) * h, (j + b) * h, (k + c) * h}; };
+          const Vec3 centre{(i + 0.5) * h, (j + 0.5) * h, (k + 0.5) * h};
+          const Vec3 apex = mean({node(0, 0, 0), node(1, 0, 0), node(1, 1, 0), node(0, 1, 0), centre});
+          const Vec3 above = mean({node(0, 0, 1), node(1, 0, 1), node(1, 1, 1), node(0, 1, 1), centre});
+          Sector side_x, side_y;
+          side_x.n_node = side_y.n_node = 3;
+          side_x.v = {node(1, 0, 0), centre, node(1, 1, 0)};
+          side_y.v = {node(1, 1, 0), centre, node(0, 1, 0)};
+          for (const Sector& side : {side_x, side_y}) {
+            if (!library::check_condition(apex, above, side, none)) ++missed;
+            const Vec3 off{above[0] - 1e-6 * h, above[1] - 1e-6 * h, above[2]};
+            if (library::check_condition(apex, off, side, none)) ++wrongly_inside;
+          }
+        }
+  }
+  EXPECT_EQ(missed, 0) << "points on a cone edge taken as outside in some copies";
+  EXPECT_EQ(wrongly_inside, 0);
 }
 
 // Periodic images along the periodic axes only: apex x 0.9, candidate x 0.1 lies at 1.1; exactly
