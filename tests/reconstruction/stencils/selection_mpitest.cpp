@@ -4,7 +4,9 @@
 // agree with an independent reference: the central stencil heads the breadth-first pool of the
 // mesh's neighbour table, every directional member's (image) centre lies in the closed cone or
 // wedge of its face or half face (a half-space test), taken in pool order with no candidate
-// strictly inside skipped. Guards of the search end every process with their exact line.
+// strictly inside skipped. Translated cells of periodic meshes get translated stencils, mirror
+// images mirror-image central stencils. Guards of the search end every process with their exact
+// line.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -365,6 +367,73 @@ TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
         EXPECT_EQ(mine, theirs) << "axis " << axis << ", cell " << g + 1 << " and its mirror cell " << mg + 1;
       }
     }
+  }
+}
+
+// Translation: on fully periodic meshes of cubes split alike, every cube's cells are the same up
+// to a translation, and so must be their stencils: each cell's members, slot by slot and in
+// order, lie at the same offsets (nearest periodic images) as those of every other cell of its
+// kind, wherever the cube lies in the box. On pyramids many candidates' centres lie on the edges
+// of the face cones, where the round-off of the centres used to decide (in the unit box 6 cubes a
+// side, 396 of 1296 cells differed from their kind).
+TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
+  struct Box {
+    MeshShape shape;
+    int n;
+    std::array<double, 3> origin;
+  };
+  const Box boxes[] = {{MeshShape::pyramid, 6, {0.0, 0.0, 0.0}},
+                       {MeshShape::pyramid, 8, {-0.5, 2.0, -3.0}},
+                       {MeshShape::tetrahedron, 6, {0.0, 0.0, 0.0}}};
+  for (const Box& box : boxes) {
+    SCOPED_TRACE(std::string(ormela_test::shape_name(box.shape)) + ", " + std::to_string(box.n) + " a side");
+    ormela_test::TempDir dir(true);
+    StencilSettings ss(3, true, 2, 0);
+    const int n = box.n;
+    MeshSpec spec;
+    spec.shape = box.shape;
+    spec.nx = spec.ny = spec.nz = n;
+    spec.origin = box.origin;
+    spec.length = {1.0, 1.0, 1.0};
+    spec.periodic = {true, true, true};
+    if (mpiinfo::n == 0) ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    MPI_Barrier(MPI_COMM_WORLD);
+    io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+    run_chain(owner_map(imaxe, 1), 2);
+    const auto rows = gather_stencils();
+    const int slots = ilocalstencil.slots, positions = ilocalstencil.positions;
+    ilocalstencil.release();
+    if (mpiinfo::n != 0) continue;
+    const RefMesh m = read_reference(3);
+    auto rounded = [](double x) { return std::llround(x * 1e7); };
+    // The kind of a cell: its centre's place in its cube; its offsets: per slot, every member's
+    // centre less the cell's, wrapped into the period.
+    std::map<std::array<long long, 3>, std::vector<long long>> first;
+    int differing = 0;
+    for (std::size_t g = 0; g < rows.size(); ++g) {
+      std::array<long long, 3> kind{};
+      for (int d = 0; d < 3; ++d) {
+        const double u = (m.centre[g][d] - spec.origin[d]) * n;
+        kind[d] = rounded(u - std::floor(u));
+      }
+      std::vector<long long> offsets;
+      for (int s = 0; s < slots; ++s)
+        for (int k = 0; k < positions; ++k) {
+          const int member = rows[g][static_cast<std::size_t>(s * positions + k)];
+          if (member < 0) {
+            offsets.push_back(-1);
+            continue;
+          }
+          for (int d = 0; d < 3; ++d) {
+            const double o = m.centre[static_cast<std::size_t>(member)][d] - m.centre[g][d];
+            offsets.push_back(rounded(o - std::round(o)));
+          }
+        }
+      const auto [at, fresh] = first.emplace(kind, offsets);
+      if (!fresh && at->second != offsets) ++differing;
+    }
+    EXPECT_EQ(first.size(), 6u);  // both split every cube into six
+    EXPECT_EQ(differing, 0) << "cells whose stencils are not the translated stencils of their kind";
   }
 }
 
