@@ -552,10 +552,12 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // Mixed cells are left out: the builder's layers (hexahedra at the bottom, prisms at the
       // top) cannot pair their z sides periodically, and a wall leaves cells without stencils.
       for (const MeshShape shape : {MeshShape::prism, MeshShape::pyramid}) add(shape, "", 0.0, 1, 0, 0);
-      // On the regular split of cubes into six pyramids about 40 % of the directional stencils
-      // from third order on leave functions undetermined and are dropped (at fourth order most),
-      // which leaves about half the cells (third order) or all of them (fourth) to MUSCL; moved
-      // nodes break those exact dependences.
+      // On the regular split of cubes into six pyramids no pyramid has mixed moments about its
+      // centroid, and the stencils taken in pool order have their members' centroids in two
+      // planes (xy, xz or yz term undetermined at third order, xyz at fourth): every central
+      // stencil at third order keeps only the functions it determines, and the directional
+      // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
+      // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
       add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
       for (const int ees : {1, 2, 4}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
       if (order >= 3) add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
