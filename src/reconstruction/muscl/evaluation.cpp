@@ -232,9 +232,38 @@ ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, 
   }
 }
 
+#ifdef ORMELA_FUSED_LANES
+// evaluate_rows of NV = 4 or 5 variables with the first four as one vector (the same operations
+// in the same order, so the same bits).
+template <int NV>
+__attribute__((target("avx2,fma"))) void evaluate_lanes(const double* coeff, int dof, int first, int rows,
+                                                        ThreadWorkspace& ws) {
+  for (int r = first; r < first + rows; ++r) {
+    const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
+    double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
+    __m256d acc = _mm256_setzero_pd();
+    double acc5 = 0.0;
+    for (int k = 0; k < dof; ++k) {
+      const double* c = coeff + static_cast<std::size_t>(k) * NV;
+      acc = _mm256_fmadd_pd(_mm256_broadcast_sd(b + k), _mm256_loadu_pd(c), acc);
+      if constexpr (NV == 5) acc5 = std::fma(b[k], c[4], acc5);
+    }
+    _mm256_storeu_pd(out, acc);
+    if constexpr (NV == 5) out[4] = acc5;
+  }
+}
+#endif
+
 }  // namespace
 
 void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws, int first) {
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes() && (nvar == 5 || nvar == 4) && ws.utemp_cols >= nvar) {
+    if (nvar == 5) evaluate_lanes<5>(coeff, dof, first, rows, ws);
+    else evaluate_lanes<4>(coeff, dof, first, rows, ws);
+    return;
+  }
+#endif
   if (nvar == 5) evaluate_rows<5>(coeff, dof, nvar, first, rows, ws);
   else evaluate_rows<0>(coeff, dof, nvar, first, rows, ws);
 }
