@@ -105,9 +105,14 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
   // One line of the block ahead per member, the lines left over after them.
   const int lines = ahead ? (MD * rows + 7) / 8 : 0;
   for (int k = 1; k <= rows; ++k) {
-    values(idx[k], par ? par[k] : -1, m);
+    const int partner = par ? par[k] : -1;
+    const double* mk = m;
+    if constexpr (requires { values.row(0, -1); })
+      mk = values.row(idx[k], partner);  // the stored values themselves
+    else
+      values(idx[k], partner, m);
     double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
-    for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+    for (int v = 0; v < NC; ++v) dk[v] = mk[v] - c0[v];
     if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
   }
   for (int l = rows; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
@@ -254,32 +259,47 @@ const WallRecord* wall_record(int i, const StencilMembers& st) {
   return &r;
 }
 
+// The stored mean-flow values of stencil members (detail::mean_state with the array's extents
+// read once): own rows of the level, ghost rows (level 0) after the own ones.
+struct MeanRows {
+  const double* own;
+  const double* ghosts;
+  const int* first;
+  int stride;
+  int nv;
+  explicit MeanRows(const GradientContext& ctx)
+      : own(&u_c.val(0, ctx.level, 0)),
+        ghosts(&u_c.val(0, 0, 0) + static_cast<std::size_t>(u_c.cells()) * u_c.variables()),
+        first(ghost_first.data()),
+        stride(u_c.variables()),
+        nv(ctx.nvar) {}
+  const double* row(int local, int partner) const {
+    return partner < 0 ? own + static_cast<std::size_t>(local) * stride
+                       : ghosts + static_cast<std::size_t>(first[partner] + local) * stride;
+  }
+  void operator()(int local, int partner, double* out) const {
+    const double* src = row(local, partner);
+    for (int v = 0; v < nv; ++v) out[v] = src[v];
+  }
+};
+
 }  // namespace
 
 void compute_gradients_mean_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
   const int nv = ctx.nvar;
   double c0[kMaxColumns];
-  // detail::mean_state with the array's extents read once: own rows of the level, ghost rows
-  // (level 0) after the own ones.
-  const double* own = &u_c.val(0, ctx.level, 0);
-  const double* ghosts = &u_c.val(0, 0, 0) + static_cast<std::size_t>(u_c.cells()) * u_c.variables();
-  const int stride = u_c.variables();
-  const int* first = ghost_first.data();
-  const bool primitive = ctx.primitive;
-  auto values = [own, ghosts, stride, first, nv, primitive, &ctx](int local, int partner, double* out)
-                    __attribute__((always_inline)) {
-    const double* src = partner < 0 ? own + static_cast<std::size_t>(local) * stride
-                                    : ghosts + static_cast<std::size_t>(first[partner] + local) * stride;
-    if (nv == 5) {
-      for (int v = 0; v < 5; ++v) out[v] = src[v];
-    } else {
-      for (int v = 0; v < nv; ++v) out[v] = src[v];
-    }
-    if (primitive) detail::to_primitive(ctx, out);
+  const MeanRows rows(ctx);
+  auto block = [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); };
+  if (!ctx.primitive) {
+    rows(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
+    return all_stencils(ctx, i, st, w, nv, c0, rows, block);
+  }
+  auto values = [&](int local, int partner, double* out) {
+    rows(local, partner, out);
+    detail::to_primitive(ctx, out);
   };
   values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
-  all_stencils(ctx, i, st, w, nv, c0, values,
-               [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); });
+  all_stencils(ctx, i, st, w, nv, c0, values, block);
 }
 
 void compute_gradients_turb_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
