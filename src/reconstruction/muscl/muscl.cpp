@@ -98,6 +98,58 @@ void muscl_cell(const ReconModel& md, int n, const ReconInputs& in, int i, Threa
   solutiontriav2(md, n, i, in, p, pts, ws);
 }
 
+}  // namespace
+
+TroubleCheck trouble_check(const ReconModel& md) {
+  const auto& cs = settings.cases;
+  TroubleCheck c;
+  c.dims = md.dims;
+  c.crit = c.dims == 2 ? troubled_criteria2d(two_species(settings)) : troubled_criteria3d(two_species(settings));
+  c.conv = md.conv;
+  c.nvar = md.nvar;
+  c.turb = cs.turbulence == 1 && md.icoupleturb == 1 && md.turb_faces;
+  c.ic30 = c.dims == 2 && cs.initcond == 30;
+  return c;
+}
+
+// The troubled-cell check of own cell i: a cell whose face states jump too far from its average
+// (or that is marked first order) takes the average at every point of every face.
+void check_cell(const TroubleCheck& ck, int i) {
+  const std::size_t c = static_cast<std::size_t>(i);
+  const ElementRecord& e = ielem[c];
+  const int P = face_layout.points[c];
+  const int nvar = ck.nvar;
+  auto to_prim = [&ck](double* v) { ck.conv.to_prim(v); };
+  const double* avg = &u_c.val(i, 0, 0);
+  std::array<double, kMaxVariables> cell_prim;  // entries 0 .. nvar - 1 in use
+  std::copy(avg, avg + nvar, cell_prim.begin());
+  ck.conv.to_prim(cell_prim.data());
+  bool mark = e.hybrid_flag == 1 || (ck.ic30 && physical_boundary_cell(e, ibound));
+  for (int f = 0; f < e.n_faces && !mark; ++f) {
+    const int np = face_point_count(e, f);
+    for (int q = 0; q < np && !mark; ++q)
+      mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
+  }
+  bool mark_t = false;
+  if (ck.turb) {
+    const double tc = u_ct.val(i, 0, 0);
+    mark_t = e.hybrid_flag == 1;
+    for (int f = 0; f < e.n_faces && !mark_t; ++f) {
+      const int np = face_point_count(e, f);
+      for (int q = 0; q < np && !mark_t; ++q) mark_t = turbulence_point_troubled(ck.crit, face_values_turb.at(i, f, q)[0], tc);
+    }
+    if (mark_t)
+      for (int f = 0; f < e.n_faces; ++f)
+        for (int q = 0; q < P; ++q) face_values_turb.at(i, f, q)[0] = tc;
+  }
+  // A turbulence fallback of a 2-D run resets the mean flow as well.
+  if (mark || (mark_t && ck.dims == 2))
+    for (int f = 0; f < e.n_faces; ++f)
+      for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
+}
+
+namespace {
+
 // The one-pass MUSCL of linear polynomials of the 3-D single-gas mean flow in conserved
 // variables, limited over the face neighbours: when a run qualifies (on), every cell of order 1
 // is reconstructed by muscl_cell_linear with the same arithmetic as muscl_cell, in one pass over
@@ -258,52 +310,6 @@ void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade
 }
 
 }  // namespace
-
-TroubleCheck trouble_check(const ReconModel& md) {
-  const auto& cs = settings.cases;
-  TroubleCheck c;
-  c.dims = md.dims;
-  c.crit = c.dims == 2 ? troubled_criteria2d(two_species(settings)) : troubled_criteria3d(two_species(settings));
-  c.conv = md.conv;
-  c.nvar = md.nvar;
-  c.turb = cs.turbulence == 1 && md.icoupleturb == 1 && md.turb_faces;
-  c.ic30 = c.dims == 2 && cs.initcond == 30;
-  return c;
-}
-
-void check_cell(const TroubleCheck& ck, int i) {
-  const std::size_t c = static_cast<std::size_t>(i);
-  const ElementRecord& e = ielem[c];
-  const int P = face_layout.points[c];
-  const int nvar = ck.nvar;
-  auto to_prim = [&ck](double* v) { ck.conv.to_prim(v); };
-  const double* avg = &u_c.val(i, 0, 0);
-  std::array<double, kMaxVariables> cell_prim;  // entries 0 .. nvar - 1 in use
-  std::copy(avg, avg + nvar, cell_prim.begin());
-  ck.conv.to_prim(cell_prim.data());
-  bool mark = e.hybrid_flag == 1 || (ck.ic30 && physical_boundary_cell(e, ibound));
-  for (int f = 0; f < e.n_faces && !mark; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < np && !mark; ++q)
-      mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
-  }
-  bool mark_t = false;
-  if (ck.turb) {
-    const double tc = u_ct.val(i, 0, 0);
-    mark_t = e.hybrid_flag == 1;
-    for (int f = 0; f < e.n_faces && !mark_t; ++f) {
-      const int np = face_point_count(e, f);
-      for (int q = 0; q < np && !mark_t; ++q) mark_t = turbulence_point_troubled(ck.crit, face_values_turb.at(i, f, q)[0], tc);
-    }
-    if (mark_t)
-      for (int f = 0; f < e.n_faces; ++f)
-        for (int q = 0; q < P; ++q) face_values_turb.at(i, f, q)[0] = tc;
-  }
-  // A turbulence fallback of a 2-D run resets the mean flow as well.
-  if (mark || (mark_t && ck.dims == 2))
-    for (int f = 0; f < e.n_faces; ++f)
-      for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
-}
 
 void muscl(int n, const ReconInputs& in, bool cascade) { muscl_pass(recon_model(), n, in, cascade, nullptr); }
 
