@@ -166,8 +166,12 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
   if (rows < 1 || mdof < 1 || cols < 1) return;
   double m[kMaxColumns];
   auto member = [&](int k) -> const double* {
-    values(idx[k], par ? par[k] : -1, m);
-    return m;
+    if constexpr (requires { values.row(0, -1); }) {
+      return values.row(idx[k], par ? par[k] : -1);
+    } else {
+      values(idx[k], par ? par[k] : -1, m);
+      return m;
+    }
   };
   if (fixed_sizes(rows, idx, par, c0, cols, values, p, ahead, mdof, d, c, by_function)) return;
   using detail::small_product;
