@@ -10,3 +10,19 @@
 #else
 #define ORMELA_FMA_CLONES
 #endif
+
+// Kernels written with 4-lane fused multiply-add instructions (functions with the target
+// "avx2,fma") each have a portable twin that makes the same std::fma operations in the same
+// order, so both give the same bits; the caller takes the lanes when fused_lanes() says the
+// processor has them. The sanitizer build runs the portable twins.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ORMELA_FUSED_LANES 1
+#include <immintrin.h>
+inline bool fused_lanes() {
+  static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return on;
+}
+#else
+inline constexpr bool fused_lanes() { return false; }
+#endif

@@ -54,6 +54,15 @@ class PrestoreArrays {
   double* stencil_pinv_low(int cell, int s) {
     return pinv_low_.data() + (static_cast<std::size_t>(cell) * stencils_ + s) * dof_low_ * rows_low_;
   }
+  // The block `ahead` blocks after stencil slot s of a cell in storage order (the next cells'
+  // follow the cell's last slot), null past the end: what a pass over the cells in ascending
+  // order reads soon.
+  const double* pinv_ahead(int cell, int s, int ahead, bool low) const {
+    const std::vector<double>& v = low ? pinv_low_ : pinv_;
+    const std::size_t block = low ? static_cast<std::size_t>(dof_low_) * rows_low_ : static_cast<std::size_t>(dof_) * rows_;
+    const std::size_t at = (static_cast<std::size_t>(cell) * stencils_ + s + ahead) * block;
+    return at + block <= v.size() ? v.data() + at : nullptr;
+  }
   double* indicator_matrix(int cell) {
     return indicator_.data() + static_cast<std::size_t>(cell) * dof_ * dof_;
   }

@@ -137,11 +137,8 @@ void stage_residual(int n, const Stage& stage) {
   } else {
     halo_finish();
     if (c.iweno == 1) {
-      // Cells without a full set of stencils by MUSCL, the others by WENO, then the check.
-      recon::muscl(n, c.recon);
-      if (c.dims == 2) recon::wenoweights2d(n, c.recon);
-      else recon::wenoweights(n, c.recon);
-      recon::checksol(n);
+      // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
+      recon::weno_checked(n, c.recon);
     } else if (c.firstorder == 1) {
       recon::piecewise_constant(n, c.recon);
     } else if (c.dims == 2 && c.initcond == 0) {

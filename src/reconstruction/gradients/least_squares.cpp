@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "driver/declaration.hpp"
 #include "driver/fma_clones.hpp"
@@ -17,67 +18,135 @@ using namespace declaration;
 using detail::kMaxColumns;
 namespace {
 
-// C = P D of one stencil of MD functions and NC columns: the members' differences against c0
-// gathered first (their loads independent of each other), then every coefficient summed over
-// the members in ascending order (the sums of detail::small_product, so both give the same
-// bits), four functions at a time (P's column of a member is contiguous).
+// The product of fixed_product, out(j, v) = sum_k P(j, k) D(k, v) at j * NC + v, each sum
+// taken over the members in ascending order by fused multiply-adds from zero: the portable
+// twin of product_lanes.
+template <int MD, int NC>
+void product_exact(int rows, const double* p, const double* d, double* out) {
+  for (int a = 0; a < MD * NC; ++a) out[a] = 0.0;
+  for (int k = 0; k < rows; ++k) {
+    const double* pk = p + static_cast<std::size_t>(k) * MD;
+    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    for (int j = 0; j < MD; ++j)
+      for (int v = 0; v < NC; ++v) out[j * NC + v] = std::fma(pk[j], dk[v], out[j * NC + v]);
+  }
+}
+
+#ifdef ORMELA_FUSED_LANES
+// Functions go four at a time along P's column of a member (contiguous), eight per pass over the
+// members; the MD % 4 functions left over go one at a time across the columns (the first four
+// columns as one vector), with the last pass when the accumulators fit the registers.
+template <int NG, int NC, int MD, int REST>
+__attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int rows, const double* p, const double* d,
+                                                                         int j0, double* out) {
+  __m256d acc[NG > 0 ? NG : 1][NC];
+  __m256d racc[REST > 0 ? REST : 1];
+  double rtail[REST > 0 ? REST : 1];
+  for (int g = 0; g < NG; ++g)
+    for (int v = 0; v < NC; ++v) acc[g][v] = _mm256_setzero_pd();
+  for (int r = 0; r < REST; ++r) racc[r] = _mm256_setzero_pd(), rtail[r] = 0.0;
+  constexpr int kRest0 = MD - REST;
+  for (int k = 0; k < rows; ++k) {
+    const double* pk = p + static_cast<std::size_t>(k) * MD;
+    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    for (int g = 0; g < NG; ++g) {
+      const __m256d pg = _mm256_loadu_pd(pk + j0 + 4 * g);
+      for (int v = 0; v < NC; ++v) acc[g][v] = _mm256_fmadd_pd(pg, _mm256_broadcast_sd(dk + v), acc[g][v]);
+    }
+    if constexpr (REST > 0) {
+      const __m256d d4 = _mm256_loadu_pd(dk);
+      for (int r = 0; r < REST; ++r) {
+        racc[r] = _mm256_fmadd_pd(_mm256_broadcast_sd(pk + kRest0 + r), d4, racc[r]);
+        if constexpr (NC == 5) rtail[r] = std::fma(pk[kRest0 + r], dk[4], rtail[r]);
+      }
+    }
+  }
+  for (int g = 0; g < NG; ++g)
+    for (int v = 0; v < NC; ++v) {
+      alignas(32) double t[4];
+      _mm256_store_pd(t, acc[g][v]);
+      for (int jj = 0; jj < 4; ++jj) out[(j0 + 4 * g + jj) * NC + v] = t[jj];
+    }
+  for (int r = 0; r < REST; ++r) {
+    alignas(32) double t[4];
+    _mm256_store_pd(t, racc[r]);
+    for (int v = 0; v < 4; ++v) out[(kRest0 + r) * NC + v] = t[v];
+    if constexpr (NC == 5) out[(kRest0 + r) * NC + 4] = rtail[r];
+  }
+}
+
+template <int MD, int NC>
+__attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p, const double* d, double* out) {
+  static_assert(NC == 4 || NC == 5);
+  constexpr int kGroups = MD / 4;
+  constexpr int kRest = MD % 4;
+  constexpr int kLast = kGroups % 2 == 0 ? (kGroups > 0 ? 2 : 0) : 1;
+  constexpr bool kRestWithLast = kLast * NC + kRest * (NC == 5 ? 2 : 1) <= 12;
+  constexpr int kPairs = (kGroups - kLast) / 2;
+  for (int q = 0; q < kPairs; ++q) lanes_pass<2, NC, MD, 0>(rows, p, d, 8 * q, out);
+  if constexpr (kRestWithLast) {
+    lanes_pass<kLast, NC, MD, kRest>(rows, p, d, 8 * kPairs, out);
+  } else {
+    lanes_pass<kLast, NC, MD, 0>(rows, p, d, 8 * kPairs, out);
+    lanes_pass<0, NC, MD, kRest>(rows, p, d, 0, out);
+  }
+}
+#endif
+
+// C = P D of one stencil of MD functions and NC columns (NC 4 or 5): the members' differences
+// against c0 gathered first (their loads independent of each other), then the product above.
+// While gathering, the `ahead` block (MD x rows values, may be null), the one the pass over the
+// cells reads soon, is asked of memory: the stored pseudo-inverses are the one large stream of
+// the reconstruction.
 template <int MD, int NC, class Values>
-ORMELA_FMA_CLONES void fixed_product(int rows, const int* idx, const int* par, const double* c0, Values& values,
-                                     const double* p, double* dbuf, double* c, bool by_function) {
-  typedef double Lanes __attribute__((vector_size(32)));
+void fixed_product(int rows, const int* idx, const int* par, const double* c0, Values& values, const double* p,
+                   const double* ahead, double* dbuf, double* c, bool by_function) {
   double m[kMaxColumns];
+  // One line of the block ahead per member, the lines left over after them.
+  const int lines = ahead ? (MD * rows + 7) / 8 : 0;
   for (int k = 1; k <= rows; ++k) {
-    values(idx[k], par ? par[k] : -1, m);
+    const int partner = par ? par[k] : -1;
+    const double* mk = m;
+    if constexpr (requires { values.row(0, -1); })
+      mk = values.row(idx[k], partner);  // the stored values themselves
+    else
+      values(idx[k], partner, m);
     double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
-    for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+    for (int v = 0; v < NC; ++v) dk[v] = mk[v] - c0[v];
+    if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
   }
-  auto put = [&](int j, int v, double x) {
-    if (by_function) c[j * NC + v] = x;
-    else c[v * MD + j] = x;
-  };
-  constexpr int kFull = MD / 4 * 4;
-  for (int j0 = 0; j0 < kFull; j0 += 4) {
-    Lanes acc[NC];
-    for (int v = 0; v < NC; ++v) acc[v] = Lanes{0.0, 0.0, 0.0, 0.0};
-    for (int k = 0; k < rows; ++k) {
-      Lanes pk;
-      __builtin_memcpy(&pk, p + static_cast<std::size_t>(k) * MD + j0, sizeof pk);
-      const double* dk = dbuf + static_cast<std::size_t>(k) * NC;
-      for (int v = 0; v < NC; ++v) acc[v] += pk * dk[v];
-    }
-    for (int v = 0; v < NC; ++v)
-      for (int jj = 0; jj < 4; ++jj) put(j0 + jj, v, acc[v][jj]);
-  }
-  for (int j = kFull; j < MD; ++j) {
-    double acc[NC] = {};
-    for (int k = 0; k < rows; ++k) {
-      const double pj = p[static_cast<std::size_t>(k) * MD + j];
-      const double* dk = dbuf + static_cast<std::size_t>(k) * NC;
-      for (int v = 0; v < NC; ++v) acc[v] += pj * dk[v];
-    }
-    for (int v = 0; v < NC; ++v) put(j, v, acc[v]);
-  }
+  for (int l = rows; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
+  double out[MD * NC];
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes())
+    product_lanes<MD, NC>(rows, p, dbuf, by_function ? c : out);
+  else
+#endif
+    product_exact<MD, NC>(rows, p, dbuf, by_function ? c : out);
+  if (!by_function)
+    for (int j = 0; j < MD; ++j)
+      for (int v = 0; v < NC; ++v) c[v * MD + j] = out[j * NC + v];
 }
 
 // The fixed-size products of the mean flow's usual sizes (3-D: five variables and the functions
 // of orders 3 to 5; 2-D: four variables, orders 3 to 6); false for the others.
 template <class Values>
 bool fixed_sizes(int rows, const int* idx, const int* par, const double* c0, int cols, Values& values,
-                 const double* p, int mdof, double* d, double* c, bool by_function) {
+                 const double* p, const double* ahead, int mdof, double* d, double* c, bool by_function) {
   if (cols == 5) {
     switch (mdof) {
-      case 9: fixed_product<9, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
-      case 19: fixed_product<19, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
-      case 34: fixed_product<34, 5>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 9: fixed_product<9, 5>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
+      case 19: fixed_product<19, 5>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
+      case 34: fixed_product<34, 5>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
       default: return false;
     }
   }
   if (cols == 4) {
     switch (mdof) {
-      case 5: fixed_product<5, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
-      case 9: fixed_product<9, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
-      case 14: fixed_product<14, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
-      case 20: fixed_product<20, 4>(rows, idx, par, c0, values, p, d, c, by_function); return true;
+      case 5: fixed_product<5, 4>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
+      case 9: fixed_product<9, 4>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
+      case 14: fixed_product<14, 4>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
+      case 20: fixed_product<20, 4>(rows, idx, par, c0, values, p, ahead, d, c, by_function); return true;
       default: return false;
     }
   }
@@ -93,14 +162,18 @@ bool fixed_sizes(int rows, const int* idx, const int* par, const double* c0, int
 // with D in d.
 template <class Values>
 void stencil_product(int rows, const int* idx, const int* par, const double* c0, int cols, Values values,
-                     const double* p, int mdof, double* d, double* c, bool by_function) {
+                     const double* p, int mdof, double* d, double* c, bool by_function, const double* ahead = nullptr) {
   if (rows < 1 || mdof < 1 || cols < 1) return;
   double m[kMaxColumns];
   auto member = [&](int k) -> const double* {
-    values(idx[k], par ? par[k] : -1, m);
-    return m;
+    if constexpr (requires { values.row(0, -1); }) {
+      return values.row(idx[k], par ? par[k] : -1);
+    } else {
+      values(idx[k], par ? par[k] : -1, m);
+      return m;
+    }
   };
-  if (fixed_sizes(rows, idx, par, c0, cols, values, p, mdof, d, c, by_function)) return;
+  if (fixed_sizes(rows, idx, par, c0, cols, values, p, ahead, mdof, d, c, by_function)) return;
   using detail::small_product;
   if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, member, c0, cols, p, mdof, c, by_function);
   if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, member, c0, cols, p, mdof, c, by_function);
@@ -116,6 +189,9 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, mdof, cols, rows, 1.0, p, mdof, d, rows, 0.0, c, mdof);
 }
 
+// How many stencil blocks ahead of the one being multiplied the pseudo-inverses are fetched.
+constexpr int kAhead = 2;
+
 // Reconstruction coefficients of every admissible stencil; block(s, lower) gives the output
 // block of stencil s and its leading dimension.
 template <class Values, class Block>
@@ -128,11 +204,12 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
       const std::size_t o = static_cast<std::size_t>(s) * st.low_size;
       stencil_product(st.low_size - 1, st.local_index_low + o, st.partner_low ? st.partner_low + o : nullptr, c0,
                       cols, values, prestored.stencil_pinv_low(i, s), ctx.low_dof, w.diff.data(),
-                      block(s, true), true);
+                      block(s, true), true, prestored.pinv_ahead(i, s, kAhead, true));
     } else {
       const std::size_t o = static_cast<std::size_t>(s) * st.size;
       stencil_product(st.size - 1, st.local_index + o, st.partner ? st.partner + o : nullptr, c0, cols, values,
-                      prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), true);
+                      prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), true,
+                      prestored.pinv_ahead(i, s, kAhead, false));
     }
   }
 }
@@ -186,19 +263,47 @@ const WallRecord* wall_record(int i, const StencilMembers& st) {
   return &r;
 }
 
+// The stored mean-flow values of stencil members (detail::mean_state with the array's extents
+// read once): own rows of the level, ghost rows (level 0) after the own ones.
+struct MeanRows {
+  const double* own;
+  const double* ghosts;
+  const int* first;
+  int stride;
+  int nv;
+  explicit MeanRows(const GradientContext& ctx)
+      : own(&u_c.val(0, ctx.level, 0)),
+        ghosts(&u_c.val(0, 0, 0) + static_cast<std::size_t>(u_c.cells()) * u_c.variables()),
+        first(ghost_first.data()),
+        stride(u_c.variables()),
+        nv(ctx.nvar) {}
+  const double* row(int local, int partner) const {
+    return partner < 0 ? own + static_cast<std::size_t>(local) * stride
+                       : ghosts + static_cast<std::size_t>(first[partner] + local) * stride;
+  }
+  void operator()(int local, int partner, double* out) const {
+    const double* src = row(local, partner);
+    for (int v = 0; v < nv; ++v) out[v] = src[v];
+  }
+};
+
 }  // namespace
 
 void compute_gradients_mean_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
   const int nv = ctx.nvar;
   double c0[kMaxColumns];
+  const MeanRows rows(ctx);
+  auto block = [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); };
+  if (!ctx.primitive) {
+    rows(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
+    return all_stencils(ctx, i, st, w, nv, c0, rows, block);
+  }
   auto values = [&](int local, int partner, double* out) {
-    const double* src = detail::mean_state(ctx, local, partner);
-    for (int v = 0; v < nv; ++v) out[v] = src[v];
-    if (ctx.primitive) detail::to_primitive(ctx, out);
+    rows(local, partner, out);
+    detail::to_primitive(ctx, out);
   };
   values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
-  all_stencils(ctx, i, st, w, nv, c0, values,
-               [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); });
+  all_stencils(ctx, i, st, w, nv, c0, values, block);
 }
 
 void compute_gradients_turb_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {

@@ -185,6 +185,44 @@ int basis_rows(const CellBasis& b, const ElementRecord& e, const CellPoints& pts
   return row;
 }
 
+// Whether the 3-D monomial table starts x, y, z, x^2, xy, y^2, xz, yz, z^2 (what quadratic_rows
+// writes out).
+bool quadratic_table(std::span<const basis::Exponents> ex) {
+  static constexpr int kExp[9][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0}, {1, 1, 0},
+                                     {0, 2, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 2}};
+  if (ex.size() < 9) return false;
+  for (int k = 0; k < 9; ++k)
+    if (ex[k].a != kExp[k][0] || ex[k].b != kExp[k][1] || ex[k].c != kExp[k][2]) return false;
+  return true;
+}
+
+// basis_rows of the 3-D monomials of a third-order cell (nine functions) written out: the same
+// products (a factor 1 changes no bit), the same values.
+int quadratic_rows(const CellBasis& b, const ElementRecord& e, const CellPoints& pts, double* rows, int stride) {
+  double mean[9];
+  const double r = 1.0 / b.vol;
+  for (int k = 0; k < 9; ++k) mean[k] = b.integrals[k] * r;
+  int row = 0;
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = pts.count[f];
+    const double* x = pts.face[f];
+    for (int q = 0; q < np; ++q, ++row, x += pts.width) {
+      const double px = x[0], py = x[1], pz = x[2];
+      double* out = rows + static_cast<std::size_t>(row) * stride;
+      out[0] = px - mean[0];
+      out[1] = py - mean[1];
+      out[2] = pz - mean[2];
+      out[3] = px * px - mean[3];
+      out[4] = px * py - mean[4];
+      out[5] = py * py - mean[5];
+      out[6] = px * pz - mean[6];
+      out[7] = py * pz - mean[7];
+      out[8] = pz * pz - mean[8];
+    }
+  }
+  return row;
+}
+
 }  // namespace
 
 CellPoints cell_points(const ReconModel& md, const ReconInputs& in, int i, ThreadWorkspace& ws) {
@@ -203,6 +241,10 @@ int face_basis(const ReconModel& md, const ReconInputs& in, int i, const CellPoi
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const CellBasis b = cell_basis(md, in, i);
   if (!b.linear && b.order >= 1) {
+    if (b.dims == 3 && b.order == 2 && b.dof == 9 && b.poly == basis::monomial) {
+      static const bool quadratic = quadratic_table(basis::exponents(basis::monomial));
+      if (quadratic) return quadratic_rows(b, e, pts, ws.consmatrix.data(), idegfree);
+    }
     if (b.dims == 3 && b.order <= basis::kMaxOrder3 && (b.poly == basis::monomial || b.poly == basis::legendre))
       return basis_rows<3>(b, e, pts, ws.consmatrix.data(), idegfree);
     if (b.dims == 2 && b.order <= basis::kMaxOrder2) return basis_rows<2>(b, e, pts, ws.consmatrix.data(), idegfree);
@@ -232,9 +274,38 @@ ORMELA_FMA_CLONES void evaluate_rows(const double* coeff, int dof, int nvar_in, 
   }
 }
 
+#ifdef ORMELA_FUSED_LANES
+// evaluate_rows of NV = 4 or 5 variables with the first four as one vector (the same operations
+// in the same order, so the same bits).
+template <int NV>
+__attribute__((target("avx2,fma"))) void evaluate_lanes(const double* coeff, int dof, int first, int rows,
+                                                        ThreadWorkspace& ws) {
+  for (int r = first; r < first + rows; ++r) {
+    const double* b = ws.consmatrix.data() + static_cast<std::size_t>(r) * idegfree;
+    double* out = ws.ressolution.data() + static_cast<std::size_t>(r) * ws.utemp_cols;
+    __m256d acc = _mm256_setzero_pd();
+    double acc5 = 0.0;
+    for (int k = 0; k < dof; ++k) {
+      const double* c = coeff + static_cast<std::size_t>(k) * NV;
+      acc = _mm256_fmadd_pd(_mm256_broadcast_sd(b + k), _mm256_loadu_pd(c), acc);
+      if constexpr (NV == 5) acc5 = std::fma(b[k], c[4], acc5);
+    }
+    _mm256_storeu_pd(out, acc);
+    if constexpr (NV == 5) out[4] = acc5;
+  }
+}
+#endif
+
 }  // namespace
 
 void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws, int first) {
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes() && (nvar == 5 || nvar == 4) && ws.utemp_cols >= nvar) {
+    if (nvar == 5) evaluate_lanes<5>(coeff, dof, first, rows, ws);
+    else evaluate_lanes<4>(coeff, dof, first, rows, ws);
+    return;
+  }
+#endif
   if (nvar == 5) evaluate_rows<5>(coeff, dof, nvar, first, rows, ws);
   else evaluate_rows<0>(coeff, dof, nvar, first, rows, ws);
 }

@@ -98,15 +98,7 @@ void muscl_cell(const ReconModel& md, int n, const ReconInputs& in, int i, Threa
   solutiontriav2(md, n, i, in, p, pts, ws);
 }
 
-// What the troubled-cell check of a run reads, made once per pass.
-struct TroubleCheck {
-  TroubledCriteria crit;
-  Conversions conv;
-  int nvar = 5;
-  int dims = 3;
-  bool turb = false;  // the first turbulence variable has its own test
-  bool ic30 = false;  // 2-D initial condition 30: cells on physical boundaries fall back
-};
+}  // namespace
 
 TroubleCheck trouble_check(const ReconModel& md) {
   const auto& cs = settings.cases;
@@ -155,6 +147,8 @@ void check_cell(const TroubleCheck& ck, int i) {
     for (int f = 0; f < e.n_faces; ++f)
       for (int q = 0; q < P; ++q) std::copy(avg, avg + nvar, face_values.at(i, f, q));
 }
+
+namespace {
 
 // The one-pass MUSCL of linear polynomials of the 3-D single-gas mean flow in conserved
 // variables, limited over the face neighbours: when a run qualifies (on), every cell of order 1
@@ -286,10 +280,11 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(const ReconModel& md, int n, const Reco
 
 // The MUSCL passes over the interior, then the boundary cells (every cell with full_stencil 0;
 // with cascade only those whose candidate is troubled). With check, every cell of the lists is
-// checked as soon as its face values are final, those MUSCL leaves alone too. between: called
-// by every thread between the two lists.
+// checked as soon as its face values are final, those MUSCL leaves alone too unless
+// check_skipped is false (the WENO pass checks its own). between: called by every thread
+// between the two lists.
 void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade, const TroubleCheck* check,
-                void (*between)() = nullptr) {
+                void (*between)() = nullptr, bool check_skipped = true) {
   const LinearMuscl fast = linear_muscl(md, in);
   const EvaluationTables* t = tables_of(in);
   for (const std::vector<int>* list : {&el_int, &el_bnd}) {
@@ -300,7 +295,7 @@ void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade
       const std::size_t c = static_cast<std::size_t>(i);
       const bool own = t ? (t->cell[c].flags & EvaluationTables::kOwnStencil) != 0 : ielem[c].full_stencil != 0;
       if (own || (cascade && step.troubled[c] != 1)) {
-        if (check) check_cell(*check, i);
+        if (check && check_skipped) check_cell(*check, i);
         continue;
       }
       ThreadWorkspace& ws = workspace();
@@ -318,6 +313,15 @@ void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade
 
 void muscl(int n, const ReconInputs& in, bool cascade) { muscl_pass(recon_model(), n, in, cascade, nullptr); }
 
+bool checks_in_passes(const ReconModel& md, const ReconInputs& in) {
+  const EvaluationTables* t = tables_of(in);
+  return t != nullptr && t->lists_cover && md.itestcase >= 3;
+}
+
+void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check) {
+  muscl_pass(recon_model(), n, in, false, &check, nullptr, false);
+}
+
 void checksol(int n) {
   const ReconModel md = recon_model();
   if (md.itestcase < 3) return;
@@ -331,8 +335,7 @@ void checksol(int n) {
 
 void muscl_checked(int n, const ReconInputs& in, void (*between)()) {
   const ReconModel md = recon_model();
-  const EvaluationTables* t = tables_of(in);
-  if (t == nullptr || !t->lists_cover || md.itestcase < 3) {
+  if (!checks_in_passes(md, in)) {
     if (between) between();
     muscl_pass(md, n, in, false, nullptr);
     checksol(n);

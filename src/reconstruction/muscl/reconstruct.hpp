@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/muscl/troubled.hpp"
 
 namespace recon {
 
@@ -53,6 +54,27 @@ void checksol(int n);
 // boundary cells (the only ones that read ghost rows): the end of the stencil-halo exchange.
 void muscl_checked(int n, const ReconInputs& in, void (*between)() = nullptr);
 void condition_store(int n, const ReconInputs& in);
+
+// The troubled-cell check of checksol made cell by cell inside the reconstruction passes, each
+// cell as soon as its face values are final (the same face values as checksol after them):
+// what a run's check reads, made once per pass by trouble_check.
+struct TroubleCheck {
+  TroubledCriteria crit;
+  Conversions conv;
+  int nvar = 5;
+  int dims = 3;
+  bool turb = false;  // the first turbulence variable has its own test
+  bool ic30 = false;  // 2-D initial condition 30: cells on physical boundaries fall back
+};
+TroubleCheck trouble_check(const ReconModel& md);
+// Whether the passes can take over checksol: the run has a check (itestcase 3 or more) and the
+// interior and boundary lists hold every own cell once.
+bool checks_in_passes(const ReconModel& md, const ReconInputs& in);
+// The check of own cell i: a cell whose face states jump too far from its average (or that is
+// marked first order) takes the average at every point of every face.
+void check_cell(const TroubleCheck& ck, int i);
+// muscl with every cell it reconstructs checked at once; the cells it leaves alone are not.
+void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
 // it (ggs_flag 0 least squares, 1 the cell's Green-Gauss gradients, 2 least squares for the

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "driver/fma_clones.hpp"
 #include "reconstruction/weno/weno.hpp"
 
 namespace recon {
@@ -23,11 +24,8 @@ double pow4(double x) {
 }
 
 // x[v] = sum_i a_iv (b_ii a_iv + 2 sum_{j < i} b_ij a_jv): one triangle of the symmetric b
-// (b_ij = b_ji). NV > 0: nvar is NV; NR > 0: rows is NR (the loops unrolled, the same sums).
-template <int NV, int NR = 0>
-void quadratic_forms(const double* b, int ldb, const double* a, int rows_in, int nvar_in, double* x) {
-  const int nvar = NV > 0 ? NV : nvar_in;
-  const int rows = NR > 0 ? NR : rows_in;
+// (b_ij = b_ji).
+void quadratic_forms(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
   std::array<double, kMaxColumns> t;
   for (int v = 0; v < nvar; ++v) x[v] = 0.0;
   for (int i = 0; i < rows; ++i) {
@@ -43,6 +41,54 @@ void quadratic_forms(const double* b, int ldb, const double* a, int rows_in, int
   }
 }
 
+// quadratic_forms of NV = 4 or 5 variables by fused multiply-adds: t_v = sum_{j < i} b_ij a_jv
+// from zero in ascending j, then x_v += a_iv (b_ii a_iv + 2 t_v), each step exactly rounded once.
+// The portable twin of forms_lanes.
+template <int NV>
+void forms_exact(const double* b, int ldb, const double* a, int rows, double* x) {
+  for (int v = 0; v < NV; ++v) x[v] = 0.0;
+  for (int i = 0; i < rows; ++i) {
+    const double* bi = b + static_cast<std::size_t>(i) * ldb;
+    const double* ai = a + static_cast<std::size_t>(i) * NV;
+    double t[NV] = {};
+    for (int j = 0; j < i; ++j)
+      for (int v = 0; v < NV; ++v) t[v] = std::fma(bi[j], a[j * NV + v], t[v]);
+    for (int v = 0; v < NV; ++v) x[v] = std::fma(ai[v], std::fma(bi[i], ai[v], t[v] + t[v]), x[v]);
+  }
+}
+
+#ifdef ORMELA_FUSED_LANES
+// The first four variables as one vector, a fifth one beside it.
+template <int NV>
+__attribute__((target("avx2,fma"))) void forms_lanes(const double* b, int ldb, const double* a, int rows, double* x) {
+  __m256d x4 = _mm256_setzero_pd();
+  double x5 = 0.0;
+  for (int i = 0; i < rows; ++i) {
+    const double* bi = b + static_cast<std::size_t>(i) * ldb;
+    const double* ai = a + static_cast<std::size_t>(i) * NV;
+    __m256d t4 = _mm256_setzero_pd();
+    double t5 = 0.0;
+    for (int j = 0; j < i; ++j) {
+      t4 = _mm256_fmadd_pd(_mm256_broadcast_sd(bi + j), _mm256_loadu_pd(a + j * NV), t4);
+      if constexpr (NV == 5) t5 = std::fma(bi[j], a[j * NV + 4], t5);
+    }
+    const __m256d a4 = _mm256_loadu_pd(ai);
+    x4 = _mm256_fmadd_pd(a4, _mm256_fmadd_pd(_mm256_broadcast_sd(bi + i), a4, _mm256_add_pd(t4, t4)), x4);
+    if constexpr (NV == 5) x5 = std::fma(ai[4], std::fma(bi[i], ai[4], t5 + t5), x5);
+  }
+  _mm256_storeu_pd(x, x4);
+  if constexpr (NV == 5) x[4] = x5;
+}
+#endif
+
+template <int NV>
+void forms(const double* b, int ldb, const double* a, int rows, double* x) {
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes()) return forms_lanes<NV>(b, ldb, a, rows, x);
+#endif
+  forms_exact<NV>(b, ldb, a, rows, x);
+}
+
 }  // namespace
 
 WenoModel weno_model(const declaration::WenoSettings& w) {
@@ -54,16 +100,11 @@ WenoModel weno_model(const declaration::WenoSettings& w) {
 }
 
 void diag_at_b_a(const double* b, int ldb, const double* a, int rows, int nvar, double* x) {
-  // The usual sizes: third order (nine functions in 3-D, five in 2-D) and the linear
-  // polynomials of CWENO.
-  if (nvar == 5 && rows == 9) return quadratic_forms<5, 9>(b, ldb, a, rows, nvar, x);
-  if (nvar == 5 && rows == 3) return quadratic_forms<5, 3>(b, ldb, a, rows, nvar, x);
-  if (nvar == 4 && rows == 5) return quadratic_forms<4, 5>(b, ldb, a, rows, nvar, x);
-  if (nvar == 4 && rows == 2) return quadratic_forms<4, 2>(b, ldb, a, rows, nvar, x);
+  // The usual variable counts (the mean flow in 3-D and 2-D) by fused multiply-adds.
   switch (nvar) {
-    case 5: quadratic_forms<5>(b, ldb, a, rows, nvar, x); break;
-    case 4: quadratic_forms<4>(b, ldb, a, rows, nvar, x); break;
-    default: quadratic_forms<0>(b, ldb, a, rows, nvar, x); break;
+    case 5: forms<5>(b, ldb, a, rows, x); break;
+    case 4: forms<4>(b, ldb, a, rows, x); break;
+    default: quadratic_forms(b, ldb, a, rows, nvar, x); break;
   }
 }
 
@@ -134,7 +175,62 @@ void stencil_weights(const WenoModel& m, const StencilPolynomials& p, const Indi
   }
 }
 
+namespace {
+
+// combine_stencils of NV = 4 or 5 variables by fused multiply-adds, every coefficient summed
+// over the stencils in ascending order from zero. The portable twin of combine_lanes.
+template <int NV>
+void combine_exact(const StencilPolynomials& p, const double* weights, int ldw, double* out) {
+  std::fill(out, out + static_cast<std::size_t>(p.dof) * NV, 0.0);
+  for (int s = 0; s < p.ns; ++s) {
+    double w[NV];
+    for (int v = 0; v < NV; ++v) w[v] = weights[static_cast<std::size_t>(v) * ldw + s];
+    const double* c = p.block(s);
+    const int count = p.rows(s) * NV;
+    for (int a = 0; a < count; ++a) out[a] = std::fma(w[a % NV], c[a], out[a]);
+  }
+}
+
+#ifdef ORMELA_FUSED_LANES
+// Function after function, its first four variables as one vector and a fifth beside it.
+template <int NV>
+__attribute__((target("avx2,fma"))) void combine_lanes(const StencilPolynomials& p, const double* weights, int ldw,
+                                                       double* out) {
+  __m256d w4[kMaxStencils];
+  double w5[kMaxStencils];
+  for (int s = 0; s < p.ns; ++s) {
+    const double* ws = weights + s;
+    w4[s] = _mm256_setr_pd(ws[0], ws[ldw], ws[2 * ldw], ws[3 * ldw]);
+    w5[s] = NV == 5 ? ws[4 * ldw] : 0.0;
+  }
+  for (int k = 0; k < p.dof; ++k) {
+    __m256d acc = _mm256_setzero_pd();
+    double acc5 = 0.0;
+    for (int s = 0; s < p.ns; ++s) {
+      if (k >= p.rows(s)) continue;
+      const double* c = p.block(s) + static_cast<std::size_t>(k) * NV;
+      acc = _mm256_fmadd_pd(w4[s], _mm256_loadu_pd(c), acc);
+      if constexpr (NV == 5) acc5 = std::fma(w5[s], c[4], acc5);
+    }
+    _mm256_storeu_pd(out + static_cast<std::size_t>(k) * NV, acc);
+    if constexpr (NV == 5) out[static_cast<std::size_t>(k) * NV + 4] = acc5;
+  }
+}
+#endif
+
+template <int NV>
+void combine_fused(const StencilPolynomials& p, const double* weights, int ldw, double* out) {
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes()) return combine_lanes<NV>(p, weights, ldw, out);
+#endif
+  combine_exact<NV>(p, weights, ldw, out);
+}
+
+}  // namespace
+
 void combine_stencils(const StencilPolynomials& p, const double* weights, int ldw, double* out) {
+  if (p.ns <= kMaxStencils && p.nvar == 5) return combine_fused<5>(p, weights, ldw, out);
+  if (p.ns <= kMaxStencils && p.nvar == 4) return combine_fused<4>(p, weights, ldw, out);
   const int nv = p.nvar;
   std::fill(out, out + static_cast<std::size_t>(p.dof) * nv, 0.0);
   std::array<double, kMaxColumns> w;

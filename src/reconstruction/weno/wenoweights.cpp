@@ -95,8 +95,10 @@ StencilPolynomials without_central(const StencilPolynomials& p) {
 }
 
 // The cells of a list (all own cells when list is null), each with a full set of admissible
-// stencils by weno_cell; a static work-sharing loop ended by a barrier.
-void weno_loop(int n, const ReconInputs& in, const ReconModel& md, const WenoModel& wm, const int* list, int count) {
+// stencils by weno_cell, then by the troubled-cell check when one is given; a static
+// work-sharing loop ended by a barrier.
+void weno_loop(int n, const ReconInputs& in, const ReconModel& md, const WenoModel& wm, const int* list, int count,
+               const TroubleCheck* check = nullptr) {
 #pragma omp for schedule(static)
   for (int a = 0; a < count; ++a) {
     const int i = list ? list[a] : a;
@@ -105,6 +107,7 @@ void weno_loop(int n, const ReconInputs& in, const ReconModel& md, const WenoMod
     CellPolynomial p;
     in.gradients(n, i, p);
     weno_cell(md, wm, n, i, in, p, ws);
+    if (check) check_cell(*check, i);
   }
 #pragma omp barrier
 }
@@ -159,11 +162,26 @@ void wenoweights(int n, const ReconInputs& in) {
   weno_loop(n, in, recon_model(), weno_model(settings.weno), nullptr, static_cast<int>(ielem.size()));
 }
 
-void wenoweights2d(int n, const ReconInputs& in) {
+void wenoweights2d(int n, const ReconInputs& in, const TroubleCheck* check) {
   const ReconModel md = recon_model();
   const WenoModel wm = weno_model(settings.weno);
   for (const std::vector<int>* list : {&el_int, &el_bnd})
-    weno_loop(n, in, md, wm, list->data(), static_cast<int>(list->size()));
+    weno_loop(n, in, md, wm, list->data(), static_cast<int>(list->size()), check);
+}
+
+void weno_checked(int n, const ReconInputs& in) {
+  const ReconModel md = recon_model();
+  if (!checks_in_passes(md, in)) {
+    muscl(n, in);
+    if (md.dims == 2) wenoweights2d(n, in);
+    else wenoweights(n, in);
+    checksol(n);
+    return;
+  }
+  const TroubleCheck check = trouble_check(md);
+  muscl_own_checked(n, in, check);
+  if (md.dims == 2) wenoweights2d(n, in, &check);
+  else weno_loop(n, in, md, weno_model(settings.weno), nullptr, static_cast<int>(ielem.size()), &check);
 }
 
 }  // namespace recon

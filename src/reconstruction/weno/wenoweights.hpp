@@ -14,12 +14,17 @@
 // barrier (three dimensions: one over the own cells; two: over the interior cells, then the
 // boundary cells): call them from every thread of a parallel region, or outside any.
 #include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/muscl/reconstruct.hpp"
 #include "reconstruction/weno/weno.hpp"
 
 namespace recon {
 
 void wenoweights(int n, const ReconInputs& in);
-void wenoweights2d(int n, const ReconInputs& in);
+// With check, every cell it reconstructs is checked at once (checks_in_passes).
+void wenoweights2d(int n, const ReconInputs& in, const TroubleCheck* check = nullptr);
+// muscl, then wenoweights (wenoweights2d), then checksol, with the same face values: each cell
+// checked as soon as its pass has reconstructed it when checks_in_passes allows.
+void weno_checked(int n, const ReconInputs& in);
 
 // The face values of own cell i from its polynomials p (the thread's workspace holds the
 // weights and the combined polynomials): what wenoweights does for one cell.
