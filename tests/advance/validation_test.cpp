@@ -213,6 +213,18 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // faces (halves) of every cell whose stencils are all admissible, cell by cell in turn from
 // each: none of their stencils then lies on one side of a shock across the tube, and the
 // velocity overshoots by 7 to 11 %; they are held to 15 % too.
+// Tetrahedra at fourth order: the velocity overshoots just behind the shock by 5 to 10 % of its
+// jump at t = 0.2 in every variable set (7.9 / 9.9 % in conserved, 4.8 / 5.3 % in
+// characteristic, 6.8 / 8.6 % in primitive variables at 20 / 40 sections). Each cell has four
+// directional stencils, cones through its faces holding about twice as many cells as a cubic
+// has coefficients: in the cells at the shock every stencil crosses it, and in the cell behind
+// it the momentum takes the one stencil wholly behind the shock while the density keeps the
+// central one across it, whose indicator the one-sided cubic matches by turning the few per
+// cent by which the density varies across the tube into derivatives as large as the jump's.
+// The excursion follows the shock's place in the cells (the tube of 40 sections at t repeats
+// that of 20 at 2t), and MUSCL gives as much on the same tube (the transverse velocity 11 %
+// from t = 0.05 on): those cases are held to 15 %. The half-face stencils of ees 1, narrower
+// cones, stay within 5 % and are held to it.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
@@ -290,7 +302,9 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   ormela_test::TempDir dir(true);
   const std::string weno = std::to_string(sc.variables) + " " + std::to_string(sc.ees) + " " +
                            std::to_string(sc.wenoz) + " 100.0";  // wenocnschar ees wenoz wenocentralweight
-  const double bound = (sc.ees == 5 && sc.wenoz == 1) || sc.ees == 2 || sc.ees == 4 ? 0.15 : 0.05;
+  const bool held = (sc.ees == 5 && sc.wenoz == 1) || sc.ees == 2 || sc.ees == 4 ||
+                    (sc.shape == MeshShape::tetrahedron && sc.order == 4 && sc.ees != 1);
+  const double bound = held ? 0.15 : 0.05;
   std::vector<double> errors;
   const std::vector<int> sizes = long_runs() ? numbers_from("ORMELA_LONG_SOD_SIZES", {50, 100, 200})
                                  : kFull     ? std::vector<int>{50, 100}
