@@ -223,8 +223,9 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // cent by which the density varies across the tube into derivatives as large as the jump's.
 // The excursion follows the shock's place in the cells (the tube of 40 sections at t repeats
 // that of 20 at 2t), and MUSCL gives as much on the same tube (the transverse velocity 11 %
-// from t = 0.05 on): those cases are held to 15 %. The half-face stencils of ees 1, narrower
-// cones, stay within 5 % and are held to it.
+// from t = 0.05 on): those cases (ees 0) are held to 15 %. The half-face stencils of ees 1,
+// narrower cones, and the linear directional stencils of plain CWENO stay within 5 % (3.4 / 4.8
+// and 2.8 / 3.0 %) and are held to it.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
@@ -303,7 +304,7 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   const std::string weno = std::to_string(sc.variables) + " " + std::to_string(sc.ees) + " " +
                            std::to_string(sc.wenoz) + " 100.0";  // wenocnschar ees wenoz wenocentralweight
   const bool held = (sc.ees == 5 && sc.wenoz == 1) || sc.ees == 2 || sc.ees == 4 ||
-                    (sc.shape == MeshShape::tetrahedron && sc.order == 4 && sc.ees != 1);
+                    (sc.shape == MeshShape::tetrahedron && sc.order == 4 && sc.ees == 0);
   const double bound = held ? 0.15 : 0.05;
   std::vector<double> errors;
   const std::vector<int> sizes = long_runs() ? numbers_from("ORMELA_LONG_SOD_SIZES", {50, 100, 200})
