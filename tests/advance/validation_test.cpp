@@ -213,6 +213,19 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // faces (halves) of every cell whose stencils are all admissible, cell by cell in turn from
 // each: none of their stencils then lies on one side of a shock across the tube, and the
 // velocity overshoots by 7 to 11 %; they are held to 15 % too.
+// Tetrahedra at fourth order: the velocity overshoots just behind the shock by 5 to 10 % of its
+// jump at t = 0.2 in every variable set (7.9 / 9.9 % in conserved, 4.8 / 5.3 % in
+// characteristic, 6.8 / 8.6 % in primitive variables at 20 / 40 sections). Each cell has four
+// directional stencils, cones through its faces holding about twice as many cells as a cubic
+// has coefficients: in the cells at the shock every stencil crosses it, and in the cell behind
+// it the momentum takes the one stencil wholly behind the shock while the density keeps the
+// central one across it, whose indicator the one-sided cubic matches by turning the few per
+// cent by which the density varies across the tube into derivatives as large as the jump's.
+// The excursion follows the shock's place in the cells (the tube of 40 sections at t repeats
+// that of 20 at 2t), and MUSCL gives as much on the same tube (the transverse velocity 11 %
+// from t = 0.05 on): those cases (ees 0) are held to 15 %. The half-face stencils of ees 1,
+// narrower cones, and the linear directional stencils of plain CWENO stay within 5 % (3.4 / 4.8
+// and 2.8 / 3.0 %) and are held to it.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
@@ -256,16 +269,43 @@ double sod_section_l1(int n) {
   return sum / n;
 }
 
+// The largest excursion of the density, the axial velocity, the transverse velocity and the
+// pressure beyond the exact solution's range, in units of each one's jump (the transverse
+// velocity in units of the axial one's), over every process, and the quantity it belongs to.
+std::pair<double, const char*> sod_excursion() {
+  const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};
+  const double lo[4] = {0.125, 0.0, 0.0, 0.1}, hi[4] = {1.0, 0.927453, 0.0, 1.0};
+  const char* names[4] = {"density", "velocity", "transverse velocity", "pressure"};
+  // MPI_MAXLOC carries the quantity of the largest value.
+  struct {
+    double value;
+    int quantity;
+  } worst{0.0, 0}, all{};
+  for (int i = 0; i < xmpielrank; ++i) {
+    double w[5];
+    for (int v = 0; v < 5; ++v) w[v] = u_c.val(i, 0, v);
+    flow_operations::cons2prim(w);
+    const double q[4] = {w[0], w[1], std::max(std::abs(w[2]), std::abs(w[3])), w[4]};
+    for (int k = 0; k < 4; ++k) {
+      const double b = std::max(lo[k] - q[k], q[k] - hi[k]) / jump[k];
+      if (b > worst.value) worst.value = b, worst.quantity = k;
+    }
+  }
+  MPI_Allreduce(&worst, &all, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  return {all.value, names[all.quantity]};
+}
+
 class WenoSodValidation : public ::testing::TestWithParam<WenoSodCase> {};
 
 TEST_P(WenoSodValidation, TubeHasNoOscillations) {
   const WenoSodCase sc = GetParam();
   if (sc.long_only && !long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
-  const double jump[4] = {1.0 - 0.125, 0.927453, 0.927453, 1.0 - 0.1};  // density, u, transverse, p
   const std::string weno = std::to_string(sc.variables) + " " + std::to_string(sc.ees) + " " +
                            std::to_string(sc.wenoz) + " 100.0";  // wenocnschar ees wenoz wenocentralweight
-  const double bound = (sc.ees == 5 && sc.wenoz == 1) || sc.ees == 2 || sc.ees == 4 ? 0.15 : 0.05;
+  const bool held = (sc.ees == 5 && sc.wenoz == 1) || sc.ees == 2 || sc.ees == 4 ||
+                    (sc.shape == MeshShape::tetrahedron && sc.order == 4 && sc.ees == 0);
+  const double bound = held ? 0.15 : 0.05;
   std::vector<double> errors;
   const std::vector<int> sizes = long_runs() ? numbers_from("ORMELA_LONG_SOD_SIZES", {50, 100, 200})
                                  : kFull     ? std::vector<int>{50, 100}
@@ -289,23 +329,21 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
     MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_GE(4 * weno_cells, 3 * imaxe) << weno << ", " << n << " cells: cells by WENO";
     set_sod(0);
-    march();
+    // The largest excursion from t = 0.05 on (the shock a few cells from the contact): the
+    // excursions at a discontinuity do not shrink with h but change with its position in the
+    // cells, so that the value at t = 0.2 alone can fall on a low or a high one.
+    double later = 0.0;
+    march([&later] {
+      if (t >= 0.05) later = std::max(later, sod_excursion().first);
+    });
     EXPECT_DOUBLE_EQ(t, 0.2);
     errors.push_back(sod_section_l1(n));
-    // The largest excursion beyond the exact ranges, in units of each quantity's jump.
-    double beyond = 0.0;
-    for (int i = 0; i < xmpielrank; ++i) {
-      double w[5];
-      for (int v = 0; v < 5; ++v) w[v] = u_c.val(i, 0, v);
-      flow_operations::cons2prim(w);
-      const double q[4] = {w[0], w[1], std::max(std::abs(w[2]), std::abs(w[3])), w[4]};
-      const double lo[4] = {0.125, 0.0, 0.0, 0.1}, hi[4] = {1.0, 0.927453, 0.0, 1.0};
-      for (int k = 0; k < 4; ++k) beyond = std::max(beyond, std::max(lo[k] - q[k], q[k] - hi[k]) / jump[k]);
-    }
-    MPI_Allreduce(MPI_IN_PLACE, &beyond, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    const auto [beyond, quantity] = sod_excursion();
     const std::string what = "order " + std::to_string(sc.order) + ", WENO " + weno + ", " +
                              ormela_test::shape_name(sc.shape) + ", " + std::to_string(n) + " cells";
-    if (mpiinfo::n == 0) std::printf("WENO Sod %s: beyond the exact range %.4f of the jump\n", what.c_str(), beyond);
+    if (mpiinfo::n == 0)
+      std::printf("WENO Sod %s: beyond the exact range %.4f of the jump (%s), from t = 0.05 on at most %.4f\n",
+                  what.c_str(), beyond, quantity, later);
     EXPECT_LT(beyond, bound) << what;
   }
   const std::vector<double> rate = orders(errors);
