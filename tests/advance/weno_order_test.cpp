@@ -515,7 +515,7 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
 // 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
 // hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
-// families, CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
+// families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
 // (the vortex) on tetrahedra and perturbed hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
@@ -557,7 +557,9 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // which leaves about half the cells (third order) or all of them (fourth) to MUSCL; moved
       // nodes break those exact dependences.
       add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
-      for (const int ees : {1, 2, 4}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
+      for (const int ees : {1, 2}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
+      // The merged stencils of ees 4 pair opposite faces: on tetrahedra it is the scheme of ees 0.
+      add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);
       if (order >= 3) add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
       add(MeshShape::tetrahedron, ", CWENO", 0.0, 1, 5, 0);
     }
