@@ -139,7 +139,12 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   time.precision(17);
   time << rk << ' ' << cfl << " 0.001 20 1.0e-6";
   stop << end << " 1000000 36000.0";
-  weno << c.variables << ' ' << c.ees << ' ' << c.wenoz << " 100.0";
+  // ORMELA_LONG_WENO_CENTRAL_WEIGHT replaces the central stencil's linear weight (100) in long
+  // runs: a very large one gives the central stencil's linear scheme, which separates the error
+  // of the non-linear weights from that of the reconstruction itself.
+  const char* central = long_runs() ? std::getenv("ORMELA_LONG_WENO_CENTRAL_WEIGHT") : nullptr;
+  weno << c.variables << ' ' << c.ees << ' ' << c.wenoz << ' '
+       << (central != nullptr && std::atof(central) > 0.0 ? central : "100.0");
   Lines lines = {
       {5, solid ? "3 0 0" : "2 0 0"},
       {30, "3 1 " + std::to_string(c.order) + " 1 1"},
