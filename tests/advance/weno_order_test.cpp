@@ -520,8 +520,9 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
 // 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
 // hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
-// families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
-// (the vortex) on tetrahedra and perturbed hexahedra.
+// families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on
+// tetrahedra; characteristic and primitive variables (the vortex) on tetrahedra and perturbed
+// hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
