@@ -139,7 +139,12 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   time.precision(17);
   time << rk << ' ' << cfl << " 0.001 20 1.0e-6";
   stop << end << " 1000000 36000.0";
-  weno << c.variables << ' ' << c.ees << ' ' << c.wenoz << " 100.0";
+  // ORMELA_LONG_WENO_CENTRAL_WEIGHT replaces the central stencil's linear weight (100) in long
+  // runs: a very large one gives the central stencil's linear scheme, which separates the error
+  // of the non-linear weights from that of the reconstruction itself.
+  const char* central = long_runs() ? std::getenv("ORMELA_LONG_WENO_CENTRAL_WEIGHT") : nullptr;
+  weno << c.variables << ' ' << c.ees << ' ' << c.wenoz << ' '
+       << (central != nullptr && std::atof(central) > 0.0 ? central : "100.0");
   Lines lines = {
       {5, solid ? "3 0 0" : "2 0 0"},
       {30, "3 1 " + std::to_string(c.order) + " 1 1"},
@@ -515,8 +520,9 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
 // 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
 // hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
-// families, CWENO with and without WENO-Z on tetrahedra; characteristic and primitive variables
-// (the vortex) on tetrahedra and perturbed hexahedra.
+// families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on
+// tetrahedra; characteristic and primitive variables (the vortex) on tetrahedra and perturbed
+// hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
@@ -559,7 +565,9 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
       // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
       add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
-      for (const int ees : {1, 2, 4}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
+      for (const int ees : {1, 2}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
+      // The merged stencils of ees 4 pair opposite faces: on tetrahedra it is the scheme of ees 0.
+      add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);
       if (order >= 3) add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
       add(MeshShape::tetrahedron, ", CWENO", 0.0, 1, 5, 0);
     }
