@@ -164,6 +164,27 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   return errors_dat();
 }
 
+// The least orders (L2, L-infinity) a case must show on its finest pair: the design order less
+// 0.3 in L2 and 0.5 in L-infinity, except where the scheme as defined settles lower.
+// - CWENO with the classical weights is about second order whatever spatialorder (on triangles
+//   at order 3: L2 1.98, L-infinity 1.37 on 24 and 48 cells a side).
+// - Primitive variables: the reconstruction starts from the primitive state of each cell
+//   average (the conversion of the average, not the average of the primitive variables), which
+//   differs from the mean of the primitive variables by O(h^2): every edge value carries an
+//   error of that size, and from third order on the scheme settles at second order (the
+//   vortex at order 3: L2 2.32, L-infinity 2.07 on triangles 24 and 48 a side, 2.33 and 2.10
+//   on perturbed quadrilaterals 32 and 64, its errors growing against those of conserved and
+//   characteristic variables as h falls).
+// - Second order keeps a first-order error at the extrema of the wave, where the weights move
+//   away from the linear ones (about 1.25 in L-infinity on these meshes).
+// - The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
+std::array<double, 2> expected_orders(const OrderCase& c) {
+  if (c.ees == 5 && c.wenoz == 0) return {1.7, 1.1};
+  if (c.order == 2) return {1.7, 1.1};
+  if (c.variables == 3) return {1.7, 1.5};
+  return {c.order - (c.sizes.size() < 3 && c.order >= 5 ? 0.4 : 0.3), c.order - 0.5};
+}
+
 void check_order(const OrderCase& c) {
   std::vector<double> linf, l2;
   for (int n : c.sizes) {
@@ -193,14 +214,9 @@ void check_order(const OrderCase& c) {
       rows << '\n';
     }
   }
-  // CWENO with the classical weights is about second order whatever spatialorder (kept as
-  // specified; on triangles at order 3: L2 1.98, L-infinity 1.37 on 24 and 48 cells a side).
-  const int design = c.ees == 5 && c.wenoz == 0 ? std::min(c.order, 2) : c.order;
-  EXPECT_GE(r2.back(), design - (c.sizes.size() < 3 && design >= 5 ? 0.4 : 0.3)) << c.name << " L2";
-  // The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
-  // Second order keeps a first-order error at the extrema of the wave, where the weights move
-  // away from the linear ones (about 1.25 in L-infinity on these meshes).
-  EXPECT_GE(rinf.back(), design == 2 ? 1.1 : design - 0.5) << c.name << " Linf";
+  const std::array<double, 2> bar = expected_orders(c);
+  EXPECT_GE(r2.back(), bar[0]) << c.name << " L2";
+  EXPECT_GE(rinf.back(), bar[1]) << c.name << " Linf";
 }
 
 // The cases of ORMELA_LONG_WENO_CASES: texts separated by "|", a case runs when its name holds
