@@ -35,6 +35,7 @@ struct OrderCase {
   int ees, wenoz;
   std::vector<int> sizes;  // cells a side
   double periods = 1.0;    // time carried, in periods
+  int cfl_size = 0;        // the mesh whose CFL number the finer ones scale from (0: the first)
 };
 
 bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshShape::triangle; }
@@ -133,7 +134,7 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   const char* factor = long_runs() ? std::getenv("ORMELA_LONG_WENO_CFL_FACTOR") : nullptr;
   const double scale = factor != nullptr && std::atof(factor) > 0.0 ? std::atof(factor) : 1.0;
   const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
-                     std::pow(static_cast<double>(c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
+                     std::pow(static_cast<double>(c.cfl_size > 0 ? c.cfl_size : c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
   time.precision(17);
@@ -197,6 +198,7 @@ void check_order(const OrderCase& c) {
       std::fflush(stdout);
     }
   }
+  if (c.sizes.size() < 2) return;  // a finer mesh alone (ORMELA_LONG_WENO_FROM): no order
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
     std::printf("WENO order %s:", c.name.c_str());
@@ -217,6 +219,12 @@ void check_order(const OrderCase& c) {
   const std::array<double, 2> bar = expected_orders(c);
   EXPECT_GE(r2.back(), bar[0]) << c.name << " L2";
   EXPECT_GE(rinf.back(), bar[1]) << c.name << " Linf";
+}
+
+// The time carried by the long tables, in periods: ORMELA_LONG_WENO_PERIODS, else the table's own.
+double periods_carried(double fallback) {
+  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
+  return carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : fallback;
 }
 
 // The cases of ORMELA_LONG_WENO_CASES: texts separated by "|", a case runs when its name holds
@@ -493,6 +501,12 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
   // Meshes of every case, each halving h (ORMELA_LONG_WENO_MESHES, default 3): a fourth for a
   // case still short of its order on the third.
   const int meshes = numbers_from("ORMELA_LONG_WENO_MESHES", {3})[0];
+  // ORMELA_LONG_WENO_PERIODS carries a case for less than its period, for a finer mesh at the
+  // same cost.
+  const double periods = periods_carried(1.0);
+  // ORMELA_LONG_WENO_FROM skips the first meshes (those of an earlier run, to add a finer one
+  // alone), the CFL numbers those of the whole sequence.
+  const int from = std::clamp(numbers_from("ORMELA_LONG_WENO_FROM", {0})[0], 0, meshes - 1);
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
@@ -501,8 +515,8 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
       const int q = vortex ? 32 : 16, t = vortex ? 24 : 12;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
         std::vector<int> sizes;
-        for (int k = 0; k < meshes; ++k) sizes.push_back(n0 << k);
-        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, sizes});
+        for (int k = from; k < meshes; ++k) sizes.push_back(n0 << k);
+        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, sizes, periods, n0});
       };
       add("quadrilaterals", MeshShape::quadrilateral, 0.0, 1, 0, 0, q);
       add("triangles", MeshShape::triangle, 0.0, 1, 0, 0, t);
@@ -539,8 +553,7 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5});
   const std::vector<int> sine_sizes = numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32});
   const std::vector<int> vortex_sizes = numbers_from("ORMELA_LONG_WENO_VORTEX_SIZES", {16, 32, 64});
-  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
-  const double periods = carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : 0.25;
+  const double periods = periods_carried(0.25);
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
