@@ -512,7 +512,13 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
     for (int order : order_list) {
       const std::string wave = vortex ? "vortex, " : "sine, ";
       const std::string o = ", order " + std::to_string(order);
-      const int q = vortex ? 32 : 16, t = vortex ? 24 : 12;
+      // The vortex (core radius 1, about 3 cells on 32 a side) at third order is short of its
+      // order on the coarser meshes, its errors not yet in their asymptotic range: quadrilaterals,
+      // one period, L2 orders 2.64 (32 to 64), 2.56 (64 to 128); a quarter period 2.59, 2.77,
+      // 2.97 (128 to 256), rising to 3 (the central stencil's linear scheme alone, one period:
+      // 2.29, 2.56). Its third-order rows start one mesh finer, 64 a side (48 on triangles).
+      const int finer = vortex && order == 3 ? 2 : 1;
+      const int q = (vortex ? 32 : 16) * finer, t = (vortex ? 24 : 12) * finer;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
         std::vector<int> sizes;
         for (int k = from; k < meshes; ++k) sizes.push_back(n0 << k);
