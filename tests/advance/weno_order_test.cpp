@@ -133,8 +133,9 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   // smaller one show how much of the error is the time error.
   const char* factor = long_runs() ? std::getenv("ORMELA_LONG_WENO_CFL_FACTOR") : nullptr;
   const double scale = factor != nullptr && std::atof(factor) > 0.0 ? std::atof(factor) : 1.0;
+  const double base = c.cfl_size > 0 ? c.cfl_size : c.sizes.front();
   const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
-                     std::pow(static_cast<double>(c.cfl_size > 0 ? c.cfl_size : c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
+                     std::pow(base / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
   time.precision(17);
