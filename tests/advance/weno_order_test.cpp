@@ -35,6 +35,7 @@ struct OrderCase {
   int ees, wenoz;
   std::vector<int> sizes;  // cells a side
   double periods = 1.0;    // time carried, in periods
+  int cfl_size = 0;        // the mesh whose CFL number the finer ones scale from (0: the first)
 };
 
 bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshShape::triangle; }
@@ -132,8 +133,9 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   // smaller one show how much of the error is the time error.
   const char* factor = long_runs() ? std::getenv("ORMELA_LONG_WENO_CFL_FACTOR") : nullptr;
   const double scale = factor != nullptr && std::atof(factor) > 0.0 ? std::atof(factor) : 1.0;
+  const double base = c.cfl_size > 0 ? c.cfl_size : c.sizes.front();
   const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
-                     std::pow(static_cast<double>(c.sizes.front()) / n, std::max(0.25, (c.order - 4) / 4.0));
+                     std::pow(base / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
   std::ostringstream time, stop, weno;
   time.precision(17);
@@ -169,6 +171,27 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   return errors_dat();
 }
 
+// The least orders (L2, L-infinity) a case must show on its finest pair: the design order less
+// 0.3 in L2 and 0.5 in L-infinity, except where the scheme as defined settles lower.
+// - CWENO with the classical weights is about second order whatever spatialorder (on triangles
+//   at order 3: L2 1.98, L-infinity 1.37 on 24 and 48 cells a side).
+// - Primitive variables: the reconstruction starts from the primitive state of each cell
+//   average (the conversion of the average, not the average of the primitive variables), which
+//   differs from the mean of the primitive variables by O(h^2): every edge value carries an
+//   error of that size, and from third order on the scheme settles at second order (the
+//   vortex at order 3: L2 2.32, L-infinity 2.07 on triangles 24 and 48 a side, 2.33 and 2.10
+//   on perturbed quadrilaterals 32 and 64, its errors growing against those of conserved and
+//   characteristic variables as h falls).
+// - Second order keeps a first-order error at the extrema of the wave, where the weights move
+//   away from the linear ones (about 1.25 in L-infinity on these meshes).
+// - The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
+std::array<double, 2> expected_orders(const OrderCase& c) {
+  if (c.ees == 5 && c.wenoz == 0) return {1.7, 1.1};
+  if (c.order == 2) return {1.7, 1.1};
+  if (c.variables == 3) return {1.7, 1.5};
+  return {c.order - (c.sizes.size() < 3 && c.order >= 5 ? 0.4 : 0.3), c.order - 0.5};
+}
+
 void check_order(const OrderCase& c) {
   std::vector<double> linf, l2;
   for (int n : c.sizes) {
@@ -181,6 +204,7 @@ void check_order(const OrderCase& c) {
       std::fflush(stdout);
     }
   }
+  if (c.sizes.size() < 2) return;  // a finer mesh alone (ORMELA_LONG_WENO_FROM): no order
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
     std::printf("WENO order %s:", c.name.c_str());
@@ -198,14 +222,15 @@ void check_order(const OrderCase& c) {
       rows << '\n';
     }
   }
-  // CWENO with the classical weights is about second order whatever spatialorder (kept as
-  // specified; on triangles at order 3: L2 1.98, L-infinity 1.37 on 24 and 48 cells a side).
-  const int design = c.ees == 5 && c.wenoz == 0 ? std::min(c.order, 2) : c.order;
-  EXPECT_GE(r2.back(), design - (c.sizes.size() < 3 && design >= 5 ? 0.4 : 0.3)) << c.name << " L2";
-  // The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
-  // Second order keeps a first-order error at the extrema of the wave, where the weights move
-  // away from the linear ones (about 1.25 in L-infinity on these meshes).
-  EXPECT_GE(rinf.back(), design == 2 ? 1.1 : design - 0.5) << c.name << " Linf";
+  const std::array<double, 2> bar = expected_orders(c);
+  EXPECT_GE(r2.back(), bar[0]) << c.name << " L2";
+  EXPECT_GE(rinf.back(), bar[1]) << c.name << " Linf";
+}
+
+// The time carried by the long tables, in periods: ORMELA_LONG_WENO_PERIODS, else the table's own.
+double periods_carried(double fallback) {
+  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
+  return carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : fallback;
 }
 
 // The cases of ORMELA_LONG_WENO_CASES: texts separated by "|", a case runs when its name holds
@@ -482,16 +507,28 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
   // Meshes of every case, each halving h (ORMELA_LONG_WENO_MESHES, default 3): a fourth for a
   // case still short of its order on the third.
   const int meshes = numbers_from("ORMELA_LONG_WENO_MESHES", {3})[0];
+  // ORMELA_LONG_WENO_PERIODS carries a case for less than its period, for a finer mesh at the
+  // same cost.
+  const double periods = periods_carried(1.0);
+  // ORMELA_LONG_WENO_FROM skips the first meshes (those of an earlier run, to add a finer one
+  // alone), the CFL numbers those of the whole sequence.
+  const int from = std::clamp(numbers_from("ORMELA_LONG_WENO_FROM", {0})[0], 0, meshes - 1);
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
       const std::string wave = vortex ? "vortex, " : "sine, ";
       const std::string o = ", order " + std::to_string(order);
-      const int q = vortex ? 32 : 16, t = vortex ? 24 : 12;
+      // The vortex (core radius 1, about 3 cells on 32 a side) at third order is short of its
+      // order on the coarser meshes, its errors not yet in their asymptotic range: quadrilaterals,
+      // one period, L2 orders 2.64 (32 to 64), 2.56 (64 to 128); a quarter period 2.59, 2.77,
+      // 2.97 (128 to 256), rising to 3 (the central stencil's linear scheme alone, one period:
+      // 2.29, 2.56). Its third-order rows start one mesh finer, 64 a side (48 on triangles).
+      const int finer = vortex && order == 3 ? 2 : 1;
+      const int q = (vortex ? 32 : 16) * finer, t = (vortex ? 24 : 12) * finer;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
         std::vector<int> sizes;
-        for (int k = 0; k < meshes; ++k) sizes.push_back(n0 << k);
-        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, sizes});
+        for (int k = from; k < meshes; ++k) sizes.push_back(n0 << k);
+        cases.push_back({wave + what + o, shape, p, vortex, order, variables, ees, wenoz, sizes, periods, n0});
       };
       add("quadrilaterals", MeshShape::quadrilateral, 0.0, 1, 0, 0, q);
       add("triangles", MeshShape::triangle, 0.0, 1, 0, 0, t);
@@ -529,8 +566,7 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   const std::vector<int> order_list = numbers_from("ORMELA_LONG_WENO_ORDERS", {2, 3, 4, 5});
   const std::vector<int> sine_sizes = numbers_from("ORMELA_LONG_WENO_SIZES", {8, 16, 32});
   const std::vector<int> vortex_sizes = numbers_from("ORMELA_LONG_WENO_VORTEX_SIZES", {16, 32, 64});
-  const char* carried = std::getenv("ORMELA_LONG_WENO_PERIODS");
-  const double periods = carried != nullptr && std::atof(carried) > 0.0 ? std::atof(carried) : 0.25;
+  const double periods = periods_carried(0.25);
   std::vector<OrderCase> cases;
   for (const bool vortex : {false, true})
     for (int order : order_list) {
