@@ -116,8 +116,11 @@ void run_case(const Case& c, int threads, const std::string& folder) {
   const std::string& recon = c.lines.at(30);
   const bool jump = c.weno || recon[0] == '2' || recon[4] == '1';
   set_state([dims, jump](const ormela_test::MeshCell& cell, double* u) { state(dims, jump, cell, u); });
+  // The scalar varies with the global cell number (not the local one), so that the state is
+  // the same whatever the partition.
   if (c.scalar)
-    for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.5 * u_c.val(i, 0, 0) * (1.0 + 0.1 * (i % 7));
+    for (int i = 0; i < xmpielrank; ++i)
+      u_ct.val(i, 0, 0) = 0.5 * u_c.val(i, 0, 0) * (1.0 + 0.1 * (ielem[i].global_id % 7));
   t = 0.0;
   it = 0;
 #pragma omp parallel num_threads(threads)
