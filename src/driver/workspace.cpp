@@ -156,15 +156,30 @@ void create_workspaces(int nthreads) {
   declaration::workspaces.resize(static_cast<std::size_t>(std::max(nthreads, 1)));
 }
 
-void thread_allocation(int /*n*/) {
-  create_workspaces(omp_get_max_threads());
+ThreadTeam granted_team() {
+  omp_set_dynamic(0);
+  ThreadTeam team;
+  team.asked = omp_get_max_threads();
 #pragma omp parallel
+  {
+#pragma omp single
+    team.granted = omp_get_num_threads();
+  }
+  return team;
+}
+
+ThreadTeam thread_allocation(int /*n*/) {
+  const ThreadTeam team = granted_team();
+  if (team.granted < team.asked) omp_set_num_threads(team.granted);
+  create_workspaces(team.granted);
+#pragma omp parallel num_threads(team.granted)
   {
     declaration::ThreadWorkspace& ws = declaration::workspace();
     quadalloc(ws);
     allocate6_1(ws.stencil_search);
     allocate7_1(ws.stencil_search);
   }
+  return team;
 }
 
 }  // namespace memory

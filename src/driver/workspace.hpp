@@ -160,10 +160,24 @@ void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb
 // everything zero. Called once by every thread before the time loop.
 void memory2(declaration::ThreadWorkspace& ws);
 
-// Per-thread allocation region: one workspace per thread is created, and every thread sizes its
-// own buffers (quadrature points and both halves of the stencil-search scratch; the
-// reconstruction scratch comes later, when the sizes are final). The quadrature point counts
-// and the stencil and basis sizes are set beforehand, once, on the calling thread.
-void thread_allocation(int n);
+// The threads per process: those asked for (OMP_NUM_THREADS, or omp_set_num_threads) and those
+// a parallel region is given, fewer under a thread limit (OMP_THREAD_LIMIT).
+struct ThreadTeam {
+  int asked = 1;
+  int granted = 1;
+};
+
+// The team a parallel region of the calling thread is given now (dynamic adjustment off, as
+// in every region of a run), measured by opening one.
+ThreadTeam granted_team();
+
+// Per-thread allocation region: the team is measured, one workspace per thread of it is
+// created, and every thread sizes its own buffers (quadrature points and both halves of the
+// stencil-search scratch; the reconstruction scratch comes later, when the sizes are final).
+// A team smaller than asked becomes the calling thread's thread count (omp_set_num_threads),
+// so that every later region, and every table sized by omp_get_max_threads(), has the team the
+// workspaces serve. The quadrature point counts and the stencil and basis sizes are set
+// beforehand, once, on the calling thread. Returns the team.
+ThreadTeam thread_allocation(int n);
 
 }  // namespace memory

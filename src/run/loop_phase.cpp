@@ -31,7 +31,7 @@ void in_startup_team(const Loop& loop) {
     library::fatal("the time loop was given " + std::to_string(granted) + " threads per process, the start-up " +
                    std::to_string(team) +
                    ": every parallel region of a run needs the same number of threads (keep OMP_NUM_THREADS "
-                   "and the thread limits fixed, do not start the run inside another parallel region)");
+                   "and OMP_THREAD_LIMIT fixed, do not start the run inside another parallel region)");
   mark_phase_done("the time loop");
 }
 
