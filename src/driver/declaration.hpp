@@ -248,7 +248,8 @@ extern StencilTable ilocalallelg;
 extern StencilTable ilocalstencil;
 
 // Period of every periodic axis (the axes whose extreme planes carry paired periodic faces),
-// 0 along the others; every nearest periodic image of the stencils shifts along these only.
+// 0 along the others, set once the faces are matched; every nearest periodic image (face
+// geometry, face distances, stencils) shifts along these only.
 extern std::array<double, 3> axis_period;
 
 // Volume of the whole mesh over all processes.

@@ -54,17 +54,24 @@ int face_count3(const ElementRecord& cell, int f) {
   return cell.face_type[f] == library::kQuadFace ? 4 : cell.face_type[f] == library::kTriFace ? 3 : 0;
 }
 
+// The points of a periodic face moved to their nearest images next to the cell's centre, along
+// the periodic axes only. Along any other axis every point of the cell's own face is in place
+// already, and an image there would be wrong: on a mesh one cell thick across that axis the
+// face's nodes lie half the extent from the centre, where round-off alone chose the image and
+// moved nodes onto the opposite side (a periodic face of zero area).
+void move_next_to_centre(const ElementRecord& cell, PointSet& s, int dims) {
+  const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
+  const std::array<double, 3>& per = declaration::axis_period;
+  for (int j = 0; j < s.n; ++j)
+    for (int a = 0; a < dims; ++a) s.p[j][a] = nearest_image(s.p[j][a], c[a], per[static_cast<std::size_t>(a)]);
+}
+
 PointSet face_coords(int i, int f, const std::vector<declaration::node_ne>& table, int dims,
                      bool periodic) {
   const ElementRecord& cell = declaration::ielem[static_cast<std::size_t>(i)];
   const int k = dims == 3 ? face_count3(cell, f) : 2;
   PointSet s = gather(std::span<const int>(cell.face_nodes[f].data(), static_cast<std::size_t>(k)), table);
-  if (periodic) {
-    const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
-    const double per[3] = {declaration::xper, declaration::yper, declaration::zper};
-    for (int j = 0; j < s.n; ++j)
-      for (int a = 0; a < dims; ++a) s.p[j][a] = nearest_image(s.p[j][a], c[a], per[a]);
-  }
+  if (periodic) move_next_to_centre(cell, s, dims);
   return s;
 }
 
@@ -373,12 +380,8 @@ PointSet oriented_face(const ElementRecord& cell, int f, int k, int dims, bool c
     if (reversed) *reversed = flip;
   }
   for (int j = 0; j < k; ++j) s.p[j] = declaration::inoder[static_cast<std::size_t>(nodes[j])].coords;
-  if (cell.boundary_cell == 1 && cell.neigh_global[f] >= 0 && cell.face_bound[f] >= 0) {
-    const double c[3] = {cell.centre_x, cell.centre_y, cell.centre_z};
-    const double per[3] = {declaration::xper, declaration::yper, declaration::zper};
-    for (int j = 0; j < k; ++j)
-      for (int a = 0; a < dims; ++a) s.p[j][a] = transform::nearest_image(s.p[j][a], c[a], per[a]);
-  }
+  if (cell.boundary_cell == 1 && cell.neigh_global[f] >= 0 && cell.face_bound[f] >= 0)
+    transform::move_next_to_centre(cell, s, dims);
   return s;
 }
 

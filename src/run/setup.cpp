@@ -26,6 +26,7 @@
 #include "driver/runlog.hpp"
 #include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
+#include "geometry/periodic_axes.hpp"
 #include "geometry/quadrature.hpp"
 #include "mesh/boundary.hpp"
 #include "mesh/mesh_counts.hpp"
@@ -213,6 +214,9 @@ void match_faces_across_processes() {
   else if (settings.boundary.lowmem == 1)
     library::globalist2();
   memory::progress_message("finished obtaining neighbours across all cpu", "time3=");
+  // The periodic faces are paired: the axes they join, along which every periodic image of the
+  // face geometry and of the stencils is taken from here on.
+  transform::find_periodic_axes();
   phase_done = "matching the faces across processes";
 }
 

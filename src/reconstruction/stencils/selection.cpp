@@ -15,7 +15,6 @@
 #include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
-#include "geometry/periodic_axes.hpp"
 #include "reconstruction/stencils/sector_cones.hpp"
 
 namespace library {
@@ -449,7 +448,6 @@ void stencil_phase(int n) {
   using namespace declaration;
   MPI_Barrier(MPI_COMM_WORLD);
   cpux3 = MPI_Wtime();
-  transform::find_periodic_axes();
   const int lowmem = settings.boundary.lowmem;
   const int ees = settings.weno.ees;
 
