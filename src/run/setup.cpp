@@ -150,12 +150,12 @@ void allocate_thread_workspaces() {
   // set site-wide on clusters) may give fewer threads than asked for: the run goes on with them
   // and says so once.
   const memory::ThreadTeam team = memory::thread_allocation(n);
-  int fewest[3] = {team.granted, -team.asked, omp_get_thread_limit()};
-  MPI_Allreduce(MPI_IN_PLACE, fewest, 3, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (fewest[0] < -fewest[1])
-    library::history_line(" OpenMP gives " + std::to_string(fewest[0]) + " threads per process of the " +
-                          std::to_string(-fewest[1]) + " asked for (OMP_THREAD_LIMIT " +
-                          std::to_string(fewest[2]) + "): the run goes on with " + std::to_string(fewest[0]));
+  int fewest[4] = {team.granted - team.asked, team.granted, -team.asked, omp_get_thread_limit()};
+  MPI_Allreduce(MPI_IN_PLACE, fewest, 4, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (fewest[0] < 0)
+    library::history_line(" OpenMP gives " + std::to_string(fewest[1]) + " threads per process of the " +
+                          std::to_string(-fewest[2]) + " asked for (OMP_THREAD_LIMIT " +
+                          std::to_string(fewest[3]) + "): the run goes on with " + std::to_string(fewest[1]));
   declaration::ieshape = decltype(declaration::ieshape)();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIMEI_1");
