@@ -59,7 +59,7 @@ TEST(PeriodicThin, PeriodicFacesKeepTheirPlaneAndNormal) {
     io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
     ormela_test::connect_grid(owner_map(imaxe, 2));
     local::face_frames_startup(mpiinfo::n);
-    const double tol = 1e-12 * 10.0;
+    const double tol = 1e-11;  // coordinates up to 5
     int periodic_faces = 0;
     for (int i = 0; i < xmpielrank; ++i) {
       const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
