@@ -98,6 +98,7 @@ struct Restore {
     declaration::inoder.clear();
     declaration::settings.cases.dimensiona = 0;
     declaration::xper = declaration::yper = declaration::zper = 0.0;
+    declaration::axis_period = {0.0, 0.0, 0.0};
     library::fatal_throws = false;
   }
 };
@@ -270,7 +271,7 @@ TEST(Cells, PeriodicFacesTakeTheNearestImage) {
   e.boundary_cell = 1;
   e.neigh_global[f] = 7;
   e.face_bound[f] = 0;
-  declaration::xper = declaration::yper = declaration::zper = 1.0;
+  declaration::axis_period = {1.0, 0.0, 0.0};  // periodic in x
   EXPECT_EQ(local::find_rot_angles(0, 0), -1);
   const Vec3 n = unit_normal(e, f);
   EXPECT_NEAR(n[0], 1.0, 1e-15);
@@ -315,7 +316,7 @@ TEST(Cells, FaceCoordinatesOfEveryVariantAndThePlaneMean) {
     // The local table: the same nodes, 10 higher in y (no period in y).
     declaration::inoder4 = declaration::inoder;
     for (auto& node : declaration::inoder4) node.coords[1] += 10.0;
-    declaration::xper = 1.0;
+    declaration::axis_period = {1.0, 0.0, 0.0};
     const transform::PointSet s = c.variant(0, f);
     ASSERT_EQ(s.n, count);
     const auto& table = c.start_up ? declaration::inoder : declaration::inoder4;
@@ -324,7 +325,7 @@ TEST(Cells, FaceCoordinatesOfEveryVariantAndThePlaneMean) {
       EXPECT_EQ(s.p[j], (Vec3{c.periodic ? 1.0 : 0.0, node[1], node[2]})) << "node " << j;
     }
     declaration::inoder4.clear();
-    declaration::xper = 0.0;
+    declaration::axis_period = {0.0, 0.0, 0.0};
   }
   const std::vector<Vec3> points = {{1, 2, 3}, {3, 4, 5}, {5, 9, 7}, {100, 100, 100}};
   EXPECT_EQ(transform::cordinates2(points, 3), (Vec3{3, 5, 0}));

@@ -141,7 +141,8 @@ std::array<std::array<double, 3>, 4> physical_face(int c, int f, int dims, int& 
   const ElementRecord& e = ielem[c];
   nv = dims == 2 ? 2 : (e.face_type[f] == 5 ? 4 : 3);
   periodic = e.face_bound[f] >= 0 && ibound[e.face_bound[f]].bc_code == declaration::BoundaryKind::periodic;
-  const double centre[3] = {e.centre_x, e.centre_y, e.centre_z}, per[3] = {xper, yper, zper};
+  const double centre[3] = {e.centre_x, e.centre_y, e.centre_z};
+  const std::array<double, 3>& per = axis_period;
   std::array<std::array<double, 3>, 4> v{};
   for (int a = 0; a < nv; ++a) {
     v[a] = inoder[e.face_nodes[f][a]].coords;
@@ -175,6 +176,8 @@ TEST(FacePoints, StoredPointsOfWholeMeshesAreOnePhysicalPointFromBothCells) {
           for (int d = 0; d < dims; ++d) p[d] += jitter(gen);
       }
       facematch_test::load_process(m, std::vector<int>(m.cells(), 0), 0);
+      // The periodic axes, as the face matching finds them.
+      for (int d = 0; d < 3; ++d) axis_period[d] = m.periodic[d] ? std::array{xper, yper, zper}[d] : 0.0;
       settings.spatial.igqrules = rule;
       library::gaussianpoints(settings.spatial.igqrules);
       memory::thread_allocation(0);
@@ -246,7 +249,7 @@ TEST(FacePoints, StoredPointsOfWholeMeshesAreOnePhysicalPointFromBothCells) {
       const std::vector<int> table = facematch_test::reference_table(m);
       const int F = three ? 6 : 4;
       int pairs = 0, periodic_pairs = 0;
-      const double per[3] = {xper, yper, zper};
+      const std::array<double, 3> per = axis_period;
       for (int c = 0; c < ncells; ++c)
         for (int f = 0; f < ielem[c].n_faces; ++f) {
           const int d = table[static_cast<std::size_t>(c) * F + f];
@@ -275,6 +278,7 @@ TEST(FacePoints, StoredPointsOfWholeMeshesAreOnePhysicalPointFromBothCells) {
       EXPECT_GT(pairs, 0);
       EXPECT_GT(periodic_pairs, 0);
       settings = Settings{};
+      axis_period = {0.0, 0.0, 0.0};
     }
   }
 }
