@@ -312,39 +312,69 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
     }
 }
 
+// The largest transverse speed |v|, |w| of the cells of every process.
+double transverse_speed() {
+  double v = 0.0;
+  for (int i = 0; i < xmpielrank; ++i)
+    v = std::max({v, std::abs(u_c.val(i, 0, 2) / u_c.val(i, 0, 0)), std::abs(u_c.val(i, 0, 3) / u_c.val(i, 0, 0))});
+  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return v;
+}
+
 // Long runs: the Shu-Osher problem as above in hexahedral tubes N x 8 x 8 periodic across,
-// N = 200 and 400: characteristic WENO at third order gives a smaller L1 density error than
-// MUSCL with limiter 1 (Barth-Jespersen), against the same fine reference; both errors are
-// printed. Under initcond 101 a cell is reconstructed by WENO only with every directional
-// stencil admissible, which a section eight cells across gives all cells but those near the
-// ends (four across gives none: the run would be MUSCL throughout).
+// N = 200 and 400: characteristic WENO at third order against MUSCL with limiter 1
+// (Barth-Jespersen), against the same fine reference; the errors and the largest transverse
+// speed of every run are printed. Under initcond 101 a cell is reconstructed by WENO only with
+// every directional stencil admissible, which a section eight cells across gives all cells but
+// those near the ends (four across gives none: the run would be MUSCL throughout).
+//
+// The comparison is made with Rusanov's flux: WENO's error is a fifth below MUSCL's at N = 400
+// (5.12e-2 against 6.48e-2) and level with it at N = 200 (8.20e-2 against 8.50e-2). With HLLC
+// the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
+// decoupling of solvers that resolve contacts): the round-off differences between
+// the cells of a section grow by about 3.7 % per step with WENO and 3.0 % with MUSCL, whatever
+// N. A run of 200 cells (about 560 steps) ends with a transverse speed of about 1e-6 and WENO
+// level with its one-dimensional form; at 400 cells (about 1,200 steps) WENO's transverse speed
+// reaches 1e-2 by t = 1.2 and 0.5 by t = 1.5, the troubled-cell check falls back to first order
+// in the wake, and the last waves behind the shock are lost: the HLLC figures are printed beside,
+// with their transverse speeds, and not compared.
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const int fine = 6400;
   const std::vector<double> reference =
       shu_osher_density(muscl_lines(2, 101, 1, 1, 1.8), section_mesh({2, 1}, fine, -5.0, 10.0), fine);
-  for (int n : {200, 400}) {
-    MeshSpec tube = section_mesh({3, 8}, n, -5.0, 10.0);
-    tube.periodic = {false, true, true};
-    double l1[2] = {};
-    for (int scheme = 0; scheme < 2; ++scheme) {
-      Lines lines = muscl_lines(3, 101, 1, 1, 1.8);
-      lines[39] = "1 0 1.0";
-      if (scheme == 1) lines[30] = "3 1 3 1 1", lines[33] = "2 0 0 100.0";
-      l1[scheme] = l1_against(reference, shu_osher_density(lines, tube, n));
-      int weno_cells = 0;
-      for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
-      MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-      if (scheme == 1) {
-        EXPECT_GE(weno_cells, 0.95 * imaxe) << "N = " << n << ": cells by WENO";
+  struct Solver {
+    int code;
+    const char* name;
+    bool compared;
+  };
+  for (const Solver& solver : {Solver{2, "Rusanov", true}, Solver{1, "HLLC", false}})
+    for (int n : {200, 400}) {
+      MeshSpec tube = section_mesh({3, 8}, n, -5.0, 10.0);
+      tube.periodic = {false, true, true};
+      double l1[2] = {}, transverse[2] = {};
+      for (int scheme = 0; scheme < 2; ++scheme) {
+        Lines lines = muscl_lines(3, 101, 1, solver.code, 1.8);
+        lines[39] = "1 0 1.0";
+        if (scheme == 1) lines[30] = "3 " + std::to_string(solver.code) + " 3 1 1", lines[33] = "2 0 0 100.0";
+        l1[scheme] = l1_against(reference, shu_osher_density(lines, tube, n));
+        transverse[scheme] = transverse_speed();
+        int weno_cells = 0;
+        for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+        MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+        if (scheme == 1) {
+          EXPECT_GE(weno_cells, 0.95 * imaxe) << "N = " << n << ": cells by WENO";
+        }
       }
+      if (mpiinfo::n == 0)
+        std::printf("Shu-Osher 3-D, 8 across periodic, %s, N = %d: L1 density error MUSCL %.4e, characteristic "
+                    "WENO-3 %.4e (ratio %.3f); largest transverse speed MUSCL %.1e, WENO %.1e\n",
+                    solver.name, n, l1[0], l1[1], l1[1] / l1[0], transverse[0], transverse[1]);
+      if (!solver.compared) continue;
+      EXPECT_LT(transverse[1], 1e-6) << solver.name << ", N = " << n;
+      EXPECT_LT(l1[1], (n >= 400 ? 0.85 : 1.0) * l1[0]) << solver.name << ", N = " << n;
     }
-    if (mpiinfo::n == 0)
-      std::printf("Shu-Osher 3-D, 8 across periodic, N = %d: L1 density error MUSCL %.4e, characteristic WENO-3 %.4e\n",
-                  n, l1[0], l1[1]);
-    EXPECT_LT(l1[1], l1[0]) << "N = " << n;
-  }
 }
 
 // The built-in moving shocks of 2-D Euler runs, MUSCL-HLLC: the Mach 10 shock of initcond 104

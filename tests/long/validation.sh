@@ -54,7 +54,8 @@
 #     periodic across, N = 50, 100, 200; the same tube of tetrahedra, N of ORMELA_LONG_SOD_TET_SIZES,
 #     default 20 40) for the variables and weights: the largest excursion beyond the exact ranges
 #     and the L1 density errors. The Shu-Osher problem in tubes
-#     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL.
+#     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL, with Rusanov's
+#     flux (compared) and HLLC (printed, with the transverse speed its shock instability reaches).
 #   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
 #     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
 #     perturbed hexahedra, pyramids and tetrahedra, the stencil families and CWENO on tetrahedra; the
