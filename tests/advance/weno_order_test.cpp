@@ -601,6 +601,10 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
       // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
       add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
+      // ees 4 has no merge on pyramids (the stencils of ees 0) but grants WENO from three
+      // admissible stencils: at third order every regular pyramid is WENO, on the complete
+      // directional stencils alone (every central stencil hides its cross term).
+      if (order == 3) add(MeshShape::pyramid, ", ees 4", 0.0, 1, 4, 0);
       for (const int ees : {1, 2}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
       // The merged stencils of ees 4 pair opposite faces: on tetrahedra it is the scheme of ees 0.
       add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);

@@ -37,8 +37,8 @@ Vec3 apply(int dims, const Mat3& m, const Vec3& x) {
 }
 
 // Eigenvectors (columns of v) of a symmetric dims x dims matrix by cyclic Jacobi rotations,
-// ordered by decreasing eigenvalue.
-void eigenvectors(int dims, Mat3 a, Mat3& v) {
+// ordered by decreasing eigenvalue; the eigenvalues, in that order, into values when given.
+void eigenvectors(int dims, Mat3 a, Mat3& v, Vec3* values = nullptr) {
   v = Mat3{};
   for (int i = 0; i < dims; ++i) v[i][i] = 1.0;
   for (int sweep = 0; sweep < 50; ++sweep) {
@@ -77,6 +77,8 @@ void eigenvectors(int dims, Mat3 a, Mat3& v) {
     std::swap(a[i][i], a[best][best]);
     for (int k = 0; k < dims; ++k) std::swap(v[k][i], v[k][best]);
   }
+  if (values)
+    for (int i = 0; i < dims; ++i) (*values)[i] = a[i][i];
 }
 
 Vec3 vertex_mean(const StencilGeometry& s, int k) {
@@ -87,7 +89,27 @@ Vec3 vertex_mean(const StencilGeometry& s, int k) {
   return c;
 }
 
+// The spread of the central stencil's member centres (vertex means) about the cell's, in
+// physical space (x = jac xi + origin).
+Mat3 centre_spread(int dims, const Mat3& jac, const StencilGeometry& central) {
+  const Vec3 c0 = apply(dims, jac, vertex_mean(central, 0));
+  Mat3 cov{};
+  for (int k = 1; k < central.size; ++k) {
+    const Vec3 ck = apply(dims, jac, vertex_mean(central, k));
+    for (int i = 0; i < dims; ++i)
+      for (int j = 0; j < dims; ++j) cov[i][j] += (ck[i] - c0[i]) * (ck[j] - c0[j]);
+  }
+  return cov;
+}
+
 }  // namespace
+
+bool spans_every_direction(int dims, const LocalFrame& current, const StencilGeometry& central) {
+  Mat3 axes{};
+  Vec3 spread{};
+  eigenvectors(dims, centre_spread(dims, frame_inverse(dims, current.inv_jacobian), central), axes, &spread);
+  return spread[0] > 0.0 && spread[dims - 1] > kFlatSpread * spread[0];
+}
 
 double frame_det(int dims, const Mat3& m) {
   if (dims == 2) return std::abs(m[0][0] * m[1][1] - m[0][1] * m[1][0]);
@@ -99,16 +121,8 @@ double frame_det(int dims, const Mat3& m) {
 LocalFrame principal_frame(int dims, const LocalFrame& current, const StencilGeometry& central,
                            Mat3& map, Vec3& shift) {
   const Mat3 jac = frame_inverse(dims, current.inv_jacobian);  // x = jac xi + origin
-  // Spread of the member centres about the cell's, in physical space.
-  const Vec3 c0 = apply(dims, jac, vertex_mean(central, 0));
-  Mat3 cov{};
-  for (int k = 1; k < central.size; ++k) {
-    const Vec3 ck = apply(dims, jac, vertex_mean(central, k));
-    for (int i = 0; i < dims; ++i)
-      for (int j = 0; j < dims; ++j) cov[i][j] += (ck[i] - c0[i]) * (ck[j] - c0[j]);
-  }
   Mat3 axes{};
-  eigenvectors(dims, cov, axes);
+  eigenvectors(dims, centre_spread(dims, jac, central), axes);
   // Extent of the cell along each axis (physical offsets from the old origin).
   const int nv = shape_vertices(central.shape[0]);
   Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};

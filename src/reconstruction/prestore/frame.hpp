@@ -28,6 +28,13 @@ struct LocalFrame {
 LocalFrame principal_frame(int dims, const LocalFrame& current, const StencilGeometry& central,
                            transform::Mat3& map, Vec3& shift);
 
+// Whether the member centres of a central stencil (given in the frame `current`, member 0 the
+// cell itself) spread along every direction: the least eigenvalue of their spread about the
+// cell's centre (as principal_frame forms it) above kFlatSpread times the largest. A stencil of
+// a mesh one cell thick spreads along fewer.
+inline constexpr double kFlatSpread = 1e-12;
+bool spans_every_direction(int dims, const LocalFrame& current, const StencilGeometry& central);
+
 // The vertices (every vertex slot of every member) and volumes of stencil `from` moved by
 // xi -> map xi + shift into verts (size * kMaxMemberVertices) and volume (size); volumes scale
 // by |det map|.

@@ -231,8 +231,18 @@ CellOutcome prestore_reconstruction(int /*n*/, int i, CellStencils& cell) {
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
   CellOutcome out = prestore_in_frame(i, cell, ws);
   if (!cell.stencils.empty() && cell.stencils[0].size > 1 && !out.determined.empty() &&
-      out.determined[0] < out.dof) {
-    // A central stencil that spans fewer directions: again in the principal-axis frame.
+      out.determined[0] < out.dof &&
+      !spans_every_direction(dims, {cell.inv_jacobian, cell.origin}, cell.stencils[0])) {
+    // A central stencil that spans fewer directions: again in the principal-axis frame, whose
+    // axes make the functions of the missing directions basis functions of their own, dropped
+    // cleanly. A stencil that spans every direction and still hides a function (the pyramids
+    // of cubes split about their centres: a cross term of the two axes across the pyramid)
+    // stays in the cell's own frame, where the rank test drops the last function the hidden one
+    // involves and every function kept has a large pivot. The principal axes across such a
+    // symmetric stencil are any pair (equal spreads); in a pair turned against the symmetry
+    // planes the hidden function falls almost wholly on a function that is kept, nearly hidden
+    // itself: its coefficient, the data's higher-order part over a small pivot, put errors of
+    // order 1 into the face values.
     transform::Mat3 map{};
     Vec3 shift{};
     const LocalFrame f = principal_frame(dims, {cell.inv_jacobian, cell.origin}, cell.stencils[0], map, shift);
