@@ -93,6 +93,24 @@ __attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p
 }
 #endif
 
+#ifdef ORMELA_FUSED_LANES
+// The gather of fixed_product from the stored rows themselves, the first four columns of a
+// member as one vector (the same differences).
+template <int NC, class Values>
+__attribute__((target("avx2,fma"))) void gather_lanes(int rows, const int* idx, const int* par, const double* c0,
+                                                     const Values& values, const double* ahead, int lines,
+                                                     double* dbuf) {
+  const __m256d c04 = _mm256_loadu_pd(c0);
+  for (int k = 1; k <= rows; ++k) {
+    const double* mk = values.row(idx[k], par ? par[k] : -1);
+    double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
+    _mm256_storeu_pd(dk, _mm256_sub_pd(_mm256_loadu_pd(mk), c04));
+    if constexpr (NC == 5) dk[4] = mk[4] - c0[4];
+    if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
+  }
+}
+#endif
+
 // C = P D of one stencil of MD functions and NC columns (NC 4 or 5): the members' differences
 // against c0 gathered first (their loads independent of each other), then the product above.
 // While gathering, the `ahead` block (MD x rows values, may be null), the one the pass over the
@@ -104,7 +122,16 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
   double m[kMaxColumns];
   // One line of the block ahead per member, the lines left over after them.
   const int lines = ahead ? (MD * rows + 7) / 8 : 0;
-  for (int k = 1; k <= rows; ++k) {
+  int k = 1;
+#ifdef ORMELA_FUSED_LANES
+  if constexpr (requires { values.row(0, -1); }) {
+    if (fused_lanes()) {
+      gather_lanes<NC>(rows, idx, par, c0, values, ahead, lines, dbuf);
+      k = rows + 1;
+    }
+  }
+#endif
+  for (; k <= rows; ++k) {
     const int partner = par ? par[k] : -1;
     const double* mk = m;
     if constexpr (requires { values.row(0, -1); })
