@@ -75,6 +75,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int ro
   }
 }
 
+// product_lanes with 8 lanes: functions eight at a time along P's column of a member, each
+// against the member's NC differences broadcast from memory; the MD % 8 functions left over
+// one at a time across the columns. Every sum the same as product_exact's.
+template <int MD, int NC>
+__attribute__((target("avx512f,avx2,fma"))) void product_wide(int rows, const double* p, const double* d,
+                                                              double* out) {
+  constexpr int kGroups = MD / 8;
+  constexpr int kRest = MD % 8;
+  constexpr __mmask8 kCols = static_cast<__mmask8>((1u << NC) - 1u);
+  __m512d acc[kGroups > 0 ? kGroups : 1][NC];
+  __m512d racc[kRest > 0 ? kRest : 1];
+  for (int g = 0; g < kGroups; ++g)
+    for (int v = 0; v < NC; ++v) acc[g][v] = _mm512_setzero_pd();
+  for (int r = 0; r < kRest; ++r) racc[r] = _mm512_setzero_pd();
+  for (int k = 0; k < rows; ++k) {
+    const double* pk = p + static_cast<std::size_t>(k) * MD;
+    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    for (int g = 0; g < kGroups; ++g) {
+      const __m512d pg = _mm512_loadu_pd(pk + 8 * g);
+      for (int v = 0; v < NC; ++v) acc[g][v] = _mm512_fmadd_pd(pg, _mm512_set1_pd(dk[v]), acc[g][v]);
+    }
+    if constexpr (kRest > 0) {
+      const __m512d dv = _mm512_maskz_loadu_pd(kCols, dk);
+      for (int r = 0; r < kRest; ++r) racc[r] = _mm512_fmadd_pd(_mm512_set1_pd(pk[8 * kGroups + r]), dv, racc[r]);
+    }
+  }
+  for (int g = 0; g < kGroups; ++g)
+    for (int v = 0; v < NC; ++v) {
+      alignas(64) double t[8];
+      _mm512_store_pd(t, acc[g][v]);
+      for (int jj = 0; jj < 8; ++jj) out[(8 * g + jj) * NC + v] = t[jj];
+    }
+  for (int r = 0; r < kRest; ++r) _mm512_mask_storeu_pd(out + (8 * kGroups + r) * NC, kCols, racc[r]);
+}
+
 template <int MD, int NC>
 __attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p, const double* d, double* out) {
   static_assert(NC == 4 || NC == 5);
@@ -101,11 +136,13 @@ __attribute__((target("avx2,fma"))) void gather_lanes(int rows, const int* idx, 
                                                      const Values& values, const double* ahead, int lines,
                                                      double* dbuf) {
   const __m256d c04 = _mm256_loadu_pd(c0);
+  const double c05 = NC == 5 ? c0[4] : 0.0;
+  const Values v = values;  // its fields in registers, not read again after each store
   for (int k = 1; k <= rows; ++k) {
-    const double* mk = values.row(idx[k], par ? par[k] : -1);
+    const double* mk = v.row(idx[k], par ? par[k] : -1);
     double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
     _mm256_storeu_pd(dk, _mm256_sub_pd(_mm256_loadu_pd(mk), c04));
-    if constexpr (NC == 5) dk[4] = mk[4] - c0[4];
+    if constexpr (NC == 5) dk[4] = mk[4] - c05;
     if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
   }
 }
@@ -145,7 +182,9 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
   for (int l = rows; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
   double out[MD * NC];
 #ifdef ORMELA_FUSED_LANES
-  if (fused_lanes())
+  if (wide_lanes())
+    product_wide<MD, NC>(rows, p, dbuf, by_function ? c : out);
+  else if (fused_lanes())
     product_lanes<MD, NC>(rows, p, dbuf, by_function ? c : out);
   else
 #endif
