@@ -295,6 +295,36 @@ __attribute__((target("avx2,fma"))) void evaluate_lanes(const double* coeff, int
   }
 }
 
+// faces_lanes with every variable of a point in one 8-lane vector (NV of its lanes).
+template <int NV, int DOF>
+__attribute__((target("avx512f,avx2,fma"))) void faces_wide(const double* coeff, int dof_in, const double* base, int i,
+                                                            int n_faces, const CellPoints& pts, FacePointArray& out,
+                                                            const ThreadWorkspace& ws) {
+  constexpr __mmask8 kVars = static_cast<__mmask8>((1u << NV) - 1u);
+  const int dof = DOF > 0 ? DOF : dof_in;
+  const int slots = face_layout.points[static_cast<std::size_t>(i)];
+  const int width = out.width();
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d base8 = _mm512_maskz_loadu_pd(kVars, base);
+  const double* b = ws.consmatrix.data();
+  for (int f = 0; f < n_faces; ++f) {
+    double* o = out.at(i, f, 0);
+    const int np = pts.count[f];
+    for (int q = 0; q < slots; ++q, o += width) {
+      if (q >= np) {
+        std::fill(o, o + NV, 0.0);
+        continue;
+      }
+      __m512d acc = _mm512_setzero_pd();
+      for (int k = 0; k < dof; ++k)
+        acc = _mm512_fmadd_pd(_mm512_set1_pd(b[k]), _mm512_maskz_loadu_pd(kVars, coeff + static_cast<std::size_t>(k) * NV),
+                              acc);
+      _mm512_mask_storeu_pd(o, kVars, _mm512_add_pd(zero, _mm512_add_pd(base8, acc)));
+      b += idegfree;
+    }
+  }
+}
+
 // evaluate_into_faces of NV = 4 or 5 variables (DOF > 0: dof functions, the loops unrolled):
 // each point's sum formed as evaluate_lanes forms it, then 0 + (base + sum) as store_face and
 // extrapolate_bound_linear leave it.
@@ -337,6 +367,8 @@ bool evaluate_into_faces(const double* coeff, int dof, int nvar, const double* b
                          const CellPoints& pts, FacePointArray& out, const ThreadWorkspace& ws) {
 #ifdef ORMELA_FUSED_LANES
   if (!fused_lanes() || out.width() < nvar) return false;
+  if (wide_lanes() && nvar == 5 && dof == 9) return faces_wide<5, 9>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (wide_lanes() && nvar == 5) return faces_wide<5, 0>(coeff, dof, base, i, n_faces, pts, out, ws), true;
   if (nvar == 5 && dof == 9) return faces_lanes<5, 9>(coeff, dof, base, i, n_faces, pts, out, ws), true;
   if (nvar == 5) return faces_lanes<5, 0>(coeff, dof, base, i, n_faces, pts, out, ws), true;
   if (nvar == 4 && dof == 5) return faces_lanes<4, 5>(coeff, dof, base, i, n_faces, pts, out, ws), true;

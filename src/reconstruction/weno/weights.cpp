@@ -361,9 +361,35 @@ __attribute__((target("avx2,fma"))) void combine_lanes(const StencilPolynomials&
 }
 #endif
 
+// combine_lanes with every variable of a function in one 8-lane vector (NV of its lanes).
+template <int NV>
+__attribute__((target("avx512f,avx2,fma"))) void combine_wide(const StencilPolynomials& p, const double* weights,
+                                                              int ldw, double* out) {
+  constexpr __mmask8 kVars = static_cast<__mmask8>((1u << NV) - 1u);
+  __m512d w[kMaxStencils];
+  const double* block[kMaxStencils];
+  int rows[kMaxStencils];
+  for (int s = 0; s < p.ns; ++s) {
+    alignas(64) double ws[8] = {};
+    for (int v = 0; v < NV; ++v) ws[v] = weights[static_cast<std::size_t>(v) * ldw + s];
+    w[s] = _mm512_load_pd(ws);
+    block[s] = p.block(s);
+    rows[s] = p.rows(s);
+  }
+  for (int k = 0; k < p.dof; ++k) {
+    __m512d acc = _mm512_setzero_pd();
+    for (int s = 0; s < p.ns; ++s) {
+      if (k >= rows[s]) continue;
+      acc = _mm512_fmadd_pd(w[s], _mm512_maskz_loadu_pd(kVars, block[s] + static_cast<std::size_t>(k) * NV), acc);
+    }
+    _mm512_mask_storeu_pd(out + static_cast<std::size_t>(k) * NV, kVars, acc);
+  }
+}
+
 template <int NV>
 void combine_fused(const StencilPolynomials& p, const double* weights, int ldw, double* out) {
 #ifdef ORMELA_FUSED_LANES
+  if (wide_lanes()) return combine_wide<NV>(p, weights, ldw, out);
   if (fused_lanes()) return combine_lanes<NV>(p, weights, ldw, out);
 #endif
   combine_exact<NV>(p, weights, ldw, out);
