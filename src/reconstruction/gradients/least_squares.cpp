@@ -258,6 +258,14 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
 // How many stencil blocks ahead of the one being multiplied the pseudo-inverses are fetched.
 constexpr int kAhead = 2;
 
+// The full pseudo-inverse block a pass over the cells reads kAhead blocks after that of stencil
+// s of cell i. Classical WENO reads every slot of a cell in turn; CWENO reads the full block of a
+// cell's central stencil only (its other stencils are lower-order ones, small blocks of their
+// own that are not fetched ahead), so its block ahead is the next cell's central one.
+const double* block_ahead(int i, int s, bool cweno) {
+  return cweno ? prestored.pinv_ahead(i, 0, prestored.stencils(), false) : prestored.pinv_ahead(i, s, kAhead, false);
+}
+
 // Reconstruction coefficients of every admissible stencil; block(s, lower) gives the output
 // block of stencil s and its leading dimension.
 template <class Values, class Block>
@@ -270,12 +278,12 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
       const std::size_t o = static_cast<std::size_t>(s) * st.low_size;
       stencil_product(st.low_size - 1, st.local_index_low + o, st.partner_low ? st.partner_low + o : nullptr, c0,
                       cols, values, prestored.stencil_pinv_low(i, s), ctx.low_dof, w.diff.data(),
-                      block(s, true), true, prestored.pinv_ahead(i, s, kAhead, true));
+                      block(s, true), true);
     } else {
       const std::size_t o = static_cast<std::size_t>(s) * st.size;
       stencil_product(st.size - 1, st.local_index + o, st.partner ? st.partner + o : nullptr, c0, cols, values,
                       prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), true,
-                      prestored.pinv_ahead(i, s, kAhead, false));
+                      block_ahead(i, s, ctx.cweno));
     }
   }
 }
