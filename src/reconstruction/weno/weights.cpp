@@ -359,7 +359,6 @@ __attribute__((target("avx2,fma"))) void combine_lanes(const StencilPolynomials&
     if constexpr (NV == 5) out[static_cast<std::size_t>(k) * NV + 4] = acc5;
   }
 }
-#endif
 
 // combine_lanes with every variable of a function in one 8-lane vector (NV of its lanes).
 template <int NV>
@@ -385,6 +384,7 @@ __attribute__((target("avx512f,avx2,fma"))) void combine_wide(const StencilPolyn
     _mm512_mask_storeu_pd(out + static_cast<std::size_t>(k) * NV, kVars, acc);
   }
 }
+#endif
 
 template <int NV>
 void combine_fused(const StencilPolynomials& p, const double* weights, int ldw, double* out) {
