@@ -23,6 +23,13 @@ inline bool fused_lanes() {
   static const bool on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return on;
 }
+// Kernels with 8-lane fused multiply-adds (target "avx512f") beside those, taken when
+// wide_lanes() says the processor has them: the same operations in the same order again.
+inline bool wide_lanes() {
+  static const bool on = fused_lanes() && __builtin_cpu_supports("avx512f");
+  return on;
+}
 #else
 inline constexpr bool fused_lanes() { return false; }
+inline constexpr bool wide_lanes() { return false; }
 #endif

@@ -75,6 +75,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int ro
   }
 }
 
+// product_lanes with 8 lanes: functions eight at a time along P's column of a member, each
+// against the member's NC differences broadcast from memory; the MD % 8 functions left over
+// one at a time across the columns. Every sum the same as product_exact's.
+template <int MD, int NC>
+__attribute__((target("avx512f,avx2,fma"))) void product_wide(int rows, const double* p, const double* d,
+                                                              double* out) {
+  constexpr int kGroups = MD / 8;
+  constexpr int kRest = MD % 8;
+  constexpr __mmask8 kCols = static_cast<__mmask8>((1u << NC) - 1u);
+  __m512d acc[kGroups > 0 ? kGroups : 1][NC];
+  __m512d racc[kRest > 0 ? kRest : 1];
+  for (int g = 0; g < kGroups; ++g)
+    for (int v = 0; v < NC; ++v) acc[g][v] = _mm512_setzero_pd();
+  for (int r = 0; r < kRest; ++r) racc[r] = _mm512_setzero_pd();
+  for (int k = 0; k < rows; ++k) {
+    const double* pk = p + static_cast<std::size_t>(k) * MD;
+    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    for (int g = 0; g < kGroups; ++g) {
+      const __m512d pg = _mm512_loadu_pd(pk + 8 * g);
+      for (int v = 0; v < NC; ++v) acc[g][v] = _mm512_fmadd_pd(pg, _mm512_set1_pd(dk[v]), acc[g][v]);
+    }
+    if constexpr (kRest > 0) {
+      const __m512d dv = _mm512_maskz_loadu_pd(kCols, dk);
+      for (int r = 0; r < kRest; ++r) racc[r] = _mm512_fmadd_pd(_mm512_set1_pd(pk[8 * kGroups + r]), dv, racc[r]);
+    }
+  }
+  for (int g = 0; g < kGroups; ++g)
+    for (int v = 0; v < NC; ++v) {
+      alignas(64) double t[8];
+      _mm512_store_pd(t, acc[g][v]);
+      for (int jj = 0; jj < 8; ++jj) out[(8 * g + jj) * NC + v] = t[jj];
+    }
+  for (int r = 0; r < kRest; ++r) _mm512_mask_storeu_pd(out + (8 * kGroups + r) * NC, kCols, racc[r]);
+}
+
 template <int MD, int NC>
 __attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p, const double* d, double* out) {
   static_assert(NC == 4 || NC == 5);
@@ -93,6 +128,26 @@ __attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p
 }
 #endif
 
+#ifdef ORMELA_FUSED_LANES
+// The gather of fixed_product from the stored rows themselves, the first four columns of a
+// member as one vector (the same differences).
+template <int NC, class Values>
+__attribute__((target("avx2,fma"))) void gather_lanes(int rows, const int* idx, const int* par, const double* c0,
+                                                     const Values& values, const double* ahead, int lines,
+                                                     double* dbuf) {
+  const __m256d c04 = _mm256_loadu_pd(c0);
+  const double c05 = NC == 5 ? c0[4] : 0.0;
+  const Values v = values;  // its fields in registers, not read again after each store
+  for (int k = 1; k <= rows; ++k) {
+    const double* mk = v.row(idx[k], par ? par[k] : -1);
+    double* dk = dbuf + static_cast<std::size_t>(k - 1) * NC;
+    _mm256_storeu_pd(dk, _mm256_sub_pd(_mm256_loadu_pd(mk), c04));
+    if constexpr (NC == 5) dk[4] = mk[4] - c05;
+    if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
+  }
+}
+#endif
+
 // C = P D of one stencil of MD functions and NC columns (NC 4 or 5): the members' differences
 // against c0 gathered first (their loads independent of each other), then the product above.
 // While gathering, the `ahead` block (MD x rows values, may be null), the one the pass over the
@@ -104,7 +159,16 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
   double m[kMaxColumns];
   // One line of the block ahead per member, the lines left over after them.
   const int lines = ahead ? (MD * rows + 7) / 8 : 0;
-  for (int k = 1; k <= rows; ++k) {
+  int k = 1;
+#ifdef ORMELA_FUSED_LANES
+  if constexpr (requires { values.row(0, -1); }) {
+    if (fused_lanes()) {
+      gather_lanes<NC>(rows, idx, par, c0, values, ahead, lines, dbuf);
+      k = rows + 1;
+    }
+  }
+#endif
+  for (; k <= rows; ++k) {
     const int partner = par ? par[k] : -1;
     const double* mk = m;
     if constexpr (requires { values.row(0, -1); })
@@ -118,7 +182,9 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
   for (int l = rows; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
   double out[MD * NC];
 #ifdef ORMELA_FUSED_LANES
-  if (fused_lanes())
+  if (wide_lanes())
+    product_wide<MD, NC>(rows, p, dbuf, by_function ? c : out);
+  else if (fused_lanes())
     product_lanes<MD, NC>(rows, p, dbuf, by_function ? c : out);
   else
 #endif
@@ -192,6 +258,14 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
 // How many stencil blocks ahead of the one being multiplied the pseudo-inverses are fetched.
 constexpr int kAhead = 2;
 
+// The full pseudo-inverse block a pass over the cells reads kAhead blocks after that of stencil
+// s of cell i. Classical WENO reads every slot of a cell in turn; CWENO reads the full block of a
+// cell's central stencil only (its other stencils are lower-order ones, small blocks of their
+// own that are not fetched ahead), so its block ahead is the next cell's central one.
+const double* block_ahead(int i, int s, bool cweno) {
+  return cweno ? prestored.pinv_ahead(i, 0, prestored.stencils(), false) : prestored.pinv_ahead(i, s, kAhead, false);
+}
+
 // Reconstruction coefficients of every admissible stencil; block(s, lower) gives the output
 // block of stencil s and its leading dimension.
 template <class Values, class Block>
@@ -204,12 +278,12 @@ void all_stencils(const GradientContext& ctx, int i, const StencilMembers& st, C
       const std::size_t o = static_cast<std::size_t>(s) * st.low_size;
       stencil_product(st.low_size - 1, st.local_index_low + o, st.partner_low ? st.partner_low + o : nullptr, c0,
                       cols, values, prestored.stencil_pinv_low(i, s), ctx.low_dof, w.diff.data(),
-                      block(s, true), true, prestored.pinv_ahead(i, s, kAhead, true));
+                      block(s, true), true);
     } else {
       const std::size_t o = static_cast<std::size_t>(s) * st.size;
       stencil_product(st.size - 1, st.local_index + o, st.partner ? st.partner + o : nullptr, c0, cols, values,
                       prestored.stencil_pinv(i, s), dof, w.diff.data(), block(s, false), true,
-                      prestored.pinv_ahead(i, s, kAhead, false));
+                      block_ahead(i, s, ctx.cweno));
     }
   }
 }

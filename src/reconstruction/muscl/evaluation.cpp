@@ -294,9 +294,101 @@ __attribute__((target("avx2,fma"))) void evaluate_lanes(const double* coeff, int
     if constexpr (NV == 5) out[4] = acc5;
   }
 }
+
+// The walk of evaluate_into_faces over the points of own cell i, face after face (inlined with
+// the point kernel into the callers, flattened): point(b, o)
+// writes the value of the point of basis row b (ws.consmatrix) into o; the slots beyond a face's
+// points are cleared.
+template <int NV, class Point>
+inline void face_walk(int i, int n_faces, const CellPoints& pts, FacePointArray& out,
+                                                     const ThreadWorkspace& ws, const Point& point) {
+  const int slots = face_layout.points[static_cast<std::size_t>(i)];
+  const int width = out.width();
+  const double* b = ws.consmatrix.data();
+  for (int f = 0; f < n_faces; ++f) {
+    double* o = out.at(i, f, 0);
+    const int np = pts.count[f];
+    for (int q = 0; q < slots; ++q, o += width) {
+      if (q >= np) {
+        std::fill(o, o + NV, 0.0);
+        continue;
+      }
+      point(b, o);
+      b += idegfree;
+    }
+  }
+}
+
+// evaluate_into_faces of NV = 4 or 5 variables (DOF > 0: dof functions, the loops unrolled):
+// each point's sum formed as evaluate_lanes forms it, then 0 + (base + sum) as store_face and
+// extrapolate_bound_linear leave it.
+template <int NV, int DOF>
+struct PointLanes {
+  const double* coeff;
+  int dof;
+  const double* base;
+  __attribute__((target("avx2,fma"))) void operator()(const double* b, double* o) const {
+    __m256d acc = _mm256_setzero_pd();
+    double acc5 = 0.0;
+    for (int k = 0; k < (DOF > 0 ? DOF : dof); ++k) {
+      const double* c = coeff + static_cast<std::size_t>(k) * NV;
+      acc = _mm256_fmadd_pd(_mm256_broadcast_sd(b + k), _mm256_loadu_pd(c), acc);
+      if constexpr (NV == 5) acc5 = std::fma(b[k], c[4], acc5);
+    }
+    _mm256_storeu_pd(o, _mm256_add_pd(_mm256_setzero_pd(), _mm256_add_pd(_mm256_loadu_pd(base), acc)));
+    if constexpr (NV == 5) o[4] = 0.0 + (base[4] + acc5);
+  }
+};
+
+template <int NV, int DOF>
+__attribute__((target("avx2,fma"), flatten)) void faces_lanes(const double* coeff, int dof, const double* base, int i,
+                                                     int n_faces, const CellPoints& pts, FacePointArray& out,
+                                                     const ThreadWorkspace& ws) {
+  face_walk<NV>(i, n_faces, pts, out, ws, PointLanes<NV, DOF>{coeff, dof, base});
+}
+
+// The same with every variable of a point in one 8-lane vector (NV of its lanes).
+template <int NV, int DOF>
+struct PointWide {
+  const double* coeff;
+  int dof;
+  const double* base;
+  __attribute__((target("avx512f,avx2,fma"))) void operator()(const double* b, double* o) const {
+    constexpr __mmask8 kVars = static_cast<__mmask8>((1u << NV) - 1u);
+    __m512d acc = _mm512_setzero_pd();
+    for (int k = 0; k < (DOF > 0 ? DOF : dof); ++k)
+      acc = _mm512_fmadd_pd(_mm512_set1_pd(b[k]), _mm512_maskz_loadu_pd(kVars, coeff + static_cast<std::size_t>(k) * NV),
+                            acc);
+    const __m512d value = _mm512_add_pd(_mm512_maskz_loadu_pd(kVars, base), acc);
+    _mm512_mask_storeu_pd(o, kVars, _mm512_add_pd(_mm512_setzero_pd(), value));
+  }
+};
+
+template <int NV, int DOF>
+__attribute__((target("avx512f,avx2,fma"), flatten)) void faces_wide(const double* coeff, int dof, const double* base, int i,
+                                                            int n_faces, const CellPoints& pts, FacePointArray& out,
+                                                            const ThreadWorkspace& ws) {
+  face_walk<NV>(i, n_faces, pts, out, ws, PointWide<NV, DOF>{coeff, dof, base});
+}
 #endif
 
 }  // namespace
+
+bool evaluate_into_faces(const double* coeff, int dof, int nvar, const double* base, int i, int n_faces,
+                         const CellPoints& pts, FacePointArray& out, const ThreadWorkspace& ws) {
+#ifdef ORMELA_FUSED_LANES
+  if (!fused_lanes() || out.width() < nvar) return false;
+  if (wide_lanes() && nvar == 5 && dof == 9) return faces_wide<5, 9>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (wide_lanes() && nvar == 5) return faces_wide<5, 0>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (nvar == 5 && dof == 9) return faces_lanes<5, 9>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (nvar == 5) return faces_lanes<5, 0>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (nvar == 4 && dof == 5) return faces_lanes<4, 5>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+  if (nvar == 4) return faces_lanes<4, 0>(coeff, dof, base, i, n_faces, pts, out, ws), true;
+#else
+  (void)coeff, (void)dof, (void)nvar, (void)base, (void)i, (void)n_faces, (void)pts, (void)out, (void)ws;
+#endif
+  return false;
+}
 
 void evaluate(const double* coeff, int dof, int nvar, int rows, ThreadWorkspace& ws, int first) {
 #ifdef ORMELA_FUSED_LANES

@@ -34,6 +34,10 @@
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
 #include "parallel/ghost_rows.hpp"
+
+namespace declaration {
+class FacePointArray;
+}
 #include "parallel/halo.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
@@ -253,6 +257,15 @@ inline void store_face(double* face, int width, int slots, int np, int nvar, boo
 // average at the rows' points (dof: the stencil's functions, the leading ones of the basis).
 // With first > 0 only rows first .. first + rows - 1 (one face's points) are evaluated.
 void evaluate(const double* coeff, int dof, int nvar, int rows, declaration::ThreadWorkspace& ws, int first = 0);
+
+// The face values of own cell i straight from its polynomial (dof x nvar, function k of variable
+// v at k * nvar + v) over the basis table of face_basis (ws.consmatrix, the points of pts face
+// after face): at each point the cell's base state plus the polynomial's deviation, the slots
+// beyond a face's points cleared; the values evaluate and store_face (not reduced) give, bit for
+// bit. Returns false, having done nothing, where it has no kernel (other variable counts, or a
+// processor without 4-lane fused multiply-adds).
+bool evaluate_into_faces(const double* coeff, int dof, int nvar, const double* base, int i, int n_faces,
+                         const CellPoints& pts, declaration::FacePointArray& out, const declaration::ThreadWorkspace& ws);
 
 // Copies nvar values into row r of the bounds table (ws.utemp), converted to primitive
 // variables when to_prim is set. NV > 0: nvar is NV (a fixed-length copy).

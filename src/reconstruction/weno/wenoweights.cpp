@@ -40,6 +40,7 @@ void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const Ele
   double* central = ws.grad5alc.data();
   stencil_weights(wm, p, mats, central, weights, ldw);
   combine_stencils(wm.cweno ? p.with_central(central) : p, weights, ldw, combined);
+  if (!conv && !md.reduced && evaluate_into_faces(combined, p.dof, p.nvar, base, i, e.n_faces, pts, out, ws)) return;
   evaluate(combined, p.dof, p.nvar, rows, ws);
   const int ld = ws.utemp_cols;
   const int nv = p.nvar;
