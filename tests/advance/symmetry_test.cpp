@@ -5,7 +5,8 @@
 // positive: the transverse velocity stays at round-off, and every cross-section holds the
 // solution of the same run one cell across. The built-in moving shocks (initcond 104, Mach 10,
 // and 3) in strips two cells across run to their end with the error of the run one cell
-// across. The Roe solvers stop on the 123 problem, naming the cell.
+// across. The Roe solvers stop on the 123 problem, naming the cell. WENO runs whose cells all
+// take their limited central polynomials keep the mirror symmetries of the section.
 //
 // How far "round-off" goes: the gradients of the cells of one cross-section differ in their last
 // bits (their least-squares systems are mirror images, solved in skewed cell frames), so some
@@ -233,6 +234,85 @@ INSTANTIATE_TEST_SUITE_P(Problems, OneDimensional, ::testing::ValuesIn(table_cas
                            return name + "_" + std::to_string(info.param.section.dims) + "D_x" +
                                   std::to_string(info.param.section.across);
                          });
+
+// The largest departure of the solution from the mirror symmetries of the section (about its
+// mid-planes across): density, x momentum and energy equal in mirror cells, the momentum across
+// opposite, relative to the largest density, momentum and energy.
+double mirror_asymmetry(Section s, int n) {
+  const int dims = s.dims, nv = dims + 2;
+  std::vector<std::vector<double>> q;
+  for (int v = 0; v < nv; ++v) q.push_back(gather([v](int i) { return u_c.val(i, 0, v); }));
+  std::vector<double> scale(static_cast<std::size_t>(nv), 0.0);
+  std::map<std::array<int, 3>, int> at;
+  const double h = 1.0 / n;
+  for (int g = 0; g < imaxe; ++g) {
+    const auto c = vertex_centre(mesh().cells[g]);
+    at[{static_cast<int>(std::floor(c[0] / h)), static_cast<int>(std::floor(c[1] / h)),
+        dims == 3 ? static_cast<int>(std::floor(c[2] / h)) : 0}] = g;
+    for (int v = 0; v < nv; ++v) scale[v] = std::max(scale[v], std::abs(q[v][g]));
+  }
+  for (int v = 2; v <= dims; ++v) scale[v] = scale[1];
+  double worst = 0.0;
+  for (const auto& [k, g] : at)
+    for (int axis = 1; axis < dims; ++axis) {
+      std::array<int, 3> m = k;
+      m[axis] = s.across - 1 - k[axis];
+      const int mg = at.at(m);
+      for (int v = 0; v < nv; ++v) {
+        const double sign = v == axis + 1 ? -1.0 : 1.0;
+        worst = std::max(worst, std::abs(q[v][g] - sign * q[v][mg]) / std::max(scale[v], 1e-300));
+      }
+    }
+  return worst;
+}
+
+// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 4
+// between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
+// directional stencils: every cell is reconstructed from its limited central polynomial, and
+// the solution keeps the mirror symmetries of the section to round-off (2e-15 and 5e-14; with
+// central stencils cut from the breadth-first pool in face order it departed from them by 2.3e-2
+// and 4.5e-3 of the flow's scales).
+//
+// Where cells are reconstructed by WENO the directional stencils, drawn from the pool in pool
+// order, break the symmetry (N = 40, largest transverse speed over the speed scale, mirror
+// departure): third order, characteristic variables, ees 0: tube 6 x 6 periodic 7.8e-5, 3.7e-4,
+// strip 8 periodic 4.2e-4, 6.9e-4; ees 4 (opposite faces merged) 1.1e-6, 2.7e-7 and 1.7e-5,
+// 1.7e-5. Between symmetry planes, sections 2 and 4 across, every WENO run, MUSCL cells alone
+// too, moves across at 1e-2 (the polynomials of wall cells fitted to one-sided stencils carry a
+// transverse gradient), and departs from the mirror symmetry by 2e-2 before and after.
+TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
+  ormela_test::TempDir dir(true);
+  struct Row {
+    Section section;
+    bool periodic;
+    int variables;
+  };
+  const Row rows[] = {{{2, 4}, false, 2}, {{3, 4}, true, 1}};
+  const Problem& p = kProblems[0];
+  const int n = kFull ? 40 : 16;
+  for (const Row& row : rows) {
+    const Section s = row.section;
+    Lines lines = muscl_lines(s.dims, 1, 1, 1, p.t_end);
+    lines[30] = "3 1 4 1 1";
+    lines[33] = std::to_string(row.variables) + " 0 0 100.0";
+    MeshSpec spec = section_mesh(s, n);
+    if (row.periodic) spec.periodic = {false, true, s.dims == 3}, lines[39] = "1 0 1.0";
+    set_up(lines, spec, 2);
+    set_problem(p, s.dims);
+    march();
+    EXPECT_DOUBLE_EQ(t, p.t_end);
+    const std::string what = std::to_string(s.dims) + "-D, " + std::to_string(s.across) + " across" +
+                             (row.periodic ? " periodic" : "");
+    int weno_cells = 0;
+    for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(weno_cells, 0) << what;
+    const double asymmetry = mirror_asymmetry(s, n);
+    EXPECT_LT(asymmetry, 1e-10) << what;
+    if (mpiinfo::n == 0)
+      std::printf("WENO order 4, %s: departure from the mirror symmetry %.2e\n", what.c_str(), asymmetry);
+  }
+}
 
 // Long runs: MUSCL-HLLC at N = 100, 200, 400 on every problem and section, every limiter: the
 // L1 density error falls at every refinement and at N = 400 is at most 1.5 times that of the
