@@ -408,8 +408,9 @@ double transverse_speed() {
 // every directional stencil admissible, which a section eight cells across gives all cells but
 // those near the ends (four across gives none: the run would be MUSCL throughout).
 //
-// The comparison is made with Rusanov's flux: WENO's error is a fifth below MUSCL's at N = 400
-// (5.12e-2 against 6.48e-2) and level with it at N = 200 (8.20e-2 against 8.50e-2). With HLLC
+// The comparison is made with Rusanov's flux: WENO's error is a third below MUSCL's at N = 400
+// (4.43e-2 against 6.48e-2) and 6 % below at N = 200 (7.98e-2 against 8.50e-2); with central
+// stencils cut from the pool in face order it was 5.12e-2 and 8.20e-2. With HLLC
 // the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
 // decoupling of solvers that resolve contacts): the round-off differences between
 // the cells of a section grow by about 3.7 % per step with WENO and 3.0 % with MUSCL, whatever
@@ -417,7 +418,8 @@ double transverse_speed() {
 // level with its one-dimensional form; at 400 cells (about 1,200 steps) WENO's transverse speed
 // reaches 1e-2 by t = 1.2 and 0.5 by t = 1.5, the troubled-cell check falls back to first order
 // in the wake, and the last waves behind the shock are lost: the HLLC figures are printed beside,
-// with their transverse speeds, and not compared.
+// with their transverse speeds, and not compared (WENO 7.24e-2 and 5.38e-2 at N = 200 and 400,
+// MUSCL 7.74e-2 and 5.65e-2).
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
@@ -453,7 +455,7 @@ TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
                     solver.name, n, l1[0], l1[1], l1[1] / l1[0], transverse[0], transverse[1]);
       if (!solver.compared) continue;
       EXPECT_LT(transverse[1], 1e-6) << solver.name << ", N = " << n;
-      EXPECT_LT(l1[1], (n >= 400 ? 0.85 : 1.0) * l1[0]) << solver.name << ", N = " << n;
+      EXPECT_LT(l1[1], (n >= 400 ? 0.75 : 0.97) * l1[0]) << solver.name << ", N = " << n;
     }
 }
 
