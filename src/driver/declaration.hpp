@@ -242,8 +242,8 @@ struct StencilTable {
   int operator()(int i, int s, int k) const { return row(i, s)[k]; }
 };
 
-// The candidate pool of every own cell (one slot of iselemt positions, breadth-first order;
-// stencil search only) and the stencil table (typesten slots of imaxdegfree + 1 positions).
+// The candidate pool of every own cell (slot 0: iselemt positions, breadth-first order; slot 1,
+// when there is one: the mirror-symmetric central stencil; stencil search only) and the stencil table (typesten slots of imaxdegfree + 1 positions).
 extern StencilTable ilocalallelg;
 extern StencilTable ilocalstencil;
 

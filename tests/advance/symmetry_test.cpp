@@ -5,7 +5,8 @@
 // positive: the transverse velocity stays at round-off, and every cross-section holds the
 // solution of the same run one cell across. The built-in moving shocks (initcond 104, Mach 10,
 // and 3) in strips two cells across run to their end with the error of the run one cell
-// across. The Roe solvers stop on the 123 problem, naming the cell.
+// across. The Roe solvers stop on the 123 problem, naming the cell. WENO runs whose cells all
+// take their limited central polynomials keep the mirror symmetries of the section.
 //
 // How far "round-off" goes: the gradients of the cells of one cross-section differ in their last
 // bits (their least-squares systems are mirror images, solved in skewed cell frames), so some
@@ -234,6 +235,85 @@ INSTANTIATE_TEST_SUITE_P(Problems, OneDimensional, ::testing::ValuesIn(table_cas
                                   std::to_string(info.param.section.across);
                          });
 
+// The largest departure of the solution from the mirror symmetries of the section (about its
+// mid-planes across): density, x momentum and energy equal in mirror cells, the momentum across
+// opposite, relative to the largest density, momentum and energy.
+double mirror_asymmetry(Section s, int n) {
+  const int dims = s.dims, nv = dims + 2;
+  std::vector<std::vector<double>> q;
+  for (int v = 0; v < nv; ++v) q.push_back(gather([v](int i) { return u_c.val(i, 0, v); }));
+  std::vector<double> scale(static_cast<std::size_t>(nv), 0.0);
+  std::map<std::array<int, 3>, int> at;
+  const double h = 1.0 / n;
+  for (int g = 0; g < imaxe; ++g) {
+    const auto c = vertex_centre(mesh().cells[g]);
+    at[{static_cast<int>(std::floor(c[0] / h)), static_cast<int>(std::floor(c[1] / h)),
+        dims == 3 ? static_cast<int>(std::floor(c[2] / h)) : 0}] = g;
+    for (int v = 0; v < nv; ++v) scale[v] = std::max(scale[v], std::abs(q[v][g]));
+  }
+  for (int v = 2; v <= dims; ++v) scale[v] = scale[1];
+  double worst = 0.0;
+  for (const auto& [k, g] : at)
+    for (int axis = 1; axis < dims; ++axis) {
+      std::array<int, 3> m = k;
+      m[axis] = s.across - 1 - k[axis];
+      const int mg = at.at(m);
+      for (int v = 0; v < nv; ++v) {
+        const double sign = v == axis + 1 ? -1.0 : 1.0;
+        worst = std::max(worst, std::abs(q[v][g] - sign * q[v][mg]) / std::max(scale[v], 1e-300));
+      }
+    }
+  return worst;
+}
+
+// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 4
+// between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
+// directional stencils: every cell is reconstructed from its limited central polynomial, and
+// the solution keeps the mirror symmetries of the section to round-off (2e-15 and 5e-14; with
+// central stencils cut from the breadth-first pool in face order it departed from them by 2.3e-2
+// and 4.5e-3 of the flow's scales).
+//
+// Where cells are reconstructed by WENO the directional stencils, drawn from the pool in pool
+// order, break the symmetry (N = 40, largest transverse speed over the speed scale, mirror
+// departure): third order, characteristic variables, ees 0: tube 6 x 6 periodic 7.8e-5, 3.7e-4,
+// strip 8 periodic 4.2e-4, 6.9e-4; ees 4 (opposite faces merged) 1.1e-6, 2.7e-7 and 1.7e-5,
+// 1.7e-5. Between symmetry planes, sections 2 and 4 across, every WENO run, MUSCL cells alone
+// too, moves across at 1e-2 (the polynomials of wall cells fitted to one-sided stencils carry a
+// transverse gradient), and departs from the mirror symmetry by 2e-2 before and after.
+TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
+  ormela_test::TempDir dir(true);
+  struct Row {
+    Section section;
+    bool periodic;
+    int variables;
+  };
+  const Row rows[] = {{{2, 4}, false, 2}, {{3, 4}, true, 1}};
+  const Problem& p = kProblems[0];
+  const int n = kFull ? 40 : 16;
+  for (const Row& row : rows) {
+    const Section s = row.section;
+    Lines lines = muscl_lines(s.dims, 1, 1, 1, p.t_end);
+    lines[30] = "3 1 4 1 1";
+    lines[33] = std::to_string(row.variables) + " 0 0 100.0";
+    MeshSpec spec = section_mesh(s, n);
+    if (row.periodic) spec.periodic = {false, true, s.dims == 3}, lines[39] = "1 0 1.0";
+    set_up(lines, spec, 2);
+    set_problem(p, s.dims);
+    march();
+    EXPECT_DOUBLE_EQ(t, p.t_end);
+    const std::string what = std::to_string(s.dims) + "-D, " + std::to_string(s.across) + " across" +
+                             (row.periodic ? " periodic" : "");
+    int weno_cells = 0;
+    for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+    MPI_Allreduce(MPI_IN_PLACE, &weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(weno_cells, 0) << what;
+    const double asymmetry = mirror_asymmetry(s, n);
+    EXPECT_LT(asymmetry, 1e-10) << what;
+    if (mpiinfo::n == 0)
+      std::printf("WENO order 4, %s: departure from the mirror symmetry %.2e\n", what.c_str(), asymmetry);
+  }
+}
+
 // Long runs: MUSCL-HLLC at N = 100, 200, 400 on every problem and section, every limiter: the
 // L1 density error falls at every refinement and at N = 400 is at most 1.5 times that of the
 // run one cell across (the 1-D MUSCL of the same limiter). The figures, with the largest
@@ -328,8 +408,9 @@ double transverse_speed() {
 // every directional stencil admissible, which a section eight cells across gives all cells but
 // those near the ends (four across gives none: the run would be MUSCL throughout).
 //
-// The comparison is made with Rusanov's flux: WENO's error is a fifth below MUSCL's at N = 400
-// (5.12e-2 against 6.48e-2) and level with it at N = 200 (8.20e-2 against 8.50e-2). With HLLC
+// The comparison is made with Rusanov's flux: WENO's error is a third below MUSCL's at N = 400
+// (4.43e-2 against 6.48e-2) and 6 % below at N = 200 (7.98e-2 against 8.50e-2); with central
+// stencils cut from the pool in face order it was 5.12e-2 and 8.20e-2. With HLLC
 // the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
 // decoupling of solvers that resolve contacts): the round-off differences between
 // the cells of a section grow by about 3.7 % per step with WENO and 3.0 % with MUSCL, whatever
@@ -337,7 +418,8 @@ double transverse_speed() {
 // level with its one-dimensional form; at 400 cells (about 1,200 steps) WENO's transverse speed
 // reaches 1e-2 by t = 1.2 and 0.5 by t = 1.5, the troubled-cell check falls back to first order
 // in the wake, and the last waves behind the shock are lost: the HLLC figures are printed beside,
-// with their transverse speeds, and not compared.
+// with their transverse speeds, and not compared (WENO 7.24e-2 and 5.38e-2 at N = 200 and 400,
+// MUSCL 7.74e-2 and 5.65e-2).
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
@@ -373,7 +455,7 @@ TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
                     solver.name, n, l1[0], l1[1], l1[1] / l1[0], transverse[0], transverse[1]);
       if (!solver.compared) continue;
       EXPECT_LT(transverse[1], 1e-6) << solver.name << ", N = " << n;
-      EXPECT_LT(l1[1], (n >= 400 ? 0.85 : 1.0) * l1[0]) << solver.name << ", N = " << n;
+      EXPECT_LT(l1[1], (n >= 400 ? 0.75 : 0.97) * l1[0]) << solver.name << ", N = " << n;
     }
 }
 

@@ -206,27 +206,26 @@ int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count,
   return rank;
 }
 
-// The central stencil of a linear polynomial of own cell i (runs of order 1 without
-// directional stencils), at the head of its pool row, with its size in the cell's
-// stencil_size. It keeps every mirror symmetry of the mesh, being made of whole shells only:
-// the cell and all its face neighbours (in face order), then, only while the members' centre
-// offsets do not yet span the space, shells of the second breadth-first layer, each the cells
-// at one distance from the cell's centre (nearest periodic images; distances equal to 1e-9 are
-// one shell), nearest first, in global numbers within a shell. So a 1-D flow in a tube keeps a
-// transverse gradient of exactly zero in its wall cells, where a stencil filled to a fixed count
-// would reach along the wall on one side only. When the offsets never span the space (a mesh
-// one cell thick in some direction), the stencil ends with the first shell that reached the
-// largest rank, so that such directions do not widen it; a shell that does not fit the
-// stencil's positions ends the search. The layers are found until they hold the positions: a
-// cell with fewer connected cells keeps them at the head of its row, and the stencil check
-// names it. False when a cell to be expanded lies on a process outside the candidates (the
-// centres of the second layer are always there: their owners are partners of partners).
-bool mirror_symmetric_central(const CellSource& src, StencilSearchScratch& s, int i) {
+// A central stencil of own cell i that keeps every mirror symmetry of the mesh, being made of
+// whole shells only, written to `out` (its count returned; -1 when a cell to be expanded, or
+// whose centre is needed, lies on a process outside the candidates). The breadth-first layers
+// are found until they hold `target` cells; the layers that fit the target are taken whole (in
+// the order found), then, of the first layer that does not fit, the shells of cells at one
+// distance from the cell's centre (nearest periodic images; distances equal to 1e-9 are one
+// shell), nearest first, in the order found within a shell (so that translated cells of a
+// periodic mesh get translated stencils, member by member), while each whole shell fits the
+// target. With `linear` (a linear polynomial, no directional stencils) the stencil is the cell
+// and all its face neighbours, and shells of the second layer are added only while the
+// members' centre offsets do not yet span the space; when they never do (a mesh one cell thick
+// in some direction), it ends with the first shell that reached the largest rank, so that such
+// directions do not widen it. So a 1-D flow in a tube keeps a transverse gradient of exactly
+// zero, where a stencil cut at a fixed count in face order would reach to one side only. A
+// cell with fewer connected cells than the target gets them all (s.found then holds fewer
+// than the target).
+int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int target, bool linear, int* out) {
   using namespace declaration;
-  auto& pool = ilocalallelg;
-  const int P = std::min(imaxdegfree + 1, pool.positions);
-  ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-  int* row = pool.row(i, 0);
+  const int P = target;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   std::fill(s.seen.begin(), s.seen.end(), 0);
   auto& found = s.found;
   auto& start = s.layer_start;  // layer l is found[start[l], start[l + 1])
@@ -237,75 +236,127 @@ bool mirror_symmetric_central(const CellSource& src, StencilSearchScratch& s, in
   while (static_cast<int>(found.size()) < P && start.back() > start[start.size() - 2]) {
     for (int k = start[start.size() - 2]; k < start.back(); ++k) {
       const int count = src.neighbours(found[static_cast<std::size_t>(k)], nb);
-      if (count < 0) return false;
+      if (count < 0) return -1;
       for (int j = 0; j < count; ++j)
         if (nb[j] >= 0 && insert(s, nb[j])) found.push_back(nb[j]);
     }
     start.push_back(static_cast<int>(found.size()));
   }
   if (static_cast<int>(found.size()) < P || start.size() < 3) {
-    std::copy(found.begin(), found.begin() + std::min(static_cast<int>(found.size()), P), row);
-    return true;
+    const int count = std::min(static_cast<int>(found.size()), P);
+    std::copy(found.begin(), found.begin() + count, out);
+    return count;
   }
+  const int layers = static_cast<int>(start.size()) - 1;
+  // The layer cut into shells: the second (linear), else the first that does not fit.
+  int cut = linear ? 2 : 1;
+  if (!linear)
+    while (cut < layers && start[static_cast<std::size_t>(cut) + 1] <= P) ++cut;
+  const bool shells_needed = cut < layers && start[static_cast<std::size_t>(cut)] <= P;
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
   const std::array<double, 3> period = axis_period;
   const Vec3 apex{e.centre_x, e.centre_y, dims == 3 ? e.centre_z : 0.0};
-  const int layers = static_cast<int>(std::min<std::size_t>(start.size() - 1, 3));  // layers 0, 1, 2
-  s.offsets.assign(static_cast<std::size_t>(start[static_cast<std::size_t>(layers)]), Vec3{0.0, 0.0, 0.0});
-  for (int k = 1; k < start[static_cast<std::size_t>(layers)]; ++k) {
-    Vec3 c;
-    if (!src.centre(found[static_cast<std::size_t>(k)], c)) return false;
-    for (int d = 0; d < 3; ++d)
-      s.offsets[static_cast<std::size_t>(k)][d] = transform::nearest_image(c[d], apex[d], period[d]) - apex[d];
-  }
+  // Centre offsets: of every member for the rank (linear), else of the cut layer only.
+  const int first = linear ? 1 : start[static_cast<std::size_t>(std::min(cut, layers))];
+  const int last = start[static_cast<std::size_t>(std::min(cut + 1, layers))];
+  s.offsets.assign(static_cast<std::size_t>(last), Vec3{0.0, 0.0, 0.0});
+  if (linear || shells_needed)
+    for (int k = first; k < last; ++k) {
+      Vec3 c;
+      if (!src.centre(found[static_cast<std::size_t>(k)], c)) return -1;
+      for (int d = 0; d < 3; ++d)
+        s.offsets[static_cast<std::size_t>(k)][d] = transform::nearest_image(c[d], apex[d], period[d]) - apex[d];
+    }
   auto length2 = [&](int k) {
     const Vec3& o = s.offsets[static_cast<std::size_t>(k)];
     return o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
   };
   auto& members = s.members;  // positions in found
   members.clear();
-  for (int k = 0; k < std::min(start[2], P); ++k) members.push_back(k);
+  for (int k = 0; k < std::min(start[static_cast<std::size_t>(std::min(cut, layers))], P); ++k) members.push_back(k);
   auto rank_now = [&] {
     return offset_rank(s.offsets, members.data(), static_cast<int>(members.size()), dims, s.rank_table);
   };
-  int rank = rank_now();
+  int rank = linear ? rank_now() : dims;
   int best_size = static_cast<int>(members.size()), best_rank = rank;
-  if (layers == 3 && start[2] <= P && rank < dims) {
-    // The second layer by distance (then global number).
+  if (shells_needed && (!linear || rank < dims)) {
     auto& shells = s.shells;
     shells.clear();
-    for (int k = start[2]; k < start[3]; ++k) shells.push_back(k);
+    for (int k = start[static_cast<std::size_t>(cut)]; k < last; ++k) shells.push_back(k);
     std::sort(shells.begin(), shells.end(), [&](int a, int b) {
       const double da = length2(a), db = length2(b);
-      return da != db ? da < db : found[static_cast<std::size_t>(a)] < found[static_cast<std::size_t>(b)];
+      return da != db ? da < db : a < b;
     });
-    for (std::size_t q = 0; q < shells.size() && rank < dims;) {
+    for (std::size_t q = 0; q < shells.size() && (!linear || rank < dims);) {
       const double d0 = length2(shells[q]);
       std::size_t end = q + 1;
       while (end < shells.size() && length2(shells[end]) - d0 <= 2e-9 * d0) ++end;
       if (static_cast<int>(members.size() + (end - q)) > P) break;
-      std::sort(shells.begin() + static_cast<std::ptrdiff_t>(q), shells.begin() + static_cast<std::ptrdiff_t>(end),
-                [&](int a, int b) { return found[static_cast<std::size_t>(a)] < found[static_cast<std::size_t>(b)]; });
+      std::sort(shells.begin() + static_cast<std::ptrdiff_t>(q), shells.begin() + static_cast<std::ptrdiff_t>(end));
       for (; q < end; ++q) members.push_back(shells[q]);
+      if (!linear) continue;
       rank = rank_now();
       if (rank > best_rank) best_rank = rank, best_size = static_cast<int>(members.size());
     }
     if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
   }
-  for (std::size_t k = 0; k < members.size(); ++k) row[k] = found[static_cast<std::size_t>(members[k])];
-  e.stencil_size = static_cast<int>(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) out[k] = found[static_cast<std::size_t>(members[k])];
+  return static_cast<int>(members.size());
+}
+
+// Whether the central stencils are the mirror-symmetric ones of linear polynomials (runs of
+// order 1 without directional stencils: first order, the linear scheme, MUSCL), which size
+// themselves, written at the head of the pool; every other run keeps the breadth-first pool
+// for its directional stencils and puts its central stencil beside it (pool slot 1).
+bool linear_central() { return settings.weno.typesten < 2 && settings.spatial.iorder == 1; }
+
+// The central stencil of a run with directional stencils or a polynomial above linear, into
+// pool slot 1 (when the pool has one): the whole shells that fit the cell's stencil_size, the
+// positions beyond them holding the cell itself again, so that the stencil keeps the size every
+// stencil of the cell shares. The cell's repeat is a zero row of the least-squares system (its
+// difference from the cell's own average is zero, its zero-mean basis average is zero), so it
+// changes neither the coefficients nor the admissibility. When the whole shells that fit hold
+// fewer cells than the polynomial has basis functions, or the cell has fewer connected cells
+// than the stencil, the central stencil is the head of the pool, as without this step.
+bool shell_central(const CellSource& src, StencilSearchScratch& s, int i) {
+  using namespace declaration;
+  auto& pool = ilocalallelg;
+  if (pool.slots < 2) return true;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const int target = std::min({e.stencil_size, imaxdegfree + 1, pool.positions});
+  int* out = pool.row(i, 1);
+  const int count = symmetric_central(src, s, i, target, false, out);
+  if (count < 0) return false;
+  if (static_cast<int>(s.found.size()) < target || count < e.dof + 1)
+    std::copy(pool.row(i, 0), pool.row(i, 0) + target, out);
+  else
+    std::fill(out + count, out + target, e.global_id);
   return true;
 }
 
+// The pool slot that holds the central stencils.
+int central_slot() { return declaration::ilocalallelg.slots > 1 ? 1 : 0; }
+
 void central_search(int n, StencilSearchScratch& s) {
+  using namespace declaration;
   const CellSource src(n);
-  const int m = declaration::xmpielrank;
-  const bool mirror = settings.weno.typesten < 2 && settings.spatial.iorder == 1;
+  const int m = xmpielrank;
+  const bool linear = linear_central();
+  auto& pool = ilocalallelg;
+  const int P = std::min(imaxdegfree + 1, pool.positions);
 #pragma omp for schedule(static)
-  for (int i = 0; i < m; ++i)
-    if (!(mirror ? mirror_symmetric_central(src, s, i) : layer_search(src, s, i)))
-      record_error(s, declaration::ielem[static_cast<std::size_t>(i)].global_id,
-                   "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
+  for (int i = 0; i < m; ++i) {
+    ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    bool ok;
+    if (linear) {
+      const int count = symmetric_central(src, s, i, P, true, pool.row(i, 0));
+      ok = count >= 0;
+      if (ok && static_cast<int>(s.found.size()) >= P && P > 1) e.stencil_size = count;
+    } else {
+      ok = layer_search(src, s, i) && shell_central(src, s, i);
+    }
+    if (!ok) record_error(s, e.global_id, "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
+  }
 }
 
 // Central stencil copied from the pool, then (typesten >= 2) one directional stencil per face
@@ -318,10 +369,11 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
   const auto& pool = ilocalallelg;
   const int positions = table.positions;
   const int P = pool.positions;
+  const int central = central_slot();
 #pragma omp for schedule(static)
   for (int i = 0; i < m; ++i) {
     const int size = std::min(ielem[static_cast<std::size_t>(i)].stencil_size, positions);
-    for (int k = 0; k < size && k < P; ++k) table(i, 0, k) = pool(i, 0, k);
+    for (int k = 0; k < size && k < P; ++k) table(i, 0, k) = pool(i, central, k);
   }
   if (settings.weno.typesten < 2) return;
   const std::array<double, 3> period = axis_period;
@@ -438,6 +490,8 @@ void fill_central_only(int /*n*/) {
       }
       if (pool.positions > 0) table(i, l, 0) = pool(i, 0, 0);
     }
+    if (central_slot() == 1)
+      for (int k = 0; k < R && k < pool.positions; ++k) table(i, 0, k) = pool(i, 1, k);
   }
 }
 
@@ -451,7 +505,7 @@ void stencil_phase(int n) {
   const int lowmem = settings.boundary.lowmem;
   const int ees = settings.weno.ees;
 
-  ilocalallelg.allocate(xmpielrank, 1, iselemt);
+  ilocalallelg.allocate(xmpielrank, linear_central() ? 1 : 2, iselemt);
   transform::make_own_cell_tables();
   search_region(true, [&](StencilSearchScratch& s) {
     if (lowmem == 0) detstenx(n, s);

@@ -40,17 +40,20 @@ Sector face_sector(int cell, int j, int half);
 using declaration::StencilSearchScratch;
 
 // Central stencils: the pool of every own cell (declaration::ilocalallelg must be allocated,
-// xmpielrank x 1 x iselemt, all -1). Every thread of an enclosing parallel region must call it
-// (static share of the cells); outside a region it does all. lowmem 1 reads the replicated
+// xmpielrank x slots x iselemt, all -1). Every thread of an enclosing parallel region must call
+// it (static share of the cells); outside a region it does all. lowmem 1 reads the replicated
 // tables glneigh and centerr, lowmem 0 the candidate tables (a cell of a process outside the
-// candidates that has to be expanded is a guard error, recorded in the scratch). Runs with
-// directional stencils, or of polynomial order above 1, keep the breadth-first pool, whose
-// head is the central stencil. Runs of linear polynomials without directional stencils (first
-// order, the linear scheme, MUSCL) put at the head of the pool a central stencil that keeps
-// every mirror symmetry of the mesh, of its own size in the cell's stencil_size (at most the
-// positions of a stencil): the cell, all its face neighbours, then, only while their centres do
-// not span the space, whole shells of the second layer (the cells at one distance), nearest
-// first.
+// candidates that has to be expanded is a guard error, recorded in the scratch). Every central
+// stencil keeps the mirror symmetries of the mesh: it is made of whole breadth-first layers and
+// whole shells (the cells at one distance, nearest first) of the first layer that does not fit.
+// Runs of linear polynomials without directional stencils (first order, the linear scheme,
+// MUSCL) put it at the head of the pool, of its own size in the cell's stencil_size (at most
+// the positions of a stencil): the cell, all its face neighbours, then, only while their
+// centres do not span the space, whole shells of the second layer. Every other run keeps the
+// breadth-first pool in slot 0 for the directional stencils and, when the pool has a second
+// slot, writes there the central stencil of stencil_size positions: the whole shells that fit,
+// then the cell itself again in the positions left (a zero row of its least-squares system);
+// the head of the pool when those shells hold fewer cells than the polynomial's basis.
 void detsten(int n, StencilSearchScratch& scratch);
 void detstenx(int n, StencilSearchScratch& scratch);
 

@@ -1,12 +1,12 @@
 // Stencil selection on meshes of every shape, periodic in none to three directions, for orders 1
 // to 3 and every stencil variant: the stencils, counts, flags and face positions of every cell
 // are the same whatever the owner map (one process, blocks, round robin) and thread count, and
-// agree with an independent reference: the central stencil heads the breadth-first pool of the
-// mesh's neighbour table, every directional member's (image) centre lies in the closed cone or
-// wedge of its face or half face (a half-space test), taken in pool order with no candidate
-// strictly inside skipped. Translated cells of periodic meshes get translated stencils, mirror
-// images mirror-image central stencils. Guards of the search end every process with their exact
-// line.
+// agree with an independent reference: the central stencil is made of whole breadth-first
+// layers of the mesh's neighbour table and whole shells of one distance; every directional
+// member's (image) centre lies in the closed cone or wedge of its face or half face (a
+// half-space test), taken in pool order with no candidate strictly inside skipped. Translated
+// cells of periodic meshes get translated stencils, mirror images mirror-image central stencils.
+// Guards of the search end every process with their exact line.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -111,6 +111,59 @@ int directions(const std::vector<Vec>& offsets, int dims) {
   return best;
 }
 
+// The cells of one breadth-first layer grouped into shells of one distance from cell g (1e-9
+// relative, nearest images), nearest first, each in the layer's order.
+std::vector<std::vector<int>> shells_of(const RefMesh& m, int g, const std::vector<int>& layer) {
+  auto distance = [&](int c) {
+    const Vec o = sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]);
+    return std::sqrt(dot(o, o));
+  };
+  std::vector<std::pair<double, std::vector<int>>> shells;
+  for (int c : layer) {
+    const double d = distance(c);
+    auto it = std::find_if(shells.begin(), shells.end(), [&](const auto& s) { return std::abs(s.first - d) <= 1e-9 * d; });
+    if (it == shells.end()) shells.push_back({d, {c}});
+    else it->second.push_back(c);
+  }
+  std::sort(shells.begin(), shells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<int>> out;
+  for (auto& s : shells) out.push_back(s.second);
+  return out;
+}
+
+// The central stencil of a run with directional stencils or of a polynomial above linear: the
+// breadth-first layers that fit its `size` positions whole, then, of the next layer, whole
+// shells nearest first while they fit, the cell itself again in the positions left; the head of
+// the pool when those hold fewer than `basis` cells or the connected cells are fewer than size.
+std::vector<int> reference_central(const RefMesh& m, int g, int size, int basis, const std::vector<int>& pool) {
+  std::vector<int> head(pool.begin(), pool.begin() + std::min<std::ptrdiff_t>(size, static_cast<std::ptrdiff_t>(pool.size())));
+  head.resize(static_cast<std::size_t>(size), -1);
+  std::vector<std::vector<int>> layers{{g}};
+  std::set<int> seen{g};
+  std::size_t total = 1;
+  while (static_cast<int>(total) < size && !layers.back().empty()) {
+    std::vector<int> next;
+    for (int c : layers.back())
+      for (int x : m.nb[c])
+        if (x >= 0 && seen.insert(x).second) next.push_back(x);
+    total += next.size();
+    layers.push_back(next);
+  }
+  if (static_cast<int>(total) < size) return head;
+  std::vector<int> central;
+  std::size_t l = 0;
+  for (; l < layers.size() && static_cast<int>(central.size() + layers[l].size()) <= size; ++l)
+    central.insert(central.end(), layers[l].begin(), layers[l].end());
+  if (l < layers.size())
+    for (const std::vector<int>& shell : shells_of(m, g, layers[l])) {
+      if (static_cast<int>(central.size() + shell.size()) > size) break;
+      central.insert(central.end(), shell.begin(), shell.end());
+    }
+  if (static_cast<int>(central.size()) < basis) return head;
+  central.resize(static_cast<std::size_t>(size), g);
+  return central;
+}
+
 // The central stencil of a linear polynomial in a run without directional stencils, on the
 // gathered row of cell g: the cell, its face neighbours in face order, then whole shells of the
 // second breadth-first layer (the cells at one distance, nearest images), nearest first with
@@ -129,36 +182,28 @@ void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, in
   // The second layer, in shells.
   std::set<int> near{g};
   near.insert(face.begin(), face.end());
-  std::set<int> second;
+  std::vector<int> second;
   for (int c : face)
     for (int x : m.nb[c])
-      if (x >= 0 && !near.count(x)) second.insert(x);
+      if (x >= 0 && near.insert(x).second) second.push_back(x);
   auto offset = [&](int c) { return sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]); };
-  auto distance = [&](int c) { return std::sqrt(dot(offset(c), offset(c))); };
-  std::vector<std::pair<double, std::set<int>>> shells;
-  for (int c : second) {
-    const double d = distance(c);
-    auto it = std::find_if(shells.begin(), shells.end(), [&](const auto& s) { return std::abs(s.first - d) <= 1e-9 * d; });
-    if (it == shells.end()) shells.push_back({d, {c}});
-    else it->second.insert(c);
-  }
-  std::sort(shells.begin(), shells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<std::vector<int>> shells = shells_of(m, g, second);
   const std::set<int> beyond(row.begin() + 1 + static_cast<std::ptrdiff_t>(face.size()), row.begin() + size);
   std::size_t taken = 0;
   std::set<int> expected;
   while (expected.size() < beyond.size() && taken < shells.size())
-    expected.insert(shells[taken].second.begin(), shells[taken].second.end()), ++taken;
+    expected.insert(shells[taken].begin(), shells[taken].end()), ++taken;
   ASSERT_EQ(beyond, expected) << "members beyond the face neighbours are not the nearest whole shells";
   std::vector<Vec> offsets;
   for (int k = 1; k < size; ++k) offsets.push_back(offset(row[static_cast<std::size_t>(k)]));
   // The shells that would still fit add no direction, and the last one taken added one.
   std::vector<Vec> all = offsets;
-  for (std::size_t s = taken; s < shells.size() && static_cast<int>(all.size() + 1 + shells[s].second.size()) <= positions; ++s)
-    for (int c : shells[s].second) all.push_back(offset(c));
+  for (std::size_t s = taken; s < shells.size() && static_cast<int>(all.size() + 1 + shells[s].size()) <= positions; ++s)
+    for (int c : shells[s]) all.push_back(offset(c));
   const int spanned = directions(offsets, m.dims);
   EXPECT_EQ(spanned, directions(all, m.dims)) << "a further shell would span another direction";
   if (taken > 0) {
-    std::vector<Vec> fewer(offsets.begin(), offsets.end() - static_cast<std::ptrdiff_t>(shells[taken - 1].second.size()));
+    std::vector<Vec> fewer(offsets.begin(), offsets.end() - static_cast<std::ptrdiff_t>(shells[taken - 1].size()));
     EXPECT_LT(directions(fewer, m.dims), spanned) << "the last shell adds no direction";
   }
 }
@@ -185,11 +230,12 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
     if (mirror) {
       check_central_only(m, static_cast<int>(g), r, positions);
       if (::testing::Test::HasFatalFailure()) return;
-    } else if (ees != 3) {
-      for (int k = 0; k < size; ++k)
-        ASSERT_EQ(at(0, k), k < static_cast<int>(pool.size()) ? pool[k] : -1) << "central position " << k;
     } else {
-      for (int l = 0; l < slots; ++l) {
+      const std::vector<int> central = reference_central(m, static_cast<int>(g), size, idegfree + 1, pool);
+      for (int k = 0; k < size; ++k) ASSERT_EQ(at(0, k), central[static_cast<std::size_t>(k)]) << "central position " << k;
+    }
+    if (ees == 3) {
+      for (int l = 1; l < slots; ++l) {
         ASSERT_EQ(at(l, 0), static_cast<int>(g));
         for (int k = 1; k < size; ++k) {
           const std::size_t src = static_cast<std::size_t>(l) * (size - 1) + k;
@@ -207,10 +253,12 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
       bool ok = true;
       for (int k = 0; k < R; ++k) ok = ok && at(s, k) >= 0;
       admissible += ok;
-      if (ok && !(merges && s >= 1)) {  // distinct cells, the cell first
+      if (ok && !(merges && s >= 1)) {  // distinct cells, the cell first (and again at the end of a central stencil)
+        int distinct_size = R;
+        while (s == 0 && distinct_size > 1 && at(s, distinct_size - 1) == static_cast<int>(g)) --distinct_size;
         std::set<int> distinct;
-        for (int k = 0; k < R; ++k) distinct.insert(at(s, k));
-        EXPECT_EQ(static_cast<int>(distinct.size()), R) << "slot " << s;
+        for (int k = 0; k < distinct_size; ++k) distinct.insert(at(s, k));
+        EXPECT_EQ(static_cast<int>(distinct.size()), distinct_size) << "slot " << s;
         EXPECT_EQ(at(s, 0), static_cast<int>(g));
       }
     }
@@ -293,8 +341,10 @@ TEST(StencilSelection, SameOnEveryPartitionAndAsTheReference) {
 }
 
 // Mirror symmetry: on meshes symmetric about the mid-planes of some axes (the inner nodes moved
-// irregularly, mirror images alike), every cell's central stencil of a linear polynomial is the
-// mirror image of its mirror cell's; with periodic boundaries across another axis too.
+// irregularly, mirror images alike), every cell's central stencil is the mirror image of its
+// mirror cell's (a cell on a mid-plane: its central stencil is its own mirror image), of a
+// linear polynomial without directional stencils and of WENO with quadratic polynomials; with
+// periodic boundaries across another axis too.
 TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
   struct Mirror {
     const char* name;
@@ -311,63 +361,66 @@ TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
       {"hexahedra periodic y", MeshShape::hexahedron, 3, {5, 4, 3}, {true, false, true}, {false, true, false}},
       {"prisms", MeshShape::prism, 3, {3, 3, 4}, {false, false, true}, {false, false, false}},
   };
-  for (const Mirror& c : mirrors) {
-    SCOPED_TRACE(c.name);
-    ormela_test::TempDir dir(true);
-    const bool periodic = c.periodic[0] || c.periodic[1] || c.periodic[2];
-    StencilSettings ss(c.dims, periodic, 1, 0, false);
-    MeshSpec spec;
-    spec.shape = c.shape;
-    spec.nx = c.n[0], spec.ny = c.n[1], spec.nz = c.n[2];
-    spec.length = {1.0, 1.0, 1.0};
-    spec.periodic = c.periodic;
-    ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
-    // Inner nodes moved by up to a fifth of the spacing, mirror images by mirror-image moves.
-    for (auto& p : mesh.nodes) {
-      bool inner = true;
-      for (int d = 0; d < c.dims; ++d) inner = inner && p[d] > 1e-9 && p[d] < 1.0 - 1e-9;
-      if (!inner) continue;
-      Vec u = p, sign{1.0, 1.0, 1.0};
-      for (int d = 0; d < 3; ++d)
-        if (c.mirrored[d]) {
-          u[d] = std::min(p[d], 1.0 - p[d]);
-          sign[d] = std::abs(p[d] - 0.5) < 1e-9 ? 0.0 : p[d] < 0.5 ? 1.0 : -1.0;
-        }
-      for (int d = 0; d < c.dims; ++d)
-        p[d] += sign[d] * 0.2 / c.n[d] * std::sin(7.0 * u[0] + 5.0 * u[1] + 3.0 * u[2] + 2.0 * d);
-    }
-    if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
-    MPI_Barrier(MPI_COMM_WORLD);
-    io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
-    run_chain(owner_map(imaxe, 1), 2);
-    const auto rows = gather_stencils();
-    const int positions = ilocalstencil.positions;
-    ilocalstencil.release();
-    if (mpiinfo::n != 0) continue;
-    const RefMesh m = read_reference(c.dims);
-    auto key = [](const Vec& x) {
-      return std::array<long long, 3>{std::llround(x[0] * 1e7), std::llround(x[1] * 1e7), std::llround(x[2] * 1e7)};
-    };
-    std::map<std::array<long long, 3>, int> at;
-    for (std::size_t g = 0; g < m.centre.size(); ++g) at[key(m.centre[g])] = static_cast<int>(g);
-    for (int axis = 0; axis < 3; ++axis) {
-      if (!c.mirrored[axis]) continue;
-      auto image_of = [&](int g) {
-        Vec x = m.centre[g];
-        x[axis] = 1.0 - x[axis];
-        const auto hit = at.find(key(x));
-        return hit == at.end() ? -1 : hit->second;
+  for (const Mirror& c : mirrors)
+    for (const int order : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
+      ormela_test::TempDir dir(true);
+      const bool periodic = c.periodic[0] || c.periodic[1] || c.periodic[2];
+      StencilSettings ss(c.dims, periodic, order, 0, order > 1);
+      MeshSpec spec;
+      spec.shape = c.shape;
+      spec.nx = c.n[0], spec.ny = c.n[1], spec.nz = c.n[2];
+      spec.length = {1.0, 1.0, 1.0};
+      spec.periodic = c.periodic;
+      ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+      // Inner nodes moved by up to a fifth of the spacing, mirror images by mirror-image moves.
+      for (auto& p : mesh.nodes) {
+        bool inner = true;
+        for (int d = 0; d < c.dims; ++d) inner = inner && p[d] > 1e-9 && p[d] < 1.0 - 1e-9;
+        if (!inner) continue;
+        Vec u = p, sign{1.0, 1.0, 1.0};
+        for (int d = 0; d < 3; ++d)
+          if (c.mirrored[d]) {
+            u[d] = std::min(p[d], 1.0 - p[d]);
+            sign[d] = std::abs(p[d] - 0.5) < 1e-9 ? 0.0 : p[d] < 0.5 ? 1.0 : -1.0;
+          }
+        for (int d = 0; d < c.dims; ++d)
+          p[d] += sign[d] * 0.2 / c.n[d] * std::sin(7.0 * u[0] + 5.0 * u[1] + 3.0 * u[2] + 2.0 * d);
+      }
+      if (mpiinfo::n == 0) ormela_test::write_grid_files(mesh);
+      MPI_Barrier(MPI_COMM_WORLD);
+      io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+      // WENO's pools and directional scans reach beyond the candidate processes of four blocks of
+      // these small meshes: one process holds every cell (the partitions are compared above).
+      run_chain(owner_map(imaxe, order > 1 ? 0 : 1), 2);
+      const auto rows = gather_stencils();
+      const int positions = ilocalstencil.positions;
+      ilocalstencil.release();
+      if (mpiinfo::n != 0) continue;
+      const RefMesh m = read_reference(c.dims);
+      auto key = [](const Vec& x) {
+        return std::array<long long, 3>{std::llround(x[0] * 1e7), std::llround(x[1] * 1e7), std::llround(x[2] * 1e7)};
       };
-      for (std::size_t g = 0; g < rows.size(); ++g) {
-        const int mg = image_of(static_cast<int>(g));
-        ASSERT_GE(mg, 0) << "no mirror cell of cell " << g + 1;
-        std::set<int> mine, theirs;
-        for (int k = 0; k < positions && rows[g][k] >= 0; ++k) mine.insert(image_of(rows[g][k]));
-        for (int k = 0; k < positions && rows[mg][k] >= 0; ++k) theirs.insert(rows[mg][k]);
-        EXPECT_EQ(mine, theirs) << "axis " << axis << ", cell " << g + 1 << " and its mirror cell " << mg + 1;
+      std::map<std::array<long long, 3>, int> at;
+      for (std::size_t g = 0; g < m.centre.size(); ++g) at[key(m.centre[g])] = static_cast<int>(g);
+      for (int axis = 0; axis < 3; ++axis) {
+        if (!c.mirrored[axis]) continue;
+        auto image_of = [&](int g) {
+          Vec x = m.centre[g];
+          x[axis] = 1.0 - x[axis];
+          const auto hit = at.find(key(x));
+          return hit == at.end() ? -1 : hit->second;
+        };
+        for (std::size_t g = 0; g < rows.size(); ++g) {
+          const int mg = image_of(static_cast<int>(g));
+          ASSERT_GE(mg, 0) << "no mirror cell of cell " << g + 1;
+          std::set<int> mine, theirs;
+          for (int k = 0; k < positions && rows[g][k] >= 0; ++k) mine.insert(image_of(rows[g][k]));
+          for (int k = 0; k < positions && rows[mg][k] >= 0; ++k) theirs.insert(rows[mg][k]);
+          EXPECT_EQ(mine, theirs) << "axis " << axis << ", cell " << g + 1 << " and its mirror cell " << mg + 1;
+        }
       }
     }
-  }
 }
 
 // Translation: on fully periodic meshes of cubes split alike, every cube's cells are the same up
