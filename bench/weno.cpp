@@ -8,7 +8,11 @@
 // each timing is the best of `rounds` rounds of `evaluations` evaluations, and each variant
 // keeps its best over the passes. The split of a clocked evaluation (the starts of the two exchanges,
 // reconstruction, the end of the stencil-halo exchange, fluxes, the end of the face-value exchange;
-// slowest process per phase) is printed beside it.
+// slowest process per phase) is printed beside it, then the ratio in processor time (best round,
+// slowest process; it leaves out the time other programs hold the core, so it is steadier on a busy
+// machine, but counts a process's busy waiting in the exchanges) and, with several processes, the
+// least and most reconstruction time over the processes and their least and most own cells (how
+// far the partition's balance, or a disturbed process, accounts for the waits at the ends).
 //
 //   bench_weno [shape [n [evaluations [rounds [passes [variants]]]]]]   under mpirun, one
 //       thread per process; shape hexahedra, tetrahedra, quadrilaterals or triangles, n the
@@ -22,6 +26,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,9 +54,20 @@ constexpr Variant kVariants[] = {
 
 struct Timing {
   double per = 0.0;               // seconds per evaluation (best round, slowest process)
+  double cpu = 0.0;               // the same in processor time of the process (all its threads)
   bench::StagePhases split{};  // the phases of a clocked evaluation, slowest process per phase
   double setup = 0.0;
+  // Reconstruction time of a clocked evaluation and own cells: least and most over the processes.
+  std::array<double, 4> recon_spread{};
 };
+
+// Processor time of this process (not disturbed by other programs holding the core; still by their
+// share of the memory bandwidth).
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 bool two_d(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle; }
 
@@ -80,34 +96,43 @@ Timing measure(const Variant& v, MeshShape shape, int n, int evaluations, int ro
   });
   const int rank = mpiinfo::n;
   const int threads = static_cast<int>(workspaces.size());
-  double best = 1e300;
+  double best = 1e300, best_cpu = 1e300;
   bench::StagePhases phase{};
   const int phase_runs = std::max(3, evaluations / 4);
 #pragma omp parallel num_threads(threads)
   {
     for (int r = 0; r < 2; ++r) advance::stage_residual(rank, advance::Stage{});  // warm-up
     for (int round = 0; round < rounds; ++round) {
-      double start = 0.0;
+      double start = 0.0, cpu_start = 0.0;
 #pragma omp master
       {
         MPI_Barrier(MPI_COMM_WORLD);
         start = MPI_Wtime();
+        cpu_start = cpu_seconds();
       }
 #pragma omp barrier
       for (int r = 0; r < evaluations; ++r) advance::stage_residual(rank, advance::Stage{});
 #pragma omp barrier
 #pragma omp master
       {
-        double took = MPI_Wtime() - start;
-        MPI_Allreduce(MPI_IN_PLACE, &took, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-        best = std::min(best, took / evaluations);
+        double took[2] = {MPI_Wtime() - start, cpu_seconds() - cpu_start};
+        MPI_Allreduce(MPI_IN_PLACE, took, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        best = std::min(best, took[0] / evaluations);
+        best_cpu = std::min(best_cpu, took[1] / evaluations);
       }
 #pragma omp barrier
     }
     bench::clocked_phases(rank, phase_runs, phase);
   }
+  {
+    double mine[2] = {phase[1], static_cast<double>(xmpielrank)}, lo[2], hi[2];
+    MPI_Allreduce(mine, lo, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(mine, hi, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    out.recon_spread = {lo[0], hi[0], lo[1], hi[1]};
+  }
   MPI_Allreduce(MPI_IN_PLACE, phase.data(), bench::kStagePhases, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   out.per = best;
+  out.cpu = best_cpu;
   out.split = phase;
   return out;
 }
@@ -145,7 +170,9 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < passes; ++pass)
     for (std::size_t k = 0; k < run.size(); ++k) {
       const Timing tm = measure(*run[k], shape, n, evaluations, rounds);
+      const double cpu = pass == 0 ? tm.cpu : std::min(tm.cpu, best[k].cpu);
       if (pass == 0 || tm.per < best[k].per) best[k] = tm;
+      best[k].cpu = cpu;
     }
   for (std::size_t k = 0; k < run.size(); ++k) {
     const Timing& tm = best[k];
@@ -156,6 +183,10 @@ int main(int argc, char** argv) {
                 mpiinfo::isize, 1.0 / tm.per, imaxe, kind.c_str(), tm.per / best[0].per, tm.setup);
     for (int p = 0; p < bench::kStagePhases; ++p)
       std::printf(" %s %.1f%%", bench::kStagePhaseNames[p], 100 * tm.split[static_cast<std::size_t>(p)] / clocked);
+    std::printf("; processor time %.2f x MUSCL's", tm.cpu / best[0].cpu);
+    if (mpiinfo::isize > 1)
+      std::printf("; recon %.1f-%.1f ms over the processes, own cells %.0f-%.0f", 1e3 * tm.recon_spread[0],
+                  1e3 * tm.recon_spread[1], tm.recon_spread[2], tm.recon_spread[3]);
     std::printf("\n");
     std::fflush(stdout);
   }
