@@ -2,6 +2,7 @@
 // independent meshes of the shared folder, the mesh builder's meshes, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -266,6 +267,9 @@ TEST(TranslateBuiltMeshes, EveryShapeRoundTrips) {
   cases.back().spec.handedness = ormela_test::Handedness::mirrored;
   cases.push_back({"clockwise quadrilaterals", spec(MeshShape::quadrilateral, 2, 2, 1)});
   cases.back().spec.handedness = ormela_test::Handedness::mirrored;
+  cases.push_back({"distorted pyramids", spec(MeshShape::pyramid, 3, 3, 3)});
+  cases.back().spec.perturbation = 0.0;
+  cases.back().spec.smooth_distortion = 0.12;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,37 +322,79 @@ TEST(TranslateBuiltMeshes, EveryShapeRoundTrips) {
 }
 
 TEST(TranslateBuiltMeshes, PeriodicSidesMatchByTranslation) {
-  MeshSpec s;
-  s.shape = MeshShape::mixed;
-  s.nx = 2;
-  s.ny = 3;
-  s.nz = 4;
-  s.periodic = {true, true, false};
-  s.perturbation = 0.05;
-  const BuiltMesh mesh = ormela_test::build_mesh(s);
-  // Every face of a periodic min side has a partner face on the max side, shifted by the length.
-  for (int axis = 0; axis < 2; ++axis) {
-    std::multiset<std::vector<long>> lo, hi;
-    for (const auto& b : mesh.boundary) {
-      if (b.side / 2 != axis) continue;
-      EXPECT_EQ(b.bc_code, 5);
-      // The face's distinct nodes by their two coordinates across the axis.
-      std::set<std::pair<long, long>> nodes;
-      for (int k = 0; k < 4; ++k) {
-        const auto& p = mesh.nodes[b.nodes[k]];
-        const int d1 = axis == 0 ? 1 : 0, d2 = axis == 2 ? 1 : 2;
-        nodes.insert({std::lround(p[d1] * 1e6), std::lround(p[d2] * 1e6)});
+  MeshSpec moved;
+  moved.shape = MeshShape::mixed;
+  moved.nx = 2;
+  moved.ny = 3;
+  moved.nz = 4;
+  moved.periodic = {true, true, false};
+  moved.perturbation = 0.05;
+  MeshSpec distorted;
+  distorted.shape = MeshShape::hexahedron;
+  distorted.nx = 3;
+  distorted.ny = 4;
+  distorted.nz = 5;
+  distorted.origin = {-1.0, 0.5, 2.0};
+  distorted.length = {2.0, 1.0, 3.0};
+  distorted.periodic = {true, true, true};
+  distorted.smooth_distortion = 0.1;
+  for (const MeshSpec& s : {moved, distorted}) {
+    const BuiltMesh mesh = ormela_test::build_mesh(s);
+    // Every face of a periodic min side has a partner face on the max side, shifted by the length.
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!s.periodic[static_cast<std::size_t>(axis)]) continue;
+      std::multiset<std::vector<long>> lo, hi;
+      for (const auto& b : mesh.boundary) {
+        if (b.side / 2 != axis) continue;
+        EXPECT_EQ(b.bc_code, 5);
+        // The face's distinct nodes by their two coordinates across the axis.
+        std::set<std::pair<long, long>> nodes;
+        for (int k = 0; k < 4; ++k) {
+          const auto& p = mesh.nodes[b.nodes[k]];
+          const int d1 = axis == 0 ? 1 : 0, d2 = axis == 2 ? 1 : 2;
+          nodes.insert({std::lround(p[d1] * 1e6), std::lround(p[d2] * 1e6)});
+        }
+        std::vector<long> key;
+        for (const auto& [u, w] : nodes) {
+          key.push_back(u);
+          key.push_back(w);
+        }
+        (b.side % 2 == 0 ? lo : hi).insert(key);
       }
-      std::vector<long> key;
-      for (const auto& [u, w] : nodes) {
-        key.push_back(u);
-        key.push_back(w);
-      }
-      (b.side % 2 == 0 ? lo : hi).insert(key);
+      EXPECT_FALSE(lo.empty());
+      EXPECT_EQ(lo, hi) << "axis " << axis;
     }
-    EXPECT_FALSE(lo.empty());
-    EXPECT_EQ(lo, hi);
   }
+}
+
+// The smooth distortion moves inner nodes by a fixed map: the twist of a quadrilateral face
+// (P1 - P2 + P3 - P4, zero on a parallelogram) falls as h^2 when the mesh is refined, where
+// random moves of a fixed fraction of h leave it falling as h.
+TEST(TranslateBuiltMeshes, SmoothDistortionWarpsFacesByHSquared) {
+  auto largest_twist = [](int n, bool smooth) {
+    MeshSpec s;
+    s.shape = MeshShape::hexahedron;
+    s.nx = s.ny = s.nz = n;
+    s.periodic = {true, true, true};
+    (smooth ? s.smooth_distortion : s.perturbation) = 0.05;
+    const BuiltMesh mesh = ormela_test::build_mesh(s);
+    double twist = 0.0;
+    for (const auto& f : mesh.faces) {
+      double t2 = 0.0;
+      for (int d = 0; d < 3; ++d) {
+        const double t = mesh.nodes[f.nodes[0]][d] - mesh.nodes[f.nodes[1]][d] + mesh.nodes[f.nodes[2]][d] -
+                         mesh.nodes[f.nodes[3]][d];
+        t2 += t * t;
+      }
+      twist = std::max(twist, std::sqrt(t2));
+    }
+    return twist;
+  };
+  const double smooth = largest_twist(12, true) / largest_twist(24, true);
+  EXPECT_GT(smooth, 3.5);
+  EXPECT_LT(smooth, 4.5);
+  const double random = largest_twist(12, false) / largest_twist(24, false);
+  EXPECT_LT(random, 2.5);
 }
 
 // ---------------------------------------------------------------------------------------------

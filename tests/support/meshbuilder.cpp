@@ -345,6 +345,15 @@ BuiltMesh build_mesh(const MeshSpec& spec) {
       for (int d = 0; d < mesh.dims; ++d) mesh.nodes[n][d] += u(rng) * h[d];
     }
   }
+  if (spec.smooth_distortion != 0.0) {
+    const double pi = std::acos(-1.0);
+    const int axes = mesh.dims == 3 && spec.distort_z ? 3 : 2;
+    for (auto& x : mesh.nodes) {
+      double s = spec.smooth_distortion;
+      for (int d = 0; d < axes; ++d) s *= std::sin(2.0 * pi * (x[d] - spec.origin[d]) / spec.length[d]);
+      for (int d = 0; d < axes; ++d) x[d] += s * spec.length[d];
+    }
+  }
   mesh.volume = spec.length[0] * spec.length[1] * (two_d ? 1.0 : spec.length[2]);
   return mesh;
 }

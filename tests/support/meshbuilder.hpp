@@ -41,6 +41,16 @@ struct MeshSpec {
   // Periodic pairs by axis: the min side gets zone type 12, the max side 8.
   std::array<bool, 3> periodic{false, false, false};
   double perturbation = 0.0;  // inner nodes moved by up to this fraction of the spacing
+  // A smooth distortion of the box, the same on every mesh: each node moved along every axis a
+  // by smooth_distortion * length[a] * S, S the product over the axes of sin(2 pi (x_b -
+  // origin_b) / length_b). S vanishes on every side, so sides stay planar and periodic images
+  // match; the map stays one-to-one below 0.13 (2-D and distort_z false: 1 / (2 pi)). Unlike
+  // the random moves, which warp faces by an angle that does not shrink with h, it warps a face
+  // by O(h^2) only. Applied after the random moves.
+  double smooth_distortion = 0.0;
+  // 3-D: false takes S and the moves over x and y only (every face stays planar), for boxes a
+  // few cells thick, where a period along z would be a few cells long on every mesh.
+  bool distort_z = true;
   unsigned seed = 1;
   Handedness handedness = Handedness::reference;
 };
