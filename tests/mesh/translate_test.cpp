@@ -338,7 +338,11 @@ TEST(TranslateBuiltMeshes, PeriodicSidesMatchByTranslation) {
   distorted.length = {2.0, 1.0, 3.0};
   distorted.periodic = {true, true, true};
   distorted.smooth_distortion = 0.1;
-  for (const MeshSpec& s : {moved, distorted}) {
+  MeshSpec planar = distorted, stretched = distorted;
+  planar.distortion = MeshSpec::Distortion::planar;
+  stretched.shape = MeshShape::pyramid;
+  stretched.distortion = MeshSpec::Distortion::stretched;
+  for (const MeshSpec& s : {moved, distorted, planar, stretched}) {
     const BuiltMesh mesh = ormela_test::build_mesh(s);
     // Every face of a periodic min side has a partner face on the max side, shifted by the length.
     for (int axis = 0; axis < 3; ++axis) {
@@ -367,34 +371,56 @@ TEST(TranslateBuiltMeshes, PeriodicSidesMatchByTranslation) {
   }
 }
 
-// The smooth distortion moves inner nodes by a fixed map: the twist of a quadrilateral face
-// (P1 - P2 + P3 - P4, zero on a parallelogram) falls as h^2 when the mesh is refined, where
-// random moves of a fixed fraction of h leave it falling as h.
-TEST(TranslateBuiltMeshes, SmoothDistortionWarpsFacesByHSquared) {
-  auto largest_twist = [](int n, bool smooth) {
+// The smooth distortions move nodes by a fixed map: the twist of a quadrilateral face (P1 - P2 +
+// P3 - P4, zero on a parallelogram) falls as h^2 when the mesh is refined, where random moves of
+// a fixed fraction of h leave it falling as h; the planar distortion keeps every face planar,
+// the stretched one every face a rectangle.
+TEST(TranslateBuiltMeshes, SmoothDistortionsBendFacesByHSquared) {
+  using D = MeshSpec::Distortion;
+  struct Bend {
+    double twist, warp;  // largest twist and largest distance of P4 from the plane of P1, P2, P3
+  };
+  auto measure = [](int n, bool smooth, D kind) {
     MeshSpec s;
     s.shape = MeshShape::hexahedron;
     s.nx = s.ny = s.nz = n;
     s.periodic = {true, true, true};
     (smooth ? s.smooth_distortion : s.perturbation) = 0.05;
+    s.distortion = kind;
     const BuiltMesh mesh = ormela_test::build_mesh(s);
-    double twist = 0.0;
+    Bend b{0.0, 0.0};
     for (const auto& f : mesh.faces) {
-      double t2 = 0.0;
+      std::array<std::array<double, 3>, 4> p;
+      for (int k = 0; k < 4; ++k) p[k] = mesh.nodes[f.nodes[k]];
+      double t2 = 0.0, e[3][3];
       for (int d = 0; d < 3; ++d) {
-        const double t = mesh.nodes[f.nodes[0]][d] - mesh.nodes[f.nodes[1]][d] + mesh.nodes[f.nodes[2]][d] -
-                         mesh.nodes[f.nodes[3]][d];
+        const double t = p[0][d] - p[1][d] + p[2][d] - p[3][d];
         t2 += t * t;
+        for (int k = 0; k < 3; ++k) e[k][d] = p[k + 1][d] - p[0][d];
       }
-      twist = std::max(twist, std::sqrt(t2));
+      const double nx = e[0][1] * e[1][2] - e[0][2] * e[1][1], ny = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                   nz = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+      b.twist = std::max(b.twist, std::sqrt(t2));
+      b.warp = std::max(b.warp, std::abs(nx * e[2][0] + ny * e[2][1] + nz * e[2][2]) / std::sqrt(nx * nx + ny * ny + nz * nz));
     }
-    return twist;
+    return b;
   };
-  const double smooth = largest_twist(12, true) / largest_twist(24, true);
-  EXPECT_GT(smooth, 3.5);
-  EXPECT_LT(smooth, 4.5);
-  const double random = largest_twist(12, false) / largest_twist(24, false);
-  EXPECT_LT(random, 2.5);
+  const double h = 1.0 / 24;
+  for (const D kind : {D::warped, D::planar, D::stretched}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const Bend coarse = measure(12, true, kind), fine = measure(24, true, kind);
+    if (kind == D::stretched) {
+      EXPECT_LT(fine.twist, 1e-12 * h);
+      continue;
+    }
+    EXPECT_GT(coarse.twist / fine.twist, 3.5);
+    EXPECT_LT(coarse.twist / fine.twist, 4.5);
+    if (kind == D::planar)
+      EXPECT_LT(fine.warp, 1e-12 * h);
+    else
+      EXPECT_GT(fine.warp, 1e-4 * h);
+  }
+  EXPECT_LT(measure(12, false, D::warped).twist / measure(24, false, D::warped).twist, 2.5);
 }
 
 // ---------------------------------------------------------------------------------------------

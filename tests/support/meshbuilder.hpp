@@ -41,16 +41,23 @@ struct MeshSpec {
   // Periodic pairs by axis: the min side gets zone type 12, the max side 8.
   std::array<bool, 3> periodic{false, false, false};
   double perturbation = 0.0;  // inner nodes moved by up to this fraction of the spacing
-  // A smooth distortion of the box, the same on every mesh: each node moved along every axis a
-  // by smooth_distortion * length[a] * S, S the product over the axes of sin(2 pi (x_b -
-  // origin_b) / length_b). S vanishes on every side, so sides stay planar and periodic images
-  // match; the map stays one-to-one below 0.13 (2-D and distort_z false: 1 / (2 pi)). Unlike
-  // the random moves, which warp faces by an angle that does not shrink with h, it warps a face
-  // by O(h^2) only. Applied after the random moves.
+  // A smooth distortion of the box, the same fixed map on every mesh, so that cells and faces
+  // depart from parallelepipeds by O(h^2) only (random moves of a fraction of h warp every face
+  // by an angle that does not shrink with h). Axis a moves by smooth_distortion * length[a] *
+  // s(...), s(...) a product of sin(2 pi (x_b - origin_b) / length_b) that vanishes on every
+  // side, so sides stay planar and periodic images match. Applied after the random moves.
+  //   warped   every axis by the product over all three axes: quadrilateral faces warp
+  //            (2-D: over x and y). One-to-one below 0.13.
+  //   planar   x and y by the product over x and y, z by its own sine: every face stays planar
+  //            (faces across z are trapezoids, the others rectangles). One-to-one below
+  //            1 / (2 pi).
+  //   planar_xy  x and y as in planar, z unmoved: for boxes a few cells thick, where a period
+  //            along z would be a few cells long on every mesh.
+  //   stretched  each axis by its own sine: boxes of smoothly varying sizes, every face a
+  //            rectangle. One-to-one below 1 / (2 pi).
+  enum class Distortion { warped, planar, planar_xy, stretched };
   double smooth_distortion = 0.0;
-  // 3-D: false takes S and the moves over x and y only (every face stays planar), for boxes a
-  // few cells thick, where a period along z would be a few cells long on every mesh.
-  bool distort_z = true;
+  Distortion distortion = Distortion::warped;
   unsigned seed = 1;
   Handedness handedness = Handedness::reference;
 };
