@@ -44,20 +44,21 @@ struct MeshSpec {
   // A smooth distortion of the box, the same fixed map on every mesh, so that cells and faces
   // depart from parallelepipeds by O(h^2) only (random moves of a fraction of h warp every face
   // by an angle that does not shrink with h). Axis a moves by smooth_distortion * length[a] *
-  // s(...), s(...) a product of sin(2 pi (x_b - origin_b) / length_b) that vanishes on every
-  // side, so sides stay planar and periodic images match. Applied after the random moves.
-  //   warped   every axis by the product over all three axes: quadrilateral faces warp
-  //            (2-D: over x and y). One-to-one below 0.13.
-  //   planar   x and y by the product over x and y, z by its own sine: every face stays planar
-  //            (faces across z are trapezoids, the others rectangles). One-to-one below
-  //            1 / (2 pi).
-  //   planar_xy  x and y as in planar, z unmoved: for boxes a few cells thick, where a period
-  //            along z would be a few cells long on every mesh.
-  //   stretched  each axis by its own sine: boxes of smoothly varying sizes, every face a
-  //            rectangle. One-to-one below 1 / (2 pi).
-  enum class Distortion { warped, planar, planar_xy, stretched };
+  // m_a, m_a a product of waves s_b = sin(2 pi (x_b - origin_b) / length_b), m_a holding s_a:
+  // a node on a side moves only along it, so sides stay planar and periodic images match.
+  // Applied after the random moves.
+  //   warped     m_a = s_x s_y s_z for every a (2-D: s_x s_y): quadrilateral faces warp.
+  //              One-to-one below 0.13.
+  //   planar     m_x = m_y = s_x s_y, m_z = s_z: every face stays planar (the faces across z
+  //              trapezoids, the others rectangles). One-to-one below 1 / (2 pi).
+  //   stretched  m_a = s_a: boxes of smoothly varying sizes, every face a rectangle.
+  //              One-to-one below 1 / (2 pi).
+  enum class Distortion { warped, planar, stretched };
   double smooth_distortion = 0.0;
   Distortion distortion = Distortion::warped;
+  // 3-D: false leaves z out of the map (z unmoved, no factor of z), for boxes a few cells
+  // thick, where a period along z would be a few cells long on every mesh.
+  bool distort_z = true;
   unsigned seed = 1;
   Handedness handedness = Handedness::reference;
 };
