@@ -50,8 +50,8 @@ int vortex_layers(int order) { return numbers_from("ORMELA_LONG_WENO_LAYERS", {o
 // 0, E) at time t, by a product Gauss rule of four points per direction (exact to degree 7 in
 // each direction, far below the errors measured): on a hexahedron over its trilinear map from
 // the unit cube (the program takes its averages over the six tetrahedra of its split, the same
-// cell where its faces are planar, as on the meshes of these tables); on other cells on each tetrahedron of the split about the vertex centroid, collapsed onto the
-// tetrahedron.
+// cell where its faces are planar, as on the meshes of these tables); on other cells on each
+// tetrahedron of the split about the vertex centroid, collapsed onto the tetrahedron.
 void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* out) {
   static const double g[4] = {0.5 - 0.5 * 0.8611363115940526, 0.5 - 0.5 * 0.3399810435848563,
                               0.5 + 0.5 * 0.3399810435848563, 0.5 + 0.5 * 0.8611363115940526};
@@ -599,8 +599,8 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // - where it is warped, the cell's volume, averages and basis integrals are taken over
       //   six tetrahedra that cut it along one diagonal (on faces across y and z not the one the
       //   neighbour uses), not over the cell its bilinear faces bound: the volume is off by
-      //   O(warp / h) relative, 3 % with random moves of 0.15 h, 0.5 % on 32^3 cells warped
-      //   smoothly (0.05 below).
+      //   O(warp / h) relative: 3 % with random moves of 0.15 h, 0.5 % on 32^3 cells of the
+      //   smooth warp below.
       // The sine at fourth order, 8, 16, 32 a side, L2 errors (orders on the finest pair, L2 and
       // L-infinity; unperturbed cubes: 2.4e-4 on 32): random moves of 0.15 h 4.9e-2, 4.9e-3,
       // 1.9e-3 (1.38, 0.75; second order 1.79, third 2.70 and 2.19); a smooth warp ("warped",
