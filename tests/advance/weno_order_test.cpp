@@ -568,7 +568,7 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
 // 0.25, less for a finer mesh at the same cost). Classical WENO on every shape, on smoothly
-// distorted hexahedra and pyramids and on perturbed tetrahedra (inner nodes moved at random by
+// distorted hexahedra and on perturbed pyramids and tetrahedra (inner nodes moved at random by
 // up to 0.15 h); the stencil families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with
 // and without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
 // tetrahedra and distorted hexahedra.
@@ -589,7 +589,7 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
-      // Hexahedra and pyramids are not moved at random but stretched smoothly (boxes of sizes
+      // Hexahedra are not moved at random but stretched smoothly (boxes of sizes
       // varying by up to 31 %, every face a rectangle), the geometry in which a face's flux and
       // its cell's integrals agree to the order of the scheme. A quadrilateral face that is not a
       // parallelogram breaks that agreement, and the error then stops falling at the design order:
@@ -632,8 +632,12 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // planes (xy, xz or yz term undetermined at third order, xyz at fourth): every central
       // stencil at third order keeps only the functions it determines, and the directional
       // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
-      // (third order) or all of them (fourth) to MUSCL; the stretching breaks those dependences.
-      distorted(MeshShape::pyramid, "", 1);
+      // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
+      // A smooth distortion does not: as h falls every cube becomes an affine image of the
+      // regular one, and the stencils tend to the degenerate ones (stretched by 0.05, third order,
+      // 8, 16, 32 a side: L2 4.3e-2, 1.1e-2, 2.4e-3, L-infinity 1.9e-1, 5.8e-2, 4.1e-2, orders
+      // 2.21 and 0.51), so pyramids keep the random moves, their bases warped (above).
+      add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
       // ees 4 has no merge on pyramids (the stencils of ees 0) but grants WENO from three
       // admissible stencils: at third order every regular pyramid is WENO, on the complete
       // directional stencils alone (every central stencil hides its cross term).
