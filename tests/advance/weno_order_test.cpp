@@ -36,6 +36,7 @@ struct OrderCase {
   std::vector<int> sizes;  // cells a side
   double periods = 1.0;    // time carried, in periods
   int cfl_size = 0;        // the mesh whose CFL number the finer ones scale from (0: the first)
+  double distortion = 0.0;  // smooth distortion of the box (MeshSpec::smooth_distortion)
 };
 
 bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshShape::triangle; }
@@ -48,9 +49,9 @@ int vortex_layers(int order) { return numbers_from("ORMELA_LONG_WENO_LAYERS", {o
 // The mean over a cell of the conserved state of the vortex extruded along z (rho, rho u, rho v,
 // 0, E) at time t, by a product Gauss rule of four points per direction (exact to degree 7 in
 // each direction, far below the errors measured): on a hexahedron over its trilinear map from
-// the unit cube, as the program's own initial averages take it (its faces need not be planar);
-// on other cells on each tetrahedron of the split about the vertex centroid, collapsed onto the
-// tetrahedron.
+// the unit cube (the program takes its averages over the six tetrahedra of its split, the same
+// cell where its faces are planar, as on the meshes of these tables); on other cells on each
+// tetrahedron of the split about the vertex centroid, collapsed onto the tetrahedron.
 void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* out) {
   static const double g[4] = {0.5 - 0.5 * 0.8611363115940526, 0.5 - 0.5 * 0.3399810435848563,
                               0.5 + 0.5 * 0.3399810435848563, 0.5 + 0.5 * 0.8611363115940526};
@@ -127,6 +128,17 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   // runs (a fraction of the spacing), to see how an error grows with the distortion.
   const char* moved = long_runs() && c.perturbation > 0.0 ? std::getenv("ORMELA_LONG_WENO_PERTURBATION") : nullptr;
   s.perturbation = moved != nullptr && std::atof(moved) > 0.0 ? std::atof(moved) : c.perturbation;
+  // The distorted cases stretch the box (every face a rectangle; below); long runs may set
+  // another amplitude (ORMELA_LONG_WENO_DISTORTION) and form (ORMELA_LONG_WENO_DISTORTION_FORM
+  // "warped" or "planar").
+  const char* bent = long_runs() && c.distortion > 0.0 ? std::getenv("ORMELA_LONG_WENO_DISTORTION") : nullptr;
+  s.smooth_distortion = bent != nullptr && std::atof(bent) > 0.0 ? std::atof(bent) : c.distortion;
+  const char* form = long_runs() ? std::getenv("ORMELA_LONG_WENO_DISTORTION_FORM") : nullptr;
+  const std::string f = form != nullptr ? form : "";
+  s.distortion = f == "warped"   ? MeshSpec::Distortion::warped
+                 : f == "planar" ? MeshSpec::Distortion::planar
+                                 : MeshSpec::Distortion::stretched;
+  s.distort_z = !c.vortex;  // the vortex's box is a few layers thick
   const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
   const int rk = c.order >= 3 ? 4 : 3;
   // ORMELA_LONG_WENO_CFL_FACTOR scales the CFL number of long runs: the errors of a run with a
@@ -555,11 +567,11 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // layers thick (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64); orders and cases as above
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
-// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape and on perturbed
-// hexahedra, pyramids and tetrahedra (inner nodes moved at random by up to 0.15 h); the stencil
-// families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on
-// tetrahedra; characteristic and primitive variables (the vortex) on tetrahedra and perturbed
-// hexahedra.
+// 0.25, less for a finer mesh at the same cost). Classical WENO on every shape, on smoothly
+// distorted hexahedra and on perturbed pyramids and tetrahedra (inner nodes moved at random by
+// up to 0.15 h); the stencil families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with
+// and without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
+// tetrahedra and distorted hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
@@ -577,17 +589,38 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       };
       for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
         add(shape, "", 0.0, 1, 0, 0);
-      // Moved nodes warp the quadrilateral faces (a face flux takes one normal and area): an
-      // error about proportional to the movement and the same at third and fourth order, so of
-      // the geometry rather than the reconstruction, that falls far slower than h^4 (fourth order,
-      // 32 a side: L2 1.9e-3 with 0.15 h, 5.9e-4 with 0.05 h, 2.4e-4 unperturbed).
-      for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::tetrahedron})
-        add(shape, ", perturbed", 0.15, 1, 0, 0);
+      // Hexahedra are not moved at random but stretched smoothly (boxes of sizes
+      // varying by up to 31 %, every face a rectangle), the geometry in which a face's flux and
+      // its cell's integrals agree to the order of the scheme. A quadrilateral face that is not a
+      // parallelogram breaks that agreement, and the error then stops falling at the design order:
+      // - its flux takes one normal (of the vector area) and the weights of the square's rule,
+      //   without the Jacobian of the bilinear face: a face flux error of O(h) relative where a
+      //   face departs from a parallelogram by O(h) of its size, O(h^2) on a smooth mesh;
+      // - where it is warped, the cell's volume, averages and basis integrals are taken over
+      //   six tetrahedra that cut it along one diagonal (on faces across y and z not the one the
+      //   neighbour uses), not over the cell its bilinear faces bound: the volume is off by
+      //   O(warp / h) relative: 3 % with random moves of 0.15 h, 0.5 % on 32^3 cells of the
+      //   smooth warp below.
+      // The sine at fourth order, 8, 16, 32 a side, L2 errors (orders on the finest pair, L2 and
+      // L-infinity; unperturbed cubes: 2.4e-4 on 32): random moves of 0.15 h 4.9e-2, 4.9e-3,
+      // 1.9e-3 (1.38, 0.75; second order 1.79, third 2.70 and 2.19); a smooth warp ("warped",
+      // 0.05) 5.0e-2, 8.9e-3, 3.2e-3 (1.49, 1.60; the central stencil's linear scheme alone the
+      // same, 1.51, 1.64); planar faces ("planar", 0.05) 5.9e-2, 6.1e-3, 5.0e-4 (3.61, 3.59:
+      // the face rule's O(h^2) showing); stretched 6.1e-2, 6.1e-3, 3.8e-4 (4.00, 3.86).
+      // tests/long/hex_face_geometry.cpp measures both parts of the error with exact face values.
+      // Tetrahedra, whose faces are triangles, keep the random moves.
+      const double distortion = 0.05;
+      auto distorted = [&](MeshShape shape, const std::string& what, int variables) {
+        add(shape, ", distorted" + what, 0.0, variables, 0, 0);
+        cases.back().distortion = distortion;
+      };
+      distorted(MeshShape::hexahedron, "", 1);
+      add(MeshShape::tetrahedron, ", perturbed", 0.15, 1, 0, 0);
       if (vortex) {
         for (const int variables : {2, 3}) {
           const std::string v = variables == 2 ? ", characteristic" : ", primitive";
           add(MeshShape::tetrahedron, v, 0.0, variables, 0, 0);
-          add(MeshShape::hexahedron, ", perturbed" + v, 0.15, variables, 0, 0);
+          distorted(MeshShape::hexahedron, v, variables);
         }
         continue;
       }
@@ -600,6 +633,10 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // stencil at third order keeps only the functions it determines, and the directional
       // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
       // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
+      // A smooth distortion does not: as h falls every cube becomes an affine image of the
+      // regular one, and the stencils tend to the degenerate ones (stretched by 0.05, third order,
+      // 8, 16, 32 a side: L2 4.3e-2, 1.1e-2, 2.4e-3, L-infinity 1.9e-1, 5.8e-2, 4.1e-2, orders
+      // 2.21 and 0.51), so pyramids keep the random moves, their bases warped (above).
       add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
       // ees 4 has no merge on pyramids (the stencils of ees 0) but grants WENO from three
       // admissible stencils: at third order every regular pyramid is WENO, on the complete

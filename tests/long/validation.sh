@@ -58,13 +58,15 @@
 #     flux (compared) and HLLC (printed, with the transverse speed its shock instability reaches).
 #   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
 #     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
-#     perturbed hexahedra, pyramids and tetrahedra, the stencil families and CWENO on tetrahedra; the
-#     vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32 64) on hexahedra and
-#     tetrahedra in conserved, characteristic and primitive variables (orders of
-#     ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_PERIODS, ORMELA_LONG_WENO_CFL_FACTOR
-#     and ORMELA_LONG_WENO_PERTURBATION set the time carried, scale the CFL number and set the node
-#     movement of the perturbed cases). Every row also goes to "weno_orders.txt" in OUT, drawn as
-#     error against h in "weno_orders_2d.png" and "weno_orders_3d.png".
+#     smoothly stretched hexahedra, perturbed pyramids and tetrahedra, the stencil families and
+#     CWENO on tetrahedra; the vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32
+#     64) on hexahedra and tetrahedra in conserved, characteristic and primitive variables (orders
+#     of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_PERIODS,
+#     ORMELA_LONG_WENO_CFL_FACTOR and ORMELA_LONG_WENO_PERTURBATION set the time carried, scale the
+#     CFL number and set the node movement of the perturbed cases; ORMELA_LONG_WENO_DISTORTION and
+#     ORMELA_LONG_WENO_DISTORTION_FORM, "warped" or "planar", the amplitude and form of the
+#     distorted ones). Every row also goes to "weno_orders.txt" in OUT, drawn as error against h in
+#     "weno_orders_2d.png" and "weno_orders_3d.png".
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
 # implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).

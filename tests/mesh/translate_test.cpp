@@ -2,6 +2,7 @@
 // independent meshes of the shared folder, the mesh builder's meshes, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -266,6 +267,9 @@ TEST(TranslateBuiltMeshes, EveryShapeRoundTrips) {
   cases.back().spec.handedness = ormela_test::Handedness::mirrored;
   cases.push_back({"clockwise quadrilaterals", spec(MeshShape::quadrilateral, 2, 2, 1)});
   cases.back().spec.handedness = ormela_test::Handedness::mirrored;
+  cases.push_back({"distorted pyramids", spec(MeshShape::pyramid, 3, 3, 3)});
+  cases.back().spec.perturbation = 0.0;
+  cases.back().spec.smooth_distortion = 0.12;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,37 +322,105 @@ TEST(TranslateBuiltMeshes, EveryShapeRoundTrips) {
 }
 
 TEST(TranslateBuiltMeshes, PeriodicSidesMatchByTranslation) {
-  MeshSpec s;
-  s.shape = MeshShape::mixed;
-  s.nx = 2;
-  s.ny = 3;
-  s.nz = 4;
-  s.periodic = {true, true, false};
-  s.perturbation = 0.05;
-  const BuiltMesh mesh = ormela_test::build_mesh(s);
-  // Every face of a periodic min side has a partner face on the max side, shifted by the length.
-  for (int axis = 0; axis < 2; ++axis) {
-    std::multiset<std::vector<long>> lo, hi;
-    for (const auto& b : mesh.boundary) {
-      if (b.side / 2 != axis) continue;
-      EXPECT_EQ(b.bc_code, 5);
-      // The face's distinct nodes by their two coordinates across the axis.
-      std::set<std::pair<long, long>> nodes;
-      for (int k = 0; k < 4; ++k) {
-        const auto& p = mesh.nodes[b.nodes[k]];
-        const int d1 = axis == 0 ? 1 : 0, d2 = axis == 2 ? 1 : 2;
-        nodes.insert({std::lround(p[d1] * 1e6), std::lround(p[d2] * 1e6)});
+  MeshSpec moved;
+  moved.shape = MeshShape::mixed;
+  moved.nx = 2;
+  moved.ny = 3;
+  moved.nz = 4;
+  moved.periodic = {true, true, false};
+  moved.perturbation = 0.05;
+  MeshSpec distorted;
+  distorted.shape = MeshShape::hexahedron;
+  distorted.nx = 3;
+  distorted.ny = 4;
+  distorted.nz = 5;
+  distorted.origin = {-1.0, 0.5, 2.0};
+  distorted.length = {2.0, 1.0, 3.0};
+  distorted.periodic = {true, true, true};
+  distorted.smooth_distortion = 0.1;
+  MeshSpec planar = distorted, stretched = distorted;
+  planar.distortion = MeshSpec::Distortion::planar;
+  stretched.shape = MeshShape::pyramid;
+  stretched.distortion = MeshSpec::Distortion::stretched;
+  for (const MeshSpec& s : {moved, distorted, planar, stretched}) {
+    const BuiltMesh mesh = ormela_test::build_mesh(s);
+    // Every face of a periodic min side has a partner face on the max side, shifted by the length.
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!s.periodic[static_cast<std::size_t>(axis)]) continue;
+      std::multiset<std::vector<long>> lo, hi;
+      for (const auto& b : mesh.boundary) {
+        if (b.side / 2 != axis) continue;
+        EXPECT_EQ(b.bc_code, 5);
+        // The face's distinct nodes by their two coordinates across the axis.
+        std::set<std::pair<long, long>> nodes;
+        for (int k = 0; k < 4; ++k) {
+          const auto& p = mesh.nodes[b.nodes[k]];
+          const int d1 = axis == 0 ? 1 : 0, d2 = axis == 2 ? 1 : 2;
+          nodes.insert({std::lround(p[d1] * 1e6), std::lround(p[d2] * 1e6)});
+        }
+        std::vector<long> key;
+        for (const auto& [u, w] : nodes) {
+          key.push_back(u);
+          key.push_back(w);
+        }
+        (b.side % 2 == 0 ? lo : hi).insert(key);
       }
-      std::vector<long> key;
-      for (const auto& [u, w] : nodes) {
-        key.push_back(u);
-        key.push_back(w);
-      }
-      (b.side % 2 == 0 ? lo : hi).insert(key);
+      EXPECT_FALSE(lo.empty());
+      EXPECT_EQ(lo, hi) << "axis " << axis;
     }
-    EXPECT_FALSE(lo.empty());
-    EXPECT_EQ(lo, hi);
   }
+}
+
+// The smooth distortions move nodes by a fixed map: the twist of a quadrilateral face (P1 - P2 +
+// P3 - P4, zero on a parallelogram) falls as h^2 when the mesh is refined, where random moves of
+// a fixed fraction of h leave it falling as h; the planar distortion keeps every face planar,
+// the stretched one every face a rectangle.
+TEST(TranslateBuiltMeshes, SmoothDistortionsBendFacesByHSquared) {
+  using D = MeshSpec::Distortion;
+  struct Bend {
+    double twist, warp;  // largest twist and largest distance of P4 from the plane of P1, P2, P3
+  };
+  auto measure = [](int n, bool smooth, D kind) {
+    MeshSpec s;
+    s.shape = MeshShape::hexahedron;
+    s.nx = s.ny = s.nz = n;
+    s.periodic = {true, true, true};
+    (smooth ? s.smooth_distortion : s.perturbation) = 0.05;
+    s.distortion = kind;
+    const BuiltMesh mesh = ormela_test::build_mesh(s);
+    Bend b{0.0, 0.0};
+    for (const auto& f : mesh.faces) {
+      std::array<std::array<double, 3>, 4> p;
+      for (int k = 0; k < 4; ++k) p[k] = mesh.nodes[f.nodes[k]];
+      double t2 = 0.0, e[3][3];
+      for (int d = 0; d < 3; ++d) {
+        const double t = p[0][d] - p[1][d] + p[2][d] - p[3][d];
+        t2 += t * t;
+        for (int k = 0; k < 3; ++k) e[k][d] = p[k + 1][d] - p[0][d];
+      }
+      const double nx = e[0][1] * e[1][2] - e[0][2] * e[1][1], ny = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                   nz = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+      b.twist = std::max(b.twist, std::sqrt(t2));
+      b.warp = std::max(b.warp, std::abs(nx * e[2][0] + ny * e[2][1] + nz * e[2][2]) / std::sqrt(nx * nx + ny * ny + nz * nz));
+    }
+    return b;
+  };
+  const double h = 1.0 / 24;
+  for (const D kind : {D::warped, D::planar, D::stretched}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const Bend coarse = measure(12, true, kind), fine = measure(24, true, kind);
+    if (kind == D::stretched) {
+      EXPECT_LT(fine.twist, 1e-12 * h);
+      continue;
+    }
+    EXPECT_GT(coarse.twist / fine.twist, 3.5);
+    EXPECT_LT(coarse.twist / fine.twist, 4.5);
+    if (kind == D::planar)
+      EXPECT_LT(fine.warp, 1e-12 * h);
+    else
+      EXPECT_GT(fine.warp, 1e-4 * h);
+  }
+  EXPECT_LT(measure(12, false, D::warped).twist / measure(24, false, D::warped).twist, 2.5);
 }
 
 // ---------------------------------------------------------------------------------------------

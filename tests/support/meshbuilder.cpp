@@ -345,6 +345,23 @@ BuiltMesh build_mesh(const MeshSpec& spec) {
       for (int d = 0; d < mesh.dims; ++d) mesh.nodes[n][d] += u(rng) * h[d];
     }
   }
+  if (spec.smooth_distortion != 0.0) {
+    const double pi = std::acos(-1.0);
+    using D = MeshSpec::Distortion;
+    const int axes = mesh.dims == 3 && spec.distort_z ? 3 : 2;
+    for (auto& x : mesh.nodes) {
+      double wave[3] = {0.0, 0.0, 1.0};
+      for (int d = 0; d < axes; ++d) wave[d] = std::sin(2.0 * pi * (x[d] - spec.origin[d]) / spec.length[d]);
+      double move[3] = {0.0, 0.0, 0.0};
+      const double xy = wave[0] * wave[1];
+      switch (spec.distortion) {
+        case D::warped: move[0] = move[1] = move[2] = xy * wave[2]; break;
+        case D::planar: move[0] = move[1] = xy, move[2] = wave[2]; break;
+        case D::stretched: move[0] = wave[0], move[1] = wave[1], move[2] = wave[2]; break;
+      }
+      for (int d = 0; d < axes; ++d) x[d] += spec.smooth_distortion * spec.length[d] * move[d];
+    }
+  }
   mesh.volume = spec.length[0] * spec.length[1] * (two_d ? 1.0 : spec.length[2]);
   return mesh;
 }

@@ -41,6 +41,24 @@ struct MeshSpec {
   // Periodic pairs by axis: the min side gets zone type 12, the max side 8.
   std::array<bool, 3> periodic{false, false, false};
   double perturbation = 0.0;  // inner nodes moved by up to this fraction of the spacing
+  // A smooth distortion of the box, the same fixed map on every mesh, so that cells and faces
+  // depart from parallelepipeds by O(h^2) only (random moves of a fraction of h warp every face
+  // by an angle that does not shrink with h). Axis a moves by smooth_distortion * length[a] *
+  // m_a, m_a a product of waves s_b = sin(2 pi (x_b - origin_b) / length_b), m_a holding s_a:
+  // a node on a side moves only along it, so sides stay planar and periodic images match.
+  // Applied after the random moves.
+  //   warped     m_a = s_x s_y s_z for every a (2-D: s_x s_y): quadrilateral faces warp.
+  //              One-to-one below 0.13.
+  //   planar     m_x = m_y = s_x s_y, m_z = s_z: every face stays planar (the faces across z
+  //              trapezoids, the others rectangles). One-to-one below 1 / (2 pi).
+  //   stretched  m_a = s_a: boxes of smoothly varying sizes, every face a rectangle.
+  //              One-to-one below 1 / (2 pi).
+  enum class Distortion { warped, planar, stretched };
+  double smooth_distortion = 0.0;
+  Distortion distortion = Distortion::warped;
+  // 3-D: false leaves z out of the map (z unmoved, no factor of z), for boxes a few cells
+  // thick, where a period along z would be a few cells long on every mesh.
+  bool distort_z = true;
   unsigned seed = 1;
   Handedness handedness = Handedness::reference;
 };
