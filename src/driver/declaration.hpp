@@ -243,7 +243,8 @@ struct StencilTable {
 };
 
 // The candidate pool of every own cell (slot 0: iselemt positions, breadth-first order; slot 1,
-// when there is one: the mirror-symmetric central stencil; stencil search only) and the stencil table (typesten slots of imaxdegfree + 1 positions).
+// when there is one: the mirror-symmetric central stencil; stencil search only) and the
+// stencil table (typesten slots of imaxdegfree + 1 positions).
 extern StencilTable ilocalallelg;
 extern StencilTable ilocalstencil;
 
