@@ -6,6 +6,7 @@
 // Every operation is collective over MPI_COMM_WORLD. Messages are non-blocking, posted only
 // between partners that have something to send or receive, and completed by one wait; counts
 // are exchanged all-to-all first, so the two ends of every pair agree before any message.
+#include "driver/declaration.hpp"
 #include "parallel/halo.hpp"
 
 namespace communications {
@@ -23,8 +24,12 @@ struct StencilTableView {
 };
 
 // Quadrature points of face f of a cell: qp_quad_n / qp_triangle_n by face type in 3-D,
-// qp_line_n in 2-D.
-int face_points(const declaration::ElementRecord& e, int f);
+// qp_line_n in 2-D. Inline: the reconstruction asks it for every face of every cell.
+inline int face_points(const declaration::ElementRecord& e, int f) {
+  using namespace declaration;
+  if (settings.cases.dimensiona != 3) return qp_line_n;
+  return e.face_type[static_cast<std::size_t>(f)] == 5 ? qp_quad_n : qp_triangle_n;
+}
 
 // Builds the face-neighbour lists (iexchanger, iexchanges and their twins) and the
 // stencil-halo lists (irecexr, irecexs and their twins) from neigh_global, boundary_cell,

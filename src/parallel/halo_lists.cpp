@@ -36,12 +36,6 @@ namespace communications {
 
 using declaration::ElementRecord;
 
-int face_points(const ElementRecord& e, int f) {
-  using namespace declaration;
-  if (settings.cases.dimensiona != 3) return qp_line_n;
-  return e.face_type[f] == 5 ? qp_quad_n : qp_triangle_n;
-}
-
 namespace {
 
 std::string cell_name(int g) { return "cell " + std::to_string(g + 1); }

@@ -43,8 +43,6 @@ const EvaluationTables* tables_of(const ReconInputs& in) {
   return t != nullptr && t->cells == static_cast<int>(ielem.size()) ? t : nullptr;
 }
 
-int face_point_count(const ElementRecord& e, int f) { return communications::face_points(e, f); }
-
 double frame_volume(const CellFrame& frame, const ElementRecord& e, int dims) {
   const transform::Mat3& a = frame.inv_jacobian;
   const double det = dims == 2 ? a[0][0] * a[1][1] - a[0][1] * a[1][0]

@@ -33,6 +33,7 @@
 #include "driver/declaration.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "parallel/communications.hpp"
 #include "parallel/ghost_rows.hpp"
 
 namespace declaration {
@@ -163,7 +164,7 @@ MemberLocation stencil_member(const ReconInputs& in, int i, int k);
 double frame_volume(const CellFrame& frame, const declaration::ElementRecord& e, int dims);
 
 // Quadrature points of face f of a cell in the face-point rows (by face type in 3-D).
-int face_point_count(const declaration::ElementRecord& e, int f);
+inline int face_point_count(const declaration::ElementRecord& e, int f) { return communications::face_points(e, f); }
 
 // The level-0 values held at loc (mean flow, or with turb the turbulence variables).
 inline const double* values_at(const MemberLocation& loc, bool turb) {

@@ -109,6 +109,7 @@ TroubleCheck trouble_check(const ReconModel& md) {
   c.nvar = md.nvar;
   c.turb = cs.turbulence == 1 && md.icoupleturb == 1 && md.turb_faces;
   c.ic30 = c.dims == 2 && cs.initcond == 30;
+  c.single_gas = !c.conv.gas.two_species && c.nvar == c.dims + 2;
   return c;
 }
 
@@ -125,7 +126,19 @@ void check_cell(const TroubleCheck& ck, int i) {
   std::copy(avg, avg + nvar, cell_prim.begin());
   ck.conv.to_prim(cell_prim.data());
   bool mark = e.hybrid_flag == 1 || (ck.ic30 && physical_boundary_cell(e, ibound));
-  for (int f = 0; f < e.n_faces && !mark; ++f) {
+  if (!mark && ck.single_gas) {
+    // The single gas: density and pressure alone, point after point of the face's rows.
+    const double gamma = ck.conv.gas.gamma, rho_c = cell_prim[0], p_c = cell_prim[static_cast<std::size_t>(ck.dims) + 1];
+    const int W = face_values.width();
+    for (int f = 0; f < e.n_faces && !mark; ++f) {
+      const int np = face_point_count(e, f);
+      const double* v = face_values.row(face_layout.row(i, f, 0));
+      for (int q = 0; q < np && !mark; ++q, v += W)
+        mark = ck.dims == 3 ? single_gas_point_troubled<3>(ck.crit, gamma, v, rho_c, p_c)
+                            : single_gas_point_troubled<2>(ck.crit, gamma, v, rho_c, p_c);
+    }
+  }
+  for (int f = 0; f < e.n_faces && !mark && !ck.single_gas; ++f) {
     const int np = face_point_count(e, f);
     for (int q = 0; q < np && !mark; ++q)
       mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);

@@ -65,6 +65,7 @@ struct TroubleCheck {
   int dims = 3;
   bool turb = false;  // the first turbulence variable has its own test
   bool ic30 = false;  // 2-D initial condition 30: cells on physical boundaries fall back
+  bool single_gas = false;  // the mean flow of the single gas: density and pressure tested alone
 };
 TroubleCheck trouble_check(const ReconModel& md);
 // Whether the passes can take over checksol: the run has a check (itestcase 3 or more) and the

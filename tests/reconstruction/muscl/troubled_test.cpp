@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -59,7 +61,8 @@ TEST(TroubledCells, JumpThresholdsOfEachDimension) {
 }
 
 // From conserved face states: a density or pressure jump through the conversion, and values
-// that are not finite numbers, whatever the rest of the state.
+// that are not finite numbers, whatever the rest of the state. The single-gas form, which tests
+// the density and pressure alone, gives every verdict of the full conversion.
 TEST(TroubledCells, ConservedFaceStates) {
   auto prim3 = [](double* v) { muscl_test::to_prim<3>(v); };
   std::array<double, 5> cellp{1.0, 0.3, -0.2, 0.1, 2.0};
@@ -70,23 +73,35 @@ TEST(TroubledCells, ConservedFaceStates) {
     muscl_test::to_cons<3>(p.data());
     return p;
   };
-  EXPECT_FALSE(recon::point_troubled(crit, cellc.data(), 5, cellp.data(), prim3));
+  auto troubled = [&](const std::array<double, 5>& face) {
+    const bool full = recon::point_troubled(crit, face.data(), 5, cellp.data(), prim3);
+    EXPECT_EQ(recon::single_gas_point_troubled<3>(crit, muscl_test::kGamma, face.data(), cellp[0], cellp[4]), full);
+    return full;
+  };
+  EXPECT_FALSE(troubled(cellc));
   for (double f : {1.61, 0.39}) {
     auto p = cellp;
     p[4] *= f;  // pressure jump, density unchanged
-    EXPECT_TRUE(recon::point_troubled(crit, face_from_prim(p).data(), 5, cellp.data(), prim3)) << f;
+    EXPECT_TRUE(troubled(face_from_prim(p))) << f;
   }
   for (double f : {1.58, 0.42}) {
     auto p = cellp;
     p[4] *= f;
     p[0] *= f;
-    EXPECT_FALSE(recon::point_troubled(crit, face_from_prim(p).data(), 5, cellp.data(), prim3)) << f;
+    EXPECT_FALSE(troubled(face_from_prim(p))) << f;
+  }
+  // Pressures a rounding either side of the threshold: both forms round the same way.
+  for (int k = -4; k <= 4; ++k) {
+    auto p = cellp;
+    p[4] = std::nextafter(1.6 * cellp[4], k < 0 ? 0.0 : 10.0);
+    for (int j = 0; j < std::abs(k); ++j) p[4] = std::nextafter(p[4], k < 0 ? 0.0 : 10.0);
+    troubled(face_from_prim(p));
   }
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     for (int k = 0; k < 5; ++k) {
       auto face = cellc;
       face[k] = bad;
-      EXPECT_TRUE(recon::point_troubled(crit, face.data(), 5, cellp.data(), prim3)) << k;
+      EXPECT_TRUE(troubled(face)) << k;
     }
   }
 }
