@@ -37,6 +37,7 @@ struct OrderCase {
   double periods = 1.0;    // time carried, in periods
   int cfl_size = 0;        // the mesh whose CFL number the finer ones scale from (0: the first)
   double distortion = 0.0;  // smooth distortion of the box (MeshSpec::smooth_distortion)
+  MeshSpec::Moved moved = MeshSpec::Moved::inner;  // the nodes the random moves take
 };
 
 bool three_d(MeshShape s) { return s != MeshShape::quadrilateral && s != MeshShape::triangle; }
@@ -128,6 +129,7 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   // runs (a fraction of the spacing), to see how an error grows with the distortion.
   const char* moved = long_runs() && c.perturbation > 0.0 ? std::getenv("ORMELA_LONG_WENO_PERTURBATION") : nullptr;
   s.perturbation = moved != nullptr && std::atof(moved) > 0.0 ? std::atof(moved) : c.perturbation;
+  s.moved = c.moved;
   // The distorted cases stretch the box (every face a rectangle; below); long runs may set
   // another amplitude (ORMELA_LONG_WENO_DISTORTION) and form (ORMELA_LONG_WENO_DISTORTION_FORM
   // "warped" or "planar").
@@ -568,10 +570,10 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
 // (ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_CASES; ORMELA_LONG_WENO_THREADS
 // threads per process, default 2; ORMELA_LONG_WENO_PERIODS the time carried in periods, default
 // 0.25, less for a finer mesh at the same cost). Classical WENO on every shape, on smoothly
-// distorted hexahedra and on perturbed pyramids and tetrahedra (inner nodes moved at random by
-// up to 0.15 h); the stencil families (ees 1 and 2 on tetrahedra, 4 on hexahedra), CWENO with
-// and without WENO-Z on tetrahedra; characteristic and primitive variables (the vortex) on
-// tetrahedra and distorted hexahedra.
+// distorted hexahedra, on perturbed tetrahedra (inner nodes moved at random by up to 0.15 h) and
+// on pyramids whose apexes alone are moved as much; the stencil families (ees 1 and 2 on
+// tetrahedra, 4 on hexahedra), CWENO with and without WENO-Z on tetrahedra; characteristic and
+// primitive variables (the vortex) on tetrahedra and distorted hexahedra.
 TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
   if (!long_runs()) GTEST_SKIP() << "long run: set ORMELA_LONG_VALIDATION";
   ormela_test::TempDir dir(true);
@@ -636,8 +638,21 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // A smooth distortion does not: as h falls every cube becomes an affine image of the
       // regular one, and the stencils tend to the degenerate ones (stretched by 0.05, third order,
       // 8, 16, 32 a side: L2 4.3e-2, 1.1e-2, 2.4e-3, L-infinity 1.9e-1, 5.8e-2, 4.1e-2, orders
-      // 2.21 and 0.51), so pyramids keep the random moves, their bases warped (above).
-      add(MeshShape::pyramid, ", perturbed", 0.15, 1, 0, 0);
+      // 2.21 and 0.51). Random moves of every inner node do, but they warp the bases (above:
+      // moved by up to 0.15 h, third order, 6, 12, 24 a side, orders 1.39 and 0.78). So only the
+      // apexes (the cube centres) move, by up to 0.15 h: every base stays a planar square, every
+      // face is planar, and every pyramid departs from the symmetric one by a fraction of h that
+      // does not fall with h. Every cell is WENO. 6, 12, 24 a side, L2 and L-infinity errors,
+      // orders on the finest pair:
+      // - second order 1.7e-1, 5.9e-2, 1.5e-2; 4.2e-1, 1.5e-1, 6.0e-2 (1.94, 1.35);
+      // - third order 8.3e-2, 1.4e-2, 2.1e-3; 2.8e-1, 9.1e-2, 2.5e-2 (2.78, 1.86); the central
+      //   stencil's linear scheme 6.2e-2, 9.3e-3, 1.2e-3; 1.8e-1, 2.8e-2, 3.8e-3 (2.94, 2.90):
+      //   the reconstruction and the geometry are at the design order, L-infinity falls short
+      //   by the non-linear weights (6.7 times the linear scheme's error on 24), as on tetrahedra;
+      // - fourth order 2.9e-2, 1.0e-3, 4.2e-5; 1.3e-1, 1.8e-2, 1.8e-4 (4.60, 6.62);
+      // - fifth order, 6 and 12 only, 4.0e-2, 5.4e-4; 2.1e-1, 3.2e-3 (6.22, 6.04).
+      add(MeshShape::pyramid, ", apexes moved", 0.15, 1, 0, 0);
+      cases.back().moved = MeshSpec::Moved::apexes;
       // ees 4 has no merge on pyramids (the stencils of ees 0) but grants WENO from three
       // admissible stencils: at third order every regular pyramid is WENO, on the complete
       // directional stencils alone (every central stencil hides its cross term).

@@ -58,8 +58,8 @@
 #     flux (compared) and HLLC (printed, with the transverse speed its shock instability reaches).
 #   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
 #     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
-#     smoothly stretched hexahedra, perturbed pyramids and tetrahedra, the stencil families and
-#     CWENO on tetrahedra; the vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32
+#     smoothly stretched hexahedra, perturbed tetrahedra, pyramids with their apexes moved, the
+#     stencil families and CWENO on tetrahedra; the vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32
 #     64) on hexahedra and tetrahedra in conserved, characteristic and primitive variables (orders
 #     of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5; ORMELA_LONG_WENO_PERIODS,
 #     ORMELA_LONG_WENO_CFL_FACTOR and ORMELA_LONG_WENO_PERTURBATION set the time carried, scale the

@@ -270,6 +270,9 @@ TEST(TranslateBuiltMeshes, EveryShapeRoundTrips) {
   cases.push_back({"distorted pyramids", spec(MeshShape::pyramid, 3, 3, 3)});
   cases.back().spec.perturbation = 0.0;
   cases.back().spec.smooth_distortion = 0.12;
+  cases.push_back({"pyramids with their apexes moved", spec(MeshShape::pyramid, 3, 2, 2)});
+  cases.back().spec.perturbation = 0.45;
+  cases.back().spec.moved = MeshSpec::Moved::apexes;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,11 +341,15 @@ TEST(TranslateBuiltMeshes, PeriodicSidesMatchByTranslation) {
   distorted.length = {2.0, 1.0, 3.0};
   distorted.periodic = {true, true, true};
   distorted.smooth_distortion = 0.1;
-  MeshSpec planar = distorted, stretched = distorted;
+  MeshSpec planar = distorted, stretched = distorted, apexes = distorted;
   planar.distortion = MeshSpec::Distortion::planar;
   stretched.shape = MeshShape::pyramid;
   stretched.distortion = MeshSpec::Distortion::stretched;
-  for (const MeshSpec& s : {moved, distorted, planar, stretched}) {
+  apexes.shape = MeshShape::pyramid;
+  apexes.smooth_distortion = 0.0;
+  apexes.perturbation = 0.3;
+  apexes.moved = MeshSpec::Moved::apexes;
+  for (const MeshSpec& s : {moved, distorted, planar, stretched, apexes}) {
     const BuiltMesh mesh = ormela_test::build_mesh(s);
     // Every face of a periodic min side has a partner face on the max side, shifted by the length.
     for (int axis = 0; axis < 3; ++axis) {
@@ -421,6 +428,48 @@ TEST(TranslateBuiltMeshes, SmoothDistortionsBendFacesByHSquared) {
       EXPECT_GT(fine.warp, 1e-4 * h);
   }
   EXPECT_LT(measure(12, false, D::warped).twist / measure(24, false, D::warped).twist, 2.5);
+}
+
+// Pyramids with only their apexes moved: every base is the cube's face exactly (planar, its
+// corners where they were), and every apex leaves the cube's centre by a fraction of h of about
+// the same size on a coarse and a finer mesh, within the bound in each direction.
+TEST(TranslateBuiltMeshes, ApexMovesKeepEveryBaseAndMoveEveryApexByAFractionOfH) {
+  for (const int n : {3, 6}) {
+    SCOPED_TRACE(n);
+    MeshSpec s;
+    s.shape = MeshShape::pyramid;
+    s.nx = s.ny = s.nz = n;
+    s.length = {1.0, 2.0, 0.5};
+    s.periodic = {true, true, true};
+    const BuiltMesh regular = ormela_test::build_mesh(s);
+    s.perturbation = 0.3;
+    s.moved = MeshSpec::Moved::apexes;
+    const BuiltMesh mesh = ormela_test::build_mesh(s);
+    ASSERT_EQ(mesh.nodes.size(), regular.nodes.size());
+    std::set<int> base_nodes;
+    for (const auto& f : mesh.faces)
+      if (f.n_nodes == 4) base_nodes.insert(f.nodes.begin(), f.nodes.end());
+    ASSERT_EQ(base_nodes.size(), static_cast<std::size_t>((n + 1) * (n + 1) * (n + 1)));
+    double sum2 = 0.0;
+    int apexes = 0;
+    for (std::size_t k = 0; k < mesh.nodes.size(); ++k) {
+      if (base_nodes.count(static_cast<int>(k))) {
+        EXPECT_EQ(mesh.nodes[k], regular.nodes[k]) << "node " << k;
+        continue;
+      }
+      ++apexes;
+      for (int d = 0; d < 3; ++d) {
+        const double off = (mesh.nodes[k][d] - regular.nodes[k][d]) / (s.length[d] / n);
+        EXPECT_LE(std::abs(off), 0.3) << "node " << k;
+        sum2 += off * off;
+      }
+    }
+    EXPECT_EQ(apexes, n * n * n);
+    // Uniform moves in [-0.3, 0.3]: a root mean square of 0.3 / sqrt(3) = 0.17 per direction.
+    const double rms = std::sqrt(sum2 / (3.0 * apexes));
+    EXPECT_GT(rms, 0.12);
+    EXPECT_LT(rms, 0.22);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -160,6 +160,7 @@ BuiltMesh build_mesh(const MeshSpec& spec) {
   const double hx = spec.length[0] / nx, hy = spec.length[1] / ny, hz = two_d ? 0.0 : spec.length[2] / nz;
 
   // Grid nodes, numbered x fastest; "inner" marks the nodes that may be perturbed.
+  const bool apexes_only = spec.moved == MeshSpec::Moved::apexes;
   std::vector<char> inner;
   const int px = nx + 1, py = ny + 1, pz = two_d ? 1 : nz + 1;
   auto id = [&](int i, int j, int k) { return i + px * (j + py * k); };
@@ -168,7 +169,7 @@ BuiltMesh build_mesh(const MeshSpec& spec) {
       for (int i = 0; i < px; ++i) {
         mesh.nodes.push_back({spec.origin[0] + i * hx, spec.origin[1] + j * hy,
                               two_d ? 0.0 : spec.origin[2] + k * hz});
-        inner.push_back(i > 0 && i < nx && j > 0 && j < ny && (two_d || (k > 0 && k < nz)));
+        inner.push_back(!apexes_only && i > 0 && i < nx && j > 0 && j < ny && (two_d || (k > 0 && k < nz)));
       }
     }
   }

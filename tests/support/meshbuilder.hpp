@@ -40,7 +40,15 @@ struct MeshSpec {
   std::array<int, 6> zone_types{3, 3, 3, 3, 3, 3};
   // Periodic pairs by axis: the min side gets zone type 12, the max side 8.
   std::array<bool, 3> periodic{false, false, false};
-  double perturbation = 0.0;  // inner nodes moved by up to this fraction of the spacing
+  double perturbation = 0.0;  // nodes moved at random by up to this fraction of the spacing
+  // Which nodes the random moves take.
+  //   inner   every node off the box's sides (the grid nodes and, on pyramids, the apexes).
+  //   apexes  only the apexes of the pyramid split (the cube centres): every cube corner stays,
+  //           so every base stays a planar square, while each pyramid's symmetry is broken by
+  //           a fraction of h that does not shrink on finer meshes. Other shapes have no apex:
+  //           nothing moves.
+  enum class Moved { inner, apexes };
+  Moved moved = Moved::inner;
   // A smooth distortion of the box, the same fixed map on every mesh, so that cells and faces
   // depart from parallelepipeds by O(h^2) only (random moves of a fraction of h warp every face
   // by an angle that does not shrink with h). Axis a moves by smooth_distortion * length[a] *
