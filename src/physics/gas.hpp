@@ -85,6 +85,23 @@ inline void cons2prim_one(double* v, const GasModel& m, double& gam, double& pin
   v[D + 1] = (g - 1.0) * (v[D + 1] - 0.5 * rho * k);
 }
 
+}  // namespace detail
+
+// The pressure of a conserved single-gas state in D dimensions without converting the state:
+// the operations of cons2prim_one in the same order, so the same value bit for bit.
+template <int D>
+inline double single_gas_pressure(const double* v, double gamma) {
+  const double rho = v[0];
+  double k = 0;
+  for (int a = 1; a <= D; ++a) {
+    const double u = v[a] / rho;
+    k += u * u;
+  }
+  return (gamma - 1.0) * (v[D + 1] - 0.5 * rho * k);
+}
+
+namespace detail {
+
 template <int D>
 inline void prim2cons_one(double* v, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar) {
   if (m.two_species) return prim2cons_mixture(v, D, m, gam, pinf, ar);

@@ -113,6 +113,26 @@ TroubleCheck trouble_check(const ReconModel& md) {
   return c;
 }
 
+namespace {
+
+// The face-point test of the check for the single gas in D dimensions: density and pressure
+// alone, point after point of the face rows of own cell i (cell_prim: its primitive average).
+template <int D>
+bool single_gas_faces_troubled(const TroubleCheck& ck, int i, const double* cell_prim) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const double gamma = ck.conv.gas.gamma, rho_c = cell_prim[0], p_c = cell_prim[D + 1];
+  const int W = face_values.width();
+  for (int f = 0; f < e.n_faces; ++f) {
+    const int np = face_point_count(e, f);
+    const double* v = face_values.row(face_layout.row(i, f, 0));
+    for (int q = 0; q < np; ++q, v += W)
+      if (single_gas_point_troubled<D>(ck.crit, gamma, v, rho_c, p_c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The troubled-cell check of own cell i: a cell whose face states jump too far from its average
 // (or that is marked first order) takes the average at every point of every face.
 void check_cell(const TroubleCheck& ck, int i) {
@@ -127,21 +147,14 @@ void check_cell(const TroubleCheck& ck, int i) {
   ck.conv.to_prim(cell_prim.data());
   bool mark = e.hybrid_flag == 1 || (ck.ic30 && physical_boundary_cell(e, ibound));
   if (!mark && ck.single_gas) {
-    // The single gas: density and pressure alone, point after point of the face's rows.
-    const double gamma = ck.conv.gas.gamma, rho_c = cell_prim[0], p_c = cell_prim[static_cast<std::size_t>(ck.dims) + 1];
-    const int W = face_values.width();
+    mark = ck.dims == 3 ? single_gas_faces_troubled<3>(ck, i, cell_prim.data())
+                        : single_gas_faces_troubled<2>(ck, i, cell_prim.data());
+  } else {
     for (int f = 0; f < e.n_faces && !mark; ++f) {
       const int np = face_point_count(e, f);
-      const double* v = face_values.row(face_layout.row(i, f, 0));
-      for (int q = 0; q < np && !mark; ++q, v += W)
-        mark = ck.dims == 3 ? single_gas_point_troubled<3>(ck.crit, gamma, v, rho_c, p_c)
-                            : single_gas_point_troubled<2>(ck.crit, gamma, v, rho_c, p_c);
+      for (int q = 0; q < np && !mark; ++q)
+        mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
     }
-  }
-  for (int f = 0; f < e.n_faces && !mark && !ck.single_gas; ++f) {
-    const int np = face_point_count(e, f);
-    for (int q = 0; q < np && !mark; ++q)
-      mark = point_troubled(ck.crit, face_values.at(i, f, q), nvar, cell_prim.data(), to_prim);
   }
   bool mark_t = false;
   if (ck.turb) {

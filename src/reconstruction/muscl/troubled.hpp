@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/declaration.hpp"
+#include "physics/gas.hpp"
 
 namespace recon {
 
@@ -67,19 +68,6 @@ inline bool point_troubled(const TroubledCriteria& c, const double* face_cons, i
   return primitive_point_troubled(c, leftv.data(), cell_prim);
 }
 
-// The pressure of a conserved single-gas state in D dimensions, formed as the conversion to
-// primitive variables forms it (the same operations in the same order).
-template <int D>
-inline double single_gas_pressure(const double* v, double gamma) {
-  const double rho = v[0];
-  double k = 0;
-  for (int a = 1; a <= D; ++a) {
-    const double u = v[a] / rho;
-    k += u * u;
-  }
-  return (gamma - 1.0) * (v[D + 1] - 0.5 * rho * k);
-}
-
 // point_troubled of the single gas in D dimensions from the density and pressure alone: the same
 // verdict bit for bit, without converting the whole state. rho_c, p_c: the cell's primitive
 // density and pressure.
@@ -89,7 +77,7 @@ inline bool single_gas_point_troubled(const TroubledCriteria& c, double gamma, c
   bool finite = true;
   for (int k = 0; k < D + 2; ++k) finite = finite && std::isfinite(face[k]);
   if (!finite) return true;
-  return jumps(face[0], rho_c, c.jump) || jumps(single_gas_pressure<D>(face, gamma), p_c, c.jump);
+  return jumps(face[0], rho_c, c.jump) || jumps(flow_operations::single_gas_pressure<D>(face, gamma), p_c, c.jump);
 }
 
 // Whether the first turbulence variable's face value t marks the cell of average tc.
