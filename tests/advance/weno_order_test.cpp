@@ -390,10 +390,15 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     MPI_Allreduce(MPI_IN_PLACE, &high, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     // The merged stencils of ees 2 and 4 (each joins the stencils of two opposite edges or
     // edge halves, so it spans both sides of the cell: a cell beside the shock has 3 or 5 stencils,
-    // every one with 2 to 10 cells on each side of it) leave a third-order cell next to a shock
-    // along x no stencil on one side of it: the moving shock overshoots by 9 to 11 % of its jump
-    // there (the same in any units); 12 % is held.
-    const double allowed = shock && order == 3 && (weno[0] == '2' || weno[0] == '4') ? 0.12 : 0.05;
+    // every one with 2 to 10 cells on each side of it) leave a cell next to a shock along x no
+    // stencil on one side of it, and the mirror-symmetric central stencil, which carries most of
+    // the weight, spans both sides as well: the moving shock overshoots there (the same in any
+    // units), on 100 cells by 12.1 to 14.8 % of its jump with ees 4 at third order, 7.8 to 10.3 %
+    // with ees 2 at third order and 10.1 to 11.7 % at fourth (conserved, characteristic,
+    // primitive variables); 16 % is held. (With ees 4 at fourth order the strip gives the
+    // figures of ees 0 to the last digit, within 5 %.)
+    const bool merged = weno[0] == '2' || (weno[0] == '4' && order == 3);
+    const double allowed = shock && merged ? 0.16 : 0.05;
     const double margin = allowed * (problem.high - problem.low);
     if (mpiinfo::n == 0) {
       std::printf("WENO order %s%s: L1", name.c_str(), unit != 1.0 ? " (density in g/m^3)" : "");
@@ -442,7 +447,14 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
 //   dimensionless; for jumps of order 1 it is small beside the indicators (a cell in the slot:
 //   tau 0.017, indicators 0.03 to 0.46), so the weights stay near the linear ones (central
 //   0.987 against 0.99) and the scheme is nearly linear.
-// Those cases are held to the ranges that they reach on 64 cells a side, with a margin.
+// - Classical WENO at third order on triangles (ees 0, and ees 4, the same scheme there) ends
+//   at 1.0228 on 64 cells a side (1.0168 before the central stencils were made mirror-symmetric).
+//   The cells above 1.005 lie inside the disc in two strips mirrored about the slot, about
+//   0.09 from the disc's centre across (4 to 5 cells from both the slot's wall and the rim, in
+//   the band 8 cells wide between them) and 0.04 below to 0.01 above its centre along.
+// Those cases are held to the ranges that they reach on 64 cells a side, with a margin
+// (merged stencils and CWENO-Z with WENO-Z weights, on 64 cells a side after one turn: down to
+// -0.0875 and up to 1.1761).
 TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   ormela_test::TempDir dir(true);
   struct Rotation {
@@ -462,8 +474,9 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   auto allowed = [](const Rotation& r) -> std::array<double, 2> {
     const std::string w = r.weno;
     const bool merged = w == "2 0" || (w == "4 0" && r.shape == MeshShape::quadrilateral);
-    if (merged || w == "5 1") return {-0.08, 1.18};
+    if (merged || w == "5 1") return {-0.10, 1.20};
     if (r.order == 4 && (w == "0 0" || w == "4 0")) return {-0.045, 1.045};
+    if (r.shape == MeshShape::triangle && (w == "0 0" || w == "4 0")) return {-0.02, 1.03};
     return {-0.02, 1.02};
   };
   const int n = long_runs() ? 64 : kFull ? 32 : 16;
