@@ -70,37 +70,38 @@ namespace detail {
 void cons2prim_mixture(double* v, int d, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar);
 void prim2cons_mixture(double* v, int d, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar);
 
+}  // namespace detail
+
+// The velocities (into u[1] .. u[D]; u may be v itself) and the pressure (returned) of a
+// conserved single-gas state v in D dimensions: the one formula of the conversion below and of
+// single_gas_pressure, so both give the same value bit for bit.
+template <int D>
+inline double single_gas_velocities_pressure(const double* v, double gamma, double* u) {
+  const double rho = v[0];
+  double k = 0;
+  for (int a = 1; a <= D; ++a) {
+    u[a] = v[a] / rho;
+    k += u[a] * u[a];
+  }
+  return (gamma - 1.0) * (v[D + 1] - 0.5 * rho * k);
+}
+
+// The pressure of a conserved single-gas state, the state left as it is.
+template <int D>
+inline double single_gas_pressure(const double* v, double gamma) {
+  double u[D + 1];
+  return single_gas_velocities_pressure<D>(v, gamma, u);
+}
+
+namespace detail {
+
 // D: number of velocity components. Converts v in place; in the two-species model stores
 // gamma_mix and pi_mix into gam and pinf and the ratios alpha_k/(gamma_k - 1) into ar.
 template <int D>
 inline void cons2prim_one(double* v, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar) {
   if (m.two_species) return cons2prim_mixture(v, D, m, gam, pinf, ar);
-  const double g = m.gamma;
-  const double rho = v[0];
-  double k = 0;
-  for (int a = 1; a <= D; ++a) {
-    v[a] /= rho;
-    k += v[a] * v[a];
-  }
-  v[D + 1] = (g - 1.0) * (v[D + 1] - 0.5 * rho * k);
+  v[D + 1] = single_gas_velocities_pressure<D>(v, m.gamma, v);
 }
-
-}  // namespace detail
-
-// The pressure of a conserved single-gas state in D dimensions without converting the state:
-// the operations of cons2prim_one in the same order, so the same value bit for bit.
-template <int D>
-inline double single_gas_pressure(const double* v, double gamma) {
-  const double rho = v[0];
-  double k = 0;
-  for (int a = 1; a <= D; ++a) {
-    const double u = v[a] / rho;
-    k += u * u;
-  }
-  return (gamma - 1.0) * (v[D + 1] - 0.5 * rho * k);
-}
-
-namespace detail {
 
 template <int D>
 inline void prim2cons_one(double* v, const GasModel& m, double& gam, double& pinf, std::array<double, 2>& ar) {
