@@ -550,6 +550,10 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
       // one period, L2 orders 2.64 (32 to 64), 2.56 (64 to 128); a quarter period 2.59, 2.77,
       // 2.97 (128 to 256), rising to 3 (the central stencil's linear scheme alone, one period:
       // 2.29, 2.56). Its third-order rows start one mesh finer, 64 a side (48 on triangles).
+      // At fifth order the central stencil (29 cells on quadrilaterals, 13 at fourth order) is
+      // still converging up to 128 a side, where every weight family has the error of its
+      // linear scheme: quadrilaterals, L2 orders 3.04, 4.40, then 4.79 from 128 to 256 (a
+      // fourth mesh, ORMELA_LONG_WENO_MESHES=4).
       const int finer = vortex && order == 3 ? 2 : 1;
       const int q = (vortex ? 32 : 16) * finer, t = (vortex ? 24 : 12) * finer;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
