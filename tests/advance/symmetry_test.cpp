@@ -410,7 +410,12 @@ double transverse_speed() {
 //
 // The comparison is made with Rusanov's flux: WENO's error is a third below MUSCL's at N = 400
 // (4.43e-2 against 6.48e-2) and 6 % below at N = 200 (7.98e-2 against 8.50e-2); with central
-// stencils cut from the pool in face order it was 5.12e-2 and 8.20e-2. With HLLC
+// stencils cut from the pool in face order it was 5.12e-2 and 8.20e-2. Other settings at N = 200
+// (characteristic variables): central weight 1e3, 1e4, 1e5 7.78e-2, 7.69e-2, 7.80e-2; ees 4
+// 8.52e-2; CWENO with WENO-Z 8.21e-2, plain CWENO 1.04e-1. An inflow face with the post-shock
+// state at the left end in place of the outflow face changes no figure beyond the fourth digit;
+// with ees 1 or 2 it is needed: there the outflow face, where the flow enters supersonically,
+// grows the stencils' asymmetry until the run is lost (density 1e39 by t = 1.8). With HLLC
 // the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
 // decoupling of solvers that resolve contacts): the round-off differences between
 // the cells of a section grow by about 3.7 % per step with WENO and 3.0 % with MUSCL, whatever
