@@ -415,7 +415,7 @@ double transverse_speed() {
 // 8.52e-2; CWENO with WENO-Z 8.21e-2, plain CWENO 1.04e-1. An inflow face with the post-shock
 // state at the left end in place of the outflow face changes no figure beyond the fourth digit;
 // with ees 1 or 2 it is needed: there the outflow face, where the flow enters supersonically,
-// grows the stencils' asymmetry until the run is lost (density 1e39 by t = 1.8). With HLLC
+// grows transverse disturbances until the run is lost (density 1e39 by t = 1.8). With HLLC
 // the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
 // decoupling of solvers that resolve contacts): the round-off differences between
 // the cells of a section grow by about 3.7 % per step with WENO and 3.0 % with MUSCL, whatever
