@@ -64,13 +64,16 @@ inline BuiltMesh& mesh() {
 
 // Writes "ORMELA.DAT" (the test file with `lines` replaced) and the GRID files of `built`
 // (process 0), then runs every set-up phase with `threads` threads per process and `owner` in
-// place of the partitioner when not empty.
-inline void set_up(const Lines& lines, const BuiltMesh& built, int threads, const std::vector<int>& owner = {}) {
+// place of the partitioner when not empty. With `resume` a checkpoint "RESTART.dat" left in
+// the folder by an earlier run of the same case is kept, and the run continues from it.
+inline void set_up(const Lines& lines, const BuiltMesh& built, int threads, const std::vector<int>& owner = {},
+                   bool resume = false) {
   mesh() = built;
   if (mpiinfo::n == 0) {
     // A fresh run: no restart file of an earlier run; the volume output only at the start and
     // the end.
-    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh", "RESTART.dat"}) std::filesystem::remove(f);
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh", "RESTART.dat"})
+      if (!resume || std::string(f) != "RESTART.dat") std::filesystem::remove(f);
     Lines all = lines;
     all.emplace(51, "2 1.0e9 1.0e9 1.0e9 0");
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(all));

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +115,38 @@ void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* o
   out[4] = sum[3] / measure;
 }
 
+// Long runs carried over several invocations (ORMELA_LONG_WENO_RESUME, an absolute folder):
+// each mesh of a case runs in a folder of its own below it, with a checkpoint every
+// ORMELA_LONG_WENO_CHECKPOINT wall-clock seconds (default 600), and a later invocation continues
+// from the last checkpoint (a mesh that has finished gives its errors again at once, without a
+// step). ORMELA_LONG_WENO_WALL ends a run after that many wall-clock seconds (default 36000).
+const char* resume_root() { return long_runs() ? std::getenv("ORMELA_LONG_WENO_RESUME") : nullptr; }
+
+// The folder of one mesh of a case below the resume folder (made by process 0): every process
+// changes into it for the run and back at the end. Nothing without a resume folder.
+class CaseFolder {
+ public:
+  CaseFolder(const char* root, const std::string& name, int n) {
+    if (root == nullptr || *root == '\0') return;
+    std::string slug;
+    for (const char ch : name) slug += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    const std::filesystem::path path = std::filesystem::path(root) / (slug + "-" + std::to_string(n));
+    if (mpiinfo::n == 0) std::filesystem::create_directories(path);
+    MPI_Barrier(MPI_COMM_WORLD);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+  }
+  ~CaseFolder() {
+    if (!previous_.empty()) std::filesystem::current_path(previous_);
+  }
+  CaseFolder(const CaseFolder&) = delete;
+  CaseFolder& operator=(const CaseFolder&) = delete;
+  bool on() const { return !previous_.empty(); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // Errors (L-infinity, L2) of one run on n cells a side. Third order and above step with the
 // classical fourth-order Runge-Kutta scheme, its CFL number falling beyond the coarsest mesh
 // with h^(1/4), at sixth order with h^(1/2) (the step then falls as h^(order/4), the time error
@@ -151,10 +186,11 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   const double cfl = scale * (c.order >= 4 ? 0.4 : solid ? 0.5 : 0.8) *
                      std::pow(base / n, std::max(0.25, (c.order - 4) / 4.0));
   const double end = (c.vortex ? 10.0 : 1.0) * c.periods;
+  const CaseFolder folder(resume_root(), c.name, n);
   std::ostringstream time, stop, weno;
   time.precision(17);
   time << rk << ' ' << cfl << " 0.001 20 1.0e-6";
-  stop << end << " 1000000 36000.0";
+  stop << end << " 1000000 " << numbers_from("ORMELA_LONG_WENO_WALL", {36000})[0];
   // ORMELA_LONG_WENO_CENTRAL_WEIGHT replaces the central stencil's linear weight (100) in long
   // runs: a very large one gives the central stencil's linear scheme, which separates the error
   // of the non-linear weights from that of the reconstruction itself.
@@ -173,15 +209,24 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   // solution set by the test. (Shu-Osher's number would change which cells count as WENO.)
   lines[8] = !c.vortex ? "3 2" : "2 65";
   if (c.vortex) lines[18] = "1.0 1.0 0.0 0.0 1.0";
-  set_up(lines, built, numbers_from("ORMELA_LONG_WENO_THREADS", {2})[0]);
+  if (folder.on()) lines[51] = "2 1.0e9 " + std::to_string(numbers_from("ORMELA_LONG_WENO_CHECKPOINT", {600})[0]) + " 1.0e9 0";
+  set_up(lines, built, numbers_from("ORMELA_LONG_WENO_THREADS", {2})[0], {}, folder.on());
   if (c.vortex && solid) {
-    set_state([](const ormela_test::MeshCell& cell, double* u) { extruded_vortex_mean(cell, 0.0, u); });
+    // A run continued from its checkpoint keeps the state read from it.
+    if (restart == 0)
+      set_state([](const ormela_test::MeshCell& cell, double* u) { extruded_vortex_mean(cell, 0.0, u); });
     set_exact([end](const ormela_test::MeshCell& cell, double* u) { extruded_vortex_mean(cell, end, u); });
   }
   int weno_cells = 0;
   for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
   EXPECT_EQ(weno_cells, xmpielrank) << c.name << " " << n << ": every cell by WENO";
   march();
+  if (folder.on() && t < end) {
+    // Ended by its wall-clock limit: the checkpoint stays for the next invocation.
+    if (mpiinfo::n == 0) std::printf("WENO mesh %s, %d: stopped at t = %.6g of %.6g\n", c.name.c_str(), n, t, end);
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    return {unknown, unknown};
+  }
   return errors_dat();
 }
 
@@ -210,6 +255,7 @@ void check_order(const OrderCase& c) {
   std::vector<double> linf, l2;
   for (int n : c.sizes) {
     const std::array<double, 2> e = run_case(c, n);
+    if (std::isnan(e[0])) return;  // to be continued from its checkpoint
     linf.push_back(e[0]);
     l2.push_back(e[1]);
     // Long runs report each mesh as it ends (a row of three meshes can take an hour).

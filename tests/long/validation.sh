@@ -66,7 +66,10 @@
 #     CFL number and set the node movement of the perturbed cases; ORMELA_LONG_WENO_DISTORTION and
 #     ORMELA_LONG_WENO_DISTORTION_FORM, "warped" or "planar", the amplitude and form of the
 #     distorted ones). Every row also goes to "weno_orders.txt" in OUT, drawn as error against h in
-#     "weno_orders_2d.png" and "weno_orders_3d.png".
+#     "weno_orders_2d.png" and "weno_orders_3d.png". With ORMELA_LONG_WENO_RESUME (an absolute
+#     folder) the meshes of both WENO tables run in folders of their own there, each with its
+#     checkpoint every ORMELA_LONG_WENO_CHECKPOINT wall-clock seconds (default 600): a run that
+#     was stopped or killed continues from its last checkpoint when started again.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
 # implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
