@@ -70,10 +70,10 @@ inline void set_up(const Lines& lines, const BuiltMesh& built, int threads, cons
                    bool resume = false) {
   mesh() = built;
   if (mpiinfo::n == 0) {
-    // A fresh run: no restart file of an earlier run; the volume output only at the start and
-    // the end.
-    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh", "RESTART.dat"})
-      if (!resume || std::string(f) != "RESTART.dat") std::filesystem::remove(f);
+    // A fresh run: no restart file of an earlier run (unless resumed); the volume output only
+    // at the start and the end.
+    for (const char* f : {"GRID.vrt", "GRID.cel", "GRID.bnd", "grid.msh"}) std::filesystem::remove(f);
+    if (!resume) std::filesystem::remove("RESTART.dat");
     Lines all = lines;
     all.emplace(51, "2 1.0e9 1.0e9 1.0e9 0");
     ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text(all));

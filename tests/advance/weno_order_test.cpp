@@ -119,7 +119,9 @@ void extruded_vortex_mean(const ormela_test::MeshCell& cell, double t, double* o
 // each mesh of a case runs in a folder of its own below it, with a checkpoint every
 // ORMELA_LONG_WENO_CHECKPOINT wall-clock seconds (default 600), and a later invocation continues
 // from the last checkpoint (a mesh that has finished gives its errors again at once, without a
-// step). ORMELA_LONG_WENO_WALL ends a run after that many wall-clock seconds (default 36000).
+// step). The folder is named by the case and the mesh alone: a run with other long-run settings
+// (time carried, CFL factor, node movement, central weight) needs another resume folder.
+// ORMELA_LONG_WENO_WALL ends a run after that many wall-clock seconds (default 36000).
 const char* resume_root() { return long_runs() ? std::getenv("ORMELA_LONG_WENO_RESUME") : nullptr; }
 
 // The folder of one mesh of a case below the resume folder (made by process 0): every process
@@ -221,9 +223,11 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   for (int i = 0; i < xmpielrank; ++i) weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
   EXPECT_EQ(weno_cells, xmpielrank) << c.name << " " << n << ": every cell by WENO";
   march();
-  if (folder.on() && t < end) {
-    // Ended by its wall-clock limit: the checkpoint stays for the next invocation.
+  if (t < end) {
+    // Ended by its wall-clock limit: no errors at the end time. With a resume folder the
+    // checkpoint stays for the next invocation; without one the run is lost.
     if (mpiinfo::n == 0) std::printf("WENO mesh %s, %d: stopped at t = %.6g of %.6g\n", c.name.c_str(), n, t, end);
+    if (!folder.on()) ADD_FAILURE() << c.name << " " << n << ": ended by the wall-clock limit before its end time";
     const double unknown = std::numeric_limits<double>::quiet_NaN();
     return {unknown, unknown};
   }
@@ -255,7 +259,7 @@ void check_order(const OrderCase& c) {
   std::vector<double> linf, l2;
   for (int n : c.sizes) {
     const std::array<double, 2> e = run_case(c, n);
-    if (std::isnan(e[0])) return;  // to be continued from its checkpoint
+    if (std::isnan(e[0])) return;  // stopped before its end time
     linf.push_back(e[0]);
     l2.push_back(e[1]);
     // Long runs report each mesh as it ends (a row of three meshes can take an hour).
