@@ -277,9 +277,12 @@ double mirror_asymmetry(Section s, int n) {
 // order, break the symmetry (N = 40, largest transverse speed over the speed scale, mirror
 // departure): third order, characteristic variables, ees 0: tube 6 x 6 periodic 7.8e-5, 3.7e-4,
 // strip 8 periodic 4.2e-4, 6.9e-4; ees 4 (opposite faces merged) 1.1e-6, 2.7e-7 and 1.7e-5,
-// 1.7e-5. Between symmetry planes, sections 2 and 4 across, every WENO run, MUSCL cells alone
-// too, moves across at 1e-2 (the polynomials of wall cells fitted to one-sided stencils carry a
-// transverse gradient), and departs from the mirror symmetry by 2e-2 before and after.
+// 1.7e-5. Between symmetry planes every WENO run moves across at 1e-2 to 2.5e-2, MUSCL cells alone
+// too (strip 8 across, ees 3, third and fourth order: 1.6e-2 and 1.4e-2): the polynomials of
+// cells next to a plane are fitted to stencils one-sided across the strip, and on a jump along x
+// they carry a transverse gradient. Where every cell takes its central polynomial that motion
+// stays mirror-symmetric (5e-13 and 8e-14 there); where cells are WENO, the directional stencils
+// next to the planes break the symmetry by about 2e-2 (third order, ees 0 and ees 4 alike).
 TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
   ormela_test::TempDir dir(true);
   struct Row {

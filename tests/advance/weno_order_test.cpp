@@ -695,7 +695,9 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       }
       // Mixed cells are left out: the builder's layers (hexahedra at the bottom, prisms at the
       // top) cannot pair their z sides periodically, and a wall leaves cells without stencils.
-      for (const MeshShape shape : {MeshShape::prism, MeshShape::pyramid}) add(shape, "", 0.0, 1, 0, 0);
+      // Regular pyramids only at second order: above it not every one is WENO (below).
+      add(MeshShape::prism, "", 0.0, 1, 0, 0);
+      if (order == 2) add(MeshShape::pyramid, "", 0.0, 1, 0, 0);
       // On the regular split of cubes into six pyramids no pyramid has mixed moments about its
       // centroid, and the stencils taken in pool order have their members' centroids in two
       // planes (xy, xz or yz term undetermined at third order, xyz at fourth): every central
@@ -725,9 +727,13 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // directional stencils alone (every central stencil hides its cross term).
       if (order == 3) add(MeshShape::pyramid, ", ees 4", 0.0, 1, 4, 0);
       for (const int ees : {1, 2}) add(MeshShape::tetrahedron, ", ees " + std::to_string(ees), 0.0, 1, ees, 0);
-      // The merged stencils of ees 4 pair opposite faces: on tetrahedra it is the scheme of ees 0.
+      // The settings refuse CWENO with linear polynomials in 3-D, and at second order the merged
+      // stencils of ees 4 (opposite faces paired; on tetrahedra the scheme of ees 0) leave no
+      // hexahedron WENO: two of each cell's three do not determine a linear polynomial, and
+      // pre-storage drops them (16^3 cubes: 8,192 of 12,288). Both rows start at third order.
+      if (order < 3) continue;
       add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);
-      if (order >= 3) add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
+      add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
       add(MeshShape::tetrahedron, ", CWENO", 0.0, 1, 5, 0);
     }
   for (const OrderCase& c : cases)
