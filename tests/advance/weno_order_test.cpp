@@ -695,7 +695,8 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       }
       // Mixed cells are left out: the builder's layers (hexahedra at the bottom, prisms at the
       // top) cannot pair their z sides periodically, and a wall leaves cells without stencils.
-      // Regular pyramids only at second order: above it not every one is WENO (below).
+      // Regular pyramids only at second order: at third and fourth order not every one is WENO
+      // (below); the pyramid rows of every order move the apexes.
       add(MeshShape::prism, "", 0.0, 1, 0, 0);
       if (order == 2) add(MeshShape::pyramid, "", 0.0, 1, 0, 0);
       // On the regular split of cubes into six pyramids no pyramid has mixed moments about its
