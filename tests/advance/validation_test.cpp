@@ -678,9 +678,8 @@ TEST(Validation, WenoSineWaveErrorFallsAtTheDesignOrder) {
       EXPECT_GE(rate_inf.back(), wc.order - 0.5) << what;
     } else {
       // Hexahedra of 8 and 16 cells a side: within one of the order (1.44, 2.41, 4.21);
-      // tetrahedra of 4 and 8, not yet asymptotic: about first order (0.97, 1.47, 1.84; at
-      // second order 1.92 on 8 and 16). On both, each order more gives a smaller error on the
-      // finer mesh.
+      // tetrahedra of 4 and 8, not yet asymptotic: about first order (1.04, 1.47, 1.84). On
+      // both, each order more gives a smaller error on the finer mesh.
       EXPECT_GE(rate2.back(), hexahedra ? wc.order - 1.0 : 0.9) << what;
       if (wc.order > 2) {
         EXPECT_LT(l2.back(), finest[hexahedra ? 0 : 1]) << what;

@@ -318,6 +318,14 @@ bool linear_central() { return settings.weno.typesten < 2 && settings.spatial.io
 // changes neither the coefficients nor the admissibility. When the whole shells that fit hold
 // fewer cells than the polynomial has basis functions, or the cell has fewer connected cells
 // than the stencil, the central stencil is the head of the pool, as without this step.
+// A linear polynomial (WENO of second order) takes the stencil of linear MUSCL: the cell and
+// its face neighbours, widened by shells only while their centres do not span the space. A
+// shell of the second layer that fits leans to one side where the mesh is not mirror-symmetric
+// about the cell, and on cubes split into six tetrahedra the central scheme with such a
+// stencil (the cell, its four face neighbours and the nearest two of the second layer) lets
+// waves grow (Fourier analysis of linear advection with upwind fluxes: growth rates up to
+// 0.021 |a| / h, along a face diagonal too; with the face neighbours alone at most 0.0026,
+// 0.00024 along a face diagonal).
 bool shell_central(const CellSource& src, StencilSearchScratch& s, int i) {
   using namespace declaration;
   auto& pool = ilocalallelg;
@@ -325,7 +333,7 @@ bool shell_central(const CellSource& src, StencilSearchScratch& s, int i) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const int target = std::min({e.stencil_size, imaxdegfree + 1, pool.positions});
   int* out = pool.row(i, 1);
-  const int count = symmetric_central(src, s, i, target, false, out);
+  const int count = symmetric_central(src, s, i, target, settings.spatial.iorder == 1, out);
   if (count < 0) return false;
   if (static_cast<int>(s.found.size()) < target || count < e.dof + 1)
     std::copy(pool.row(i, 0), pool.row(i, 0) + target, out);

@@ -53,7 +53,9 @@ using declaration::StencilSearchScratch;
 // breadth-first pool in slot 0 for the directional stencils and, when the pool has a second
 // slot, writes there the central stencil of stencil_size positions: the whole shells that fit,
 // then the cell itself again in the positions left (a zero row of its least-squares system);
-// the head of the pool when those shells hold fewer cells than the polynomial's basis.
+// the head of the pool when those shells hold fewer cells than the polynomial's basis. A
+// linear polynomial takes there the stencil of the runs without directional stencils (the
+// cell, its face neighbours and, only while they do not span, whole shells), padded alike.
 void detsten(int n, StencilSearchScratch& scratch);
 void detstenx(int n, StencilSearchScratch& scratch);
 

@@ -45,6 +45,7 @@ const Case kCases[] = {
     {"hexahedra, order 1, ees 0", MeshShape::hexahedron, 3, {4, 4, 8}, {0, 0, 0}, {false, false, false}, 1, 0, true, nullptr, 2},
     {"hexahedra periodic x, offset box, order 2, ees 1", MeshShape::hexahedron, 3, {5, 4, 4}, {-0.5, 2, -3}, {true, false, false}, 2, 1, true, nullptr},
     {"tetrahedra periodic xyz, offset box, order 2, ees 2", MeshShape::tetrahedron, 3, {3, 3, 3}, {-0.5, 2, -3}, {true, true, true}, 2, 2, true, nullptr},
+    {"tetrahedra periodic xyz, order 1, ees 0", MeshShape::tetrahedron, 3, {3, 3, 3}, {0, 0, 0}, {true, true, true}, 1, 0, true, nullptr},
     {"prisms periodic yz, order 3, ees 5", MeshShape::prism, 3, {3, 3, 3}, {1, -1, 0.5}, {false, true, true}, 3, 5, true, nullptr},
     {"pyramids periodic xy, order 2, ees 4", MeshShape::pyramid, 3, {3, 3, 2}, {0, 0, 0}, {true, true, false}, 2, 4, true, nullptr},
     {"hexahedra, order 3, ees 4", MeshShape::hexahedron, 3, {5, 4, 12}, {0, 0, 0}, {false, false, false}, 3, 4, true, nullptr, 1},
@@ -131,7 +132,7 @@ std::vector<std::vector<int>> shells_of(const RefMesh& m, int g, const std::vect
   return out;
 }
 
-// The central stencil of a run with directional stencils or of a polynomial above linear: the
+// The central stencil of a polynomial above linear: the
 // breadth-first layers that fit its `size` positions whole, then, of the next layer, whole
 // shells nearest first while they fit, the cell itself again in the positions left; the head of
 // the pool when those hold fewer than `basis` cells or the connected cells are fewer than size.
@@ -164,8 +165,8 @@ std::vector<int> reference_central(const RefMesh& m, int g, int size, int basis,
   return central;
 }
 
-// The central stencil of a linear polynomial in a run without directional stencils, on the
-// gathered row of cell g: the cell, its face neighbours in face order, then whole shells of the
+// The central stencil of a linear polynomial, on the gathered row of cell g (its positions
+// beyond the stencil -1): the cell, its face neighbours in face order, then whole shells of the
 // second breadth-first layer (the cells at one distance, nearest images), nearest first with
 // none skipped, only until the offsets span as many directions as the layers offer within the
 // positions, and none after that.
@@ -224,12 +225,31 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
     auto at = [&](int s, int k) { return r[static_cast<std::size_t>(s) * positions + k]; };
     const std::vector<int> pool = reference_pool(m, static_cast<int>(g), pool_size);
     const int F = static_cast<int>(m.nb[g].size());
-    // Central stencil: of a linear polynomial without directional stencils, the
-    // mirror-symmetric stencil; else the head of the pool.
+    // Central stencil: of a linear polynomial, the cell, its face neighbours and the shells
+    // that span (with directional stencils padded to their size by the cell itself); else
+    // whole layers and shells.
     const bool mirror = !c.weno && c.order == 1;
     if (mirror) {
       check_central_only(m, static_cast<int>(g), r, positions);
       if (::testing::Test::HasFatalFailure()) return;
+    } else if (c.order == 1) {
+      // Where the cell's first two layers span fewer directions than the mesh (a tube one
+      // cell across), that stencil cannot hold the polynomial and the head of the pool stays.
+      std::vector<Vec> near;
+      for (int x : m.nb[g])
+        if (x >= 0) {
+          near.push_back(sub(image(m.centre[x], m.centre[g], m.period), m.centre[g]));
+          for (int y : m.nb[x])
+            if (y >= 0) near.push_back(sub(image(m.centre[y], m.centre[g], m.period), m.centre[g]));
+        }
+      if (directions(near, m.dims) < m.dims) {
+        for (int k = 0; k < size; ++k) ASSERT_EQ(at(0, k), pool[static_cast<std::size_t>(k)]) << "central position " << k;
+      } else {
+        std::vector<int> head(r.begin(), r.begin() + size);
+        for (int k = size - 1; k > 0 && head[static_cast<std::size_t>(k)] == static_cast<int>(g); --k) head[static_cast<std::size_t>(k)] = -1;
+        check_central_only(m, static_cast<int>(g), head, size);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     } else {
       const std::vector<int> central = reference_central(m, static_cast<int>(g), size, idegfree + 1, pool);
       for (int k = 0; k < size; ++k) ASSERT_EQ(at(0, k), central[static_cast<std::size_t>(k)]) << "central position " << k;
