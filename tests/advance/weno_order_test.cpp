@@ -310,6 +310,45 @@ bool selected(const std::string& name) {
 
 }  // namespace
 
+// Linear stability of second-order WENO on cubes split into six tetrahedra (8 a side, periodic):
+// linear advection along (1, 1, 1) of a uniform state with a perturbation of 1e-6 in every cell
+// (deterministic, from the cell's centre), so small that the indicators stay far below the
+// weights' epsilon and the weights are the linear ones, the scheme a linear one. Fourier
+// analysis of that scheme on this mesh finds no growing mode; with the central stencil of the
+// cell, its face neighbours and the nearest two cells beyond them (a whole shell that leans to
+// one side) the fastest grows as exp(0.12 t), and by t = 40 the perturbation is several times
+// its start. Here it must not exceed its start. The sanitizer build runs to t = 0.25.
+TEST(WenoOrderValidation, SecondOrderLetsNoSmallWaveGrowOnTetrahedra) {
+  ormela_test::TempDir dir(true);
+  MeshSpec s;
+  s.shape = MeshShape::tetrahedron;
+  s.nx = s.ny = s.nz = 8;
+  s.length = {1.0, 1.0, 1.0};
+  s.periodic = {true, true, true};
+  const ormela_test::BuiltMesh built = ormela_test::build_mesh(s);
+  set_up({{5, "3 0 0"}, {8, "3 2"}, {30, "3 1 2 1 1"}, {33, "1 0 0 100.0"}, {36, "3 0.5 0.001 20 1.0e-6"}, {39, "1 0 1.0"}}, built, 2);
+  set_state([](const ormela_test::MeshCell& cell, double* u) {
+    const std::array<double, 3> c = vertex_centre(cell);
+    const double h = std::sin(12.9898 * c[0] + 78.233 * c[1] + 37.719 * c[2]) * 43758.5453;
+    u[0] = 1.0 + 1.0e-6 * (2.0 * (h - std::floor(h)) - 1.0);
+  });
+  auto size = [] {
+    const std::vector<double> u = gather([](int i) { return u_c.val(i, 0, 0); });
+    double mean = 0.0, sum = 0.0;
+    for (double v : u) mean += v / static_cast<double>(u.size());
+    for (double v : u) sum += (v - mean) * (v - mean);
+    return std::sqrt(sum / static_cast<double>(u.size()));
+  };
+  const double start = size();
+  const double t_end = kFull ? 40.0 : 0.25;
+  march(t_end, 1000000);
+  const double end = size();
+  if (mpiinfo::n == 0) std::printf("WENO second order, tetrahedra, small waves: %.3e at the start, %.3e at t = %g\n", start, end, t_end);
+  if (kFull) {
+    EXPECT_LE(end, start);
+  }
+}
+
 // CI: a quarter of the period (a whole number of cells) on two small meshes.
 TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
   ormela_test::TempDir dir(true);
