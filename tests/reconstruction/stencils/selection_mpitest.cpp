@@ -112,11 +112,14 @@ int directions(const std::vector<Vec>& offsets, int dims) {
   return best;
 }
 
+// The centre of cell c less that of cell g (c's nearest periodic image).
+Vec offset_from(const RefMesh& m, int g, int c) { return sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]); }
+
 // The cells of one breadth-first layer grouped into shells of one distance from cell g (1e-9
 // relative, nearest images), nearest first, each in the layer's order.
 std::vector<std::vector<int>> shells_of(const RefMesh& m, int g, const std::vector<int>& layer) {
   auto distance = [&](int c) {
-    const Vec o = sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]);
+    const Vec o = offset_from(m, g, c);
     return std::sqrt(dot(o, o));
   };
   std::vector<std::pair<double, std::vector<int>>> shells;
@@ -132,10 +135,10 @@ std::vector<std::vector<int>> shells_of(const RefMesh& m, int g, const std::vect
   return out;
 }
 
-// The central stencil of a polynomial above linear: the
-// breadth-first layers that fit its `size` positions whole, then, of the next layer, whole
-// shells nearest first while they fit, the cell itself again in the positions left; the head of
-// the pool when those hold fewer than `basis` cells or the connected cells are fewer than size.
+// The central stencil of a polynomial above linear: the breadth-first layers that fit its `size`
+// positions whole, then, of the next layer, whole shells nearest first while they fit, the cell
+// itself again in the positions left; the head of the pool when those hold fewer than `basis`
+// cells or the connected cells are fewer than size.
 std::vector<int> reference_central(const RefMesh& m, int g, int size, int basis, const std::vector<int>& pool) {
   std::vector<int> head(pool.begin(), pool.begin() + std::min<std::ptrdiff_t>(size, static_cast<std::ptrdiff_t>(pool.size())));
   head.resize(static_cast<std::size_t>(size), -1);
@@ -187,7 +190,7 @@ void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, in
   for (int c : face)
     for (int x : m.nb[c])
       if (x >= 0 && near.insert(x).second) second.push_back(x);
-  auto offset = [&](int c) { return sub(image(m.centre[c], m.centre[g], m.period), m.centre[g]); };
+  auto offset = [&](int c) { return offset_from(m, g, c); };
   const std::vector<std::vector<int>> shells = shells_of(m, g, second);
   const std::set<int> beyond(row.begin() + 1 + static_cast<std::ptrdiff_t>(face.size()), row.begin() + size);
   std::size_t taken = 0;
@@ -238,9 +241,9 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
       std::vector<Vec> near;
       for (int x : m.nb[g])
         if (x >= 0) {
-          near.push_back(sub(image(m.centre[x], m.centre[g], m.period), m.centre[g]));
+          near.push_back(offset_from(m, static_cast<int>(g), x));
           for (int y : m.nb[x])
-            if (y >= 0) near.push_back(sub(image(m.centre[y], m.centre[g], m.period), m.centre[g]));
+            if (y >= 0) near.push_back(offset_from(m, static_cast<int>(g), y));
         }
       if (directions(near, m.dims) < m.dims) {
         for (int k = 0; k < size; ++k) ASSERT_EQ(at(0, k), pool[static_cast<std::size_t>(k)]) << "central position " << k;
