@@ -771,8 +771,12 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // stencils of ees 4 (opposite faces paired; on tetrahedra the scheme of ees 0) leave no
       // hexahedron WENO: two of each cell's three do not determine a linear polynomial, and
       // pre-storage drops them (16^3 cubes: 8,192 of 12,288). Both rows start at third order.
+      // At fourth order pre-storage drops all three merged stencils of every cube (16^3: 12,288
+      // of 12,288; 32^3: 98,304 of 98,304), and regular pyramids with ees 4 keep too few
+      // stencils as well: no cell of these meshes is WENO, so ees 4 has no fourth-order row. At
+      // fifth order one of the three is dropped and every cube is WENO on the other two.
       if (order < 3) continue;
-      add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);
+      if (order != 4) add(MeshShape::hexahedron, ", ees 4", 0.0, 1, 4, 0);
       add(MeshShape::tetrahedron, ", CWENO with WENO-Z", 0.0, 1, 5, 1);
       add(MeshShape::tetrahedron, ", CWENO", 0.0, 1, 5, 0);
     }
