@@ -49,7 +49,9 @@ double bytes_per_cell(int dims, int order, bool weno) {
   settings.weno.iextend = 1, settings.weno.ees = 0, settings.spatial.iweno = weno ? 1 : 0;
   settings.weno.typesten = weno ? (dims == 3 ? 7 : 5) : 1;
   xmpielrank = 1000;
-  ielem.assign(1000, ElementRecord{});
+  ElementRecord every;
+  every.n_stencils = settings.weno.typesten;  // hexahedra: a stencil in every slot
+  ielem.assign(1000, every);
   library::determine_size(0);
   prestore::allocate_prestore(0);
   const double b = static_cast<double>(prestored.bytes() + integ_basis.bytes()) / xmpielrank;

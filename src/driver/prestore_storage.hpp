@@ -36,20 +36,23 @@ class IntegBasisArray {
 
 // Per cell and stencil slot the pseudo-inverse block (dof rows by rows columns, column-major:
 // column k-1 belongs to stencil member k), and per cell the indicator matrix (dof x dof). The
-// lower-order twins of the CWENO variant have their own extents.
+// lower-order twins of the CWENO variant have their own extents. A cell's full-order blocks
+// take `full_slots` slots (the most stencils any cell of the process has; 1 for CWENO, whose
+// other stencils are lower-order), its lower-order blocks `stencils` slots.
 class PrestoreArrays {
  public:
   void allocate(int ncells, int stencils, int dof, int rows, bool indicators, int dof_low,
-                int rows_low);
+                int rows_low, int full_slots);
   void release();
   int stencils() const { return stencils_; }
+  int full_slots() const { return full_slots_; }
   int dof() const { return dof_; }
   int rows() const { return rows_; }
   int dof_low() const { return dof_low_; }
   int rows_low() const { return rows_low_; }
   bool has_indicators() const { return !indicator_.empty(); }
   double* stencil_pinv(int cell, int s) {
-    return pinv_.data() + (static_cast<std::size_t>(cell) * stencils_ + s) * dof_ * rows_;
+    return pinv_.data() + (static_cast<std::size_t>(cell) * full_slots_ + s) * dof_ * rows_;
   }
   double* stencil_pinv_low(int cell, int s) {
     return pinv_low_.data() + (static_cast<std::size_t>(cell) * stencils_ + s) * dof_low_ * rows_low_;
@@ -60,7 +63,7 @@ class PrestoreArrays {
   const double* pinv_ahead(int cell, int s, int ahead, bool low) const {
     const std::vector<double>& v = low ? pinv_low_ : pinv_;
     const std::size_t block = low ? static_cast<std::size_t>(dof_low_) * rows_low_ : static_cast<std::size_t>(dof_) * rows_;
-    const std::size_t at = (static_cast<std::size_t>(cell) * stencils_ + s + ahead) * block;
+    const std::size_t at = (static_cast<std::size_t>(cell) * (low ? stencils_ : full_slots_) + s + ahead) * block;
     return at + block <= v.size() ? v.data() + at : nullptr;
   }
   double* indicator_matrix(int cell) {
@@ -84,7 +87,7 @@ class PrestoreArrays {
  private:
   std::vector<double> pinv_, pinv_low_, indicator_, indicator_low_;
   std::vector<unsigned char> complete_;
-  int stencils_ = 0, dof_ = 0, rows_ = 0, dof_low_ = 0, rows_low_ = 0;
+  int stencils_ = 0, full_slots_ = 0, dof_ = 0, rows_ = 0, dof_low_ = 0, rows_low_ = 0;
 };
 
 // The wall-constrained systems of one wall cell (reduced column j' is basis function j' below

@@ -300,7 +300,7 @@ TEST(Arrays, ReleaseGivesTheMemoryBack) {
       {"solution levels", [&] { s.allocate(cells, 2, 5, true); }, [&] { s.release(); }, 8.0 * cells * 10},
       {"residual", [&] { r.allocate(cells, 10); }, [&] { r.release(); }, 8.0 * cells * 10},
       {"real table", [&] { a.allocate({cells, 10}); }, [&] { a.release(); }, 8.0 * cells * 10},
-      {"pseudo-inverses", [&] { p.allocate(cells, 1, 3, 4, true, 0, 0); }, [&] { p.release(); }, 8.0 * cells * 21},
+      {"pseudo-inverses", [&] { p.allocate(cells, 1, 3, 4, true, 0, 0, 1); }, [&] { p.release(); }, 8.0 * cells * 21},
       {"basis integrals", [&] { b.allocate(cells, 10, 0); }, [&] { b.release(); }, 8.0 * cells * 10},
   };
   for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/ormela_text.hpp"
+#include "driver/prestore_storage.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
 #include "physics/gas.hpp"
@@ -905,6 +906,14 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
                              std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    // Pre-storage keeps full-order pseudo-inverses for the stencils the cells have, not for
+    // every slot: tetrahedra with one stencil per face 5 of 7, CWENO its central stencil alone.
+    if (k.ees == 5) {
+      EXPECT_EQ(prestored.full_slots(), 1) << name;
+    }
+    if (k.ees == 0 && k.shape == MeshShape::tetrahedron) {
+      EXPECT_EQ(prestored.full_slots(), 5) << name;
+    }
   }
 }
 

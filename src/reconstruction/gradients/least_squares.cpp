@@ -263,7 +263,7 @@ constexpr int kAhead = 2;
 // cell's central stencil only (its other stencils are lower-order ones, small blocks of their
 // own that are not fetched ahead), so its block ahead is the next cell's central one.
 const double* block_ahead(int i, int s, bool cweno) {
-  return cweno ? prestored.pinv_ahead(i, 0, prestored.stencils(), false) : prestored.pinv_ahead(i, s, kAhead, false);
+  return cweno ? prestored.pinv_ahead(i, 0, prestored.full_slots(), false) : prestored.pinv_ahead(i, s, kAhead, false);
 }
 
 // Reconstruction coefficients of every admissible stencil; block(s, lower) gives the output

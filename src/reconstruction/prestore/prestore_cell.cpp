@@ -60,8 +60,13 @@ void allocate_prestore(int /*n*/) {
   const auto& s = settings;
   const bool low = s.weno.ees == 5;
   integ_basis.allocate(xmpielrank, idegfree, low ? idegfree2 : 0);
+  // Full-order blocks for as many stencils as a cell of this process has (tetrahedra 5 of the 7
+  // slots with one stencil per face); with CWENO only the central stencil is of full order.
+  int full_slots = 1;
+  if (!low)
+    for (int i = 0; i < xmpielrank; ++i) full_slots = std::max(full_slots, ielem[static_cast<std::size_t>(i)].n_stencils);
   prestored.allocate(xmpielrank, s.weno.typesten, idegfree, numneighbours - 1, s.spatial.iweno == 1,
-                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0);
+                     low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0, full_slots);
 }
 
 bool wall_point(int i, Vec3& point, Vec3& normal) {
@@ -210,7 +215,7 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
   }
   // Slots beyond the kept stencils hold nothing (also after a first pass in another frame).
   for (int slot = static_cast<int>(out.kept.size()); slot < prestored.stencils(); ++slot) {
-    if (slot == 0 || !low) {
+    if (slot < prestored.full_slots() && (slot == 0 || !low)) {
       double* p = prestored.stencil_pinv(i, slot);
       std::fill(p, p + static_cast<std::size_t>(prestored.dof()) * prestored.rows(), 0.0);
     }

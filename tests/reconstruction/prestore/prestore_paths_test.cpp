@@ -178,8 +178,8 @@ TEST(PrestorePaths, DirectionalStencilsThatDetermineTooLittleAreDropped) {
 }
 
 // CWENO (ees 5): the central stencil keeps the full order, the others get the lower-order
-// (linear) pseudo-inverses, basis integrals and indicator matrix; their full-order slots stay
-// zero.
+// (linear) pseudo-inverses, basis integrals and indicator matrix; only the central stencil has a
+// full-order block.
 TEST(PrestorePaths, LowerOrderStencilsOfTheCwenoVariant) {
   MeshSpec spec;
   spec.shape = MeshShape::prism, spec.nx = spec.ny = spec.nz = 4, spec.perturbation = 0.25;
@@ -192,10 +192,8 @@ TEST(PrestorePaths, LowerOrderStencilsOfTheCwenoVariant) {
   EXPECT_EQ(out.determined, (std::vector<int>{19, 3, 3}));
   const PhysicalPoly cubic(3, {true, true, true}, 8u), linear(1, {true, true, true}, 9u);
   EXPECT_LE(reconstruction_error(central, cs, 0, 3, false, cubic), 1e-10);
-  for (int slot : {1, 2}) {
-    EXPECT_LE(reconstruction_error(low, cs, slot, 1, true, linear), 1e-10);
-    for (int q = 0; q < 19 * 39; ++q) ASSERT_EQ(declaration::prestored.stencil_pinv(0, slot)[q], 0.0);
-  }
+  for (int slot : {1, 2}) EXPECT_LE(reconstruction_error(low, cs, slot, 1, true, linear), 1e-10);
+  EXPECT_EQ(declaration::prestored.full_slots(), 1);
   // The lower-order indicator is that of the linear basis: c^T S c = V |c|^2 for the gradient c.
   const double* sl = declaration::prestored.indicator_matrix_low(0);
   const double c[3] = {0.3, -1.1, 0.7};
