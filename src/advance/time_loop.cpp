@@ -16,6 +16,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "output/dispatch.hpp"
 #include "output/monitors.hpp"
 #include "output/restart.hpp"
@@ -175,7 +176,7 @@ void time_loop(int n, const StepProcedures& step) {
   const auto& s = settings;
   const bool three_d = s.cases.dimensiona == 3;
   const int rk = s.time.rungekutta;
-  const bool steady = rk >= 5 && rk <= 10;
+  const bool steady = declaration::time_scheme_traits(s).steady;
   const int initcond = s.cases.initcond;
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;

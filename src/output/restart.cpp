@@ -23,6 +23,7 @@
 #include "driver/inputfile.hpp"
 #include "driver/memory.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "mesh/grid_files.hpp"
 #include "output/gather.hpp"
 #include "output/monitors.hpp"
@@ -32,14 +33,13 @@ namespace io {
 
 namespace {
 
+using declaration::CheckpointHeader;
 using declaration::settings;
 
 constexpr const char* kRestartFile = "RESTART.dat";
 constexpr const char* kAverageFile = "RESTARTav.dat";
 // "RESTARTav.dat" begins with the step and the time of the checkpoint it belongs to.
 constexpr MPI_Offset kAverageHeaderBytes = 12;
-
-bool steady_scheme(int rungekutta) { return rungekutta >= 5 && rungekutta <= 10; }
 
 // Extra values per block of the writing run: turbulence variables then passive scalars.
 int run_extra() {
@@ -346,7 +346,8 @@ bool older(const std::string& a, const std::string& b) {
 // The averaging restart of a restart with averaging: it must exist when "RESTARTav.dat" was
 // found by name, have the length of the settings, and carry the step and time of the
 // checkpoint (a kill between the renames of the two files leaves them from different steps).
-void check_average_file() {
+// The time of "RESTART.dat" is known when the header form it was read in has one.
+void check_average_file(bool restart_has_time) {
   using namespace declaration;
   auto& r = settings.restart;
   if (r.average_restart != 1) {
@@ -361,12 +362,11 @@ void check_average_file() {
   double time = 0;
   std::memcpy(&step, head.data(), 4);
   std::memcpy(&time, head.data() + 4, 8);
-  // The time of "RESTART.dat" is known when its header has one.
-  if (step != restart || (r.ires_unsteady == 1 && time != res_time)) {
+  if (step != restart || (restart_has_time && time != res_time)) {
     library::FreeLine line;
     line << in_quotes(kAverageFile) + " holds step" << step << "time" << time << "but" << in_quotes(kRestartFile)
          << "step" << restart;
-    if (r.ires_unsteady == 1) line << "time" << res_time;
+    if (restart_has_time) line << "time" << res_time;
     fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints; remove " +
                      in_quotes(kAverageFile) + " to restart the averages from zero");
   }
@@ -378,23 +378,79 @@ int restart_file_turbulence(int prev_turbmodel) {
   return prev_turbmodel == 1 ? 1 : prev_turbmodel == 2 ? 2 : 0;
 }
 
-std::int64_t restart_read_header_bytes() {
-  const auto& c = settings.cases;
+namespace {
+
+// Header length of a form with `residuals` residual maxima.
+std::int64_t header_bytes(CheckpointHeader form, int residuals) {
+  if (form == CheckpointHeader::time) return settings.cases.initcond == 95 ? 20 : 12;
+  return 4 + 8 * static_cast<std::int64_t>(residuals);
+}
+
+// Values per cell block of "RESTART.dat" as the readers take it: the file's own counts.
+int restart_file_block() {
   const auto& r = settings.restart;
-  if (r.ires_unsteady != 0) return c.initcond == 95 ? 20 : 12;
-  return 4 + 8 * static_cast<std::int64_t>(c.nof_variables + restart_file_turbulence(r.prev_turbmodel));
+  return settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
+}
+
+CheckpointHeader other_form(CheckpointHeader form) {
+  return form == CheckpointHeader::time ? CheckpointHeader::residuals : CheckpointHeader::time;
+}
+
+// The form that ires_unsteady (second value of line 60) says the file has: 1 the time header, 0
+// the residual header.
+CheckpointHeader described_form() {
+  return settings.restart.ires_unsteady == 0 ? CheckpointHeader::residuals : CheckpointHeader::time;
+}
+
+// The checkpoint a file of a header form is, as the messages name it.
+std::string checkpoint_text(CheckpointHeader form) {
+  const std::string header = ", a " + std::to_string(restart_read_header_bytes(form)) + "-byte header)";
+  if (form == CheckpointHeader::time)
+    return std::string("a time-accurate scheme's checkpoint (step and time") +
+           (settings.cases.initcond == 95 ? " and taylor" : "") + header;
+  const int residuals = settings.cases.nof_variables + restart_file_turbulence(settings.restart.prev_turbmodel);
+  return "a steady scheme's checkpoint (temporder 5 or 10: step and " + std::to_string(residuals) +
+         " residual maxima" + header;
+}
+
+}  // namespace
+
+std::int64_t restart_read_header_bytes(CheckpointHeader form) {
+  const auto& c = settings.cases;
+  return header_bytes(form, c.nof_variables + restart_file_turbulence(settings.restart.prev_turbmodel));
 }
 
 std::int64_t restart_write_header_bytes() {
   const auto& c = settings.cases;
-  if (!steady_scheme(settings.time.rungekutta)) return c.initcond == 95 ? 20 : 12;
-  return 4 + 8 * static_cast<std::int64_t>(c.nof_variables + c.turbulenceequations);
+  return header_bytes(declaration::time_scheme_traits(settings).checkpoint_header,
+                      c.nof_variables + c.turbulenceequations);
 }
 
-std::int64_t restart_expected_bytes() {
-  const auto& r = settings.restart;
-  const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
-  return restart_read_header_bytes() + 8 * static_cast<std::int64_t>(L) * declaration::imaxe;
+std::int64_t restart_expected_bytes(CheckpointHeader form) {
+  return restart_read_header_bytes(form) + 8 * static_cast<std::int64_t>(restart_file_block()) * declaration::imaxe;
+}
+
+CheckpointHeader restart_read_form() {
+  const CheckpointHeader own = declaration::time_scheme_traits(settings).checkpoint_header;
+  const CheckpointHeader other = other_form(own);
+  const std::int64_t own_bytes = restart_expected_bytes(own), other_bytes = restart_expected_bytes(other);
+  // The two forms differ in their headers alone: 12 (or with initcond 95 20) bytes against
+  // 4 + 8 (nof_variables + the file's turbulence values). These are equal only for a state of one
+  // value (or two with initcond 95), which linear advection alone has; there the length cannot
+  // tell the forms apart, and ires_unsteady 0 picks the residual header, else the run's own form.
+  if (own_bytes == other_bytes) return described_form() == CheckpointHeader::residuals ? CheckpointHeader::residuals : own;
+  std::error_code ec;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(kRestartFile, ec));
+  if (ec) fatal_everywhere(in_quotes(kRestartFile) + ": cannot read its length (" + ec.message() + ")");
+  if (size != other_bytes) return own;  // a length that fits neither form is refused by its check
+  if (described_form() == other) return other;
+  const std::string value = other == CheckpointHeader::time ? "1" : "0";
+  fatal_everywhere(in_quotes(kRestartFile) + ": its length, " + std::to_string(size) + " bytes, fits " +
+                   checkpoint_text(other) + ", but this run's scheme (temporder " +
+                   std::to_string(settings.time.rungekutta) + ") reads the " +
+                   (own == CheckpointHeader::time ? "time" : "residual") + " header (" +
+                   std::to_string(restart_read_header_bytes(own)) + " bytes); set ires_unsteady (second value of " +
+                   "line 60 of \"ORMELA.DAT\") to " + value + " to continue it with this scheme");
 }
 
 std::int64_t restart_av_expected_bytes() {
@@ -417,7 +473,7 @@ void checkpoint(int n, int step, double time) {
   std::vector<char> header;
   const std::int32_t steps = step;
   put_bytes(header, &steps, 4);
-  if (steady_scheme(settings.time.rungekutta)) {
+  if (time_scheme_traits(settings).checkpoint_header == CheckpointHeader::residuals) {
     size_residual_slots();
     put_bytes(header, initialres.data(), 8 * static_cast<std::size_t>(nv + c.turbulenceequations));
   } else {
@@ -483,16 +539,17 @@ void checkres() {
                      ") is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run (" +
                      modified("GRID.cel") + ") into another mesh than before: the checkpoint may not be of this mesh; "
                      "remove " + in_quotes(kRestartFile) + " to start from the initial state");
-  const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
-  const std::int64_t header_bytes = restart_read_header_bytes();
-  check_length(kRestartFile, restart_expected_bytes(),
-               std::to_string(header_bytes) + "-byte header, " + cells_text(L));
+  const CheckpointHeader form = restart_read_form();
+  const bool has_time = form == CheckpointHeader::time;
+  const std::int64_t header_bytes = restart_read_header_bytes(form);
+  check_length(kRestartFile, restart_expected_bytes(form),
+               std::to_string(header_bytes) + "-byte header, " + cells_text(restart_file_block()));
   const std::vector<char> head = file_head(kRestartFile, static_cast<std::size_t>(header_bytes));
   std::int32_t step = 0;
   std::memcpy(&step, head.data(), 4);
   std::vector<double> values(static_cast<std::size_t>(header_bytes - 4) / 8);
   std::memcpy(values.data(), head.data() + 4, 8 * values.size());
-  const double time = r.ires_unsteady == 1 ? values[0] : res_time;
+  const double time = has_time ? values[0] : res_time;
   if (step < 0 || !std::isfinite(time))
     fatal_everywhere(in_quotes(kRestartFile) + ": header holds step " + std::to_string(step) + " and time " +
                      std::to_string(time) + "; not a restart file of these settings");
@@ -502,12 +559,12 @@ void checkres() {
                      ": its header holds step 0 and only zeros, which no checkpoint has (a file left unwritten by a "
                      "crash or a full disk); remove it to start from the initial state");
   restart = step;
-  if (r.ires_unsteady == 1) {
+  if (has_time) {
     res_time = time;
     if (settings.cases.initcond == 95) taylor = values[1];
   }
   // The averages are read only with a restart of an averaging run.
-  if (restart > 0 && settings.output.averaging == 1) check_average_file();
+  if (restart > 0 && settings.output.averaging == 1) check_average_file(has_time);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -542,12 +599,13 @@ void rest_read(int n) {
   std::vector<char> header;
   const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * L);
   const std::string what = in_quotes(kRestartFile) + ": cannot read the restart file";
-  const bool complete = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, &header, what, buffer);
+  const CheckpointHeader form = restart_read_form();
+  const bool complete = read_cell_blocks(kRestartFile, restart_read_header_bytes(form), L, &header, what, buffer);
   end_if_failed(complete ? std::string() : "it ends before the last cell", what);
   std::int32_t step = 0;
   std::memcpy(&step, header.data(), 4);
   it = step;
-  if (r.ires_unsteady != 0) {
+  if (form == CheckpointHeader::time) {
     std::memcpy(&t, header.data() + 4, 8);
     if (c.initcond == 95) std::memcpy(&taylor, header.data() + 12, 8);
   } else {

@@ -203,30 +203,81 @@ TEST(RestartFile, LaminarFileStartsTheTurbulenceAtItsFreeStreamValue) {
   reset();
 }
 
-TEST(RestartFile, SteadyHeaderRestoresTheResidualMaxima) {
-  ormela_test::TempDir dir(true);
-  configure(2);
-  settings.time.rungekutta = 5;
-  write_mesh(mixed_mesh(2));
-  start_up();
-  set_state(0, 0);
-  it = 40;
-  t = 9.0;
-  io::size_residual_slots();
-  for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
-  io::checkpoint(mpiinfo::n, it, t);
-  reset();
+// A run reads the header form that its own scheme writes, whatever ires_unsteady says; a file
+// of the other form is read in that form when ires_unsteady describes it (a steady run
+// continued by a time-accurate one and the reverse), else refused with one line naming both
+// forms and the setting. The steady header restores the residual maxima and leaves the time 0.
+// Where both forms have the same length (linear advection) ires_unsteady 0 picks the residual
+// header, else the run's own form is read.
+TEST(RestartFile, HeaderFormOfTheSchemeOrTheOneIresUnsteadyDescribes) {
+  struct Case {
+    int written_by, read_by, ires_unsteady;
+    const char* refused;  // the checkpoint the message says the file is; null: read
+    bool linear = false;  // linear advection: one value per cell, both headers 12 bytes long
+  };
+  const Case cases[] = {{5, 5, 1, nullptr},
+                        {10, 10, 1, nullptr},
+                        {3, 3, 0, nullptr},
+                        {5, 3, 0, nullptr},
+                        {3, 10, 1, nullptr},
+                        {5, 3, 1, "a steady scheme's checkpoint"},
+                        {3, 10, 0, "a time-accurate scheme's checkpoint"},
+                        {5, 3, 0, nullptr, true},
+                        {5, 5, 1, nullptr, true}};
+  const auto setup = [](const Case& c, int rungekutta) {
+    configure(2);
+    settings.time.rungekutta = rungekutta;
+    if (c.linear) {
+      settings.cases.governingequations = 3;
+      settings.cases.itestcase = 1;
+      settings.cases.nof_variables = 1;
+      settings.cases.initcond = 2;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("written by temporder " + std::to_string(c.written_by) + ", read by " + std::to_string(c.read_by) +
+                 " with ires_unsteady " + std::to_string(c.ires_unsteady) + (c.linear ? ", linear advection" : ""));
+    ormela_test::TempDir dir(true);
+    setup(c, c.written_by);
+    write_mesh(mixed_mesh(2));
+    start_up();
+    set_state(0, 0);
+    io::size_residual_slots();
+    for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
+    io::checkpoint(mpiinfo::n, 40, 9.0);
+    reset();
 
-  configure(2);
-  settings.restart.ires_unsteady = 0;
-  start_up();
-  io::checkres();
-  EXPECT_EQ(restart, 40);
-  EXPECT_EQ(res_time, 0.0);
-  io::rest_read(mpiinfo::n);
-  for (int s = 0; s < 4; ++s) EXPECT_EQ(initialres[s], 1.0 + s);
-  for (int i = 0; i < xmpielrank; ++i) ASSERT_EQ(u_c[i].val(0, 3), cell_value(ielem[i].global_id, 3));
-  reset();
+    setup(c, c.read_by);
+    settings.restart.ires_unsteady = c.ires_unsteady;
+    start_up();
+    const int nv = settings.cases.nof_variables;
+    const bool steady_file = c.written_by == 5 || c.written_by == 10;
+    if (c.refused) {
+      const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
+      if (mpiinfo::n == 0) {
+        EXPECT_NE(msg.find(std::string("fits ") + c.refused), std::string::npos) << msg;
+        EXPECT_NE(msg.find(std::string("reads the ") + (steady_file ? "time" : "residual") + " header"),
+                  std::string::npos)
+            << msg;
+        EXPECT_NE(msg.find("set ires_unsteady (second value of line 60 of \"ORMELA.DAT\") to " +
+                           std::string(steady_file ? "0" : "1")),
+                  std::string::npos)
+            << msg;
+      }
+      reset();
+      continue;
+    }
+    io::checkres();
+    EXPECT_EQ(restart, 40);
+    EXPECT_EQ(res_time, steady_file ? 0.0 : 9.0);
+    io::rest_read(mpiinfo::n);
+    if (steady_file) {
+      for (int s = 0; s < nv; ++s) EXPECT_EQ(initialres[s], 1.0 + s);
+    }
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v) ASSERT_EQ(u_c[i].val(0, v), cell_value(ielem[i].global_id, v));
+    reset();
+  }
 }
 
 TEST(RestartFile, StartUpRejectsFilesOfAnotherLength) {
