@@ -1,12 +1,16 @@
-// A run continued from its checkpoint reaches the state of one uninterrupted run. The program
-// runs N steps and writes "RESTART.dat" (and "RESTARTav.dat" with averaging); a second run in
-// the same folder, on another number of processes, reads them and runs N steps more. Its final
-// checkpoint holds the step count, the header values and every cell value of a single run of 2N
-// steps to 1e-12: SSP-RK3 with MUSCL in 3-D (with averages and statistics) and 2-D, and a
-// steady 2-D run, whose "residual.dat" goes on with the residual maxima of the first part.
+// A run continued from its checkpoint is the uninterrupted run. Each case runs the program for
+// N steps in one folder, and for N/2 steps and then N/2 more in another, the second part
+// continuing "RESTART.dat" (and "RESTARTav.dat" with averaging) of the first, with the
+// examples' restart line (ires_unsteady 1) whatever the scheme. The final checkpoint and the
+// final solution file of the two are byte for byte the same when every run has the same number
+// of processes (the same partition, the same arithmetic), and the same to 1e-12 when the second
+// part runs on another number; so are the averages, and the residual monitor of the steady
+// schemes goes on with the maxima of the first part. The steady schemes' time, which their
+// checkpoint does not hold, starts again at 0: their solution files differ in it alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "driver/ormela_text.hpp"
+#include "support/meshbuilder.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -26,23 +31,26 @@ namespace fs = std::filesystem;
 using ormela_test::read_file;
 using ormela_test::write_file;
 
-constexpr int N = 10;  // steps of each part; the steady monitor runs every 10 steps
+constexpr int N = 20;  // steps of the whole run; the steady monitor runs every 10 steps
 
 struct Case {
+  const char* name;
   int dims;
+  int temporder;
+  int code_profile;  // 91: the implicit schemes relax by LU-SGS, else by blocks
+  bool mood;         // with "MOOD.DAT"
   int averaging;
-  bool steady;
-  int first, second, single;  // process counts of the two parts and of the single run
-  int values;                 // reals of the header after the step counter
+  int first, second, single;  // process counts of the two parts and of the whole run
+  int threads;                // OpenMP threads per process; 0: the tests' own
+  const char* pending;        // a case not yet run, and why
+
+  bool steady() const { return temporder == 5 || temporder == 10; }
+  bool same_processes() const { return first == second && second == single; }
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
-  return std::to_string(c.dims) + "d" + (c.steady ? "_steady" : "_rk3") + (c.averaging == 1 ? "_averaging" : "") +
-         "_np" + std::to_string(c.first) + "to" + std::to_string(c.second);
-}
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << case_name({c, 0}); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Steps a run folder's log records ("history.txt" has one step line per step, runs appended).
 int logged_steps(const fs::path& dir) {
@@ -73,18 +81,66 @@ Checkpoint read_checkpoint(const std::string& name, int header_reals) {
   return c;
 }
 
-// Largest difference relative to max(1, |single value|), and where.
-void expect_close(const std::vector<double>& continued, const std::vector<double>& single, double tolerance,
+// The legacy VTK file split into its reals (big-endian in the file) and everything else (text
+// and integers), by the sections the file announces; without the time it records (3-D: the
+// TIME field, 2-D: the title) unless `with_time`.
+struct Vtk {
+  std::string rest;
+  std::vector<double> reals;
+};
+
+Vtk read_vtk(const std::string& name, bool with_time) {
+  const std::string bytes = read_file(name);
+  Vtk v;
+  std::size_t at = 0;
+  long long cells = 0;
+  auto reals = [&](long long count, bool keep = true) {
+    for (long long k = 0; k < count && at + 8 <= bytes.size(); ++k, at += 8) {
+      std::uint64_t u;
+      std::memcpy(&u, bytes.data() + at, 8);
+      if (keep) v.reals.push_back(std::bit_cast<double>(__builtin_bswap64(u)));
+    }
+  };
+  auto ints = [&](long long count) {
+    const std::size_t end = std::min(bytes.size(), at + 4 * static_cast<std::size_t>(count));
+    v.rest.append(bytes, at, end - at);
+    at = end;
+  };
+  while (at < bytes.size()) {
+    const std::size_t eol = bytes.find('\n', at);
+    if (eol == std::string::npos) {
+      v.rest.append(bytes, at);
+      break;
+    }
+    const std::string line = bytes.substr(at, eol + 1 - at);
+    at = eol + 1;
+    if (with_time || line.rfind("ORMELA vtk output 2D.", 0) != 0) v.rest += line;
+    std::istringstream words(line);
+    std::string key;
+    long long a = 0, b = 0;
+    words >> key >> a >> b;
+    if (key == "TIME") reals(1, with_time);
+    else if (key == "POINTS") reals(3 * a);
+    else if (key == "CELLS") ints(b);
+    else if (key == "CELL_TYPES") ints(a);
+    else if (key == "CELL_DATA") cells = a;
+    else if (key == "LOOKUP_TABLE") reals(cells);
+  }
+  return v;
+}
+
+// Largest difference relative to max(1, |whole-run value|), and where.
+void expect_close(const std::vector<double>& continued, const std::vector<double>& whole, double tolerance,
                   const std::string& what) {
-  ASSERT_EQ(continued.size(), single.size()) << what;
-  ASSERT_FALSE(single.empty()) << what;
+  ASSERT_EQ(continued.size(), whole.size()) << what;
+  ASSERT_FALSE(whole.empty()) << what;
   double worst = 0;
   std::size_t at = 0;
-  for (std::size_t k = 0; k < single.size(); ++k) {
-    const double d = std::abs(continued[k] - single[k]) / std::max(1.0, std::abs(single[k]));
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    const double d = std::abs(continued[k] - whole[k]) / std::max(1.0, std::abs(whole[k]));
     if (!(d <= worst)) worst = d, at = k;
   }
-  EXPECT_LE(worst, tolerance) << what << ": value " << at << " " << continued[at] << " against " << single[at];
+  EXPECT_LE(worst, tolerance) << what << ": value " << at << " " << continued[at] << " against " << whole[at];
 }
 
 // The lines of "residual.dat": the step, then the normalised residuals.
@@ -100,97 +156,150 @@ std::vector<std::vector<double>> residual_lines(const std::string& name) {
   return lines;
 }
 
-// The parameter file of the case for a run that ends at step ntmax.
+// The parameter file of the case for a run that ends at step ntmax: the shock tube of
+// initcond 101, MUSCL, outputs at the start and the end only, the examples' line 60.
 std::string parameters(const Case& c, int ntmax) {
-  std::map<int, std::string> lines = {
-      {30, "2 1 2 1 1"},                                                    // MUSCL, limiter 1
-      {36, c.steady ? "5 0.5 0.001 20 1.0e-12" : "3 0.5 0.001 20 1.0e-6"},  // steady or SSP-RK3
+  return ormela_test::ormela_text({
+      {5, std::to_string(c.dims) + " 0 " + std::to_string(c.code_profile)},
+      {30, "2 1 2 1 1"},
+      {36, std::to_string(c.temporder) + " 0.5 0.01 10 1.0e-12"},
       {48, "100.0 " + std::to_string(ntmax) + " 3600.0"},
-      {51, "2 1.0e9 1.0e9 1.0e9 0"},  // outputs at the start and the end only
+      {51, "2 1.0e9 1.0e9 1.0e9 0"},
       {54, std::to_string(c.averaging)},
-      {60, c.steady ? "0 0 0 0" : "0 1 0 0"},  // the header the file has
-  };
-  if (c.dims == 2) {
-    lines[5] = "2 0 0";
-    lines[8] = "2 65";
-    lines[18] = "1.0 1.0 1.0 0.0 1.0";
-    lines[21] = "0.0 1.0 1.0 0.0";
-  }
-  return ormela_test::ormela_text(lines);
+      {60, "0 1 0 0"},
+  });
 }
 
-ormela_test::RunResult run(const fs::path& dir, int processes) {
-  return ormela_test::run_command_in(dir.string(), {ORMELA_MPIEXEC, "-np", std::to_string(processes), ORMELA_BINARY},
-                                     300);
+// The mesh of the case in folder d: the shock tube [-5, 5] x [-1, 1] (x [-1, 1]), 3-D as a mesh
+// converter wrote it (100 hexahedra), 2-D 20 x 2 quadrilaterals.
+void put_mesh(const Case& c, const fs::path& d) {
+  if (c.dims == 3) {
+    fs::copy_file(std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh", d / "grid.msh");
+    return;
+  }
+  ormela_test::MeshSpec spec;
+  spec.shape = ormela_test::MeshShape::quadrilateral;
+  spec.nx = 20;
+  spec.ny = 2;
+  spec.origin = {-5.0, -1.0, 0.0};
+  spec.length = {10.0, 2.0, 1.0};
+  spec.zone_types = {4, 4, 4, 4, 4, 4};
+  ormela_test::write_grid_msh(ormela_test::build_mesh(spec), (d / "grid.msh").string());
+}
+
+ormela_test::RunResult run(const Case& c, const fs::path& dir, int processes) {
+  std::vector<std::string> argv = {ORMELA_MPIEXEC, "-np", std::to_string(processes), ORMELA_BINARY};
+  if (c.threads > 0) argv.insert(argv.begin(), {"env", "OMP_NUM_THREADS=" + std::to_string(c.threads)});
+  return ormela_test::run_command_in(dir.string(), argv, 300);
 }
 
 class RestartContinue : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RestartContinue, RunContinuedFromItsCheckpointEqualsOneRun) {
+TEST_P(RestartContinue, RunContinuedFromItsCheckpointIsTheUninterruptedRun) {
   const Case c = GetParam();
+  if (c.pending) GTEST_SKIP() << c.pending;
   ormela_test::TempDir dir;
-  const fs::path single = fs::current_path() / "single", parts = fs::current_path() / "parts";
-  const std::string mesh = c.dims == 3 ? std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh"
-                                       : std::string(ORMELA_SOURCE_DIR) + "/examples/vortex-2d/grid.msh";
-  for (const fs::path& d : {single, parts}) {
+  const fs::path whole = fs::current_path() / "whole", parts = fs::current_path() / "parts";
+  for (const fs::path& d : {whole, parts}) {
     fs::create_directory(d);
-    fs::copy_file(mesh, d / "grid.msh");
+    put_mesh(c, d);
+    if (c.mood) write_file((d / "MOOD.DAT").string(), "MOOD\nmode; tolerances\n0\n0.0 0.0\n0.0 0.0\n");
   }
 
-  write_file((single / "ORMELA.DAT").string(), parameters(c, 2 * N));
-  const auto one = run(single, c.single);
+  write_file((whole / "ORMELA.DAT").string(), parameters(c, N));
+  const auto one = run(c, whole, c.single);
   ASSERT_EQ(one.status, 0) << one.output;
 
-  write_file((parts / "ORMELA.DAT").string(), parameters(c, N));
-  const auto first = run(parts, c.first);
+  // The header after the step: the time, or the residual maxima of the steady schemes.
+  const int header_reals = c.steady() ? c.dims + 2 : 1;
+  write_file((parts / "ORMELA.DAT").string(), parameters(c, N / 2));
+  const auto first = run(c, parts, c.first);
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(read_checkpoint((parts / "RESTART.dat").string(), c.values).step, N);
-  write_file((parts / "ORMELA.DAT").string(), parameters(c, 2 * N));
-  const auto second = run(parts, c.second);
+  EXPECT_EQ(read_checkpoint((parts / "RESTART.dat").string(), header_reals).step, N / 2);
+  write_file((parts / "ORMELA.DAT").string(), parameters(c, N));
+  const auto second = run(c, parts, c.second);
   ASSERT_EQ(second.status, 0) << second.output;
 
-  // The second part took N steps: it began where the first one stopped.
-  EXPECT_EQ(logged_steps(parts), 2 * N);
-  EXPECT_EQ(logged_steps(single), 2 * N);
+  // The second part took N/2 steps: it began where the first one stopped.
+  EXPECT_EQ(logged_steps(parts), N);
+  EXPECT_EQ(logged_steps(whole), N);
 
-  const Checkpoint whole = read_checkpoint((single / "RESTART.dat").string(), c.values);
-  const Checkpoint continued = read_checkpoint((parts / "RESTART.dat").string(), c.values);
-  EXPECT_EQ(whole.step, 2 * N);
-  EXPECT_EQ(continued.step, whole.step);
-  expect_close(continued.header, whole.header, 1e-12, "RESTART.dat header");
-  expect_close(continued.values, whole.values, 1e-12, "RESTART.dat cells");
+  // The solution file: its text, integers and reals; the time too, except for the steady
+  // schemes, whose checkpoint holds the residual maxima in its place (their time starts at 0).
+  const std::string solution = "OUT_" + std::to_string(N) + ".vtk";
+  const Vtk vtk = read_vtk((whole / solution).string(), !c.steady());
+  const Vtk vtk_continued = read_vtk((parts / solution).string(), !c.steady());
+  EXPECT_TRUE(vtk_continued.rest == vtk.rest) << solution << ": text or integers differ";
+  expect_close(vtk_continued.reals, vtk.reals, c.same_processes() ? 0.0 : 1e-12, solution);
+  if (c.same_processes()) {
+    std::vector<std::string> files = {"RESTART.dat"};
+    if (c.averaging == 1) files.push_back("RESTARTav.dat");
+    if (c.steady()) files.push_back("residual.dat");
+    for (const std::string& f : files) {
+      const std::string expected = read_file((whole / f).string());
+      EXPECT_FALSE(expected.empty()) << f;
+      EXPECT_TRUE(read_file((parts / f).string()) == expected) << f << " differs from the uninterrupted run's";
+    }
+  } else {
+    const Checkpoint all = read_checkpoint((whole / "RESTART.dat").string(), header_reals);
+    const Checkpoint continued = read_checkpoint((parts / "RESTART.dat").string(), header_reals);
+    EXPECT_EQ(all.step, N);
+    EXPECT_EQ(continued.step, all.step);
+    expect_close(continued.header, all.header, 1e-12, "RESTART.dat header");
+    expect_close(continued.values, all.values, 1e-12, "RESTART.dat cells");
+    if (c.averaging == 1) {
+      // The averages file carries the step and the time of its checkpoint.
+      const Checkpoint av = read_checkpoint((whole / "RESTARTav.dat").string(), 1);
+      const Checkpoint av_continued = read_checkpoint((parts / "RESTARTav.dat").string(), 1);
+      EXPECT_EQ(av.step, N);
+      EXPECT_EQ(av_continued.step, N);
+      EXPECT_EQ(av.header, all.header);
+      expect_close(av_continued.header, av.header, 1e-12, "RESTARTav.dat header");
+      expect_close(av_continued.values, av.values, 1e-12, "RESTARTav.dat");
+    }
+    if (c.steady()) {
+      const auto lines = residual_lines((whole / "residual.dat").string());
+      const auto continued_lines = residual_lines((parts / "residual.dat").string());
+      ASSERT_EQ(continued_lines.size(), lines.size());
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        expect_close(continued_lines[k], lines[k], 2e-7, "residual.dat line " + std::to_string(k + 1));
+    }
+  }
   if (c.averaging == 1) {
-    // The averages file carries the step and the time of its checkpoint.
-    const Checkpoint av = read_checkpoint((single / "RESTARTav.dat").string(), 1);
-    const Checkpoint av_continued = read_checkpoint((parts / "RESTARTav.dat").string(), 1);
-    EXPECT_EQ(av.step, 2 * N);
-    EXPECT_EQ(av_continued.step, 2 * N);
-    EXPECT_EQ(av.header, whole.header);
-    expect_close(av_continued.header, av.header, 1e-12, "RESTARTav.dat header");
-    const auto& av_whole = av.values;
-    expect_close(av_continued.values, av_whole, 1e-12, "RESTARTav.dat");
     // The file holds the averages and statistics of a flow that moved.
-    EXPECT_TRUE(std::any_of(av_whole.begin(), av_whole.end(), [](double v) { return v != 0.0; }));
+    const auto av = read_checkpoint((whole / "RESTARTav.dat").string(), 1).values;
+    EXPECT_TRUE(std::any_of(av.begin(), av.end(), [](double v) { return v != 0.0; }));
   }
-  if (c.steady) {
-    // Evaluations at steps 0 and N: the continued line is normalised by the first part's
+  if (c.steady()) {
+    // Evaluations at steps 0 and N/2: the continued line is normalised by the first part's
     // maxima (a fresh normalisation would give 1.0 in every slot).
-    const auto lines = residual_lines((single / "residual.dat").string());
-    const auto continued_lines = residual_lines((parts / "residual.dat").string());
+    const auto lines = residual_lines((whole / "residual.dat").string());
     ASSERT_EQ(lines.size(), 2u);
-    ASSERT_EQ(continued_lines.size(), 2u);
-    EXPECT_EQ(lines[1][0], N);
+    EXPECT_EQ(lines[1][0], N / 2);
     EXPECT_TRUE(std::any_of(lines[1].begin() + 1, lines[1].end(), [](double v) { return v < 0.99; }));
-    for (std::size_t k = 0; k < lines.size(); ++k)
-      expect_close(continued_lines[k], lines[k], 2e-7, "residual.dat line " + std::to_string(k + 1));
   }
-  for (const fs::path& d : {single, parts})
+  for (const fs::path& d : {whole, parts})
     for (const auto& e : fs::directory_iterator(d)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RestartContinue,
-                         ::testing::Values(Case{3, 1, false, 1, 4, 2, 1}, Case{2, 0, false, 4, 2, 1, 1},
-                                           Case{2, 0, true, 2, 1, 4, 4}),
-                         case_name);
+// Implicit runs relax in threads whose order varies: byte identity holds with one thread.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartContinue,
+    ::testing::Values(
+        // name                      dims temporder profile mood avg  processes threads pending
+        Case{"rk3_3d_averaging",       3, 3, 0, false, 1, 2, 2, 2, 0, nullptr},
+        Case{"rk3_2d",                 2, 3, 0, false, 0, 2, 2, 2, 0, nullptr},
+        Case{"mood_3d",                3, 3, 0, true, 0, 2, 2, 2, 0, nullptr},
+        Case{"steady_rk_2d",           2, 5, 0, false, 0, 2, 2, 2, 0, nullptr},
+        Case{"implicit_blocks_3d",     3, 10, 0, false, 0, 2, 2, 2, 1, nullptr},
+        Case{"implicit_lusgs_2d",      2, 10, 91, false, 0, 2, 2, 2, 1, nullptr},
+        Case{"dual_time_implicit_3d",  3, 11, 0, false, 0, 2, 2, 2, 1,
+             "the checkpoint does not yet hold the previous time level"},
+        Case{"dual_time_explicit_2d",  2, 12, 0, false, 0, 2, 2, 2, 0,
+             "the checkpoint does not yet hold the previous time level"},
+        // The second part on another number of processes.
+        Case{"rk3_3d_averaging_np2to4", 3, 3, 0, false, 1, 2, 4, 2, 0, nullptr},
+        Case{"steady_rk_2d_np2to1",     2, 5, 0, false, 0, 2, 1, 2, 0, nullptr}),
+    case_name);
 
 }  // namespace
