@@ -4,7 +4,8 @@
 // faces of their cells, coordinates and values. Binary files are read by an independent reader
 // of the published layout (tecplot_binary_check.py): every header item, the min/max, the values
 // and the connectivity. Also: the exact headers and file names of every variable list, files
-// that do not depend on the partition, the per-process files, and files that cannot be written.
+// that do not depend on the partition, the per-process files, files that cannot be written, and
+// the outputs at the start of a run, which write every file once.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <sys/inotify.h>
