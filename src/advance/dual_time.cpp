@@ -99,7 +99,13 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
   const int nt = has_scalars() ? s.cases.turbulenceequations + s.cases.passivescalar : 0;
   const int norm_columns = std::min(nv, dims + 2);
   const bool implicit = kind == Relaxation::implicit;
-  const double ratio = step.first || g_run.history_dt <= 0.0 ? 1.0 : step.dt / g_run.history_dt;
+  // Rescaling multiplies the difference of the two levels by dt / (their distance): behind a
+  // step cut to land on a time by a rounding error short of it, that difference is rounding
+  // error. A history closer than a thousandth of the step (whose rounding errors would grow past
+  // 1e-13) is rebuilt as on a run's first step.
+  const bool close = !step.first && g_run.history_dt > 0.0 && g_run.history_dt < 1e-3 * step.dt;
+  const bool rebuild = step.first || close;
+  const double ratio = rebuild || g_run.history_dt <= 0.0 ? 1.0 : step.dt / g_run.history_dt;
 #pragma omp barrier
 #pragma omp master
   {
@@ -108,13 +114,19 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
     g_partial.assign(static_cast<std::size_t>(omp_get_num_threads()), 0.0);
     g_running_max = 0.0;
     if (implicit) iscoun = 2;
+    if (close)
+      library::history_line(library::FreeLine()
+                            << "dual time: step " + std::to_string(step.count + 1) + " takes " +
+                                   library::free_real(step.dt) + " after a step of " +
+                                   library::free_real(g_run.history_dt) +
+                                   ": the previous time level is rebuilt from one residual evaluation");
     // From here on level 2 is the state step.dt before level 1 (rebuilt, rescaled or as it was).
     g_run.history_dt = step.dt;
     g_run.abandoned = 0;
     g_out_of_time = false;
   }
 #pragma omp barrier
-  if (step.first) start_history(n, step, r);
+  if (rebuild) start_history(n, step, r);
   else if (ratio != 1.0) rescale_history(ratio);
 #pragma omp barrier
 

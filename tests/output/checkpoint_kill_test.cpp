@@ -194,15 +194,19 @@ TEST(CheckpointKills, DualTimeKilledWhileWritingThePreviousLevelLeavesOneCheckpo
   const fs::path previous_tmp = folder / "RESTARTprev.dat.tmp";
   int seen = 0;
   bool present = false;
+  std::vector<pid_t> ranks;  // found at the first checkpoint, so that the kill is not late
   while (seen < 3 && run.wait(0) == -1) {
     const bool now = present_now(previous_tmp);
     if (now && !present) ++seen;
     present = now;
+    if (seen == 1 && ranks.empty()) ranks = children_of(run.pid);
     if (seen < 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   ASSERT_EQ(seen, 3) << "the run ended before its third checkpoint: " << read_file((folder / "run.out").string());
-  run.end_all(children_of(run.pid));
+  for (pid_t r : ranks) kill(r, SIGKILL);
+  run.end_all(ranks);
   EXPECT_TRUE(present_now(folder / "RESTART.dat.tmp")) << "killed after the checkpoint was complete";
+  ASSERT_FALSE(ranks.empty());
 
   const int left = expect_one_checkpoint(folder, whole, files);
   EXPECT_GE(left, 1);
