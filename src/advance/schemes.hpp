@@ -27,6 +27,7 @@
 // runge_kutta4 in three dimensions with statistics = 1 also times the phases of its first
 // stage (see stage.hpp) and process 0 appends one row per step to declaration::statfile.
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -39,7 +40,12 @@ struct Step {
   double time = 0.0;  // the time the step starts from
   double dt = 0.0;    // the global step (the local steps are in declaration::step.local_dt)
   int count = 0;      // the steps completed before this one
-  bool first = false; // the first step of the run, fresh or restarted: no earlier step to build on
+  // The first step of the run, fresh or restarted, with no earlier step to build on (a dual-time
+  // run that read its previous time level from the checkpoint has one).
+  bool first = false;
+  // Process 0's MPI_Wtime at which the run's wall-clock limit `wallc` is reached: a scheme that
+  // iterates within its step (dual time) abandons the step there. Infinity: no limit.
+  double deadline = std::numeric_limits<double>::infinity();
 };
 
 // A scheme: one step of every own cell, level 0 from the state at step.time to the state at

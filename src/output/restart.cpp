@@ -264,6 +264,9 @@ void replace_checkpoint(std::initializer_list<const char*> names) {
 // first waits, complete under its temporary name, until the second is complete too, so that a
 // failure of either leaves both as they were.
 bool restart_pending = false;
+// Dual time: "RESTARTprev.dat" likewise, complete under its temporary name, waiting for
+// "RESTARTav.dat".
+bool previous_pending = false;
 
 // What is wrong with an existing name `name` as a file to read ("" when nothing): a link whose
 // target is missing, a directory, a FIFO, a file that cannot be opened, with the system's
@@ -370,6 +373,77 @@ void check_average_file(bool restart_has_time) {
     fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints; remove " +
                      in_quotes(kAverageFile) + " to restart the averages from zero");
   }
+}
+
+// Dual time: the previous time level of the checkpoint.
+constexpr MPI_Offset kPreviousHeaderBytes = 20;  // step, time, the physical step between the levels
+
+bool keeps_previous_level() { return declaration::time_scheme_traits(settings).dual; }
+
+// Values per block of "RESTARTprev.dat" and "RESTART.dat" as the reader places them.
+int restart_file_block() {
+  const auto& r = settings.restart;
+  return settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
+}
+
+double g_previous_found = 0;  // the step between the levels of the file io::checkres accepted
+double g_previous_read = 0;   // the same once io::rest_read has read it
+
+// The previous time level of a dual-time restart: none is there for a checkpoint written before
+// the file existed; else it must have the length of the settings and carry the step and time of
+// the checkpoint and a positive step between the levels.
+void check_previous_file(bool restart_has_time) {
+  using namespace declaration;
+  if (!name_exists(kPreviousLevelFile)) return;
+  const int L = restart_file_block();
+  check_length(kPreviousLevelFile, kPreviousHeaderBytes + 8 * static_cast<std::int64_t>(L) * imaxe,
+               std::to_string(kPreviousHeaderBytes) + "-byte header, " + cells_text(L));
+  const std::vector<char> head = file_head(kPreviousLevelFile, kPreviousHeaderBytes);
+  std::int32_t step = 0;
+  double time = 0, between = 0;
+  std::memcpy(&step, head.data(), 4);
+  std::memcpy(&time, head.data() + 4, 8);
+  std::memcpy(&between, head.data() + 12, 8);
+  const std::string remove = "; remove " + in_quotes(kPreviousLevelFile) + " to rebuild the previous time level from " +
+                             in_quotes(kRestartFile);
+  if (step != restart || (restart_has_time && time != res_time)) {
+    library::FreeLine line;
+    line << in_quotes(kPreviousLevelFile) + " holds step" << step << "time" << time << "but" << in_quotes(kRestartFile)
+         << "step" << restart;
+    if (restart_has_time) line << "time" << res_time;
+    fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints" + remove);
+  }
+  if (!(between > 0.0) || !std::isfinite(between))
+    fatal_everywhere(in_quotes(kPreviousLevelFile) + ": its header holds " + library::free_real(between) +
+                     " as the physical step between the time levels, which no checkpoint has" + remove);
+  g_previous_found = between;
+}
+
+// Level 2 of u_c and u_ct of every own cell from "RESTARTprev.dat", by the rule of "RESTART.dat"
+// for values the file lacks. Collective.
+void read_previous_level() {
+  using namespace declaration;
+  const auto& c = settings.cases;
+  const auto& r = settings.restart;
+  const int nv = c.nof_variables, m = restart_file_turbulence(r.prev_turbmodel), lamps = std::max(r.lamps, 0);
+  const int L = restart_file_block();
+  const int te = c.turbulenceequations, ps = c.passivescalar;
+  const double free_turb = c.turbulence == 1 && c.turbulencemodel == 1 ? settings.freestream.visc * settings.turb.turbinit : 0.0;
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * L);
+  const std::string what = in_quotes(kPreviousLevelFile) + ": cannot read the previous time level";
+  const bool complete = read_cell_blocks(kPreviousLevelFile, kPreviousHeaderBytes, L, nullptr, what, buffer);
+  end_if_failed(complete ? std::string() : "it ends before the last cell", what);
+  const bool extra = u_ct.allocated() && u_ct.levels() > 2 && u_ct.variables() >= te + ps && te + ps > 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const double* b = buffer.data() + static_cast<std::size_t>(i) * L;
+    for (int v = 0; v < nv; ++v) u_c[i].val(2, v) = b[v];
+    if (!extra) continue;
+    const auto rec = u_ct[i];
+    for (int k = 0; k < te; ++k) rec.val(2, k) = k < m ? b[nv + k] : (k == 0 ? free_turb : 0.0);
+    for (int j = 0; j < ps; ++j) rec.val(2, te + j) = j < lamps ? b[nv + m + j] : 0.0;
+  }
+  g_previous_read = g_previous_found;
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -481,11 +555,39 @@ void checkpoint(int n, int step, double time) {
     if (c.initcond == 95) put_bytes(header, &taylor, 8);
   }
   write_cell_blocks(kRestartFile, header, restart_write_header_bytes(), B, buffer);
-  restart_pending = settings.output.averaging == 1;
+  restart_pending = settings.output.averaging == 1 || keeps_previous_level();
   if (!restart_pending) replace_checkpoint({kRestartFile});
 }
 
 void checkpoint2d(int n, int step, double time) { checkpoint(n, step, time); }
+
+void checkpoint_previous(int n, int step, double time, double history_dt) {
+  using namespace declaration;
+  (void)n;
+  const int nv = settings.cases.nof_variables, nt = run_extra();
+  const int B = nv + nt;
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * B);
+  if (u_c.levels() > 2)
+    for (int i = 0; i < xmpielrank; ++i) {
+      double* b = buffer.data() + static_cast<std::size_t>(i) * B;
+      for (int v = 0; v < nv; ++v) b[v] = u_c[i].val(2, v);
+      if (nt > 0 && u_ct.allocated() && u_ct.levels() > 2 && u_ct.variables() >= nt)
+        for (int k = 0; k < nt; ++k) b[nv + k] = u_ct[i].val(2, k);
+    }
+  std::vector<char> header;
+  const std::int32_t steps = step;
+  put_bytes(header, &steps, 4);
+  put_bytes(header, &time, 8);
+  put_bytes(header, &history_dt, 8);
+  write_cell_blocks(kPreviousLevelFile, header, kPreviousHeaderBytes, B, buffer);
+  previous_pending = true;
+  if (settings.output.averaging == 1) return;  // replaced with "RESTARTav.dat"
+  if (restart_pending)
+    replace_checkpoint({kRestartFile, kPreviousLevelFile});
+  else
+    replace_checkpoint({kPreviousLevelFile});
+  restart_pending = previous_pending = false;
+}
 
 void checkpointav(int n, int step, double time) {
   using namespace declaration;
@@ -509,11 +611,13 @@ void checkpointav(int n, int step, double time) {
   put_bytes(header, &steps, 4);
   put_bytes(header, &time, 8);
   write_cell_blocks(kAverageFile, header, kAverageHeaderBytes, A, buffer);
-  if (restart_pending)
+  if (restart_pending && previous_pending)
+    replace_checkpoint({kRestartFile, kPreviousLevelFile, kAverageFile});
+  else if (restart_pending)
     replace_checkpoint({kRestartFile, kAverageFile});
   else
     replace_checkpoint({kAverageFile});
-  restart_pending = false;
+  restart_pending = previous_pending = false;
 }
 
 void checkpointav2d(int n, int step, double time) { checkpointav(n, step, time); }
@@ -521,6 +625,7 @@ void checkpointav2d(int n, int step, double time) { checkpointav(n, step, time);
 void checkres() {
   using namespace declaration;
   MPI_Barrier(MPI_COMM_WORLD);
+  g_previous_found = g_previous_read = 0;
   auto& r = settings.restart;
   if (!name_exists(kRestartFile)) {
     restart = 0;
@@ -565,8 +670,11 @@ void checkres() {
   }
   // The averages are read only with a restart of an averaging run.
   if (restart > 0 && settings.output.averaging == 1) check_average_file(has_time);
+  if (restart > 0 && keeps_previous_level()) check_previous_file(has_time);
   MPI_Barrier(MPI_COMM_WORLD);
 }
+
+double previous_level_step() { return g_previous_read; }
 
 void log_start_state() {
   using namespace declaration;
@@ -625,6 +733,7 @@ void rest_read(int n) {
     for (int j = 0; j < ps; ++j) rec.val(0, te + j) = j < lamps ? b[nv + m + j] : 0.0;
   }
   MPI_Barrier(MPI_COMM_WORLD);
+  if (g_previous_found > 0.0) read_previous_level();
 
   if (settings.output.averaging != 1) return;
   const int a = memory::average_level(settings.time.rungekutta);

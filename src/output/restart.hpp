@@ -16,6 +16,14 @@
 //   checkpoint it belongs to, then imaxe blocks of nof_variables + turbulenceequations +
 //   2 passivescalar + 6 reals: the averaged conserved state, the averaged turbulence variables
 //   and scalars, then 6 + passivescalar statistics.
+// "RESTARTprev.dat" (dual time, rungekutta 11 and 12): the previous time level U^(n-1) of the
+//   checkpoint, which the second-order backward difference of the next step needs. A 20-byte
+//   header, the int32 step and real64 time of the checkpoint it belongs to and the real64
+//   physical step between the two levels (the time of "RESTART.dat" minus that of this level:
+//   the step before the checkpoint, which a next step of another size rescales the level by),
+//   then imaxe blocks laid out as those of "RESTART.dat" (level 2 of the solution). A
+//   checkpoint without it (written before the file existed) is continued with the level rebuilt
+//   as on a fresh start.
 //
 // A restart file does not describe itself: the readers take its blocks from the settings
 // prev_turbmodel (turbulence values per block: 1, 2 or 0) and lamps (passive scalars per block).
@@ -27,15 +35,20 @@
 //
 // Every file is written under the temporary name "<name>.tmp", its whole length reserved first,
 // flushed to the disk and read back, and renamed by process 0 once every process has finished,
-// so a failed checkpoint (a full disk, a killed run) leaves the previous one intact. Every MPI
-// return code and count is checked; a failure removes the temporary file and ends every process
-// with one line naming the file and the reason.
+// so a failed checkpoint (a full disk, a killed run) leaves the previous one intact. The files of
+// one checkpoint ("RESTART.dat", "RESTARTprev.dat", "RESTARTav.dat") are all complete under their
+// temporary names before the first is renamed. Every MPI return code and count is checked; a
+// failure removes the temporary files and ends every process with one line naming the file and
+// the reason.
 #include <cstdint>
 #include <string>
 
 #include "driver/time_scheme.hpp"
 
 namespace io {
+
+// The file of the previous time level of a dual-time checkpoint.
+inline constexpr const char* kPreviousLevelFile = "RESTARTprev.dat";
 
 // Turbulence values per block of a file written with turbulence model `prev_turbmodel`.
 int restart_file_turbulence(int prev_turbmodel);
@@ -62,9 +75,15 @@ declaration::CheckpointHeader restart_read_form();
 void checkpoint(int n, int step, double time);
 void checkpoint2d(int n, int step, double time);
 
+// Dual time: writes "RESTARTprev.dat" from level 2 of u_c and u_ct (the previous time level),
+// behind `step`, `time` and `history_dt`, the physical step between the levels; then replaces
+// "RESTART.dat", which io::checkpoint left waiting, and it together, unless averaging makes them
+// wait for io::checkpointav. Collective.
+void checkpoint_previous(int n, int step, double time, double history_dt);
+
 // Writes "RESTARTav.dat" from the average level and the statistics, behind `step` and `time`
-// (both dimensions use the same block layout), and replaces "RESTART.dat" with it when
-// io::checkpoint left it waiting. Collective.
+// (both dimensions use the same block layout), and replaces "RESTART.dat" (and
+// "RESTARTprev.dat") with it when they were left waiting. Collective.
 void checkpointav(int n, int step, double time);
 void checkpointav2d(int n, int step, double time);
 
@@ -77,8 +96,13 @@ void checkpointav2d(int n, int step, double time);
 // form's, which ires_unsteady does not describe), or a header that describes no checkpoint (a
 // negative step, a time that is not a number, nothing but zeros); with averaging, when
 // "RESTARTav.dat" cannot be read, has the wrong length, or holds another step or time than
-// "RESTART.dat". Collective.
+// "RESTART.dat"; with dual time, the same for "RESTARTprev.dat" where it exists, and a physical
+// step between the levels that is not positive. Collective.
 void checkres();
+
+// The physical step between the levels of the previous time level that io::rest_read took from
+// "RESTARTprev.dat" (0 when it took none: a fresh run, another scheme, an older checkpoint).
+double previous_level_step();
 
 // Process 0 says in "history.txt" where the run starts: from the initial state, or continuing
 // "RESTART.dat" (and "RESTARTav.dat") with its step and time and the modification times of
@@ -86,8 +110,9 @@ void checkres();
 void log_start_state();
 
 // After the initial state: fills level 0 of u_c and u_ct of every own cell from "RESTART.dat",
-// sets it, t, taylor or initialres from its header (in the form of restart_read_form), and then, with averaging, the average
-// level and statistics from "RESTARTav.dat" (or clears them). Collective.
+// sets it, t, taylor or initialres from its header (in the form of restart_read_form), and
+// then, with averaging, the average level and statistics from "RESTARTav.dat" (or clears them),
+// and with dual time level 2 from "RESTARTprev.dat" where io::checkres found it. Collective.
 void rest_read(int n);
 
 // Initial condition 95: "CORD.dat" (the cell centres, one record per cell in global order) and

@@ -7,16 +7,24 @@
 // part runs on another number; so are the averages, and the residual monitor of the steady
 // schemes goes on with the maxima of the first part. The steady schemes' time, which their
 // checkpoint does not hold, starts again at 0: their solution files differ in it alone.
+//
+// Dual time (rungekutta 11 and 12, 2-D and 3-D, on 2 processes): the checkpoint carries the
+// previous time level, so that N/2 + N/2 steps give the checkpoint of N steps byte for byte;
+// between the parts, a run whose inner iterations cannot converge ends at its wall-clock limit
+// with the checkpoint it started from; a checkpoint without the previous level still continues,
+// rebuilding it, and says so; the steps whose inner iterations stopped unconverged are counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +50,6 @@ struct Case {
   int averaging;
   int first, second, single;  // process counts of the two parts and of the whole run
   int threads;                // OpenMP threads per process; 0: the tests' own
-  const char* pending;        // a case not yet run, and why
 
   bool steady() const { return temporder == 5 || temporder == 10; }
   bool same_processes() const { return first == second && second == single; }
@@ -197,7 +204,6 @@ class RestartContinue : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RestartContinue, RunContinuedFromItsCheckpointIsTheUninterruptedRun) {
   const Case c = GetParam();
-  if (c.pending) GTEST_SKIP() << c.pending;
   ormela_test::TempDir dir;
   const fs::path whole = fs::current_path() / "whole", parts = fs::current_path() / "parts";
   for (const fs::path& d : {whole, parts}) {
@@ -286,20 +292,191 @@ TEST_P(RestartContinue, RunContinuedFromItsCheckpointIsTheUninterruptedRun) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartContinue,
     ::testing::Values(
-        // name                      dims temporder profile mood avg  processes threads pending
-        Case{"rk3_3d_averaging",       3, 3, 0, false, 1, 2, 2, 2, 0, nullptr},
-        Case{"rk3_2d",                 2, 3, 0, false, 0, 2, 2, 2, 0, nullptr},
-        Case{"mood_3d",                3, 3, 0, true, 0, 2, 2, 2, 0, nullptr},
-        Case{"steady_rk_2d",           2, 5, 0, false, 0, 2, 2, 2, 0, nullptr},
-        Case{"implicit_blocks_3d",     3, 10, 0, false, 0, 2, 2, 2, 1, nullptr},
-        Case{"implicit_lusgs_2d",      2, 10, 91, false, 0, 2, 2, 2, 1, nullptr},
-        Case{"dual_time_implicit_3d",  3, 11, 0, false, 0, 2, 2, 2, 1,
-             "the checkpoint does not yet hold the previous time level"},
-        Case{"dual_time_explicit_2d",  2, 12, 0, false, 0, 2, 2, 2, 0,
-             "the checkpoint does not yet hold the previous time level"},
+        // name                      dims temporder profile mood avg  processes threads
+        Case{"rk3_3d_averaging",       3, 3, 0, false, 1, 2, 2, 2, 0},
+        Case{"rk3_2d",                 2, 3, 0, false, 0, 2, 2, 2, 0},
+        Case{"mood_3d",                3, 3, 0, true, 0, 2, 2, 2, 0},
+        Case{"steady_rk_2d",           2, 5, 0, false, 0, 2, 2, 2, 0},
+        Case{"implicit_blocks_3d",     3, 10, 0, false, 0, 2, 2, 2, 1},
+        Case{"implicit_lusgs_2d",      2, 10, 91, false, 0, 2, 2, 2, 1},
+        Case{"dual_time_implicit_3d",  3, 11, 0, false, 0, 2, 2, 2, 1},
+        Case{"dual_time_explicit_2d",  2, 12, 0, false, 0, 2, 2, 2, 0},
         // The second part on another number of processes.
-        Case{"rk3_3d_averaging_np2to4", 3, 3, 0, false, 1, 2, 4, 2, 0, nullptr},
-        Case{"steady_rk_2d_np2to1",     2, 5, 0, false, 0, 2, 1, 2, 0, nullptr}),
+        Case{"rk3_3d_averaging_np2to4", 3, 3, 0, false, 1, 2, 4, 2, 0},
+        Case{"steady_rk_2d_np2to1",     2, 5, 0, false, 0, 2, 1, 2, 0}),
     case_name);
+
+// Dual time: the settings, N/2 + N/2 against N steps.
+struct DualCase {
+  int dims, rungekutta, averaging;
+  bool stall;  // a run between the parts whose inner iterations stall until its wall-clock limit
+  bool old;    // the second part also from the first part's checkpoint without its previous level
+};
+
+std::string dual_name(const ::testing::TestParamInfo<DualCase>& info) {
+  const DualCase& c = info.param;
+  return std::to_string(c.dims) + "d_rk" + std::to_string(c.rungekutta) + (c.averaging == 1 ? "_averaging" : "") +
+         (c.stall ? "_stall" : "") + (c.old ? "_old" : "");
+}
+
+void PrintTo(const DualCase& c, std::ostream* os) { *os << dual_name({c, 0}); }
+
+constexpr int kDualSteps = 6;  // steps of each part
+
+// The parameter file of a dual-time case ending at step ntmax, with `inner` the upper limit of
+// the pseudo-iterations and reslimit, and the wall-clock limit `wallc`.
+std::string dual_parameters(const DualCase& c, int ntmax, const std::string& inner, const std::string& wallc) {
+  const std::string cfl = c.rungekutta == 11 ? " 5.0 " : " 0.9 ";
+  std::map<int, std::string> lines = {
+      {30, "1 2 1 1 1"},  // first order, Rusanov
+      {36, std::to_string(c.rungekutta) + cfl + (c.dims == 3 ? "0.02 " : "0.05 ") + inner},
+      {48, "100.0 " + std::to_string(ntmax) + " " + wallc},
+      {51, "2 1.0e9 1.0e9 1.0e9 0"},
+      {54, std::to_string(c.averaging)},
+      {60, "0 1 0 0"},
+  };
+  if (c.dims == 2) {
+    lines[5] = "2 0 0";
+    lines[8] = "2 65";
+    lines[18] = "1.0 1.0 1.0 0.0 1.0";
+    lines[21] = "0.0 1.0 1.0 0.0";
+  }
+  return ormela_test::ormela_text(lines);
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++k;
+  return k;
+}
+
+// The count of unconverged steps that a run printed on the screen, which its "history.txt" (the
+// last run's part, from `from`) holds as well, with one line per such step; -1 when absent.
+int unconverged_steps(const std::string& output, const std::string& history, std::size_t from, int steps) {
+  const std::regex count(" dual time: (\\d+) of " + std::to_string(steps) +
+                         " physical steps not converged \\(stopped at upperlimit above reslimit\\)");
+  std::smatch m;
+  if (!std::regex_search(output, m, count)) return -1;
+  const std::string part = history.substr(from);
+  EXPECT_EQ(count_of(part, m[0].str()), 1) << part;
+  EXPECT_EQ(count_of(part, " not converged, residual "), std::stoi(m[1].str())) << part;
+  return std::stoi(m[1].str());
+}
+
+const std::string kInner = "3 1.0e-2";  // the steps stop at upperlimit
+const std::string kReadLine = " dual time: the previous time level is read from \"RESTARTprev.dat\"";
+const std::string kRebuiltLine =
+    " dual time: \"RESTART.dat\" has no \"RESTARTprev.dat\" beside it (a checkpoint written without the previous "
+    "time level): the previous time level is rebuilt from one residual evaluation of its state";
+
+// A run on 2 processes. The implicit relaxation's sweeps read the increments of other threads
+// as they find them, so that only a run with one thread per process repeats itself bit for bit.
+ormela_test::RunResult dual_run(const DualCase& c, const fs::path& dir) {
+  return ormela_test::run_command_in(dir.string(),
+                                     {ORMELA_MPIEXEC, "-x", c.rungekutta == 11 ? "OMP_NUM_THREADS=1" : "OMP_NUM_THREADS=2",
+                                      "-np", "2", ORMELA_BINARY},
+                                     300);
+}
+
+class DualTimeRestart : public ::testing::TestWithParam<DualCase> {};
+
+TEST_P(DualTimeRestart, RunContinuedFromItsCheckpointIsTheSameRun) {
+  const DualCase c = GetParam();
+  constexpr int N = kDualSteps;
+  ormela_test::TempDir dir;
+  const fs::path single = fs::current_path() / "single", parts = fs::current_path() / "parts",
+                 old = fs::current_path() / "old";
+  const std::string mesh = c.dims == 3 ? std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh"
+                                       : std::string(ORMELA_SOURCE_DIR) + "/examples/vortex-2d/grid.msh";
+  for (const fs::path& d : {single, parts}) {
+    fs::create_directory(d);
+    fs::copy_file(mesh, d / "grid.msh");
+  }
+  std::vector<std::string> files = {"RESTART.dat", "RESTARTprev.dat"};
+  if (c.averaging == 1) files.push_back("RESTARTav.dat");
+  auto contents = [&files](const fs::path& d) {
+    std::vector<std::string> out;
+    for (const std::string& f : files) out.push_back(read_file((d / f).string()));
+    return out;
+  };
+
+  write_file((single / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0"));
+  const auto one = dual_run(c, single);
+  ASSERT_EQ(one.status, 0) << one.output;
+  const std::string single_log = read_file((single / "history.txt").string());
+  EXPECT_EQ(count_of(single_log,
+                     " dual time: the previous time level is rebuilt from one residual evaluation of the initial state"),
+            1)
+      << single_log;
+  EXPECT_GE(unconverged_steps(one.output, single_log, 0, 2 * N), 1) << one.output;
+  const std::vector<std::string> whole = contents(single);
+
+  write_file((parts / "ORMELA.DAT").string(), dual_parameters(c, N, kInner, "3600.0"));
+  const auto first = dual_run(c, parts);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::vector<std::string> halfway = contents(parts);
+  // The previous level: the checkpoint's step and time, then the physical step between the levels.
+  const Checkpoint previous = read_checkpoint((parts / "RESTARTprev.dat").string(), 2);
+  const Checkpoint current = read_checkpoint((parts / "RESTART.dat").string(), 1);
+  EXPECT_EQ(previous.step, N);
+  EXPECT_EQ(current.step, N);
+  ASSERT_EQ(previous.header.size(), 2u);
+  EXPECT_EQ(previous.header[0], current.header[0]);
+  EXPECT_EQ(previous.header[1], c.dims == 3 ? 0.02 : 0.05);
+  EXPECT_EQ(previous.values.size(), current.values.size());
+  if (c.old) {
+    fs::create_directory(old);
+    for (const auto& e : fs::directory_iterator(parts)) fs::copy_file(e.path(), old / e.path().filename());
+    fs::remove(old / "RESTARTprev.dat");
+  }
+
+  if (c.stall) {
+    // Inner iterations that cannot reach their limit, and a wall-clock limit of 2 s: the run
+    // abandons its first step and ends with the checkpoint of the step it started from.
+    write_file((parts / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, "1000000000 1.0e-30", "2.0"));
+    const auto started = std::chrono::steady_clock::now();
+    const auto stalled = dual_run(c, parts);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_LT(seconds, 60.0);
+    const std::regex abandoned(" dual time: the wall-clock limit wallc 2\\.0+E\\+00 s is reached in pseudo-iteration \\d+ of "
+                               "step " + std::to_string(N + 1) + ": the step is abandoned, the run ends at step " +
+                               std::to_string(N) + " time [-+.E0-9]+, its last completed step\\n");
+    EXPECT_TRUE(std::regex_search(stalled.output, abandoned)) << stalled.output;
+    EXPECT_TRUE(std::regex_search(read_file((parts / "history.txt").string()), abandoned));
+    EXPECT_TRUE(contents(parts) == halfway) << "the checkpoint is not the one the stalled run started from";
+  }
+
+  write_file((parts / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0"));
+  const std::size_t before = read_file((parts / "history.txt").string()).size();
+  const auto second = dual_run(c, parts);
+  ASSERT_EQ(second.status, 0) << second.output;
+  const std::string parts_log = read_file((parts / "history.txt").string());
+  EXPECT_EQ(count_of(parts_log.substr(before), kReadLine), 1) << parts_log.substr(before);
+  EXPECT_GE(unconverged_steps(second.output, parts_log, before, N), 0) << second.output;
+  EXPECT_EQ(logged_steps(parts), 2 * N + (c.stall ? 1 : 0));
+  const std::vector<std::string> continued = contents(parts);
+  for (std::size_t k = 0; k < files.size(); ++k) EXPECT_TRUE(continued[k] == whole[k]) << files[k] << " differs";
+  for (const fs::path& d : {single, parts})
+    for (const auto& e : fs::directory_iterator(d)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+  if (c.old) {
+    // A checkpoint written without the previous level: the level is rebuilt, as on a fresh
+    // start, and the run says so; its checkpoint then carries the level.
+    write_file((old / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0"));
+    const auto rebuilt = dual_run(c, old);
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.output;
+    const std::string log = read_file((old / "history.txt").string());
+    EXPECT_EQ(count_of(log, kRebuiltLine), 1) << log;
+    EXPECT_EQ(count_of(log, kReadLine), 0) << log;
+    EXPECT_EQ(read_checkpoint((old / "RESTARTprev.dat").string(), 2).step, 2 * N);
+    EXPECT_FALSE(read_file((old / "RESTART.dat").string()) == whole[0]) << "the rebuilt level is the stored one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DualTimeRestart,
+                         ::testing::Values(DualCase{2, 11, 0, true, true}, DualCase{2, 12, 0, false, false},
+                                           DualCase{3, 11, 1, false, false}, DualCase{3, 12, 0, true, true}),
+                         dual_name);
 
 }  // namespace

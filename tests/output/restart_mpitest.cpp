@@ -349,6 +349,91 @@ TEST(RestartFile, CheckpointThatCannotBeWrittenKeepsThePreviousOne) {
   reset();
 }
 
+// Dual time: the previous time level waits, with "RESTART.dat", until both are complete; it
+// holds the checkpoint's step and time, the physical step between the levels and level 2, which
+// a restart on another partition reads back. A file of another checkpoint, of another length or
+// without a step between the levels ends the start with one line naming it.
+TEST(RestartFile, PreviousTimeLevelTravelsWithTheCheckpoint) {
+  ormela_test::TempDir dir(true);
+  const auto setup = [] {
+    configure(3);
+    settings.time.rungekutta = 12;
+    settings.restart.ires_unsteady = 1;
+  };
+  setup();
+  write_mesh(mixed_mesh(3));
+  start_up();
+  set_state(0, 0);
+  set_state(2, 1);
+  io::checkpoint(mpiinfo::n, 6, 0.75);
+  EXPECT_FALSE(std::filesystem::exists("RESTART.dat"));
+  io::checkpoint_previous(mpiinfo::n, 6, 0.75, 0.125);
+  const std::string previous = ormela_test::read_file("RESTARTprev.dat");
+  ASSERT_EQ(previous.size(), 20 + 40u * imaxe);
+  std::int32_t step = 0;
+  double header[2] = {0, 0};
+  std::memcpy(&step, previous.data(), 4);
+  std::memcpy(header, previous.data() + 4, 16);
+  EXPECT_EQ(step, 6);
+  EXPECT_EQ(header[0], 0.75);
+  EXPECT_EQ(header[1], 0.125);
+  EXPECT_EQ(ormela_test::read_file("RESTART.dat").size(), 12 + 40u * imaxe);
+  EXPECT_FALSE(std::filesystem::exists("RESTART.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("RESTARTprev.dat.tmp"));
+  reset();
+
+  setup();
+  start_up(1);
+  io::checkres();
+  io::rest_read(mpiinfo::n);
+  EXPECT_EQ(io::previous_level_step(), 0.125);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < 5; ++v) {
+      ASSERT_EQ(u_c[i].val(0, v), cell_value(ielem[i].global_id, v, 0));
+      ASSERT_EQ(u_c[i].val(2, v), cell_value(ielem[i].global_id, v, 1));
+    }
+
+  struct Bad {
+    const char* name;
+    std::size_t at;   // bytes replaced at
+    double value;     // by this real (or, at 0, by this step)
+    bool cut;         // the file cut by 8 bytes instead
+    const char* line; // the start of the line
+  };
+  const Bad bad[] = {
+      {"another step", 0, 5, false,
+       "\"RESTARTprev.dat\" holds step 5 time 7.5000000000000000E-01 but \"RESTART.dat\" step 6 time "
+       "7.5000000000000000E-01: the two files belong to different checkpoints; remove \"RESTARTprev.dat\" to rebuild "
+       "the previous time level from \"RESTART.dat\""},
+      {"another time", 4, 0.5, false, "\"RESTARTprev.dat\" holds step 6 time 5.0000000000000000E-01 but"},
+      {"no step between the levels", 12, 0.0, false,
+       "\"RESTARTprev.dat\": its header holds 0.0000000000000000E+00 as the physical step between the time levels"},
+      {"cut short", 0, 0, true, "\"RESTARTprev.dat\": length "},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    if (mpiinfo::n == 0) {
+      std::string bytes = previous;
+      if (b.cut) {
+        bytes.resize(bytes.size() - 8);
+      } else if (b.at == 0) {
+        const std::int32_t other = static_cast<std::int32_t>(b.value);
+        std::memcpy(bytes.data(), &other, 4);
+      } else {
+        std::memcpy(bytes.data() + b.at, &b.value, 8);
+      }
+      ormela_test::write_file("RESTARTprev.dat", bytes);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
+    if (mpiinfo::n == 0) {
+      EXPECT_EQ(msg.rfind(b.line, 0), 0u) << msg;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  reset();
+}
+
 TEST(RestartFile, NoFileMeansAFreshStart) {
   ormela_test::TempDir dir(true);
   configure(3);
