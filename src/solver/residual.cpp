@@ -122,8 +122,8 @@ void stage_residual(int n, const Stage& stage) {
   // The ghost states of this evaluation see the stage's time and step.
 #pragma omp master
   {
-    c.gradients.time = c.flux.t = stage.time;
-    c.gradients.step = c.flux.it = stage.step;
+    c.gradients.ghosts.t = c.flux.t = stage.time;
+    c.gradients.ghosts.it = c.flux.it = stage.step;
   }
 #pragma omp barrier
 
