@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/fatal.hpp"
+#include "geometry/cells.hpp"
 #include "physics/riemann.hpp"
 
 namespace flow_operations {
@@ -346,6 +347,25 @@ void boundarys(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, 
 void boundarys2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                  const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w) {
   ghost<2>(kind, at, leftv, rightv, cturbl, cturbr, bm, w);
+}
+
+void average_ghost(const GhostContext& g, int dims, int i, int f, const double* mean, const double* turb, int nvar,
+                   int nt, double* ghost, double* ghost_turb) {
+  using namespace declaration;
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  BoundaryPoint at;
+  const auto& n = face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)].n;
+  at.nx = n[0], at.ny = n[1], at.nz = n[2];
+  const transform::Vec3 c = transform::face_centre(i, f, dims);
+  at.pox = c[0], at.poy = c[1], at.poz = c[2];
+  at.t = g.t, at.it = g.it;
+  for (int v = 0; v < nvar; ++v) ghost[v] = mean[v];
+  for (int v = 0; v < nt; ++v) ghost_turb[v] = turb[v];
+  GhostScratch scratch;
+  const BoundaryKind kind = face_kind(e, f);
+  double* tr = nt > 0 ? ghost_turb : nullptr;
+  if (dims == 3) boundarys(kind, at, mean, ghost, turb, tr, g.model, scratch);
+  else boundarys2d(kind, at, mean, ghost, turb, tr, g.model, scratch);
 }
 
 }  // namespace flow_operations

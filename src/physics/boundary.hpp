@@ -158,6 +158,25 @@ void boundarys(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, 
 void boundarys2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                  const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
 
+// What the ghost states of one evaluation are formed with: the run's model, and the physical
+// time and the time-step counter they see (those of the stage being evaluated).
+struct GhostContext {
+  BoundaryModel model;
+  double t = 0.0;
+  int it = 0;
+};
+
+// The ghost state of the average of own cell i across its face f, a face of a physical boundary
+// (face_traits(...).physical), in `dims` dimensions: the face's kind at the face's centre (the
+// mean of its vertices) with its stored outward normal, at the time and step of g. mean: the
+// cell's average (nvar entries); turb: its turbulence and passive-scalar values (nt entries,
+// null when nt is 0). ghost (nvar entries) and ghost_turb (nt entries; unused when nt is 0)
+// receive the ghost state; entries the kind does not set keep the average's. Shared by every
+// reader of a ghost state of a cell's average (the Green-Gauss gradients, the face eigensystems
+// of characteristic WENO), so that they see the same state.
+void average_ghost(const GhostContext& g, int dims, int i, int f, const double* mean, const double* turb, int nvar,
+                   int nt, double* ghost, double* ghost_turb);
+
 // The analytic 2-D symmetry states of cases 30, 102 and 222 (primitive rho, u, v, p) at a face
 // point and time; false for any other case.
 bool analytic_symmetry_state2d(int initcond, double x, double y, double t, double* prim);
