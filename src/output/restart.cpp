@@ -380,7 +380,8 @@ constexpr MPI_Offset kPreviousHeaderBytes = 20;  // step, time, the physical ste
 
 bool keeps_previous_level() { return declaration::time_scheme_traits(settings).dual; }
 
-// Values per block of "RESTARTprev.dat" and "RESTART.dat" as the reader places them.
+// Values per cell block of "RESTART.dat" and "RESTARTprev.dat" as the readers take them: the
+// file's own counts.
 int restart_file_block() {
   const auto& r = settings.restart;
   return settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
@@ -458,12 +459,6 @@ namespace {
 std::int64_t header_bytes(CheckpointHeader form, int residuals) {
   if (form == CheckpointHeader::time) return settings.cases.initcond == 95 ? 20 : 12;
   return 4 + 8 * static_cast<std::int64_t>(residuals);
-}
-
-// Values per cell block of "RESTART.dat" as the readers take it: the file's own counts.
-int restart_file_block() {
-  const auto& r = settings.restart;
-  return settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
 }
 
 CheckpointHeader other_form(CheckpointHeader form) {
