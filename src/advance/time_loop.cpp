@@ -93,6 +93,29 @@ void wall_forces(int n, bool three_d) {
     io::computeforce2d(n);
 }
 
+// The end of a steady run (temporder 5, 10) that stopped at ntmax or wallc before every flow
+// residual fell below reslimit: one line on the screen and in "history.txt" (process 0), with
+// the largest normalised flow residual of the last evaluation. The run still ends normally.
+// Master thread.
+void report_unconverged_steady_end(int steps, bool by_wallclock, bool three_d) {
+  using namespace declaration;
+  const std::size_t flow = three_d ? 5 : 4;
+  library::FreeLine line;
+  line << "the steady run stops at" << (by_wallclock ? "wallc" : "ntmax") << "after" << steps << "steps";
+  if (allres.size() >= flow) {
+    const double reached = *std::max_element(allres.begin(), allres.begin() + flow);
+    line << "without converging: its largest normalised residual is" << reached << "above reslimit"
+         << settings.time.reslimit;
+  } else {
+    line << "without converging: no residual was evaluated (every" << settings.time.residualfreq << "steps)";
+  }
+  if (mpiinfo::n == 0) {
+    std::printf("%s\n", line.str().c_str());
+    std::fflush(stdout);
+  }
+  library::history_line(line);
+}
+
 // Shared result of the state check (one per process).
 std::int64_t g_bad_key = -1;
 std::string g_bad_message;
@@ -180,6 +203,7 @@ void time_loop(int n, const StepProcedures& step) {
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;
   Clock clock;                  // master thread
+  bool converged = false;       // master thread: a steady run's residual monitor stopped it
   double energy_before = 0;     // master thread: normalised kinetic energy before the step
   const double norm = std::pow(2.0 * s.numeric.pi, 3);
 
@@ -314,6 +338,7 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp master
     {
       it += 1;
+      converged = steady && kill == 1;  // set by the residual monitor of this step
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
       if (!steady && t >= s.time.out_time) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.
@@ -326,6 +351,8 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp barrier
     if (kill == 1) break;
   }
+#pragma omp master
+  if (steady && !converged) report_unconverged_steady_end(it, it < s.time.ntmax, three_d);
 
   // In 2-D the wall forces of the last step once more, whatever the step count; the error
   // norms of the test cases, against the exact solution at the final time.
