@@ -148,7 +148,7 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
       sum += std::sqrt(q) * ielem[static_cast<std::size_t>(i)].volume;
     }
     g_partial[static_cast<std::size_t>(omp_get_thread_num())] = sum;
-    nan_guard(bad, dims, implicit ? "implicit increment" : "pseudo-time increment");
+    nan_guard(bad, dims, implicit ? "implicit increment" : "pseudo-time increment", step);
 #pragma omp master
     {
       double local[2] = {0.0, mpiinfo::n == 0 && MPI_Wtime() >= step.deadline ? 1.0 : 0.0};

@@ -121,6 +121,25 @@ void log_dual_time_start(bool resumed) {
   library::history_line(library::FreeLine() << "dual time: " + line);
 }
 
+// The end of a steady run (temporder 5, 10) that stopped at ntmax or wallc before every flow
+// residual fell below reslimit: one line on the screen and in "history.txt" (process 0), with
+// the largest normalised flow residual of the last evaluation. The run still ends normally.
+// Master thread.
+void report_unconverged_steady_end(int steps, bool by_wallclock, bool three_d) {
+  using namespace declaration;
+  const std::size_t flow = three_d ? 5 : 4;
+  library::FreeLine line;
+  line << "the steady run stops at" << (by_wallclock ? "wallc" : "ntmax") << "after" << steps << "steps";
+  if (allres.size() >= flow) {
+    const double reached = *std::max_element(allres.begin(), allres.begin() + flow);
+    line << "without converging: its largest normalised residual is" << reached << "above reslimit"
+         << settings.time.reslimit;
+  } else {
+    line << "without converging: no residual was evaluated (every" << settings.time.residualfreq << "steps)";
+  }
+  tell(line);
+}
+
 // Shared result of the state check (one per process).
 std::int64_t g_bad_key = -1;
 std::string g_bad_message;
@@ -208,6 +227,7 @@ void time_loop(int n, const StepProcedures& step) {
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;
   Clock clock;                  // master thread
+  bool converged = false;       // master thread: a steady run's residual monitor stopped it
   double energy_before = 0;     // master thread: normalised kinetic energy before the step
   const double norm = std::pow(2.0 * s.numeric.pi, 3);
   // Dual time: the checkpoint gave the previous time level, so the first step has its history.
@@ -372,6 +392,7 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp master
     {
       it += 1;
+      converged = steady && kill == 1;  // set by the residual monitor of this step
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
       if (!steady && t >= s.time.out_time) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.
@@ -385,9 +406,12 @@ void time_loop(int n, const StepProcedures& step) {
     if (kill == 1) break;
   }
 #pragma omp master
-  if (dual)
-    tell(library::FreeLine() << "dual time:" << dual_time_run().unconverged << "of" << dual_time_run().steps
-                             << "physical steps not converged (stopped at upperlimit above reslimit)");
+  {
+    if (dual)
+      tell(library::FreeLine() << "dual time:" << dual_time_run().unconverged << "of" << dual_time_run().steps
+                               << "physical steps not converged (stopped at upperlimit above reslimit)");
+    if (steady && !converged) report_unconverged_steady_end(it, it < s.time.ntmax, three_d);
+  }
 
   // In 2-D the wall forces of the last step once more, whatever the step count; the error
   // norms of the test cases, against the exact solution at the final time.

@@ -96,6 +96,7 @@ struct BlockType {
     using declaration::ielem;
     const int c = declaration::xmpielrank;
     MPI_Type_contiguous(L, MPI_DOUBLE, &block);
+    MPI_Type_commit(&block);  // also the unit of the reads and writes
     std::vector<MPI_Aint> disp;
     std::vector<int> length;
     for (int i = 0; i < c; ++i) {
@@ -146,10 +147,11 @@ bool read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, s
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
   check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
-  const int values = static_cast<int>(buffer.size());
-  rc = MPI_File_read_all(fh, buffer.data(), values, MPI_DOUBLE, &st);
+  // Counted in blocks of L reals, so that the count stays below the cell count.
+  const int values = static_cast<int>(buffer.size() / static_cast<std::size_t>(L));
+  rc = MPI_File_read_all(fh, buffer.data(), values, type.block, &st);
   int got = 0;
-  if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_DOUBLE, &got);
+  if (rc == MPI_SUCCESS) MPI_Get_count(&st, type.block, &got);
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
   return complete && got == values;
@@ -216,11 +218,12 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
   check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
-  rc = MPI_File_write_all(fh, buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, &st);
+  const int blocks = static_cast<int>(buffer.size() / static_cast<std::size_t>(B));  // blocks of B reals
+  rc = MPI_File_write_all(fh, buffer.data(), blocks, type.block, &st);
   if (rc == MPI_SUCCESS) {
     int written = 0;
-    MPI_Get_count(&st, MPI_DOUBLE, &written);
-    if (written != static_cast<int>(buffer.size())) rc = MPI_ERR_IO;
+    MPI_Get_count(&st, type.block, &written);
+    if (written != blocks) rc = MPI_ERR_IO;
   }
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "advance/schemes.hpp"
 #include "connectivity/facematch.hpp"
 #include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
@@ -79,6 +80,7 @@ void read_parameters() {
   declaration::settings.numeric = declaration::NumericConstants{};
   // Every process reads the same files and meets the same errors: reported once.
   library::collectively([] { parameters::read_parameter_files(); });
+  library::history_line(advance::mood_log_line(declaration::settings));
   phase_done = "reading the parameter file";
 }
 

@@ -177,12 +177,14 @@ TEST(DualTimeLoop, NotANumberEndsEveryProcess) {
       advance::calculate_time_step(mpiinfo::n);
       advance::scheme_of(s.rungekutta, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
     });
-    const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, shape "
-                                                    : "nan present: pseudo-time increment of cell 1 of GRID.cel, shape ";
-    if (mpiinfo::n == owner)
+    const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, a hexahedron "
+                                                    : "nan present: pseudo-time increment of cell 1 of GRID.cel, a hexahedron ";
+    if (mpiinfo::n == owner) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-    else
+      EXPECT_NE(message.find(", in step 1 from time 0 to 0.01: "), std::string::npos) << message;
+    } else {
       EXPECT_NE(message, "");
+    }
   }
 }
 

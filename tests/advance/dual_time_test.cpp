@@ -220,8 +220,8 @@ TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   }
 }
 
-// An increment that is not a number stops the run with the cell's global number, shape and
-// centre.
+// An increment that is not a number stops the run with the cell's global number, shape, centre
+// and step.
 TEST(DualTimeExplicit, NotANumberStopsTheRun) {
   SchemeScope scope;
   TempDir dir;
@@ -238,7 +238,9 @@ TEST(DualTimeExplicit, NotANumberStopsTheRun) {
   };
   const std::string message =
       fatal_message([&] { advance::dual_time_ex_2d(0, advance::Step{0.0, 0.1, 0, false}, r); });
-  EXPECT_EQ(message, "nan present: pseudo-time increment of cell 4 of GRID.cel, shape 5, centre 0.25 -1.5");
+  EXPECT_EQ(message,
+            "nan present: pseudo-time increment of cell 4 of GRID.cel, a quadrilateral centred at 0.25 -1.5, in step 1 "
+            "from time 0 to 0.10000000000000001: the run stops, the last checkpoint is kept");
 }
 
 }  // namespace

@@ -416,7 +416,7 @@ TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
       advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
     });
     if (mpiinfo::n == owner)
-      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos)
+      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, a quadrilateral centred at"), std::string::npos)
           << "relax " << relax << ": " << message;
     else
       EXPECT_NE(message, "") << "relax " << relax;
