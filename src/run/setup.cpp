@@ -22,6 +22,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/folder_lock.hpp"
+#include "driver/lanes.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
@@ -73,6 +74,7 @@ void start_mpi(int& argc, char**& argv) {
     io::collective_fatal(0, "MPI grants thread support level " + std::to_string(mpiinfo::provided) +
                                 "; the solver needs MPI_THREAD_FUNNELED (" +
                                 std::to_string(MPI_THREAD_FUNNELED) + ") or more");
+  lanes::choose_from_environment();
   phase_done = "starting MPI";
 }
 
