@@ -1,21 +1,24 @@
 // One step of the implicit steady scheme (rungekutta 10, first order with the Rusanov flux, far
-// field all round, from a stream with a smooth disturbance) on a box of hexahedra or
-// tetrahedra, with the stored blocks (sixteen Jacobi sweeps) and with the matrix-free LU-SGS
-// relaxation (one forward and one backward sweep), the two alternated `steps` times after one
-// untimed step of each, the best of each kept: the seconds per step and per cell, their parts
-// (the residual evaluation, the Jacobians or the matrix-free diagonal, the sweeps with their
+// field all round, from a stream with a smooth disturbance) on a box of hexahedra, tetrahedra,
+// prisms, quadrilaterals or triangles, with the stored blocks (sixteen Jacobi sweeps) and with
+// the matrix-free LU-SGS relaxation (one forward and one backward sweep), the two alternated
+// `steps` times after one untimed step of each, the best of each kept: the seconds per step and
+// per cell, their parts (the residual evaluation, the Jacobians or the matrix-free diagonal, the sweeps with their
 // exchanges of the increments, and of sixteen exchanges alone; the slowest process of each),
 // and the bytes per cell of the implicit arrays (increments, blocks or diagonal and face radii).
 //
-//   bench_implicit [hexahedron|tetrahedron [n [steps]]]   under mpirun, one thread per process:
-//       an n x n x n box (hexahedra: n^3 cells; tetrahedra: 6 n^3), `steps` alternations
-//       (default 3); prints per form "IMPLICIT <shape> <cells> <processes> <form> <step>
-//       <residual> <jacobians> <sweeps> <exchanges> <per cell> <bytes per cell>", then "LUSGS/STORED <time
-//       ratio> <memory ratio>".
+//   bench_implicit [SHAPE [n [steps [threads]]]]   under mpirun (threads per process, default 1):
+//       an n x n x n box (hexahedra: n^3 cells; tetrahedra: 6 n^3; prisms 2 n^3) or an n x n
+//       square (quadrilaterals n^2, triangles 2 n^2), `steps` alternations (default 3); prints
+//       per form "IMPLICIT <shape> <cells> <processes>x<threads> <form> <step> <residual>
+//       <jacobians> <sweeps> <exchanges> <per cell> <bytes per cell>", then "LUSGS/STORED <time
+//       ratio> <memory ratio>" and "TABLE <seconds>", the making of the sweeps' table of what
+//       lies across every face (once at set-up).
 //
 // Steady runs to convergence through the program's time loop (first order, Rusanov), the
 // implicit steady scheme at a CFL number against the explicit steady scheme (local steps, CFL
-// 0.9), each until every mean-flow residual of the monitor is below the limit:
+// 0.9), each from the free stream until every mean-flow residual of the monitor is below the
+// limit:
 //
 //   bench_implicit steady CASE SHAPE RELAX CFL [ALTERNATIONS [THREADS [LIMIT]]]
 //       CASE: bump (Mach 0.5 over a 10 % circular-arc bump in a channel, 48 x 16 cells of SHAPE
@@ -120,9 +123,12 @@ Steady steady(const BuiltMesh& built, Lines lines, bool implicit, int relax, dou
   lines[48] = "1.0e9 " + std::to_string(ntmax) + " 360000.0";
   if (mpiinfo::n == 0) std::filesystem::remove("residual.dat");
   set_up(lines, built, threads);
+  // 3-D: with a transverse speed of 1 % of the stream at the start, which the symmetry planes
+  // take out (from a stream without it the transverse momentum residual is rounding alone, and
+  // relative to its largest value it does not fall).
   const auto& f = settings.freestream;
   double u0[5];
-  conserved(built.dims, f.rres, {f.uvel, f.vvel, f.wvel}, f.pres, u0);
+  conserved(built.dims, f.rres, {f.uvel, f.vvel, f.wvel + (built.dims == 3 ? 0.01 * f.uvel : 0.0)}, f.pres, u0);
   set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 5, x); });
   Steady r;
   MPI_Barrier(MPI_COMM_WORLD);
@@ -195,10 +201,12 @@ int steady_main(int argc, char** argv) {
   return 0;
 }
 
+int dims = 3;  // of the per-step runs
+
 void stream(const ormela_test::MeshCell& cell, double* u) {
   const auto x = vertex_centre(cell);
   const double w = 0.05 * std::sin(2.0 * M_PI * x[0]) * std::cos(2.0 * M_PI * x[1]);
-  conserved(3, 1.0 + w, {0.5, 0.1 * w, 0.0}, 0.7142857142857143 * (1.0 + 1.4 * w), u);
+  conserved(dims, 1.0 + w, {0.5, 0.1 * w, 0.0}, 0.7142857142857143 * (1.0 + 1.4 * w), u);
 }
 
 }  // namespace
@@ -216,18 +224,25 @@ int main(int argc, char** argv) {
   const std::string shape = argc > 1 ? argv[1] : "hexahedron";
   const int n = argc > 2 ? std::atoi(argv[2]) : 46;
   const int steps = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 1;
   const std::string folder = "bench_implicit_" + shape + "_" + std::to_string(n) + "_" + std::to_string(mpiinfo::isize);
   if (mpiinfo::n == 0) std::filesystem::create_directories(folder);
   MPI_Barrier(MPI_COMM_WORLD);
   std::filesystem::current_path(folder);
+  const std::map<std::string, MeshShape> shapes = {
+      {"hexahedron", MeshShape::hexahedron},       {"tetrahedron", MeshShape::tetrahedron},
+      {"prism", MeshShape::prism},                 {"quadrilateral", MeshShape::quadrilateral},
+      {"triangle", MeshShape::triangle}};
   MeshSpec spec;
-  spec.shape = shape == "tetrahedron" ? MeshShape::tetrahedron : MeshShape::hexahedron;
+  spec.shape = shapes.count(shape) ? shapes.at(shape) : MeshShape::hexahedron;
+  const bool three_d = spec.shape != MeshShape::quadrilateral && spec.shape != MeshShape::triangle;
+  dims = three_d ? 3 : 2;
   spec.nx = spec.ny = spec.nz = n;
   spec.zone_types = {9, 9, 9, 9, 9, 9};
-  const Lines lines = {{5, "3 0 0"},           {18, "1.0 0.5 0.0 0.0 0.7142857142857143"},
+  const Lines lines = {{5, std::to_string(dims) + " 0 0"}, {18, "1.0 0.5 0.0 0.0 0.7142857142857143"},
                        {30, "1 2 1 1 1"},      {36, "10 10.0 0.001 20 1.0e-12"},
                        {48, "1.0e9 100000 3600.0"}};
-  set_up(lines, spec, 1);
+  set_up(lines, spec, threads);
   set_state(stream);
   const int rank = mpiinfo::n;
   const advance::StepProcedures p = advance::run_procedures();
@@ -249,18 +264,32 @@ int main(int argc, char** argv) {
       double t[6];
       MPI_Barrier(MPI_COMM_WORLD);
       t[0] = MPI_Wtime();
-      p.time_step(rank);
-      p.scheme(rank, advance::Step{0.0, dt, s, s == 0});
+#pragma omp parallel num_threads(threads)
+      {
+        p.time_step(rank);
+        p.scheme(rank, advance::Step{0.0, dt, s, s == 0});
+      }
       MPI_Barrier(MPI_COMM_WORLD);
       t[1] = MPI_Wtime();
+#pragma omp parallel num_threads(threads)
       advance::stage_residual(rank, advance::Stage{});
       t[2] = MPI_Wtime();
-      if (form == 0) implicit_fluxes::calculate_jacobian(rank);
-      else implicit_fluxes::calculate_jacobian_3d_mf(rank);
+#pragma omp parallel num_threads(threads)
+      {
+        if (form == 0 && three_d) implicit_fluxes::calculate_jacobian(rank);
+        else if (form == 0) implicit_fluxes::calculate_jacobian_2d(rank);
+        else if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(rank);
+        else implicit_fluxes::calculate_jacobian_2d_mf(rank);
+      }
       t[3] = MPI_Wtime();
-      if (form == 0) implicit_time::relaxation(rank);
-      else implicit_time::relaxation_lumfree(rank);
+#pragma omp parallel num_threads(threads)
+      {
+        if (form == 0 && three_d) implicit_time::relaxation(rank);
+        else if (form == 0) implicit_time::relaxation2d(rank);
+        else implicit_time::relaxation_lumfree(rank);
+      }
       t[4] = MPI_Wtime();
+#pragma omp parallel num_threads(threads)
       for (int k = 0; k < 16; ++k) communications::exhboundhigher2(rank);
       MPI_Barrier(MPI_COMM_WORLD);
       t[5] = MPI_Wtime();
@@ -273,11 +302,20 @@ int main(int argc, char** argv) {
     const double* b = best[form];
     const double sweeps = std::max(0.0, b[3] - b[2]);
     if (rank == 0)
-      std::printf("IMPLICIT %s %d %d %s %.4e %.4e %.4e %.4e %.4e %.4e %.1f\n", shape.c_str(), imaxe,
-                  mpiinfo::isize, form == 0 ? "stored" : "lusgs", b[0], b[1], b[2], sweeps, b[4], b[0] / imaxe,
+      std::printf("IMPLICIT %s %d %dx%d %s %.4e %.4e %.4e %.4e %.4e %.4e %.1f\n", shape.c_str(), imaxe,
+                  mpiinfo::isize, threads, form == 0 ? "stored" : "lusgs", b[0], b[1], b[2], sweeps, b[4], b[0] / imaxe,
                   bytes[form]);
   }
   if (rank == 0) std::printf("LUSGS/STORED %.3f %.4f\n", best[1][0] / best[0][0], bytes[1] / bytes[0]);
+  // The sweeps' table of what lies across every face, made once at set-up (best of three).
+  double table = 1e300;
+  for (int k = 0; k < 3; ++k) {
+    const double t0 = MPI_Wtime();
+    implicit_time::prepare_sweeps();
+    table = std::min(table, MPI_Wtime() - t0);
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &table, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  if (rank == 0) std::printf("TABLE %.4e\n", table);
   std::filesystem::current_path("..");
   MPI_Finalize();
   return 0;

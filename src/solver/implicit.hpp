@@ -43,8 +43,9 @@
 // diverge above a CFL number of 10 to 40. The residual, and so the steady state, is the same
 // either way.
 //
-// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) is
-// called by every thread of the time-loop parallel region (or outside any region); its loops are orphaned static work-sharing loops closed by barriers, its
+// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) and
+// the set-up (prepare_sweeps) is called by every thread of the time-loop parallel region (or
+// outside any region); its loops are orphaned static work-sharing loops closed by barriers, its
 // MPI calls sit in master sections between barriers, and a process without cells still takes
 // part in every barrier and exchange.
 #include <array>
@@ -102,6 +103,12 @@ void calculate_jacobian_2dlm(int n, int i, CellBlocks& out);
 }  // namespace implicit_fluxes
 
 namespace implicit_time {
+
+// What the sweeps read of the mesh: per own cell and face, what lies across it (a cell of this
+// process, a physical boundary face, or a cell of another process and its receive row), from
+// the face list (declaration::face_list). Called once at set-up after the face list is built,
+// outside any parallel region.
+void prepare_sweeps();
 
 // The increment of every own cell into declaration::impdu, starting from zero: the blocks of
 // calculate_jacobian with their diagonals inverted, then with relax 1 sixteen block-Jacobi

@@ -36,36 +36,14 @@ constexpr int kMaxColumns = kMaxBlock + kMaxScalars;
 inline double load(double& x) { return std::atomic_ref<double>(x).load(std::memory_order_relaxed); }
 inline void store(double& x, double v) { std::atomic_ref<double>(x).store(v, std::memory_order_relaxed); }
 
-// What is across face l of an own cell, from the face list at the start of every relaxation: a
-// cell of this process (row), a physical boundary face (its index in the face list), or a cell
-// of another process (the receive partner and the row of the face's first point).
+// What is across face l of an own cell, from the face list (made once at set-up): a cell of this
+// process (row), a physical boundary face (its index in the face list), or a cell of another
+// process (the receive partner and the row of the face's first point).
 struct Across {
   enum Kind : int { none = -1, local = 0, physical = 1, remote = 2 } kind = none;
   int a = -1, b = -1;
 };
 std::vector<Across> g_across;  // xmpielrank x kMaxFaces
-
-void build_across() {
-#pragma omp single
-  {
-    const fluxes::FaceList& L = face_list;
-    g_across.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)) * kMaxFaces, Across{});
-    for (int i = 0; i < xmpielrank; ++i)
-      for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
-        const int cf = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
-        if (cf < 0) continue;
-        const int k = cf >> 1, side = cf & 1;
-        Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
-        if (k < L.n_local) {
-          x = {Across::local, side == 0 ? L.other[k] : L.cell[k], -1};
-        } else if (k < L.first_remote()) {
-          x = {Across::physical, k, -1};
-        } else {
-          x = {Across::remote, L.other[k], face_slots.slot(i, l, 0)};
-        }
-      }
-  }
-}
 
 // Per physical boundary face (face index less the first physical one): the linearisation of its
 // ghost state at the cell's state (w x w, w = nv + nt: the ghost increment is it times the
@@ -209,7 +187,8 @@ void right_hand_side(const Relax& R, int i, double* b) {
 
 // One visit of own cell i in a sweep, with its blocks (inverted diagonal). NV, when not zero, is
 // the number of mean-flow variables (R.nv) known at compile time. The mean-flow diagonal block is
-// a diagonal matrix: its product with a vector is taken from the diagonal entries alone.
+// a multiple of the identity: its product with a vector is taken from its first entry alone (one
+// value read per cell instead of a strided block).
 template <int NV>
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
@@ -230,13 +209,13 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
     for (int t = 0; t < nt; ++t) sum[nv + t] += b.offt[l * nt + t] * du[nv + t];
   }
   double* row = &impdu(i, 0);
-  const double* d = b.diag;
+  const double d = b.diag[0];
   if (s == Sweep::backward) {
-    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d[r * (nv + 1)] * sum[r]);
+    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d * sum[r]);
     for (int t = 0; t < nt; ++t) store(row[nv + t], load(row[nv + t]) - b.diagt[t] * sum[nv + t]);
     return;
   }
-  for (int r = 0; r < nv; ++r) store(row[r], d[r * (nv + 1)] * (rhs_[r] - sum[r]));
+  for (int r = 0; r < nv; ++r) store(row[r], d * (rhs_[r] - sum[r]));
   for (int t = 0; t < nt; ++t) store(row[nv + t], b.diagt[t] * (rhs_[nv + t] - sum[nv + t]));
 }
 
@@ -262,8 +241,7 @@ void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
 }
 
 // Entry of every relaxation: the increments and the implicit receive buffers cleared (ending
-// with a barrier), the table of what lies across every face made (the mesh of a call), the
-// ghost states linearised.
+// with a barrier), the ghost states linearised.
 void start(const Relax& R) {
   const int rows = impdu.extent(0), cols = impdu.extent(1);
   double* d = impdu.data();
@@ -272,7 +250,6 @@ void start(const Relax& R) {
     for (int c = 0; c < cols; ++c) d[static_cast<std::size_t>(i) * cols + c] = 0.0;
 #pragma omp single
   for (FaceValueBuffer& b : iexboundhiri) std::fill(b.values.data.begin(), b.values.data.end(), 0.0);
-  build_across();
   ghost_jacobians(R);
 }
 
@@ -420,7 +397,6 @@ void deltafx(int dims, const FaceFrame& fr, double gamma, double lambda, const d
 
 void operator_product(int n, bool three_d, RealArray<2>& out) {
   const Relax R = relax_model(three_d, Split::global);
-  build_across();
   ghost_jacobians(R);
   communications::exhboundhigher2(n);
   const int w = R.nv + R.nt;
@@ -462,6 +438,25 @@ void lusgs_estimates(int n) {
     for (int c = 0; c < w; ++c) impdu(i, c) = b[c] / diagonal_mf(R, i, c);
   }
   communications::exhboundhigher2(n);
+}
+
+void prepare_sweeps() {
+  const fluxes::FaceList& L = face_list;
+  g_across.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)) * kMaxFaces, Across{});
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
+      const int cf = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (cf < 0) continue;
+      const int k = cf >> 1, side = cf & 1;
+      Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (k < L.n_local) {
+        x = {Across::local, side == 0 ? L.other[k] : L.cell[k], -1};
+      } else if (k < L.first_remote()) {
+        x = {Across::physical, k, -1};
+      } else {
+        x = {Across::remote, L.other[k], face_slots.slot(i, l, 0)};
+      }
+    }
 }
 
 void relaxation_lumfree(int n) { lusgs(n, settings.cases.dimensiona == 3); }
