@@ -860,7 +860,7 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   const std::string reslimit = limit ? limit : "1.0e-20";
   // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
@@ -927,7 +927,7 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
@@ -958,7 +958,7 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   for (const int shape : numbers_from("ORMELA_LONG_BUMP_SHAPES", {0, 2})) {
     const ormela_test::BuiltMesh built = bump_channel(static_cast<MeshShape>(shape), size[0], size[1]);
@@ -999,7 +999,7 @@ TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const int n = numbers_from("ORMELA_LONG_STEP_CELLS", {20})[0];
-  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {1000})[0];
   const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
   const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
