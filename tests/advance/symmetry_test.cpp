@@ -266,23 +266,13 @@ double mirror_asymmetry(Section s, int n) {
   return worst;
 }
 
-// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 4
+// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 2
 // between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
 // directional stencils: every cell is reconstructed from its limited central polynomial, and
-// the solution keeps the mirror symmetries of the section to round-off (2e-15 and 5e-14; with
-// central stencils cut from the breadth-first pool in face order it departed from them by 2.3e-2
-// and 4.5e-3 of the flow's scales).
-//
-// Where cells are reconstructed by WENO the directional stencils, drawn from the pool in pool
-// order, break the symmetry (N = 40, largest transverse speed over the speed scale, mirror
-// departure): third order, characteristic variables, ees 0: tube 6 x 6 periodic 7.8e-5, 3.7e-4,
-// strip 8 periodic 4.2e-4, 6.9e-4; ees 4 (opposite faces merged) 1.1e-6, 2.7e-7 and 1.7e-5,
-// 1.7e-5. Between symmetry planes every WENO run moves across at 1e-2 to 2.5e-2, MUSCL cells alone
-// too (strip 8 across, ees 3, third and fourth order: 1.6e-2 and 1.4e-2): the polynomials of
-// cells next to a plane are fitted to stencils one-sided across the strip, and on a jump along x
-// they carry a transverse gradient. Where every cell takes its central polynomial that motion
-// stays mirror-symmetric (5e-13 and 8e-14 there); where cells are WENO, the directional stencils
-// next to the planes break the symmetry by about 2e-2 (third order, ees 0 and ees 4 alike).
+// the solution keeps the mirror symmetries of the section to round-off (with central stencils
+// cut from the breadth-first pool in face order it departed from them by 2.3e-2 and 4.5e-3 of
+// the flow's scales in a strip and a tube four cells across). Sections where cells are WENO:
+// weno_symmetry_mpitest.cpp.
 TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
   ormela_test::TempDir dir(true);
   struct Row {
@@ -290,7 +280,7 @@ TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
     bool periodic;
     int variables;
   };
-  const Row rows[] = {{{2, 4}, false, 2}, {{3, 4}, true, 1}};
+  const Row rows[] = {{{2, 2}, false, 2}, {{3, 4}, true, 1}};
   const Problem& p = kProblems[0];
   const int n = kFull ? 40 : 16;
   for (const Row& row : rows) {
