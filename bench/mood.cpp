@@ -20,8 +20,8 @@
 
 #include "advance/mood_fixture.hpp"
 #include "parallel/communications.hpp"
-#include "reconstruction/muscl/mood.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/mood.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/mood_fluxes.hpp"
 
 namespace {

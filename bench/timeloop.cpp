@@ -46,7 +46,7 @@
 #include "advance/validation_fixture.hpp"
 #include "driver/fatal.hpp"
 #include "parallel/halo.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "run/setup.hpp"
 #include "solver/fluxes.hpp"
 #include "solver/residual.hpp"

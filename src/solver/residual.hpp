@@ -21,7 +21,7 @@
 #include "physics/source.hpp"
 #include "physics/viscous.hpp"
 #include "reconstruction/gradients/gradients.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/fluxes.hpp"
 #include "solver/stage.hpp"
 

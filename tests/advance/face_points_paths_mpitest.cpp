@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/face_storage.hpp"
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
 #include "reconstruction/weno/wenoweights.hpp"
 #include "solver/residual.hpp"
 #include "support/vortex_exact.hpp"

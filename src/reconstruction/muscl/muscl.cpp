@@ -9,11 +9,11 @@
 #include "driver/fma_clones.hpp"
 #include "driver/prestore_storage.hpp"
 #include "reconstruction/gradients/gradients_inline.hpp"
-#include "reconstruction/muscl/face_values.hpp"
+#include "reconstruction/facepoints/face_values.hpp"
 #include "reconstruction/muscl/limiters.hpp"
 #include "parallel/halo.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 
 namespace recon {
 

@@ -1,4 +1,4 @@
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 
 #include "physics/boundary.hpp"
 

@@ -28,8 +28,8 @@
 // reconstructs and the calling thread's workspace (memory::memory2 and memory::memory1 sized it).
 #include <vector>
 
-#include "reconstruction/muscl/evaluation.hpp"
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 
 namespace recon {
 
