@@ -22,6 +22,7 @@
 #include "parallel/communications.hpp"
 #include "reconstruction/facepoints/mood.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "solver/mood_fluxes.hpp"
 
 namespace {

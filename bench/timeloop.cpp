@@ -47,6 +47,7 @@
 #include "driver/fatal.hpp"
 #include "parallel/halo.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "run/setup.hpp"
 #include "solver/fluxes.hpp"
 #include "solver/residual.hpp"

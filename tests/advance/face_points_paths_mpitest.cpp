@@ -13,6 +13,7 @@
 
 #include "driver/face_storage.hpp"
 #include "reconstruction/facepoints/evaluation.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/weno/wenoweights.hpp"
 #include "solver/residual.hpp"
 #include "support/vortex_exact.hpp"

@@ -7,6 +7,7 @@
 #include "driver/prestore_storage.hpp"
 #include "reconstruction/facepoints/face_values.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 
 namespace recon {
 

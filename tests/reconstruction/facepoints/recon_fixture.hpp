@@ -23,6 +23,7 @@
 #include "parallel/halo_fixture.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/prestore/integrals.hpp"
 #include "reconstruction/stencils/selection.hpp"
 
