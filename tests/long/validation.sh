@@ -131,6 +131,7 @@ write_results() {
         if (other != "") printf "\nOther lines it printed:\n\n%s", other
         name = ""; tables = ""; other = ""; time = "?"
       }
+      { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the test output
       /^@@run / { flush(); name = substr($0, 7); next }
       /^@@time / { time = $2; next }
       /^### / { tables = tables "\n" $0 "\n\n"; next }
