@@ -20,8 +20,9 @@
 
 #include "advance/mood_fixture.hpp"
 #include "parallel/communications.hpp"
-#include "reconstruction/muscl/mood.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/mood.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "solver/mood_fluxes.hpp"
 
 namespace {

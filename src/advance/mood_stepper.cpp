@@ -19,8 +19,9 @@
 #include "advance/schemes.hpp"
 #include "advance/stage_update.hpp"
 #include "parallel/communications.hpp"
-#include "reconstruction/muscl/mood.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/mood.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "solver/mood_fluxes.hpp"
 #include "solver/residual.hpp"
 

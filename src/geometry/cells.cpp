@@ -132,12 +132,6 @@ Vec3 cordinates3(std::span<const Vec3> table, int k) {
   return s;
 }
 
-Vec3 cordinates2(std::span<const Vec3> table, int k) {
-  Vec3 s = cordinates3(table, k);
-  s[2] = 0.0;
-  return s;
-}
-
 double nearest_image(double v, double c, double p) {
   if (p <= 0.0) return v;
   if (v - c > p * 0.5) return v - p;

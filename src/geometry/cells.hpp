@@ -41,7 +41,6 @@ Vec3 face_centre(int i, int f, int dims);
 
 // Mean of the first k rows of a table of points (k >= 1).
 Vec3 cordinates3(std::span<const Vec3> table, int k);
-Vec3 cordinates2(std::span<const Vec3> table, int k);
 
 // Nearest periodic image of coordinate v next to c for the period p (no shift for p <= 0 or
 // when |v - c| is at most half a period).

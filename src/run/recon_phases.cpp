@@ -5,7 +5,7 @@
 #include "driver/declaration.hpp"
 #include "driver/runlog.hpp"
 #include "driver/workspace.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "run/setup.hpp"
 
 namespace run {

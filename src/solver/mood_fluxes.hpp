@@ -17,7 +17,7 @@
 // Called by every thread of the time-loop region (or outside any region) with the same
 // arguments, after the flags of the level are set (moodr::fix_list) and, at level 1, after the
 // face values are rebuilt and exchanged; returns after the closing barrier of the sums.
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
 #include "solver/fluxes.hpp"
 
 namespace fluxes {

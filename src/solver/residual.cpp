@@ -8,6 +8,7 @@
 #include "driver/workspace.hpp"
 #include "parallel/communications.hpp"
 #include "physics/source.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/weno/wenoweights.hpp"
 
 namespace advance {

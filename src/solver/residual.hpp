@@ -7,13 +7,18 @@
 //
 // One fixed chain, selected by the settings:
 //   1. stencil-halo exchange of the working solution;
-//   2. reconstruction: MUSCL and the troubled-cell check (iweno -1), first order (iweno 0,
-//      firstorder 1) or the unlimited linear scheme (iweno 0; in 2-D with initcond 0 the
-//      accuracy probe instead, which leaves the face values as they are);
+//   2. reconstruction (reconstruction/facepoints/reconstruct.hpp): MUSCL (iweno -1) or WENO
+//      (iweno 1; the cells without a full set of admissible stencils by MUSCL), each followed
+//      by the troubled-cell check; first order (iweno 0, firstorder 1) or the unlimited linear
+//      scheme (iweno 0; in 2-D with initcond 0 the accuracy probe instead, which leaves the face
+//      values as they are); the interior cells' MUSCL runs while the stencil-halo exchange
+//      travels;
 //   3. exchange of the face-point values (and gradients) of faces shared with other processes;
 //   4. fluxes: linear advection (itestcase 1, 2), convective (3), convective then viscous (4);
 //   5. Navier-Stokes only: the vortex criterion where the scheme places it, around the
 //      turbulence source terms (turbulence model on).
+// The MOOD scheme (advance/mood_stepper.cpp) runs this chain for its candidates, then rebuilds
+// the cells its detector marks at lower orders.
 // Everything the chain needs beyond the global data (the gradient service of the
 // reconstructions over the cells' reconstruction records, the flux, gradient and viscous models) is made once at set-up by
 // prepare_stage_residual; the evaluation allocates nothing and reads no setting per cell.
@@ -21,7 +26,7 @@
 #include "physics/source.hpp"
 #include "physics/viscous.hpp"
 #include "reconstruction/gradients/gradients.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/fluxes.hpp"
 #include "solver/stage.hpp"
 

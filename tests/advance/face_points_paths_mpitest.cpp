@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "driver/face_storage.hpp"
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/weno/wenoweights.hpp"
 #include "solver/residual.hpp"
 #include "support/vortex_exact.hpp"

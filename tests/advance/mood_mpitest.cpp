@@ -27,7 +27,7 @@
 #include "driver/ormela_text.hpp"
 #include "driver/workspace.hpp"
 #include "parallel/communications.hpp"
-#include "reconstruction/muscl/mood.hpp"
+#include "reconstruction/facepoints/mood.hpp"
 #include "solver/mood_fluxes.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"

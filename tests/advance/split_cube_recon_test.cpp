@@ -12,7 +12,7 @@
 #include "advance/validation_fixture.hpp"
 #include "driver/face_storage.hpp"
 #include "geometry/quadrature.hpp"
-#include "reconstruction/muscl/face_points.hpp"
+#include "reconstruction/facepoints/face_points.hpp"
 
 namespace validation {
 namespace {

@@ -269,9 +269,8 @@ double mirror_asymmetry(Section s, int n) {
 // WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 2
 // between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
 // directional stencils: every cell is reconstructed from its limited central polynomial, and
-// the solution keeps the mirror symmetries of the section to round-off (with central stencils
-// cut from the breadth-first pool in face order it departed from them by 2.3e-2 and 4.5e-3 of
-// the flow's scales in a strip and a tube four cells across). Sections where cells are WENO:
+// the solution keeps the mirror symmetries of the section to round-off (central stencils cut
+// from the breadth-first pool in face order did not). Sections where cells are WENO:
 // weno_symmetry_mpitest.cpp.
 TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
   ormela_test::TempDir dir(true);
@@ -401,12 +400,9 @@ double transverse_speed() {
 // every directional stencil admissible, which a section eight cells across gives all cells but
 // those near the ends (four across gives none: the run would be MUSCL throughout).
 //
-// The comparison is made with Rusanov's flux: WENO's error is a third below MUSCL's at N = 400
-// (4.43e-2 against 6.48e-2) and 6 % below at N = 200 (7.98e-2 against 8.50e-2); with central
-// stencils cut from the pool in face order it was 5.12e-2 and 8.20e-2. Other settings at N = 200
-// (characteristic variables): central weight 1e3, 1e4, 1e5 7.78e-2, 7.69e-2, 7.80e-2; ees 4
-// 8.52e-2; CWENO with WENO-Z 8.21e-2, plain CWENO 1.04e-1. An inflow face with the post-shock
-// state at the left end in place of the outflow face changes no figure beyond the fourth digit;
+// The comparison is made with Rusanov's flux, with which WENO's error stays below MUSCL's at
+// both sizes. An inflow face with the post-shock state at the left end in place of the outflow
+// face changes no figure beyond the fourth digit;
 // with ees 1 or 2 it is needed: there the outflow face, where the flow enters supersonically,
 // grows transverse disturbances until the run is lost (density 1e39 by t = 1.8). With HLLC
 // the Mach 3 shock, lying along the mesh's faces, is unstable across the tube (the odd-even
@@ -416,8 +412,7 @@ double transverse_speed() {
 // level with its one-dimensional form; at 400 cells (about 1,200 steps) WENO's transverse speed
 // reaches 1e-2 by t = 1.2 and 0.5 by t = 1.5, the troubled-cell check falls back to first order
 // in the wake, and the last waves behind the shock are lost: the HLLC figures are printed beside,
-// with their transverse speeds, and not compared (WENO 7.24e-2 and 5.38e-2 at N = 200 and 400,
-// MUSCL 7.74e-2 and 5.65e-2).
+// with their transverse speeds, and not compared.
 TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);

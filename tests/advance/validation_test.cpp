@@ -21,17 +21,15 @@ namespace {
 
 using namespace validation;
 
-// One line of figures from process 0: the errors by cells (a side, or along the tube) and the
+// One row of figures from process 0: the errors by cells (a side, or along the tube) and the
 // observed orders.
 void report(const std::string& what, const std::vector<int>& sizes, const std::vector<double>& errors,
             const std::vector<double>& rates) {
-  if (mpiinfo::n != 0) return;
-  std::printf("%s", what.c_str());
-  for (std::size_t k = 0; k < errors.size() && k < sizes.size(); ++k) std::printf(" %d:%.4e", sizes[k], errors[k]);
-  std::printf(", rates");
-  for (double r : rates) std::printf(" %.3f", r);
-  std::printf("\n");
-  std::fflush(stdout);
+  const std::size_t n = std::min(errors.size(), sizes.size());
+  results_row("Errors and observed orders", {"case", "cells", "errors", "orders"},
+              {what, joined("%d", std::vector<int>(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(n))),
+               joined("%.4e", std::vector<double>(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(n))),
+               joined("%.3f", rates)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,8 +212,7 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // each: none of their stencils then lies on one side of a shock across the tube, and the
 // velocity overshoots by 7 to 11 %; they are held to 15 % too.
 // Tetrahedra at fourth order: the velocity overshoots just behind the shock by 5 to 10 % of its
-// jump at t = 0.2 in every variable set (7.9 / 9.9 % in conserved, 4.8 / 5.3 % in
-// characteristic, 6.8 / 8.6 % in primitive variables at 20 / 40 sections). Each cell has four
+// jump at t = 0.2 in every variable set. Each cell has four
 // directional stencils, cones through its faces holding about twice as many cells as a cubic
 // has coefficients: in the cells at the shock every stencil crosses it, and in the cell behind
 // it the momentum takes the one stencil wholly behind the shock while the density keeps the
@@ -224,8 +221,8 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
 // The excursion follows the shock's place in the cells (the tube of 40 sections at t repeats
 // that of 20 at 2t), and MUSCL gives as much on the same tube (the transverse velocity 11 %
 // from t = 0.05 on): those cases (ees 0) are held to 15 %. The half-face stencils of ees 1,
-// narrower cones, and the linear directional stencils of plain CWENO stay within 5 % (3.4 / 4.8
-// and 2.8 / 3.0 %) and are held to it.
+// narrower cones, and the linear directional stencils of plain CWENO stay within 5 % and are
+// held to it.
 struct WenoSodCase {
   int order;
   int variables, ees, wenoz;
@@ -677,9 +674,9 @@ TEST(Validation, WenoSineWaveErrorFallsAtTheDesignOrder) {
       EXPECT_GE(rate2.back(), wc.order - 0.3) << what;
       EXPECT_GE(rate_inf.back(), wc.order - 0.5) << what;
     } else {
-      // Hexahedra of 8 and 16 cells a side: within one of the order (1.44, 2.41, 4.21);
-      // tetrahedra of 4 and 8, not yet asymptotic: about first order (1.04, 1.47, 1.84). On
-      // both, each order more gives a smaller error on the finer mesh.
+      // Hexahedra of 8 and 16 cells a side: within one of the order; tetrahedra of 4 and 8, not
+      // yet asymptotic: about first order. On both, each order more gives a smaller error on
+      // the finer mesh.
       EXPECT_GE(rate2.back(), hexahedra ? wc.order - 1.0 : 0.9) << what;
       if (wc.order > 2) {
         EXPECT_LT(l2.back(), finest[hexahedra ? 0 : 1]) << what;

@@ -236,18 +236,15 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
 
 // The least orders (L2, L-infinity) a case must show on its finest pair: the design order less
 // 0.3 in L2 and 0.5 in L-infinity, except where the scheme as defined settles lower.
-// - CWENO with the classical weights is about second order whatever spatialorder (on triangles
-//   at order 3: L2 1.98, L-infinity 1.37 on 24 and 48 cells a side).
+// - CWENO with the classical weights is about second order whatever spatialorder.
 // - Primitive variables: the reconstruction starts from the primitive state of each cell
 //   average (the conversion of the average, not the average of the primitive variables), which
 //   differs from the mean of the primitive variables by O(h^2): every edge value carries an
-//   error of that size, and from third order on the scheme settles at second order (the
-//   vortex at order 3: L2 2.32, L-infinity 2.07 on triangles 24 and 48 a side, 2.33 and 2.10
-//   on perturbed quadrilaterals 32 and 64, its errors growing against those of conserved and
-//   characteristic variables as h falls).
+//   error of that size, and from third order on the scheme settles at second order (its errors
+//   growing against those of conserved and characteristic variables as h falls).
 // - Second order keeps a first-order error at the extrema of the wave, where the weights move
-//   away from the linear ones (about 1.25 in L-infinity on these meshes).
-// - The two small meshes of CI reach 4.67 at fifth order (4.8 on 28 and 56 cells a side).
+//   away from the linear ones.
+// - At fifth order the two small meshes of CI are short of the asymptotic range by a little more.
 std::array<double, 2> expected_orders(const OrderCase& c) {
   if (c.ees == 5 && c.wenoz == 0) return {1.7, 1.1};
   if (c.order == 2) return {1.7, 1.1};
@@ -271,10 +268,10 @@ void check_order(const OrderCase& c) {
   if (c.sizes.size() < 2) return;  // a finer mesh alone (ORMELA_LONG_WENO_FROM): no order
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
-    std::printf("WENO order %s:", c.name.c_str());
-    for (std::size_t k = 0; k < c.sizes.size(); ++k) std::printf(" %d: %.3e %.3e", c.sizes[k], l2[k], linf[k]);
-    std::printf("; orders L2 %.2f, Linf %.2f\n", r2.back(), rinf.back());
-    std::fflush(stdout);
+    results_row("WENO errors and orders on the finest pair",
+                {"case", "cells a side", "L2 errors", "L-inf errors", "L2 order", "L-inf order"},
+                {c.name, joined("%d", c.sizes), joined("%.3e", l2), joined("%.3e", linf), joined("%.2f", std::vector<double>{r2.back()}),
+                 joined("%.2f", std::vector<double>{rinf.back()})});
     // Long runs also keep the rows in "weno_orders.txt" of the output folder, for the plots of
     // error against h: "name|side|n l2 linf|n l2 linf...".
     const char* out = std::getenv("ORMELA_LONG_VALIDATION");
@@ -482,21 +479,19 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     // every one with 2 to 10 cells on each side of it) leave a cell next to a shock along x no
     // stencil on one side of it, and the mirror-symmetric central stencil, which carries most of
     // the weight, spans both sides as well: the moving shock overshoots there (the same in any
-    // units), on 100 cells by 12.1 to 14.8 % of its jump with ees 4 at third order, 7.8 to 10.3 %
-    // with ees 2 at third order and 10.1 to 11.7 % at fourth (conserved, characteristic,
-    // primitive variables); 16 % is held. (With ees 4 at fourth order the strip gives the
-    // figures of ees 0 to the last digit, within 5 %.)
+    // units) by more than the 5 % of the other stencils; 16 % is held. With ees 4 at fourth
+    // order the strip gives the figures of ees 0 to the last digit.
     const bool merged = weno[0] == '2' || (weno[0] == '4' && order == 3);
     const double allowed = shock && merged ? 0.16 : 0.05;
     const double margin = allowed * (problem.high - problem.low);
-    if (mpiinfo::n == 0) {
-      std::printf("WENO order %s%s: L1", name.c_str(), unit != 1.0 ? " (density in g/m^3)" : "");
-      for (std::size_t m = 0; m < sizes.size(); ++m) std::printf(" %d: %.4e", sizes[m], errors[m]);
-      std::printf("; density in [%.4f, %.4f], beyond the exact range by %.2f %% of the jump; %d WENO cells\n", low,
-                  high, 100.0 * std::max({0.0, problem.low - low, high - problem.high}) / (problem.high - problem.low),
-                  weno_cells);
-      std::fflush(stdout);
-    }
+    results_row("WENO across shocks along strips",
+                {"case", "cells", "L1 density errors", "density range", "beyond the exact range, % of the jump",
+                 "WENO cells"},
+                {unit != 1.0 ? std::string(name).append(" (density in g/m^3)") : name, joined("%d", sizes),
+                 joined("%.4e", errors), range_cell("%.4f", low, high),
+                 joined("%.2f", std::vector<double>{100.0 * std::max({0.0, problem.low - low, high - problem.high}) /
+                                                    (problem.high - problem.low)}),
+                 std::to_string(weno_cells)});
     EXPECT_GE(low, problem.low - margin) << name;
     EXPECT_LE(high, problem.high + margin) << name;
     // Most cells: only those whose stencils would reach past the ends keep MUSCL (at fourth
@@ -519,31 +514,22 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
 //   which have no merge). Its stencils hold 20 cells, the edge sectors 5 to 6 cells deep, and a
 //   cell near a corner of the slotted disc (where a wall of the slot meets the rim, turned by the
 //   rotation against the mesh) has no stencil inside the disc: every stencil crosses an edge,
-//   their indicators differ by less than a factor 2 (on 64 cells a side, 2 cells from the slot
-//   and the rim: central 0.229, the edges' 0.434, 0.164, 0.142, 1.34) and the central stencil
-//   keeps about 90 % of the weight (linear weight 100). The disc overshoots there by up to 20 %
-//   during the turn and ends at [-0.037, 1.017] on quadrilaterals, [-0.0002, 1.031] on
-//   triangles (15 % during the turn). A corner looks the same on every mesh, so refining does
-//   not help (in the first sixteenth of the turn the maximum is 1.113, 1.134, 1.135 and the
-//   minimum -0.011, -0.060, -0.091 on 32, 64 and 128 cells a side);
-//   nor does the time scheme (the three-stage SSP Runge-Kutta scheme ends at the same
-//   extremes to 4 digits). Third order, with stencils of 12 cells, overshoots by 5 % during the
-//   turn and ends inside the range.
+//   their indicators differ by less than a factor 2 and the central stencil keeps about 90 % of
+//   the weight (linear weight 100): the disc overshoots there during the turn and ends outside
+//   the range. A corner looks the same on every mesh, so refining does not help; nor does the
+//   time scheme (the three-stage SSP Runge-Kutta scheme ends at the same extremes to 4 digits).
+//   Third order, with stencils of 12 cells, overshoots less during the turn and ends inside the
+//   range.
 // - Merged stencils (ees 2, and ees 4 on quadrilaterals): each joins the stencils of two
 //   opposite edges or edge halves, so every stencil of a cell spans both of its sides and none
 //   avoids an edge next to the cell, at third order as at fourth.
 // - CWENO with WENO-Z weights: tau, the fourth power of the mean indicator difference, is not
-//   dimensionless; for jumps of order 1 it is small beside the indicators (a cell in the slot:
-//   tau 0.017, indicators 0.03 to 0.46), so the weights stay near the linear ones (central
-//   0.987 against 0.99) and the scheme is nearly linear.
+//   dimensionless; for jumps of order 1 it is small beside the indicators, so the weights stay
+//   near the linear ones and the scheme is nearly linear.
 // - Classical WENO at third order on triangles (ees 0, and ees 4, the same scheme there) ends
-//   at 1.0228 on 64 cells a side (1.0168 before the central stencils were made mirror-symmetric).
-//   The cells above 1.005 lie inside the disc in two strips mirrored about the slot, about
-//   0.09 from the disc's centre across (4 to 5 cells from both the slot's wall and the rim, in
-//   the band 8 cells wide between them) and 0.04 below to 0.01 above its centre along.
-// Those cases are held to the ranges that they reach on 64 cells a side, with a margin
-// (merged stencils and CWENO-Z with WENO-Z weights, on 64 cells a side after one turn: down to
-// -0.0875 and up to 1.1761).
+//   a little above the range, in cells inside the disc in two strips mirrored about the slot,
+//   4 to 5 cells from both the slot's wall and the rim.
+// Those cases are held to the ranges that they reach on 64 cells a side, with a margin.
 TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
   ormela_test::TempDir dir(true);
   struct Rotation {
@@ -601,11 +587,9 @@ TEST(WenoOrderValidation, SolidBodyRotationStaysWithinItsRange) {
     MPI_Allreduce(MPI_IN_PLACE, during, 2, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     const std::array<double, 2> extremes = errors_dat();  // maximum, minimum
     const std::array<double, 2> held = allowed(r);
-    if (mpiinfo::n == 0) {
-      std::printf("WENO order %s: after one turn in [%.4f, %.4f] (held to [%.3f, %.3f]), during it in [%.4f, %.4f]\n",
-                  name.c_str(), extremes[1], extremes[0], held[0], held[1], -during[0], during[1]);
-      std::fflush(stdout);
-    }
+    results_row("WENO solid-body rotation", {"case", "after one turn", "held to", "during the turn"},
+                {name, range_cell("%.4f", extremes[1], extremes[0]), range_cell("%.3f", held[0], held[1]),
+                 range_cell("%.4f", -during[0], during[1])});
     EXPECT_GE(extremes[1], held[0]) << name;
     EXPECT_LE(extremes[0], held[1]) << name;
   }
@@ -635,14 +619,12 @@ TEST(WenoOrderValidation, FullTableOverOnePeriod) {
       const std::string wave = vortex ? "vortex, " : "sine, ";
       const std::string o = ", order " + std::to_string(order);
       // The vortex (core radius 1, about 3 cells on 32 a side) at third order is short of its
-      // order on the coarser meshes, its errors not yet in their asymptotic range: quadrilaterals,
-      // one period, L2 orders 2.64 (32 to 64), 2.56 (64 to 128); a quarter period 2.59, 2.77,
-      // 2.97 (128 to 256), rising to 3 (the central stencil's linear scheme alone, one period:
-      // 2.29, 2.56). Its third-order rows start one mesh finer, 64 a side (48 on triangles).
-      // At fifth order the central stencil (29 cells on quadrilaterals, 13 at fourth order) is
-      // still converging up to 128 a side, where every weight family has the error of its
-      // linear scheme: quadrilaterals, L2 orders 3.04, 4.40, then 4.79 from 128 to 256 (a
-      // fourth mesh, ORMELA_LONG_WENO_MESHES=4).
+      // order on the coarser meshes, its errors not yet in their asymptotic range (the linear
+      // scheme of the central stencil alone as well): its third-order rows start one mesh
+      // finer, 64 a side (48 on triangles). At fifth order the central stencil (29 cells on
+      // quadrilaterals, 13 at fourth order) is still converging up to 128 a side, where every
+      // weight family has the error of its linear scheme (a fourth mesh:
+      // ORMELA_LONG_WENO_MESHES=4).
       const int finer = vortex && order == 3 ? 2 : 1;
       const int q = (vortex ? 32 : 16) * finer, t = (vortex ? 24 : 12) * finer;
       auto add = [&](const std::string& what, MeshShape shape, double p, int variables, int ees, int wenoz, int n0) {
@@ -707,14 +689,9 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // - where it is warped, the cell's volume, averages and basis integrals are taken over
       //   six tetrahedra that cut it along one diagonal (on faces across y and z not the one the
       //   neighbour uses), not over the cell its bilinear faces bound: the volume is off by
-      //   O(warp / h) relative: 3 % with random moves of 0.15 h, 0.5 % on 32^3 cells of the
-      //   smooth warp below.
-      // The sine at fourth order, 8, 16, 32 a side, L2 errors (orders on the finest pair, L2 and
-      // L-infinity; unperturbed cubes: 2.4e-4 on 32): random moves of 0.15 h 4.9e-2, 4.9e-3,
-      // 1.9e-3 (1.38, 0.75; second order 1.79, third 2.70 and 2.19); a smooth warp ("warped",
-      // 0.05) 5.0e-2, 8.9e-3, 3.2e-3 (1.49, 1.60; the central stencil's linear scheme alone the
-      // same, 1.51, 1.64); planar faces ("planar", 0.05) 5.9e-2, 6.1e-3, 5.0e-4 (3.61, 3.59:
-      // the face rule's O(h^2) showing); stretched 6.1e-2, 6.1e-3, 3.8e-4 (4.00, 3.86).
+      //   O(warp / h) relative.
+      // So random moves and a smooth warp stop the fourth-order sine near first order, planar
+      // faces show the face rule's O(h^2), and stretched boxes keep the design order.
       // tests/long/hex_face_geometry.cpp measures both parts of the error with exact face values.
       // Tetrahedra, whose faces are triangles, keep the random moves.
       const double distortion = 0.05;
@@ -745,21 +722,13 @@ TEST(WenoOrderValidation, FullTable3dOverAQuarterPeriod) {
       // stencils that miss one are dropped, which leaves four of the six pyramids of every cube
       // (third order) or all of them (fourth) to MUSCL; moved nodes break those exact dependences.
       // A smooth distortion does not: as h falls every cube becomes an affine image of the
-      // regular one, and the stencils tend to the degenerate ones (stretched by 0.05, third order,
-      // 8, 16, 32 a side: L2 4.3e-2, 1.1e-2, 2.4e-3, L-infinity 1.9e-1, 5.8e-2, 4.1e-2, orders
-      // 2.21 and 0.51). Random moves of every inner node do, but they warp the bases (above:
-      // moved by up to 0.15 h, third order, 6, 12, 24 a side, orders 1.39 and 0.78). So only the
+      // regular one, and the stencils tend to the degenerate ones (the L-infinity order falls
+      // away). Random moves of every inner node do, but they warp the bases (above). So only the
       // apexes (the cube centres) move, by up to 0.15 h: every base stays a planar square, every
       // face is planar, and every pyramid departs from the symmetric one by a fraction of h that
-      // does not fall with h. Every cell is WENO. 6, 12, 24 a side, L2 and L-infinity errors,
-      // orders on the finest pair:
-      // - second order 1.7e-1, 5.9e-2, 1.5e-2; 4.2e-1, 1.5e-1, 6.0e-2 (1.94, 1.35);
-      // - third order 8.3e-2, 1.4e-2, 2.1e-3; 2.8e-1, 9.1e-2, 2.5e-2 (2.78, 1.86); the central
-      //   stencil's linear scheme 6.2e-2, 9.3e-3, 1.2e-3; 1.8e-1, 2.8e-2, 3.8e-3 (2.94, 2.90):
-      //   the reconstruction and the geometry are at the design order, L-infinity falls short
-      //   by the non-linear weights (6.7 times the linear scheme's error on 24), as on tetrahedra;
-      // - fourth order 2.9e-2, 1.0e-3, 4.2e-5; 1.3e-1, 1.8e-2, 1.8e-4 (4.60, 6.62);
-      // - fifth order, 6 and 12 only, 4.0e-2, 5.4e-4; 2.1e-1, 3.2e-3 (6.22, 6.04).
+      // does not fall with h. Every cell is WENO; the reconstruction and the geometry are at the
+      // design order, and at third order L-infinity falls short by the non-linear weights (the
+      // central stencil's linear scheme alone reaches it), as on tetrahedra.
       add(MeshShape::pyramid, ", apexes moved", 0.15, 1, 0, 0);
       cases.back().moved = MeshSpec::Moved::apexes;
       // ees 4 has no merge on pyramids (the stencils of ees 0) but grants WENO from three

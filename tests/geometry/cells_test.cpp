@@ -328,9 +328,9 @@ TEST(Cells, FaceCoordinatesOfEveryVariantAndThePlaneMean) {
     declaration::axis_period = {0.0, 0.0, 0.0};
   }
   const std::vector<Vec3> points = {{1, 2, 3}, {3, 4, 5}, {5, 9, 7}, {100, 100, 100}};
-  EXPECT_EQ(transform::cordinates2(points, 3), (Vec3{3, 5, 0}));
-  EXPECT_EQ(transform::cordinates2(points, 1), (Vec3{1, 2, 0}));
-  EXPECT_EQ(transform::cordinates2(points, 0), (Vec3{0, 0, 0}));
+  EXPECT_EQ(transform::cordinates3(points, 3), (Vec3{3, 5, 5}));
+  EXPECT_EQ(transform::cordinates3(points, 1), (Vec3{1, 2, 3}));
+  EXPECT_EQ(transform::cordinates3(points, 0), (Vec3{0, 0, 0}));
 }
 
 TEST(Cells, DegenerateCellsAndFacesAreFatal) {

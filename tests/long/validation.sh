@@ -73,6 +73,10 @@
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
 # implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
+# Each part ends by writing its results file, results/PART.md at the top of the repository
+# (ORMELA_RESULTS names another folder): one section per run of the tests, holding the tables the
+# tests printed (their titles, headers and rows, as Markdown) and the other lines of figures they
+# printed, and the part's pictures, copied beside it from OUT. A part run again replaces its file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -80,16 +84,67 @@ out="${2:-/work/pictures}"
 parts="${3:-sod vortex step implicit dual symmetry stokes plate mood weno}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+results="${ORMELA_RESULTS:-$here/../../results}"
+mkdir -p "$results"
+results="$(cd "$results" && pwd)"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 \
   OMPI_MCA_mpi_yield_when_idle=1 OMP_WAIT_POLICY=PASSIVE OMPI_MCA_hwloc_base_binding_policy=none
 export ORMELA_LONG_VALIDATION="$out"
 binary="$build/tests/test_advance"
+# The lines of the current part ("@@run FILTER" and "@@time SECONDS" around each run's lines).
+gathered="$(mktemp)"
+trap 'rm -f "$gathered"' EXIT
 run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
+  echo "@@run $1${np:+ ($np processes)}" >>"$gathered"
   nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
-    grep -E "^(Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|WENO order)|FAILED|Failure|error|Expected|actual|Which" || true
+    grep -E "^(### |[|]|Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|initcond)|FAILED|Failure|error|Expected|actual|Which" |
+    tee -a "$gathered" || true
   echo "   $((SECONDS - start)) s"
+  echo "@@time $((SECONDS - start))" >>"$gathered"
+}
+# A picture of the part: copied from OUT beside the results file, and shown in it.
+pictures=()
+picture() {
+  if [ -f "$out/$1" ]; then
+    cp "$out/$1" "$results/$1"
+    pictures+=("$1")
+  fi
+}
+# The results file of a part, from the lines its runs gathered: per run, the tables as the tests
+# printed them, then their other lines as a block.
+write_results() {
+  local file="$results/$1.md" commit
+  commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  if ! git -C "$here" diff --quiet HEAD 2>/dev/null; then commit="$commit with local changes"; fi
+  {
+    echo "# Long validation: $1"
+    echo
+    echo "Written by \`tests/long/validation.sh\` (part \"$1\") on $(date -u '+%Y-%m-%d %H:%M') UTC, commit $commit,"
+    echo "$(nproc) cores; every run on cores 0-3, 2 processes x 2 threads unless its heading says otherwise."
+    awk '
+      function flush() {
+        if (name == "") return
+        printf "\n## `%s` (%s s)\n", name, time
+        if (tables != "") printf "%s", tables
+        if (other != "") printf "\nOther lines it printed:\n\n%s", other
+        name = ""; tables = ""; other = ""; time = "?"
+      }
+      { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the test output
+      /^@@run / { flush(); name = substr($0, 7); next }
+      /^@@time / { time = $2; next }
+      /^### / { tables = tables "\n" $0 "\n\n"; next }
+      /^[|]/ { tables = tables $0 "\n"; next }
+      { other = other "    " $0 "\n" }
+      END { flush() }' "$gathered"
+    for p in "${pictures[@]}"; do
+      printf '\n![%s](%s)\n' "$p" "$p"
+    done
+  } >"$file"
+  echo "   results: $file"
+  : >"$gathered"
+  pictures=()
 }
 for part in $parts; do
   case "$part" in
@@ -100,7 +155,8 @@ for part in $parts; do
       done ;;
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
-      python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4 ;;
+      python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4
+      picture forward_step_density.png ;;
     implicit)
       run 'Validation.ImplicitBumpReachesTheExplicitSteadyState'
       run 'Validation.MatrixFreeBumpReachesTheExplicitSteadyState'
@@ -109,8 +165,10 @@ for part in $parts; do
       run 'Validation.ImplicitForwardStepReachesTheExplicitSteadyState'
       python3 "$here/plot_residuals.py" "$out/forward_step_residual.png" "$out/forward_step_residual_implicit.dat" \
         "$out/forward_step_residual_explicit.dat"
+      picture forward_step_residual.png
       run 'ViscousValidation.TurbulentFlatPlateMatchesTheEstablishedSkinFriction'
-      python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008 ;;
+      python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008
+      picture flat_plate_cf_sa.png ;;
     dual) run 'Schemes/DualTimeValidation.*' ;;
     symmetry) run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
@@ -119,17 +177,22 @@ for part in $parts; do
         export ORMELA_LONG_PLATE_GREENGO=$g
         run 'ViscousValidation.LaminarFlatPlateMatchesBlasius'
         python3 "$here/plot_cf.py" "$out/flat_plate_cf_greengo$g.txt" "$out/flat_plate_cf_greengo$g.png" 0.01
+        picture "flat_plate_cf_greengo$g.png"
       done ;;
     mood)
       run 'MoodValidation.*'
       python3 "$here/plot_profiles.py" "$out/shu_osher_mood.txt" "$out/shu_osher_mood.png"
-      python3 "$here/plot_profiles.py" "$out/shu_osher_mood_weno.txt" "$out/shu_osher_mood_weno.png" ;;
+      python3 "$here/plot_profiles.py" "$out/shu_osher_mood_weno.txt" "$out/shu_osher_mood_weno.png"
+      picture shu_osher_mood.png
+      picture shu_osher_mood_weno.png ;;
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
       if python3 -c 'import matplotlib' 2>/dev/null; then
         python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+        picture weno_orders_2d.png
+        picture weno_orders_3d.png
       else
         echo "python3-matplotlib not installed: the order plots are not drawn (rows in $out/weno_orders.txt)"
       fi
@@ -139,4 +202,5 @@ for part in $parts; do
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
+  write_results "$part"
 done

@@ -31,7 +31,7 @@
 #include "connectivity/facematch.hpp"
 #include "parallel/communications.hpp"
 #include "physics/gas.hpp"
-#include "reconstruction/muscl/face_points.hpp"
+#include "reconstruction/facepoints/face_points.hpp"
 #include "solver/face_list.hpp"
 #include "solver/fluxes.hpp"
 #include "support/meshbuilder.hpp"

@@ -30,7 +30,7 @@
 #include "driver/workspace.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"

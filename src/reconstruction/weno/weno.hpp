@@ -26,7 +26,7 @@
 #include "driver/recon_scratch.hpp"
 #include "driver/settings.hpp"
 #include "physics/euler.hpp"
-#include "reconstruction/muscl/polynomials.hpp"
+#include "reconstruction/facepoints/polynomials.hpp"
 
 namespace recon {
 

@@ -5,8 +5,9 @@
 
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
-#include "reconstruction/muscl/face_values.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/face_values.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 
 namespace recon {
 

@@ -13,8 +13,8 @@
 // face-point unit (one table of basis values per cell). Static work-sharing loops ended by a
 // barrier (three dimensions: one over the own cells; two: over the interior cells, then the
 // boundary cells): call them from every thread of a parallel region, or outside any.
-#include "reconstruction/muscl/evaluation.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 #include "reconstruction/weno/weno.hpp"
 
 namespace recon {

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "gradient_fixture.hpp"
-#include "reconstruction/muscl/polynomials.hpp"
+#include "reconstruction/facepoints/polynomials.hpp"
 #include "support/tempdir.hpp"
 
 namespace {

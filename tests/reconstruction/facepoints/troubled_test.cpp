@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "reconstruction/muscl/gas_fixture.hpp"
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/gas_fixture.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 
 using recon::TroubledCriteria;
 

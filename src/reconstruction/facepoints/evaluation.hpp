@@ -43,8 +43,8 @@ class FacePointArray;
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
-#include "reconstruction/muscl/face_points.hpp"
-#include "reconstruction/muscl/polynomials.hpp"
+#include "reconstruction/facepoints/face_points.hpp"
+#include "reconstruction/facepoints/polynomials.hpp"
 
 namespace recon {
 

@@ -1,5 +1,5 @@
 // The first-order and the unlimited linear reconstructions, and the 2-D accuracy probe.
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/prestore_storage.hpp"
 #include "reconstruction/basis/derivatives.hpp"
-#include "reconstruction/muscl/face_values.hpp"
+#include "reconstruction/facepoints/face_values.hpp"
 
 namespace recon {
 

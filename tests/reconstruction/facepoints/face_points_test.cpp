@@ -16,7 +16,7 @@
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 #include "geometry/quadrature.hpp"
-#include "reconstruction/muscl/face_points.hpp"
+#include "reconstruction/facepoints/face_points.hpp"
 
 using transform::Vec3;
 

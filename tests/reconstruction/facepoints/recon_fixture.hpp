@@ -22,7 +22,8 @@
 #include "geometry/quadrature.hpp"
 #include "parallel/halo_fixture.hpp"
 #include "reconstruction/basis/basis.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
+#include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/prestore/integrals.hpp"
 #include "reconstruction/stencils/selection.hpp"
 

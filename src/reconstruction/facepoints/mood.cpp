@@ -1,4 +1,4 @@
-#include "reconstruction/muscl/mood.hpp"
+#include "reconstruction/facepoints/mood.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "driver/declaration.hpp"
 #include "parallel/halo.hpp"
 #include "physics/boundary.hpp"
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
 
 namespace moodr {
 

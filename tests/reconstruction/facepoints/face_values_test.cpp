@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "reconstruction/muscl/face_values.hpp"
-#include "reconstruction/muscl/gas_fixture.hpp"
+#include "reconstruction/facepoints/face_values.hpp"
+#include "reconstruction/facepoints/gas_fixture.hpp"
 
 using muscl_test::to_cons;
 using muscl_test::to_prim;

@@ -1,4 +1,4 @@
-#include "reconstruction/muscl/face_points.hpp"
+#include "reconstruction/facepoints/face_points.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
 
 #include <algorithm>
 #include <cmath>

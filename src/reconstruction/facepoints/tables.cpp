@@ -5,7 +5,7 @@
 #include "driver/fatal.hpp"
 #include "driver/prestore_storage.hpp"
 #include "parallel/halo.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 
 namespace recon {
 

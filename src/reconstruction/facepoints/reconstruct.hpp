@@ -1,18 +1,26 @@
 #pragma once
-// The low-order and MUSCL reconstructions: every residual evaluation turns the cell averages
+// The reconstruction chain of a residual evaluation: every evaluation turns the cell averages
 // (level 0 of u_c and u_ct) into values at the quadrature points of every face of every own
 // cell (declaration::face_values, face_values_turb), and in viscous runs into gradients there
-// (face_gradients, face_gradients_turb).
+// (face_gradients, face_gradients_turb). One scheme per run (declaration::settings.spatial):
 //
-//   piecewise_constant   first order: every face point holds the cell average;
-//   linear_scheme        the unlimited polynomial of the cell's central stencil;
-//   muscl                that polynomial limited, one limiter value per cell and variable, over
-//                        the bounds of the cell and its face neighbours (limiter 3: its central
-//                        stencil; 2-D limiter 9: the first 13 members of it);
+//   piecewise_constant   first order (iweno 0, firstorder 1): every face point holds the cell
+//                        average;
+//   linear_scheme        the unlimited polynomial of the cell's central stencil (iweno 0);
+//   condition_store      2-D accuracy probe of the density reconstruction (iweno 0, initcond 0);
+//   muscl                MUSCL (iweno -1; muscl/muscl.hpp): the central stencil's polynomial
+//                        limited over the bounds of the cell and its face neighbours;
+//   weno_checked         WENO and CWENO (iweno 1; weno/wenoweights.hpp): the cells with a full
+//                        set of admissible stencils by the weighted polynomials of their
+//                        stencils, the others by MUSCL;
 //   checksol             after MUSCL or WENO, cells whose face states jump too far from their
-//                        average (or that are marked first order) fall back to first order;
-//   solutiontriav2       the face-point gradients of the viscous fluxes of one cell;
-//   condition_store      2-D accuracy probe of the density reconstruction (initcond 0).
+//                        average (or that are marked first order) fall back to first order
+//                        (troubled.hpp); made cell by cell inside the passes where it can be;
+//   solutiontriav2       the face-point gradients of the viscous fluxes of one cell.
+// Every scheme evaluates its polynomials at the face points through the shared unit of
+// evaluation.hpp (one table of basis values per cell, face_points.hpp) and stores through
+// face_values.hpp. The MOOD scheme tests each stage's candidates with the detector of mood.hpp
+// and rebuilds the troubled cells by MUSCL, then at first order.
 // One function serves both dimensions: the dimension of the run (dimensiona) selects the 2-D
 // rules where they differ (quadrature of edges, 13-member bounds of limiter 9, the density
 // limiter kept in step.vortex_q, the 0.8 jump of the fallback, the initial-condition-30 rule).
@@ -22,14 +30,14 @@
 // expressed, and where the members of its central stencil are held) and the gradient service
 // that leaves the unlimited coefficients of a cell for the calling thread.
 //
-// Every driver holds one static work-sharing loop over the own cells (MUSCL: the interior
-// cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
+// Every driver holds one static work-sharing loop over the own cells (MUSCL and 2-D WENO: the
+// interior cells, a barrier, then the boundary cells) ended by a barrier: call it from every thread of
 // a parallel region, or outside any region. It writes only the records of the cells it
 // reconstructs and the calling thread's workspace (memory::memory2 and memory::memory1 sized it).
 #include <vector>
 
-#include "reconstruction/muscl/evaluation.hpp"
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 
 namespace recon {
 
@@ -44,15 +52,7 @@ void check_face_neighbours(int n, const ReconInputs& in);
 
 void piecewise_constant(int n, const ReconInputs& in);
 void linear_scheme(int n, const ReconInputs& in);
-// Outside a MOOD cascade every cell with full_stencil 0 is reconstructed; inside one (cascade
-// true) only those of them whose candidate is troubled, so that their marked neighbours keep
-// the face values their fluxes were formed with.
-void muscl(int n, const ReconInputs& in, bool cascade = false);
 void checksol(int n);
-// muscl then checksol, each cell checked as soon as it is reconstructed (the same face values).
-// between, when given, is called by every thread after the interior cells and before the
-// boundary cells (the only ones that read ghost rows): the end of the stencil-halo exchange.
-void muscl_checked(int n, const ReconInputs& in, void (*between)() = nullptr);
 void condition_store(int n, const ReconInputs& in);
 
 // The troubled-cell check of checksol made cell by cell inside the reconstruction passes, each
@@ -74,8 +74,6 @@ bool checks_in_passes(const ReconModel& md, const ReconInputs& in);
 // The check of own cell i: a cell whose face states jump too far from its average (or that is
 // marked first order) takes the average at every point of every face.
 void check_cell(const TroubleCheck& ck, int i);
-// muscl with every cell it reconstructs checked at once; the cells it leaves alone are not.
-void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
 // it (ggs_flag 0 least squares, 1 the cell's Green-Gauss gradients, 2 least squares for the

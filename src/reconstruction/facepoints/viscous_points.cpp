@@ -6,7 +6,7 @@
 #include "driver/face_storage.hpp"
 #include "driver/fma_clones.hpp"
 #include "reconstruction/basis/derivatives.hpp"
-#include "reconstruction/muscl/reconstruct.hpp"
+#include "reconstruction/facepoints/reconstruct.hpp"
 
 namespace recon {
 

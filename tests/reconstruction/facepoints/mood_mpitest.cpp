@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parallel/halo_fixture.hpp"
-#include "reconstruction/muscl/mood.hpp"
+#include "reconstruction/facepoints/mood.hpp"
 #include "support/tempdir.hpp"
 
 using namespace halo_test;

@@ -12,8 +12,8 @@
 
 #include "physics/gas.hpp"
 #include "recon_fixture.hpp"
-#include "reconstruction/muscl/mood.hpp"
-#include "reconstruction/muscl/troubled.hpp"
+#include "reconstruction/facepoints/mood.hpp"
+#include "reconstruction/facepoints/troubled.hpp"
 #include "reconstruction/prestore/lapck.hpp"
 #include "support/fatal_capture.hpp"
 #include "support/tempdir.hpp"

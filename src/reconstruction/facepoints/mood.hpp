@@ -18,7 +18,7 @@
 #include <array>
 
 #include "driver/settings.hpp"
-#include "reconstruction/muscl/evaluation.hpp"
+#include "reconstruction/facepoints/evaluation.hpp"
 
 namespace moodr {
 

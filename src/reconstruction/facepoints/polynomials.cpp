@@ -1,4 +1,4 @@
-#include "reconstruction/muscl/polynomials.hpp"
+#include "reconstruction/facepoints/polynomials.hpp"
 
 #include "driver/declaration.hpp"
 
