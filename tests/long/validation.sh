@@ -140,3 +140,4 @@ for part in $parts; do
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
 done
+"$here/pictures.sh" "$out"
