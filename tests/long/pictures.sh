@@ -2,7 +2,7 @@
 # The README's pictures from the files that the long validation runs leave in their output
 # folder: draws every one from its data and copies it into the pictures folder of the
 # repository. A picture whose data are missing (its part not run) is named and skipped; the
-# one already in the folder stays.
+# one already in the folder stays, and so does one whose drawing fails.
 #   tests/long/pictures.sh OUT [DEST]      DEST default docs/pictures of the repository
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +18,10 @@ picture() {
     missing+=("$name")
     return
   fi
-  if [ $# -gt 0 ]; then "$@"; fi
+  if [ $# -gt 0 ] && ! "$@"; then
+    missing+=("$name (drawing failed)")
+    return
+  fi
   if [ -s "$out/$name" ]; then cp "$out/$name" "$dest/$name"; else missing+=("$name"); fi
 }
 py() { python3 "$here/$1" "${@:2}"; }
