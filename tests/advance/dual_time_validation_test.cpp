@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -115,6 +117,13 @@ TEST_P(DualTimeValidation, DifferenceToASmallStepFallsAtSecondOrder) {
     if (mpiinfo::n == 0)
       std::printf("dual time %s, %d cells a side, %d steps%s: differences %.3e %.3e %.3e, orders %.2f %.2f\n", c.name, n,
                   steps, halfway ? ", restarted halfway" : "", e[0], e[1], e[2], p1, p2);
+    // Long runs keep the differences in "dual_time_orders.txt" of their output folder
+    // ("label|dt difference|...").
+    if (full && mpiinfo::n == 0) {
+      std::ofstream out(std::filesystem::path(std::getenv("ORMELA_LONG_VALIDATION")) / "dual_time_orders.txt", std::ios::app);
+      out << c.name << (halfway ? ", restarted halfway" : "") << '|' << h << ' ' << e[0] << '|' << h / 2 << ' ' << e[1]
+          << '|' << h / 4 << ' ' << e[2] << '\n';
+    }
     EXPECT_GE(p1, 1.8) << (halfway ? "restarted halfway" : "");
     EXPECT_GE(p2, 1.8) << (halfway ? "restarted halfway" : "");
   }

@@ -5,6 +5,7 @@
 // a forward-facing step staying positive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,8 +172,41 @@ double sod_l1(int axis, int n) {
   return sum / totalvolume;
 }
 
+// The density of every cell along the tube as lines "label x rho", process 0 appending.
+void append_sod_profile(const std::filesystem::path& file, int label) {
+  std::vector<double> rows;
+  for (int i = 0; i < xmpielrank; ++i)
+    rows.insert(rows.end(), {vertex_centre(mesh().cells[ielem[i].global_id])[0], u_c.val(i, 0, 0)});
+  int mine = static_cast<int>(rows.size());
+  std::vector<int> counts(static_cast<std::size_t>(mpiinfo::isize)), offsets(counts.size(), 0);
+  MPI_Gather(&mine, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  for (std::size_t k = 1; k < counts.size(); ++k) offsets[k] = offsets[k - 1] + counts[k - 1];
+  std::vector<double> all(mpiinfo::n == 0 ? static_cast<std::size_t>(offsets.back() + counts.back()) : 0);
+  MPI_Gatherv(rows.data(), mine, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (mpiinfo::n != 0) return;
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t k = 0; k + 1 < all.size(); k += 2) points.emplace_back(all[k], all[k + 1]);
+  std::sort(points.begin(), points.end());
+  std::ofstream out(file, std::ios::app);
+  for (std::size_t k = 0; k < points.size(); ++k)
+    if (k == 0 || points[k].first > points[k - 1].first + 1e-12)  // one line per section of the tube
+      out << label << ' ' << points[k].first << ' ' << points[k].second << '\n';
+}
+
 TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
   ormela_test::TempDir dir(true);
+  // Long runs keep, in their output folder, the L1 errors ("sod_errors.txt": "label|h error|...")
+  // and the density of the MUSCL runs of 100 and 400 cells with the exact solution as the run of
+  // 100000 ("sod_density.txt": "cells x density").
+  const std::filesystem::path folder = long_runs() ? std::getenv("ORMELA_LONG_VALIDATION") : "";
+  if (!folder.empty() && mpiinfo::n == 0) {
+    std::filesystem::remove(folder / "sod_errors.txt");
+    std::ofstream exact(folder / "sod_density.txt");
+    for (int k = 0; k <= 2000; ++k) {
+      const double x = k / 2000.0;
+      exact << 100000 << ' ' << x << ' ' << sod().mean_density(x - 1e-7, x + 1e-7, 0.2, 0.5) << '\n';
+    }
+  }
   for (int scheme : {1, 2}) {
     std::vector<double> errors;
     std::vector<int> sizes;
@@ -183,9 +217,16 @@ TEST(Validation, SodShockTubeConvergesToTheExactSolution) {
       march();
       EXPECT_DOUBLE_EQ(t, 0.2);
       errors.push_back(sod_l1(0, n));
+      if (!folder.empty() && scheme == 2 && (n == 100 || n == 400)) append_sod_profile(folder / "sod_density.txt", n);
     }
     const std::vector<double> rate = orders(errors);
     report(std::string("Sod ") + (scheme == 1 ? "first order: L1" : "MUSCL: L1"), sizes, errors, rate);
+    if (!folder.empty() && mpiinfo::n == 0) {
+      std::ofstream out(folder / "sod_errors.txt", std::ios::app);
+      out << (scheme == 1 ? "first order" : "MUSCL");
+      for (std::size_t k = 0; k < sizes.size(); ++k) out << '|' << 1.0 / sizes[k] << ' ' << errors[k];
+      out << '\n';
+    }
     for (double r : rate) EXPECT_GE(r, scheme == 1 ? 0.45 : 0.6) << "scheme " << scheme;
   }
 }

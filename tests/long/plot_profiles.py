@@ -29,7 +29,7 @@ def main():
     for k in range(6):
         x = x0 + (x1 - x0) * k / 5
         c.line(px(x), py(r0), px(x), py(r0) + 5, (0, 0, 0))
-        c.text(px(x) - 8, py(r0) + 10, f"{x:.0f}")
+        c.text(px(x) - 8, py(r0) + 10, f"{x:g}")
         r = r0 + (r1 - r0) * k / 5
         c.line(px(x0) - 5, py(r), px(x0), py(r), (0, 0, 0))
         c.text(4, py(r) - 5, f"{r:.1f}")

@@ -204,3 +204,4 @@ for part in $parts; do
   esac
   write_results "$part"
 done
+"$here/pictures.sh" "$out"
