@@ -35,6 +35,10 @@ std::string localise_sten2d(int n, int i);
 // Both steps for cell i in the dimension of the run.
 std::string localise_cell(int n, int i);
 
+// The halo member g owned by `owner`: its receive partner p and position q in the partner's
+// receive list; false when it is not there.
+bool find_halo(int owner, int g, int& p, int& q);
+
 // Stencil s (0 the central stencil) of the cell last localised on the calling thread, in its
 // local frame: `size` members, the cell itself first; per member its global number, shape,
 // centre and local volume, and its vertices at verts[k * kMaxVertices ...].
@@ -56,5 +60,12 @@ namespace library {
 // local_element and local_node (the team's vectors sized first), after the dense tables of the
 // own cells that the gathering reads (transform::make_own_cell_tables). Outside any region.
 void localisation_records(int n);
+
+// The mirror rows (declaration::mirror_rows) of the reflected images that the stencil table
+// holds, ordered by cell and mirror part, each with where its cell's values are: collective,
+// once the halo lists exist; a cell missing from them ends every process naming it.
+void mirror_rows_of_stencils(int n);
+// The mirror row of image (cell, mirror part), -1 when there is none.
+int mirror_row(int cell, int mirror);
 
 }  // namespace library
