@@ -6,7 +6,9 @@
 // files of the build before and after (cmp), with 1, 2 and 4 processes and 1 and 4 threads; a
 // change of summation order by bench/compare_dumps.py, which gives the differences relative to
 // the values. The WENO runs (every variable set and weight family, both dimensions) use a
-// periodic box and a state with a jump, so that the non-linear weights matter.
+// periodic box and a state with a jump, so that the non-linear weights matter; two of
+// characteristic WENO run on the box of every boundary kind, whose ghost states enter the face
+// eigensystems of the boundary cells.
 //
 //   mpirun -n P bench_residual_dump <folder> [threads]
 #include <mpi.h>
@@ -34,6 +36,7 @@ struct Case {
   Lines lines;
   bool scalar;  // one passive scalar
   bool weno = false;  // a WENO run: a periodic box, so that most cells have all their stencils
+  bool bounded = false;  // a WENO run on the box of every boundary kind instead
 };
 
 // A smooth state, with a jump across x + 0.3 y = 0.5 for the limited and first-order runs
@@ -70,6 +73,15 @@ std::vector<Case> cases() {
     l[39] = "1 0 1.0";
     return l;
   };
+  // The same on the box of every boundary kind (non-periodic; characteristic inflow and outflow),
+  // the initial case not the shock tube's, so that cells with a face on the boundary are WENO
+  // cells too (with the shock tube's only cells with every directional stencil are).
+  auto bounded = [](Lines l, const char* line33) {
+    l[8] = "2 1";
+    l[33] = line33;
+    l[39] = "0 1 1.0";
+    return l;
+  };
   using S = MeshShape;
   return {
       {"euler3_muscl1", 3, S::hexahedron, euler(3, "2 1 2 1 1"), false},
@@ -98,6 +110,8 @@ std::vector<Case> cases() {
       {"euler2_weno4_char_tri", 2, S::triangle, weno(euler(2, "3 1 4 1 1"), "2 1 0 100.0"), false, true},
       {"euler2_weno5_quad", 2, S::quadrilateral, weno(euler(2, "3 1 5 1 1"), "1 0 0 100.0"), false, true},
       {"ns2_cweno3_scalar", 2, S::triangle, weno(ns(2, "3 1 3 1 1", 0), "1 5 1 100.0"), true, true},
+      {"euler3_weno3_char_bounded", 3, S::hexahedron, bounded(euler(3, "3 1 3 1 1"), "2 0 0 100.0"), false, true, true},
+      {"euler2_cweno4_char_bounded", 2, S::triangle, bounded(euler(2, "3 1 4 1 1"), "2 5 1 100.0"), false, true, true},
   };
 }
 
@@ -109,8 +123,10 @@ void run_case(const Case& c, int threads, const std::string& folder) {
   spec.nx = spec.ny = c.dims == 3 ? (c.weno ? 8 : 6) : (c.weno ? 16 : 14);
   spec.nz = c.shape == MeshShape::mixed ? 4 : (c.weno ? 8 : 6);
   spec.perturbation = 0.2;
+  // Inflow, outflow, wall, symmetry, far field (the bounded 2-D runs on half of y-max too).
   spec.zone_types = {4, 5, 3, 7, 9, 9};
-  if (c.weno) spec.periodic = {true, true, true};
+  if (c.bounded && c.dims == 2) spec.lower_zone_types[ormela_test::y_max] = 9;
+  if (c.weno && !c.bounded) spec.periodic = {true, true, true};
   set_up(c.lines, spec, threads);
   const int dims = c.dims;
   const std::string& recon = c.lines.at(30);

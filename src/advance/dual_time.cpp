@@ -63,7 +63,7 @@ void start_history(int n, const Step& step, const StageResidual& r) {
 // A step of another size than the last (the loop shortens the step that reaches the final
 // time): the constant-step backward difference then needs U^(n-1) at t - dt, which level 2 takes
 // from the line through U^(n-1) and U^n (second order, as the start-up history).
-double g_last_dt = 0;  // master thread: the physical step of the last call
+DualTimeRun g_run;  // master thread
 
 void rescale_history(double ratio) {
   for (SolutionArray* u : {&u_c, &u_ct}) {
@@ -79,6 +79,7 @@ void rescale_history(double ratio) {
 // so that the norm does not depend on the order the threads finish in).
 std::vector<double> g_partial;
 double g_running_max = 0;  // master thread
+bool g_out_of_time = false;  // master thread: process 0's clock passed the step's deadline
 
 // The monitor line of process 0.
 void monitor_line(bool res1, int kk, int steps) {
@@ -98,7 +99,13 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
   const int nt = has_scalars() ? s.cases.turbulenceequations + s.cases.passivescalar : 0;
   const int norm_columns = std::min(nv, dims + 2);
   const bool implicit = kind == Relaxation::implicit;
-  const double ratio = step.first || g_last_dt <= 0.0 ? 1.0 : step.dt / g_last_dt;
+  // Rescaling multiplies the difference of the two levels by dt / (their distance): behind a
+  // step cut to land on a time by a rounding error short of it, that difference is rounding
+  // error. A history closer than a thousandth of the step (whose rounding errors would grow past
+  // 1e-13) is rebuilt as on a run's first step.
+  const bool close = !step.first && g_run.history_dt > 0.0 && g_run.history_dt < 1e-3 * step.dt;
+  const bool rebuild = step.first || close;
+  const double ratio = rebuild || g_run.history_dt <= 0.0 ? 1.0 : step.dt / g_run.history_dt;
 #pragma omp barrier
 #pragma omp master
   {
@@ -107,10 +114,19 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
     g_partial.assign(static_cast<std::size_t>(omp_get_num_threads()), 0.0);
     g_running_max = 0.0;
     if (implicit) iscoun = 2;
-    g_last_dt = step.dt;
+    if (close)
+      library::history_line(library::FreeLine()
+                            << "dual time: step " + std::to_string(step.count + 1) + " takes " +
+                                   library::free_real(step.dt) + " after a step of " +
+                                   library::free_real(g_run.history_dt) +
+                                   ": the previous time level is rebuilt from one residual evaluation");
+    // From here on level 2 is the state step.dt before level 1 (rebuilt, rescaled or as it was).
+    g_run.history_dt = step.dt;
+    g_run.abandoned = 0;
+    g_out_of_time = false;
   }
 #pragma omp barrier
-  if (step.first) start_history(n, step, r);
+  if (rebuild) start_history(n, step, r);
   else if (ratio != 1.0) rescale_history(ratio);
 #pragma omp barrier
 
@@ -132,14 +148,15 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
       sum += std::sqrt(q) * ielem[static_cast<std::size_t>(i)].volume;
     }
     g_partial[static_cast<std::size_t>(omp_get_thread_num())] = sum;
-    nan_guard(bad, dims, implicit ? "implicit increment" : "pseudo-time increment");
+    nan_guard(bad, dims, implicit ? "implicit increment" : "pseudo-time increment", step);
 #pragma omp master
     {
-      double local = 0.0;
-      for (double p : g_partial) local += p;
-      double total = 0.0;
-      MPI_Allreduce(&local, &total, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-      const double f = total / totalvolume;
+      double local[2] = {0.0, mpiinfo::n == 0 && MPI_Wtime() >= step.deadline ? 1.0 : 0.0};
+      for (double p : g_partial) local[0] += p;
+      double total[2] = {0.0, 0.0};
+      MPI_Allreduce(local, total, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      g_out_of_time = total[1] > 0.0;
+      const double f = total[0] / totalvolume;
       g_running_max = std::max(f, g_running_max);
       // Increments that have all been zero so far: converged.
       allresdt = g_running_max > 0.0 ? f / g_running_max : 0.0;
@@ -147,6 +164,15 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
     }
 #pragma omp barrier
     const bool last = allresdt <= s.time.reslimit || kk == s.time.upperlimit;
+    if (!last && g_out_of_time) {
+      // The step is abandoned: level 0 returns to U^n.
+      copy_level(u_c, 1, 0);
+      copy_level(u_ct, 1, 0);
+#pragma omp master
+      g_run.abandoned = kk;
+#pragma omp barrier
+      return;
+    }
 
     // The increment, the last one included.
 #pragma omp for schedule(static)
@@ -160,6 +186,17 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
     }
     if (last) break;
   }
+#pragma omp master
+  {
+    ++g_run.steps;
+    if (allresdt > s.time.reslimit) {
+      ++g_run.unconverged;
+      library::history_line(library::FreeLine()
+                            << "dual time: step" << step.count + 1 << "time" << step.time + step.dt
+                            << "not converged, residual" << allresdt << "above reslimit" << s.time.reslimit
+                            << "after upperlimit" << s.time.upperlimit << "pseudo-iterations");
+    }
+  }
 
   // The levels shift: U^(n-1) := U^n, U^n := U^(n+1).
   copy_level(u_c, 1, 2);
@@ -172,6 +209,16 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
 }
 
 }  // namespace
+
+const DualTimeRun& dual_time_run() { return g_run; }
+
+void start_dual_time(double history_dt) {
+  g_run = DualTimeRun{};
+  g_run.history_dt = history_dt > 0.0 ? history_dt : 0.0;
+  if (g_run.history_dt == 0.0) return;
+  for (SolutionArray* u : {&u_c, &u_ct})
+    if (u->allocated() && u->levels() >= 3) std::copy(u->level(0), u->level(0) + u->level_size(), u->level(1));
+}
 
 void relaxation_ex(int n) {
   (void)n;

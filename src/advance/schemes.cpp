@@ -15,6 +15,7 @@
 #include "driver/fatal.hpp"
 #include "driver/monitor_format.hpp"
 #include "driver/runlog.hpp"
+#include "shapes/shapes.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 
@@ -193,17 +194,18 @@ struct GlobalStep {
 std::int64_t g_nan_key = -1;
 std::string g_nan_message;
 
-std::string nan_message(int i, int dims, const char* what) {
+std::string nan_message(int i, int dims, const char* what, const Step& step) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   std::string m = std::string("nan present: ") + what + " of cell " + std::to_string(e.global_id + 1) +
-                  " of GRID.cel, shape " + std::to_string(e.shape_code) + ", centre";
+                  " of GRID.cel, a " + library::shape_name(e.shape_code) + " centred at";
   const double x[3] = {e.centre_x, e.centre_y, e.centre_z};
+  char b[96];
   for (int d = 0; d < dims; ++d) {
-    char b[32];
     std::snprintf(b, sizeof b, " %.17g", x[d]);
     m += b;
   }
-  return m;
+  std::snprintf(b, sizeof b, ", in step %d from time %.17g to %.17g", step.count + 1, step.time, step.time + step.dt);
+  return m + b + ": the run stops, the last checkpoint is kept";
 }
 
 void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
@@ -220,7 +222,7 @@ void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
       u_c.val(i, 0, v) += d;
     }
   }
-  nan_guard(bad, dims, "implicit increment");
+  nan_guard(bad, dims, "implicit increment", step);
   if (c.turbulence > 0 || c.passivescalar > 0) {
     const int nt = c.turbulenceequations + c.passivescalar;
 #pragma omp for schedule(static)
@@ -240,13 +242,13 @@ void NanCell::note(int i) {
   if (cell < 0 || g < ielem[static_cast<std::size_t>(cell)].global_id) cell = i;
 }
 
-void nan_guard(const NanCell& bad, int dims, const char* what) {
+void nan_guard(const NanCell& bad, int dims, const char* what, const Step& step) {
 #pragma omp single
   g_nan_key = -1;
 #pragma omp critical(ormela_implicit_nan)
   if (bad.cell >= 0) {
     const std::int64_t key = ielem[static_cast<std::size_t>(bad.cell)].global_id;
-    if (g_nan_key < 0 || key < g_nan_key) g_nan_key = key, g_nan_message = nan_message(bad.cell, dims, what);
+    if (g_nan_key < 0 || key < g_nan_key) g_nan_key = key, g_nan_message = nan_message(bad.cell, dims, what, step);
   }
 #pragma omp barrier
   if (!omp_in_parallel()) {
@@ -313,6 +315,19 @@ StepProcedures run_procedures(Scheme scheme, const StageResidual& r) {
   p.time_step = calculate_time_step;
   if (scheme) p.scheme = [scheme, r](int n, const Step& step) { scheme(n, step, r); };
   return p;
+}
+
+std::string mood_log_line(const declaration::Settings& s) {
+  const auto& m = s.mood;
+  if (m.mood != 1) return (library::FreeLine() << "MOOD off: no \"MOOD.DAT\"").str();
+  if (scheme_of(s.time.rungekutta, true, s.cases.dimensiona) == nullptr)
+    return (library::FreeLine() << "MOOD off: \"MOOD.DAT\" is read and not used by temporder" << s.time.temporder
+                                << "(only temporder 3 has the MOOD stepper)")
+        .str();
+  return (library::FreeLine() << "MOOD on: mode" << m.mood_mode << (m.mood_mode >= 1 ? "(relaxed)," : "(strict),")
+                              << "tolerances of cascade level 1" << m.mood_var1 << m.mood_var2 << "of level 2"
+                              << m.mood_var3 << m.mood_var4)
+      .str();
 }
 
 StepProcedures run_procedures() {

@@ -27,9 +27,11 @@
 // runge_kutta4 in three dimensions with statistics = 1 also times the phases of its first
 // stage (see stage.hpp) and process 0 appends one row per step to declaration::statfile.
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 
+#include "driver/settings.hpp"
 #include "solver/stage.hpp"
 
 namespace advance {
@@ -39,7 +41,12 @@ struct Step {
   double time = 0.0;  // the time the step starts from
   double dt = 0.0;    // the global step (the local steps are in declaration::step.local_dt)
   int count = 0;      // the steps completed before this one
-  bool first = false; // the first step of the run, fresh or restarted: no earlier step to build on
+  // The first step of the run, fresh or restarted, with no earlier step to build on (a dual-time
+  // run that read its previous time level from the checkpoint has one).
+  bool first = false;
+  // Process 0's MPI_Wtime at which the run's wall-clock limit `wallc` is reached: a scheme that
+  // iterates within its step (dual time) abandons the step there. Infinity: no limit.
+  double deadline = std::numeric_limits<double>::infinity();
 };
 
 // A scheme: one step of every own cell, level 0 from the state at step.time to the state at
@@ -57,7 +64,7 @@ void runge_kutta5(int n, const Step& step, const StageResidual& r);
 // (the vortex criterion of a Navier-Stokes run after the sources), the relaxation, then every
 // cell's mean flow += dU and every turbulence and passive-scalar variable += 0.4 dU where the
 // full increment keeps it non-negative (else it keeps its value). An increment that is not a
-// number ends every process with "nan present", the cell's global number, shape and centre.
+// number ends every process with "nan present", the cell's global number, shape, centre and step.
 void implicit_times(int n, const Step& step, const StageResidual& r);
 void implicit_times_2d(int n, const Step& step, const StageResidual& r);
 // Dual time stepping (rungekutta 11 with an implicit, 12 with an explicit relaxation): one
@@ -91,10 +98,11 @@ struct NanCell {
   void note(int i);
 };
 // The guard of the implicit and dual-time schemes, called by every thread together with what it
-// found: when some process found a cell, ends every process with "nan present: <what> of cell
-// <global number> of GRID.cel, shape <shape>, centre <x y [z]>" for the cell of the smallest
-// global number. Collective.
-void nan_guard(const NanCell& bad, int dims, const char* what);
+// found in `step`: when some process found a cell, ends every process with "nan present: <what>
+// of cell <global number> of GRID.cel, a <shape name> centred at <x y [z]>, in step <count + 1>
+// from time <t> to <t + dt>: the run stops, the last checkpoint is kept" for the cell of the
+// smallest global number. Collective.
+void nan_guard(const NanCell& bad, int dims, const char* what, const Step& step);
 
 // The schemes by the code `rungekutta` (with MOOD: `mood`), one entry per code that has a
 // scheme, in both dimensions. A code without an entry runs steps without a scheme: the step
@@ -109,6 +117,12 @@ std::span<const SchemeEntry> scheme_table();
 
 // The scheme of a code in a dimension (dims 3, else 2-D), or null.
 Scheme scheme_of(int rungekutta, bool mood, int dims);
+
+// The run log's line on MOOD for the settings: " MOOD on: mode <m> (<strict|relaxed>),
+// tolerances of cascade level 1 <a> <b>, of level 2 <a> <b>" when the scheme of `rungekutta`
+// has a MOOD stepper and "MOOD.DAT" was read; that the file is read and not used by this
+// `temporder` when it has none; " MOOD off: no \"MOOD.DAT\"" without the file.
+std::string mood_log_line(const declaration::Settings& s);
 
 // What a step runs besides the loop's own control. Both are called by every thread of the
 // team with the process rank and return after a closing barrier.

@@ -12,10 +12,12 @@
 #include <limits>
 #include <sstream>
 
+#include "advance/dual_time.hpp"
 #include "advance/schemes.hpp"
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "output/dispatch.hpp"
 #include "output/monitors.hpp"
 #include "output/restart.hpp"
@@ -37,14 +39,17 @@ struct Clock {
   double elapsed_volume = 0, elapsed_run = 0, elapsed_checkpoint = 0, elapsed_average = 0;
 };
 
-// "RESTART.dat" (and "RESTARTav.dat" with averaging), its header holding `steps`, the steps
-// that the state has completed, and the time it has reached.
+bool dual_time_scheme() { return declaration::time_scheme_traits(settings).dual; }
+
+// "RESTART.dat" (with dual time "RESTARTprev.dat", with averaging "RESTARTav.dat"), its header
+// holding `steps`, the steps that the state has completed, and the time it has reached.
 void checkpoint(int n, int steps, double time) {
   const bool three_d = settings.cases.dimensiona == 3;
   if (three_d)
     io::checkpoint(n, steps, time);
   else
     io::checkpoint2d(n, steps, time);
+  if (dual_time_scheme()) io::checkpoint_previous(n, steps, time, dual_time_run().history_dt);
   if (settings.output.averaging == 1) {
     if (three_d)
       io::checkpointav(n, steps, time);
@@ -91,6 +96,48 @@ void wall_forces(int n, bool three_d) {
     io::computeforce(n);
   else
     io::computeforce2d(n);
+}
+
+// One line in "history.txt" and on the screen (process 0).
+void tell(const library::FreeLine& line) {
+  library::history_line(line);
+  if (mpiinfo::n != 0) return;
+  std::printf("%s\n", line.str().c_str());
+  std::fflush(stdout);
+}
+
+// Dual time, before the first step: where the previous time level comes from, in "history.txt".
+void log_dual_time_start(bool resumed) {
+  using declaration::restart;
+  std::string line;
+  if (resumed)
+    line = std::string("the previous time level is read from \"") + io::kPreviousLevelFile + "\"";
+  else if (restart > 0)
+    line = std::string("\"RESTART.dat\" has no \"") + io::kPreviousLevelFile +
+           "\" beside it (a checkpoint written without the previous time level): the previous time level is rebuilt "
+           "from one residual evaluation of its state";
+  else
+    line = "the previous time level is rebuilt from one residual evaluation of the initial state";
+  library::history_line(library::FreeLine() << "dual time: " + line);
+}
+
+// The end of a steady run (temporder 5, 10) that stopped at ntmax or wallc before every flow
+// residual fell below reslimit: one line on the screen and in "history.txt" (process 0), with
+// the largest normalised flow residual of the last evaluation. The run still ends normally.
+// Master thread.
+void report_unconverged_steady_end(int steps, bool by_wallclock, bool three_d) {
+  using namespace declaration;
+  const std::size_t flow = three_d ? 5 : 4;
+  library::FreeLine line;
+  line << "the steady run stops at" << (by_wallclock ? "wallc" : "ntmax") << "after" << steps << "steps";
+  if (allres.size() >= flow) {
+    const double reached = *std::max_element(allres.begin(), allres.begin() + flow);
+    line << "without converging: its largest normalised residual is" << reached << "above reslimit"
+         << settings.time.reslimit;
+  } else {
+    line << "without converging: no residual was evaluated (every" << settings.time.residualfreq << "steps)";
+  }
+  tell(line);
 }
 
 // Shared result of the state check (one per process).
@@ -175,13 +222,18 @@ void time_loop(int n, const StepProcedures& step) {
   const auto& s = settings;
   const bool three_d = s.cases.dimensiona == 3;
   const int rk = s.time.rungekutta;
-  const bool steady = rk >= 5 && rk <= 10;
+  const bool steady = declaration::time_scheme_traits(s).steady;
   const int initcond = s.cases.initcond;
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;
   Clock clock;                  // master thread
+  bool converged = false;       // master thread: a steady run's residual monitor stopped it
   double energy_before = 0;     // master thread: normalised kinetic energy before the step
   const double norm = std::pow(2.0 * s.numeric.pi, 3);
+  // Dual time: the checkpoint gave the previous time level, so the first step has its history.
+  const bool dual = dual_time_scheme();
+  const bool resumed = dual && restart > 0 && io::previous_level_step() > 0.0;
+  const double deadline = cpux1 + s.time.wallc;  // process 0's clock at the wall-clock limit
 
   // Loop start: the state the run starts from is checked before anything is written; the run
   // state, the grid and the initial solution.
@@ -189,6 +241,10 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp master
   {
     io::log_start_state();
+    if (dual) {
+      start_dual_time(resumed ? io::previous_level_step() : 0.0);
+      log_dual_time_start(resumed);
+    }
     t = res_time;
     every_time = std::floor(res_time) + 1.0;
     kill = 0;
@@ -252,8 +308,30 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp barrier
 
     // The scheme, then the check of the state it leaves.
-    if (step.scheme) step.scheme(n, Step{t, dt, it, it == restart});
+    if (step.scheme) step.scheme(n, Step{t, dt, it, it == restart && !resumed, deadline});
 #pragma omp barrier
+    if (dual && dual_time_run().abandoned > 0) {
+      // The wall-clock limit inside the step's pseudo-iterations: the run ends with the state,
+      // the checkpoint and the output of the last completed step.
+#pragma omp master
+      {
+        using library::free_real;
+        std::string line = "dual time: the wall-clock limit wallc " + free_real(s.time.wallc) +
+                           " s is reached in pseudo-iteration " + std::to_string(dual_time_run().abandoned) +
+                           " of step " + std::to_string(it + 1) + ": the step is abandoned, the run ends at step " +
+                           std::to_string(it) + " time " + free_real(t);
+        // A fresh run without a completed step has nothing to keep (a checkpoint of step 0 would
+        // be refused as a file left unwritten).
+        line += it == 0 ? ", the initial state; no checkpoint is written" : ", its last completed step";
+        tell(library::FreeLine() << line);
+        kill = 1;
+        if (it > 0) checkpoint(n, it, t);
+        io::volume_output(it, t);
+        io::average_output(it, t);
+      }
+#pragma omp barrier
+      break;
+    }
     check_physical_state(n, it + 1, t + dt);
 
     // The time advances.
@@ -314,6 +392,7 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp master
     {
       it += 1;
+      converged = steady && kill == 1;  // set by the residual monitor of this step
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
       if (!steady && t >= s.time.out_time) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.
@@ -325,6 +404,13 @@ void time_loop(int n, const StepProcedures& step) {
     }
 #pragma omp barrier
     if (kill == 1) break;
+  }
+#pragma omp master
+  {
+    if (dual)
+      tell(library::FreeLine() << "dual time:" << dual_time_run().unconverged << "of" << dual_time_run().steps
+                               << "physical steps not converged (stopped at upperlimit above reslimit)");
+    if (steady && !converged) report_unconverged_steady_end(it, it < s.time.ntmax, three_d);
   }
 
   // In 2-D the wall forces of the last step once more, whatever the step count; the error

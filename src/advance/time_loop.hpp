@@ -17,6 +17,19 @@
 // was read from it) and "history.txt" told where the run starts. Under initcond 95 the
 // kinetic-energy monitor "ENERGY.dat" and, in 3-D, the whole-time snapshots.
 //
+// Dual time (rungekutta 11, 12): "history.txt" says before the first step whether the previous
+// time level was read from the checkpoint ("RESTARTprev.dat") or is rebuilt, and the run's end
+// gives, on the screen and in "history.txt", the count of physical steps whose inner iterations
+// stopped at `upperlimit` above `reslimit`:
+//   " dual time: <count> of <steps> physical steps not converged (stopped at upperlimit above
+//     reslimit)"
+// The wall-clock limit is tested in the inner iterations too: a step that reaches it is
+// abandoned and the run ends, as at any stop, with the checkpoint and the output of the last
+// completed step (a fresh run without one writes no checkpoint), saying so on the screen and in
+// "history.txt":
+//   " dual time: the wall-clock limit wallc <wallc> s is reached in pseudo-iteration <k> of step
+//     <it + 1>: the step is abandoned, the run ends at step <it> time <t>, its last completed step"
+//
 // Every thread of the time-loop team runs the loop; MPI calls and file output sit in master
 // sections between barriers, and every decision that leads into a collective is taken from
 // values that are the same on all processes. Files written during a step carry the steps

@@ -24,24 +24,29 @@ namespace {
 // offers (0 to 32767), whatever the number of processes.
 constexpr int kCandidateTag = 31;
 
-// Sends `send` to every partner and receives as much into `recv` + k * count, partners taken in
-// ascending rank order, all messages non-blocking and completed together (no ordering can
-// deadlock). The partner relation must be symmetric.
+// Sends `send` (rows of `width` values) to every partner and receives as much into
+// `recv` + k * rows * width, partners taken in ascending rank order, all messages non-blocking and
+// completed together (no ordering can deadlock). Counted in rows (one MPI type per row), so the
+// counts stay below the cell count. The partner relation must be symmetric.
 template <class T>
-void exchange_with(const std::vector<int>& partners, const T* send, T* recv, int count,
+void exchange_with(const std::vector<int>& partners, const T* send, T* recv, int rows, int width,
                    MPI_Datatype type) {
+  MPI_Datatype row = MPI_DATATYPE_NULL;
+  MPI_Type_contiguous(width, type, &row);
+  MPI_Type_commit(&row);
+  const std::size_t block = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
   std::vector<MPI_Request> req;
   req.reserve(2 * partners.size());
   for (std::size_t k = 0; k < partners.size(); ++k) {
     req.emplace_back();
-    MPI_Irecv(recv + k * static_cast<std::size_t>(count), count, type, partners[k], kCandidateTag,
-              MPI_COMM_WORLD, &req.back());
+    MPI_Irecv(recv + k * block, rows, row, partners[k], kCandidateTag, MPI_COMM_WORLD, &req.back());
   }
   for (int q : partners) {
     req.emplace_back();
-    MPI_Isend(send, count, type, q, kCandidateTag, MPI_COMM_WORLD, &req.back());
+    MPI_Isend(send, rows, row, q, kCandidateTag, MPI_COMM_WORLD, &req.back());
   }
   MPI_Waitall(static_cast<int>(req.size()), req.data(), MPI_STATUSES_IGNORE);
+  MPI_Type_free(&row);
 }
 
 }  // namespace
@@ -119,7 +124,7 @@ void globalistx2() {
   std::vector<int> candxs(std::max(pmax, 1), -1);
   for (int k = 0; k < P; ++k) candxs[k] = partners[k];
   std::vector<int> candxr(static_cast<std::size_t>(P) * std::max(pmax, 1), -1);
-  if (pmax > 0) exchange_with(partners, candxs.data(), candxr.data(), pmax, MPI_INT);
+  if (pmax > 0) exchange_with(partners, candxs.data(), candxr.data(), 1, pmax, MPI_INT);
 
   // Candidates: the partners and their partners, never the own rank; rows in ascending rank.
   std::vector<char> is_cand(np, 0);
@@ -136,8 +141,7 @@ void globalistx2() {
   const int Q = static_cast<int>(candidates.size());
 
   cand2r.assign(static_cast<std::size_t>(Q) * table, -100);
-  if (table > 0) exchange_with(candidates, cand2s.data(), cand2r.data(), static_cast<int>(table),
-                               MPI_INT);
+  if (table > 0) exchange_with(candidates, cand2s.data(), cand2r.data(), M, F, MPI_INT);
   // The tables arrive straight in cand2r: no separate receive buffer is kept.
   cand2rt.clear();
 
@@ -148,8 +152,7 @@ void globalistx2() {
     for (int d = 0; d < D; ++d) xand2s[static_cast<std::size_t>(i) * D + d] = c[d];
   }
   xand2r.assign(static_cast<std::size_t>(Q) * ctable, 0.0);
-  if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(),
-                                static_cast<int>(ctable), MPI_DOUBLE);
+  if (ctable > 0) exchange_with(candidates, xand2s.data(), xand2r.data(), M, D, MPI_DOUBLE);
   xand2rt.clear();
   count_line(iselem, "=NUMBER OF TOTAL NEIGHBOURS NEEDED");
   count_line(M, "=NUMBER OF NEIGHBOURS PER ADJACENT CPUS");

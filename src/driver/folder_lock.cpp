@@ -13,6 +13,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "driver/inputfile.hpp"
 
 namespace library {
 
@@ -20,6 +21,8 @@ namespace {
 
 // The descriptor that holds the lock, open until the process ends.
 int lock_fd = -1;
+// Process 0: another run holds the lock (the folder's run log is that run's).
+bool held_elsewhere = false;
 
 std::string folder_name() {
   std::error_code ec;
@@ -40,6 +43,16 @@ std::string holder(int fd) {
 
 // Process 0: takes the lock; returns the error line when another run holds it, else "".
 std::string take_lock() {
+  // A lock file that cannot be a lock ends the run rather than letting it go unguarded (and
+  // a dangling link is never followed to create its target).
+  switch (path_kind(kLockFile)) {
+    case PathKind::directory:
+      return std::string("\"") + kLockFile + "\": is a directory, not the run's lock file; remove it";
+    case PathKind::dangling:
+      return std::string("\"") + kLockFile + "\": " + dangling_reason(kLockFile) +
+             ", not the run's lock file; remove it";
+    default: break;
+  }
   const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     // A folder that cannot be written is reported by the run's first write.
@@ -51,6 +64,7 @@ std::string take_lock() {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) {
+      held_elsewhere = true;
       std::string message = "\"";
       message += folder_name() + "\": another ORMELA run works in this folder (" + holder(fd) + ", which holds \"" +
                  kLockFile + "\"); this run stops without writing anything: start it in a folder of its own";
@@ -79,7 +93,7 @@ void lock_run_folder() {
   std::string message;
   if (mpiinfo::n == 0) message = take_lock();
   // The folder's run log is the other run's: process 0 reports to standard error only.
-  if (!message.empty()) keep_out_of_run_log();
+  if (held_elsewhere) keep_out_of_run_log();
   io::collective_fatal(message.empty() ? -1 : 0, message);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -35,10 +36,18 @@ std::string quote(const std::string& name) {
 
 PathKind path_kind(const std::string& name) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return PathKind::absent;
+  if (::stat(name.c_str(), &st) != 0) return ::lstat(name.c_str(), &st) == 0 ? PathKind::dangling : PathKind::absent;
   if (S_ISREG(st.st_mode)) return PathKind::regular;
   if (S_ISDIR(st.st_mode)) return PathKind::directory;
   return PathKind::other;
+}
+
+std::string dangling_reason(const std::string& name) {
+  struct stat st;
+  const std::string reason = ::stat(name.c_str(), &st) != 0 ? std::strerror(errno) : "the link cannot be followed";
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(name, ec);
+  return ec ? reason : reason + " (a symbolic link to " + quote(target.string()) + ")";
 }
 
 void require_regular_file(const std::string& name, const std::string& label, const std::string& what,
@@ -46,6 +55,7 @@ void require_regular_file(const std::string& name, const std::string& label, con
   switch (path_kind(name)) {
     case PathKind::regular: return;
     case PathKind::absent: fatal(label + ": " + absent);
+    case PathKind::dangling: fatal(label + ": " + dangling_reason(name));
     case PathKind::directory: fatal(label + ": is a directory, not " + what);
     case PathKind::other:
       fatal(label + ": is not a regular file (a FIFO, socket or device), not " + what);
@@ -56,6 +66,7 @@ InputFile load_input(const std::string& name) {
   InputFile f;
   f.name = name;
   f.kind = path_kind(name);
+  if (f.kind == PathKind::dangling) f.error = dangling_reason(name);
   if (f.kind != PathKind::regular) return f;
   std::ifstream in(name, std::ios::binary);
   if (!in) {
@@ -74,6 +85,7 @@ InputFile load_input(const std::string& name) {
 
 std::optional<std::string> optional_text(const InputFile& file, const std::string& label, const std::string& what) {
   if (file.kind == PathKind::absent) return std::nullopt;
+  if (file.kind == PathKind::dangling) fatal(label + ": " + file.error);
   require_regular_file(file.name, label, what, "");
   if (!file.text) fatal(label + ": the file exists but cannot be read (" + file.error + ")");
   return file.text;
@@ -91,21 +103,22 @@ std::uint64_t checksum(std::string_view text) {
 namespace {
 
 // What a process found of a file: 0 absent, 1 readable regular file, 2 unreadable regular file,
-// 3 directory, 4 something else.
+// 3 directory, 4 something else, 5 a dangling link.
 std::uint64_t found(const InputFile& f) {
   switch (f.kind) {
     case PathKind::absent: return 0;
     case PathKind::regular: return f.text ? 1 : 2;
     case PathKind::directory: return 3;
     case PathKind::other: return 4;
+    case PathKind::dangling: return 5;
   }
   return 4;
 }
 
 const char* found_words(std::uint64_t state) {
   static const char* const words[] = {"no file", "the file", "an unreadable file", "a directory",
-                                      "a FIFO, socket or device"};
-  return words[state < 5 ? state : 4];
+                                      "a FIFO, socket or device", "a symbolic link to no file"};
+  return words[state < 6 ? state : 4];
 }
 
 }  // namespace

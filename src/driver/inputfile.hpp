@@ -11,14 +11,20 @@
 
 namespace library {
 
-enum class PathKind { absent, regular, directory, other };
+// dangling: a name that exists as a symbolic link whose target cannot be reached (missing, a
+// loop of links, a folder that cannot be searched).
+enum class PathKind { absent, regular, directory, other, dangling };
 
-// What the path names, by stat (no open).
+// What the path names, by stat and lstat (no open).
 PathKind path_kind(const std::string& name);
 
+// Why a dangling link cannot be followed, with its target: "No such file or directory (a
+// symbolic link to \"/scratch/MOOD.DAT\")".
+std::string dangling_reason(const std::string& name);
+
 // Fatal unless `name` is a regular file: "<label>: is a directory, not <what>" or "<label>: is
-// not a regular file (a FIFO, socket or device), not <what>"; an absent file gives
-// "<label>: <absent>". `label` is the file name as the caller's messages show it.
+// not a regular file (a FIFO, socket or device), not <what>"; a dangling link gives
+// "<label>: <dangling_reason>", an absent file "<label>: <absent>". `label` is the file name as the caller's messages show it.
 void require_regular_file(const std::string& name, const std::string& label, const std::string& what,
                           const std::string& absent);
 
@@ -33,7 +39,8 @@ struct InputFile {
 InputFile load_input(const std::string& name);
 
 // The text of a loaded optional input file: nothing when absent, fatal (naming the file as
-// `label` and what it should be) when it is something else or could not be read.
+// `label` and what it should be) when it is something else, a dangling link (naming its
+// target) or could not be read.
 std::optional<std::string> optional_text(const InputFile& file, const std::string& label, const std::string& what);
 
 // FNV-1a 64-bit checksum of a text.

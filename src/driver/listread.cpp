@@ -85,17 +85,22 @@ void ListReader::skip_line(std::string_view what) {
   }
   have_line_ = false;
   after_comma_ = false;
+  read_began_ = false;
 }
 
 void ListReader::start() {
   have_line_ = false;
   after_comma_ = false;
+  read_began_ = false;
 }
 
 std::string ListReader::next_token(std::string_view setting) {
   for (;;) {
     if (!have_line_) {
       if (!load_line()) {
+        // A read that has begun lacks a value of its line; one that has not, its whole line.
+        if (read_began_)
+          fail(value_line_, setting, "missing from this line (the file ends after line " + std::to_string(line_no_) + ")");
         fail(line_no_ + 1, setting,
              "missing: the file ends after line " + std::to_string(line_no_));
       }
@@ -119,6 +124,7 @@ std::string ListReader::next_token(std::string_view setting) {
     while (pos_ < text_.size() && !is_blank(text_[pos_]) && text_[pos_] != ',') ++pos_;
     std::string token = text_.substr(start, pos_ - start);
     value_line_ = line_no_;
+    read_began_ = true;
     // The separator after a value: blanks, then at most one comma.
     while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
     after_comma_ = false;

@@ -44,6 +44,7 @@ class ListReader {
   std::size_t pos_ = 0;      // position in it
   bool have_line_ = false;   // a line of the current read is loaded
   bool after_comma_ = false; // the last separator was a comma (an empty value would follow)
+  bool read_began_ = false;  // the current read has taken a value
   int line_no_ = 0;
   int value_line_ = 0;
 };

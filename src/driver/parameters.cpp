@@ -153,6 +153,12 @@ void read_side_files(const SideFiles& side, Settings& s) {
     in.skip_line();
     in.start();
     s.mood.mood_mode = in.next_int("mood_mode");
+    // A negative mode would run the strict test: a user who means "off" removes the file.
+    if (s.mood.mood_mode < 0)
+      library::fatal("\"" + std::string(kMoodFile) + "\" line " + std::to_string(in.value_line()) + ": mood_mode: " +
+                     std::to_string(s.mood.mood_mode) +
+                     " is not a MOOD mode (0 strict maximum principle, 1 or more relaxed by the tolerances); "
+                     "remove \"" + kMoodFile + "\" to run without MOOD");
     // A tolerance widens the admissible bounds: negative or not a finite number, it has no sense.
     auto tolerance = [&in](const char* name) {
       const double v = in.next_real(name);
@@ -430,7 +436,15 @@ std::vector<std::string> run_log_messages(const Settings& s, int processes,
   switch (s.spatial.spatiladiscret) {
     case 1: m.push_back((FreeLine() << "----1st Order in Space|LINEAR Scheme").str()); break;
     case 2: m.push_back((FreeLine() << "----MUSCL Scheme Engaged----").str()); break;
-    case 3: m.push_back((FreeLine() << "----WENO Scheme Engaged----").str()); break;
+    case 3:
+      // ees 3 selects no directional stencil: every cell takes its limited central polynomial.
+      if (s.weno.ees == 3)
+        m.push_back((FreeLine() << "----MUSCL Scheme Engaged---- (WENO settings with ees 3: every cell takes the "
+                                   "limited polynomial of its central stencil)")
+                        .str());
+      else
+        m.push_back((FreeLine() << "----WENO Scheme Engaged----").str());
+      break;
     default: break;
   }
   m.push_back((FreeLine() << "Order of Accuracy in space:" << s.spatial.spatialorder).str());
@@ -451,7 +465,8 @@ void read_parameter_files() {
   library::require_regular_file(kParameterFile, label(kParameterFile), "a parameter file",
                                 "cannot open the parameter file (missing)");
   SideFiles side;
-  side.restart_av = average.kind != library::PathKind::absent;
+  // A dangling "RESTARTav.dat" asks for nothing here; the restart check names it.
+  side.restart_av = average.kind != library::PathKind::absent && average.kind != library::PathKind::dangling;
   side.multispecies = library::optional_text(species, label(kMultispeciesFile), "a species file");
   side.mood = library::optional_text(mood, label(kMoodFile), "a MOOD settings file");
   std::istringstream text(*library::optional_text(ormela, label(kParameterFile), "a parameter file"));

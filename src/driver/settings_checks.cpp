@@ -120,6 +120,10 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
   require_positive(s.time.wallc, "wallc");
   if (!(s.time.out_time >= 0))
     reject(lines, "out_time", "the final time must not be negative (found " + str(s.time.out_time) + ")");
+  // A residual is never negative: a negative tolerance would stop no steady run and no
+  // pseudo-time loop before their step limits.
+  if (!(s.time.reslimit >= 0))
+    reject(lines, "reslimit", "the residual tolerance must not be negative (found " + str(s.time.reslimit) + ")");
   if (s.time.ntmax < 0)
     reject(lines, "ntmax", "the number of steps must not be negative (found " + str(s.time.ntmax) + ")");
   require_positive(o.ievery, "ievery");
@@ -196,7 +200,9 @@ void validate_settings(const Settings& s, const SettingLines& lines) {
 
   if (sp.spatiladiscret == 3) {
     if (w.ees < 0) {
-      reject(lines, "ees", str(w.ees) + " is negative (0 to 2, 4 or 5 directional stencils, 3 MUSCL in every cell)");
+      reject(lines, "ees",
+             str(w.ees) + " is negative (0, 4 and 6 or more: one directional stencil per face, 1 or 2: two per "
+                          "face, 5: CWENO, 3: the central stencil alone, its limited polynomial in every cell)");
     }
     if (!(w.wenocentralweight > 0.0)) {
       reject(lines, "wenocentralweight", "must be positive with WENO (found " + str(w.wenocentralweight) + ")");

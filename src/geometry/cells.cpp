@@ -112,6 +112,17 @@ Vec3 compute_centre2df(int i, int j, int count) {
   return c;
 }
 
+Vec3 face_centre(int i, int f, int dims) {
+  const ElementRecord& e = declaration::ielem[static_cast<std::size_t>(i)];
+  const std::vector<declaration::node_ne>& nodes = declaration::inoder4.empty() ? declaration::inoder : declaration::inoder4;
+  const int count = dims == 2 ? 2 : (e.face_type[f] == library::kTriFace ? 3 : 4);
+  Vec3 c{0.0, 0.0, 0.0};
+  for (int k = 0; k < count; ++k)
+    for (int d = 0; d < 3; ++d) c[d] += nodes[static_cast<std::size_t>(e.face_nodes[f][k])].coords[d];
+  for (double& x : c) x /= count;
+  return c;
+}
+
 Vec3 cordinates3(std::span<const Vec3> table, int k) {
   Vec3 s{0.0, 0.0, 0.0};
   if (k <= 0) return s;

@@ -34,6 +34,10 @@ Vec3 compute_centre3d(int i);
 Vec3 compute_centre2d(int i);
 Vec3 compute_centre3df(int i, int j, int count);
 Vec3 compute_centre2df(int i, int j, int count);
+// Centre of face f of local cell i in `dims` dimensions: the mean of its vertices (a 2-D edge's
+// two), from the local node table once the nodes are numbered locally, else from the start-up
+// table. The point at which a boundary face's ghost state of the cell's average is formed.
+Vec3 face_centre(int i, int f, int dims);
 
 // Mean of the first k rows of a table of points (k >= 1).
 Vec3 cordinates3(std::span<const Vec3> table, int k);

@@ -48,8 +48,17 @@ std::vector<int> partition_cells(const std::vector<int>& elmdist, const std::vec
 void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist, int rank,
                 std::vector<int>& eptr, std::vector<int>& eind, MPI_Comm comm);
 
+// The most cells of one process's block: the partitioning counts a block's node numbers (up to
+// 8 a cell) and its (node, cell) pairs (16 a cell) in 32-bit integers, with room for node
+// ranges that hold more pairs than the average.
+inline constexpr int kMaxCellsPerProcess = 1 << 26;  // 67,108,864: 16 of them a cell still leave half the range
+
+// "" when `cells` cells fit `processes` blocks of at most kMaxCellsPerProcess cells, else the
+// line that refuses the mesh, naming the smallest process count that takes it.
+std::string block_size_error(long long cells, int processes);
+
 // The parallel partitioner: fills the owner map xmpie (imaxe entries, ranks from 0) on every
-// process.
+// process; a mesh whose blocks exceed kMaxCellsPerProcess ends every process.
 void partitioner6(int n, int imaxe, int imaxn, std::vector<int>& xmpie, const std::vector<int>& ieshape);
 
 // The serial partitioners of `emetis` 1 to 5, run by process 0 alone; they fill xmpie.

@@ -46,7 +46,7 @@ void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist,
       if (shape == 0) {
         error_at = i;
         error = "GRID.cel: record " + std::to_string(i + 1) + ": node numbers";
-        for (int k = 0; k < width; ++k) error += " " + std::to_string(rec.nodes[k] + 1);
+        for (int k = 0; k < width; ++k) error.append(" ").append(std::to_string(rec.nodes[k] + 1));
         error += " fit no cell shape";
         break;
       }
@@ -62,10 +62,23 @@ void read_block(int imaxe, int imaxn, int dims, const std::vector<int>& elmdist,
   io::collective_fatal(error_at, error, comm);
 }
 
+std::string block_size_error(long long cells, int processes) {
+  const long long block = (cells + processes - 1) / processes;
+  if (block <= kMaxCellsPerProcess) return {};
+  const long long needed = (cells + kMaxCellsPerProcess - 1) / kMaxCellsPerProcess;
+  return "GRID.cel: " + std::to_string(cells) + " cells on " + std::to_string(processes) +
+         " process(es) make blocks of " + std::to_string(block) + " cells, more than the " +
+         std::to_string(kMaxCellsPerProcess) +
+         " that one process can take (the partitioning counts in 32 bits); run on at least " +
+         std::to_string(needed) + " processes";
+}
+
 void partitioner6(int n, int imaxe, int imaxn, std::vector<int>& xmpie, const std::vector<int>& /*ieshape*/) {
   const int dims = declaration::settings.cases.dimensiona == 3 ? 3 : 2;
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const std::string too_large = block_size_error(imaxe, size);
+  io::collective_fatal(too_large.empty() ? -1 : 0, too_large);
   const std::vector<int> elmdist = block_starts(imaxe, size);
   std::vector<int> eptr, eind;
   read_block(imaxe, imaxn, dims, elmdist, n, eptr, eind, MPI_COMM_WORLD);

@@ -72,9 +72,12 @@ void volume_solution_write(int step, double time) {
 void grid_write(int step, double time) { call(run_writers().grid, step, time); }
 
 void start_output(int step, double time) {
-  grid_write(step, time);
+  // Where the grid writer is the volume writer (the VTK and per-process files) the file is
+  // written once: a second copy would only risk a full disk.
+  const Writers w = run_writers();
+  if (w.grid != w.volume) call(w.grid, step, time);
   volume_solution_write(step, time);
-  if (settings.output.outsurf == 1) call(run_writers().surface_start, step, time);
+  if (settings.output.outsurf == 1) call(w.surface_start, step, time);
 }
 
 void volume_output(int step, double time) {

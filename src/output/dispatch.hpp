@@ -36,9 +36,9 @@ void volume_solution_write(int step, double time);
 void grid_write(int step, double time);
 
 // The outputs of the time loop, by the settings (tecplot, dimensiona, outsurf, averaging):
-// at its start the grid, the volume solution and the first wall-surface output; at every
-// volume output the volume solution with its wall surface; at every averaged output (averaging
-// only) the averaged volume and wall-surface files.
+// at its start the grid (unless its writer is the volume writer), the volume solution and the
+// first wall-surface output; at every volume output the volume solution with its wall surface;
+// at every averaged output (averaging only) the averaged volume and wall-surface files.
 void start_output(int step, double time);
 void volume_output(int step, double time);
 void average_output(int step, double time);

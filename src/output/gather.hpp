@@ -28,6 +28,13 @@ inline std::vector<double> gather_ordered(const std::vector<double>& local, int 
   return gather_ordered(local, columns, cell_gather_map());
 }
 
+// The files of one output that every process writes for its own cells, each complete under its
+// temporary name "<name>.tmp" (error "" on this process) or already removed (error its line):
+// when every process completed its file, each renames its own into place; when any failed, each
+// removes its own and every process ends with the line of the lowest failing rank. A step thus
+// leaves all its files or none. Collective.
+void place_per_process_file(const std::string& name, const std::string& error);
+
 // The text of an MPI error code.
 std::string mpi_error_text(int code);
 

@@ -50,6 +50,14 @@ class OutputFile {
   }
   // The complete file takes its name; returns "" or the line of a failure.
   std::string close() {
+    const std::string error = finish();
+    if (error.empty()) library::replace_by_temporary(path_);
+    return error;
+  }
+  // The complete file stays under its temporary name, flushed to the disk, for the caller to
+  // put in place (io::place_per_process_file); returns "" or the line of a failure, the
+  // temporary file then removed.
+  std::string finish() {
     flush();
     if (error_.empty() && ::fsync(fd_) != 0) fail("the output file could not be fully written");
     const int fd = fd_;
@@ -60,7 +68,6 @@ class OutputFile {
       library::temporary_done(tmp_);
       return error_;
     }
-    library::replace_by_temporary(path_);
     return {};
   }
 

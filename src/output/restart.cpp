@@ -23,6 +23,7 @@
 #include "driver/inputfile.hpp"
 #include "driver/memory.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "mesh/grid_files.hpp"
 #include "output/gather.hpp"
 #include "output/monitors.hpp"
@@ -32,14 +33,13 @@ namespace io {
 
 namespace {
 
+using declaration::CheckpointHeader;
 using declaration::settings;
 
 constexpr const char* kRestartFile = "RESTART.dat";
 constexpr const char* kAverageFile = "RESTARTav.dat";
 // "RESTARTav.dat" begins with the step and the time of the checkpoint it belongs to.
 constexpr MPI_Offset kAverageHeaderBytes = 12;
-
-bool steady_scheme(int rungekutta) { return rungekutta >= 5 && rungekutta <= 10; }
 
 // Extra values per block of the writing run: turbulence variables then passive scalars.
 int run_extra() {
@@ -96,6 +96,7 @@ struct BlockType {
     using declaration::ielem;
     const int c = declaration::xmpielrank;
     MPI_Type_contiguous(L, MPI_DOUBLE, &block);
+    MPI_Type_commit(&block);  // also the unit of the reads and writes
     std::vector<MPI_Aint> disp;
     std::vector<int> length;
     for (int i = 0; i < c; ++i) {
@@ -146,10 +147,11 @@ bool read_cell_blocks(const std::string& name, MPI_Offset header_bytes, int L, s
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
   check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
-  const int values = static_cast<int>(buffer.size());
-  rc = MPI_File_read_all(fh, buffer.data(), values, MPI_DOUBLE, &st);
+  // Counted in blocks of L reals, so that the count stays below the cell count.
+  const int values = static_cast<int>(buffer.size() / static_cast<std::size_t>(L));
+  rc = MPI_File_read_all(fh, buffer.data(), values, type.block, &st);
   int got = 0;
-  if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_DOUBLE, &got);
+  if (rc == MPI_SUCCESS) MPI_Get_count(&st, type.block, &got);
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
   return complete && got == values;
@@ -216,11 +218,12 @@ void write_cell_blocks(const std::string& name, const std::vector<char>& header,
   check_mpi(rc, what, &fh);
   MPI_Barrier(MPI_COMM_WORLD);
   check_mpi(MPI_File_set_view(fh, header_bytes, MPI_DOUBLE, type.filetype, "native", MPI_INFO_NULL), what, &fh);
-  rc = MPI_File_write_all(fh, buffer.data(), static_cast<int>(buffer.size()), MPI_DOUBLE, &st);
+  const int blocks = static_cast<int>(buffer.size() / static_cast<std::size_t>(B));  // blocks of B reals
+  rc = MPI_File_write_all(fh, buffer.data(), blocks, type.block, &st);
   if (rc == MPI_SUCCESS) {
     int written = 0;
-    MPI_Get_count(&st, MPI_DOUBLE, &written);
-    if (written != static_cast<int>(buffer.size())) rc = MPI_ERR_IO;
+    MPI_Get_count(&st, type.block, &written);
+    if (written != blocks) rc = MPI_ERR_IO;
   }
   check_mpi(rc, what, &fh);
   check_mpi(MPI_File_close(&fh), what);
@@ -264,6 +267,9 @@ void replace_checkpoint(std::initializer_list<const char*> names) {
 // first waits, complete under its temporary name, until the second is complete too, so that a
 // failure of either leaves both as they were.
 bool restart_pending = false;
+// Dual time: "RESTARTprev.dat" likewise, complete under its temporary name, waiting for
+// "RESTARTav.dat".
+bool previous_pending = false;
 
 // What is wrong with an existing name `name` as a file to read ("" when nothing): a link whose
 // target is missing, a directory, a FIFO, a file that cannot be opened, with the system's
@@ -346,7 +352,8 @@ bool older(const std::string& a, const std::string& b) {
 // The averaging restart of a restart with averaging: it must exist when "RESTARTav.dat" was
 // found by name, have the length of the settings, and carry the step and time of the
 // checkpoint (a kill between the renames of the two files leaves them from different steps).
-void check_average_file() {
+// The time of "RESTART.dat" is known when the header form it was read in has one.
+void check_average_file(bool restart_has_time) {
   using namespace declaration;
   auto& r = settings.restart;
   if (r.average_restart != 1) {
@@ -361,15 +368,86 @@ void check_average_file() {
   double time = 0;
   std::memcpy(&step, head.data(), 4);
   std::memcpy(&time, head.data() + 4, 8);
-  // The time of "RESTART.dat" is known when its header has one.
-  if (step != restart || (r.ires_unsteady == 1 && time != res_time)) {
+  if (step != restart || (restart_has_time && time != res_time)) {
     library::FreeLine line;
     line << in_quotes(kAverageFile) + " holds step" << step << "time" << time << "but" << in_quotes(kRestartFile)
          << "step" << restart;
-    if (r.ires_unsteady == 1) line << "time" << res_time;
+    if (restart_has_time) line << "time" << res_time;
     fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints; remove " +
                      in_quotes(kAverageFile) + " to restart the averages from zero");
   }
+}
+
+// Dual time: the previous time level of the checkpoint.
+constexpr MPI_Offset kPreviousHeaderBytes = 20;  // step, time, the physical step between the levels
+
+bool keeps_previous_level() { return declaration::time_scheme_traits(settings).dual; }
+
+// Values per cell block of "RESTART.dat" and "RESTARTprev.dat" as the readers take them: the
+// file's own counts.
+int restart_file_block() {
+  const auto& r = settings.restart;
+  return settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
+}
+
+double g_previous_found = 0;  // the step between the levels of the file io::checkres accepted
+double g_previous_read = 0;   // the same once io::rest_read has read it
+
+// The previous time level of a dual-time restart: none is there for a checkpoint written before
+// the file existed; else it must have the length of the settings and carry the step and time of
+// the checkpoint and a positive step between the levels.
+void check_previous_file(bool restart_has_time) {
+  using namespace declaration;
+  if (!name_exists(kPreviousLevelFile)) return;
+  const int L = restart_file_block();
+  check_length(kPreviousLevelFile, kPreviousHeaderBytes + 8 * static_cast<std::int64_t>(L) * imaxe,
+               std::to_string(kPreviousHeaderBytes) + "-byte header, " + cells_text(L));
+  const std::vector<char> head = file_head(kPreviousLevelFile, kPreviousHeaderBytes);
+  std::int32_t step = 0;
+  double time = 0, between = 0;
+  std::memcpy(&step, head.data(), 4);
+  std::memcpy(&time, head.data() + 4, 8);
+  std::memcpy(&between, head.data() + 12, 8);
+  const std::string remove = "; remove " + in_quotes(kPreviousLevelFile) + " to rebuild the previous time level from " +
+                             in_quotes(kRestartFile);
+  if (step != restart || (restart_has_time && time != res_time)) {
+    library::FreeLine line;
+    line << in_quotes(kPreviousLevelFile) + " holds step" << step << "time" << time << "but" << in_quotes(kRestartFile)
+         << "step" << restart;
+    if (restart_has_time) line << "time" << res_time;
+    fatal_everywhere(line.str().substr(1) + ": the two files belong to different checkpoints" + remove);
+  }
+  if (!(between > 0.0) || !std::isfinite(between))
+    fatal_everywhere(in_quotes(kPreviousLevelFile) + ": its header holds " + library::free_real(between) +
+                     " as the physical step between the time levels, which no checkpoint has" + remove);
+  g_previous_found = between;
+}
+
+// Level 2 of u_c and u_ct of every own cell from "RESTARTprev.dat", by the rule of "RESTART.dat"
+// for values the file lacks. Collective.
+void read_previous_level() {
+  using namespace declaration;
+  const auto& c = settings.cases;
+  const auto& r = settings.restart;
+  const int nv = c.nof_variables, m = restart_file_turbulence(r.prev_turbmodel), lamps = std::max(r.lamps, 0);
+  const int L = restart_file_block();
+  const int te = c.turbulenceequations, ps = c.passivescalar;
+  const double free_turb = c.turbulence == 1 && c.turbulencemodel == 1 ? settings.freestream.visc * settings.turb.turbinit : 0.0;
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * L);
+  const std::string what = in_quotes(kPreviousLevelFile) + ": cannot read the previous time level";
+  const bool complete = read_cell_blocks(kPreviousLevelFile, kPreviousHeaderBytes, L, nullptr, what, buffer);
+  end_if_failed(complete ? std::string() : "it ends before the last cell", what);
+  const bool extra = u_ct.allocated() && u_ct.levels() > 2 && u_ct.variables() >= te + ps && te + ps > 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    const double* b = buffer.data() + static_cast<std::size_t>(i) * L;
+    for (int v = 0; v < nv; ++v) u_c[i].val(2, v) = b[v];
+    if (!extra) continue;
+    const auto rec = u_ct[i];
+    for (int k = 0; k < te; ++k) rec.val(2, k) = k < m ? b[nv + k] : (k == 0 ? free_turb : 0.0);
+    for (int j = 0; j < ps; ++j) rec.val(2, te + j) = j < lamps ? b[nv + m + j] : 0.0;
+  }
+  g_previous_read = g_previous_found;
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -378,23 +456,73 @@ int restart_file_turbulence(int prev_turbmodel) {
   return prev_turbmodel == 1 ? 1 : prev_turbmodel == 2 ? 2 : 0;
 }
 
-std::int64_t restart_read_header_bytes() {
+namespace {
+
+// Header length of a form with `residuals` residual maxima.
+std::int64_t header_bytes(CheckpointHeader form, int residuals) {
+  if (form == CheckpointHeader::time) return settings.cases.initcond == 95 ? 20 : 12;
+  return 4 + 8 * static_cast<std::int64_t>(residuals);
+}
+
+CheckpointHeader other_form(CheckpointHeader form) {
+  return form == CheckpointHeader::time ? CheckpointHeader::residuals : CheckpointHeader::time;
+}
+
+// The form that ires_unsteady (second value of line 60) says the file has: 1 the time header, 0
+// the residual header.
+CheckpointHeader described_form() {
+  return settings.restart.ires_unsteady == 0 ? CheckpointHeader::residuals : CheckpointHeader::time;
+}
+
+// The checkpoint a file of a header form is, as the messages name it.
+std::string checkpoint_text(CheckpointHeader form) {
+  const std::string header = ", a " + std::to_string(restart_read_header_bytes(form)) + "-byte header)";
+  if (form == CheckpointHeader::time)
+    return std::string("a time-accurate scheme's checkpoint (step and time") +
+           (settings.cases.initcond == 95 ? " and taylor" : "") + header;
+  const int residuals = settings.cases.nof_variables + restart_file_turbulence(settings.restart.prev_turbmodel);
+  return "a steady scheme's checkpoint (temporder 5 or 10: step and " + std::to_string(residuals) +
+         " residual maxima" + header;
+}
+
+}  // namespace
+
+std::int64_t restart_read_header_bytes(CheckpointHeader form) {
   const auto& c = settings.cases;
-  const auto& r = settings.restart;
-  if (r.ires_unsteady != 0) return c.initcond == 95 ? 20 : 12;
-  return 4 + 8 * static_cast<std::int64_t>(c.nof_variables + restart_file_turbulence(r.prev_turbmodel));
+  return header_bytes(form, c.nof_variables + restart_file_turbulence(settings.restart.prev_turbmodel));
 }
 
 std::int64_t restart_write_header_bytes() {
   const auto& c = settings.cases;
-  if (!steady_scheme(settings.time.rungekutta)) return c.initcond == 95 ? 20 : 12;
-  return 4 + 8 * static_cast<std::int64_t>(c.nof_variables + c.turbulenceequations);
+  return header_bytes(declaration::time_scheme_traits(settings).checkpoint_header,
+                      c.nof_variables + c.turbulenceequations);
 }
 
-std::int64_t restart_expected_bytes() {
-  const auto& r = settings.restart;
-  const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
-  return restart_read_header_bytes() + 8 * static_cast<std::int64_t>(L) * declaration::imaxe;
+std::int64_t restart_expected_bytes(CheckpointHeader form) {
+  return restart_read_header_bytes(form) + 8 * static_cast<std::int64_t>(restart_file_block()) * declaration::imaxe;
+}
+
+CheckpointHeader restart_read_form() {
+  const CheckpointHeader own = declaration::time_scheme_traits(settings).checkpoint_header;
+  const CheckpointHeader other = other_form(own);
+  const std::int64_t own_bytes = restart_expected_bytes(own), other_bytes = restart_expected_bytes(other);
+  // The two forms differ in their headers alone: 12 (or with initcond 95 20) bytes against
+  // 4 + 8 (nof_variables + the file's turbulence values). These are equal only for a state of one
+  // value (or two with initcond 95), which linear advection alone has; there the length cannot
+  // tell the forms apart, and ires_unsteady 0 picks the residual header, else the run's own form.
+  if (own_bytes == other_bytes) return described_form() == CheckpointHeader::residuals ? CheckpointHeader::residuals : own;
+  std::error_code ec;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(kRestartFile, ec));
+  if (ec) fatal_everywhere(in_quotes(kRestartFile) + ": cannot read its length (" + ec.message() + ")");
+  if (size != other_bytes) return own;  // a length that fits neither form is refused by its check
+  if (described_form() == other) return other;
+  const std::string value = other == CheckpointHeader::time ? "1" : "0";
+  fatal_everywhere(in_quotes(kRestartFile) + ": its length, " + std::to_string(size) + " bytes, fits " +
+                   checkpoint_text(other) + ", but this run's scheme (temporder " +
+                   std::to_string(settings.time.rungekutta) + ") reads the " +
+                   (own == CheckpointHeader::time ? "time" : "residual") + " header (" +
+                   std::to_string(restart_read_header_bytes(own)) + " bytes); set ires_unsteady (second value of " +
+                   "line 60 of \"ORMELA.DAT\") to " + value + " to continue it with this scheme");
 }
 
 std::int64_t restart_av_expected_bytes() {
@@ -417,7 +545,7 @@ void checkpoint(int n, int step, double time) {
   std::vector<char> header;
   const std::int32_t steps = step;
   put_bytes(header, &steps, 4);
-  if (steady_scheme(settings.time.rungekutta)) {
+  if (time_scheme_traits(settings).checkpoint_header == CheckpointHeader::residuals) {
     size_residual_slots();
     put_bytes(header, initialres.data(), 8 * static_cast<std::size_t>(nv + c.turbulenceequations));
   } else {
@@ -425,11 +553,39 @@ void checkpoint(int n, int step, double time) {
     if (c.initcond == 95) put_bytes(header, &taylor, 8);
   }
   write_cell_blocks(kRestartFile, header, restart_write_header_bytes(), B, buffer);
-  restart_pending = settings.output.averaging == 1;
+  restart_pending = settings.output.averaging == 1 || keeps_previous_level();
   if (!restart_pending) replace_checkpoint({kRestartFile});
 }
 
 void checkpoint2d(int n, int step, double time) { checkpoint(n, step, time); }
+
+void checkpoint_previous(int n, int step, double time, double history_dt) {
+  using namespace declaration;
+  (void)n;
+  const int nv = settings.cases.nof_variables, nt = run_extra();
+  const int B = nv + nt;
+  const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * B);
+  if (u_c.levels() > 2)
+    for (int i = 0; i < xmpielrank; ++i) {
+      double* b = buffer.data() + static_cast<std::size_t>(i) * B;
+      for (int v = 0; v < nv; ++v) b[v] = u_c[i].val(2, v);
+      if (nt > 0 && u_ct.allocated() && u_ct.levels() > 2 && u_ct.variables() >= nt)
+        for (int k = 0; k < nt; ++k) b[nv + k] = u_ct[i].val(2, k);
+    }
+  std::vector<char> header;
+  const std::int32_t steps = step;
+  put_bytes(header, &steps, 4);
+  put_bytes(header, &time, 8);
+  put_bytes(header, &history_dt, 8);
+  write_cell_blocks(kPreviousLevelFile, header, kPreviousHeaderBytes, B, buffer);
+  previous_pending = true;
+  if (settings.output.averaging == 1) return;  // replaced with "RESTARTav.dat"
+  if (restart_pending)
+    replace_checkpoint({kRestartFile, kPreviousLevelFile});
+  else
+    replace_checkpoint({kPreviousLevelFile});
+  restart_pending = previous_pending = false;
+}
 
 void checkpointav(int n, int step, double time) {
   using namespace declaration;
@@ -453,11 +609,13 @@ void checkpointav(int n, int step, double time) {
   put_bytes(header, &steps, 4);
   put_bytes(header, &time, 8);
   write_cell_blocks(kAverageFile, header, kAverageHeaderBytes, A, buffer);
-  if (restart_pending)
+  if (restart_pending && previous_pending)
+    replace_checkpoint({kRestartFile, kPreviousLevelFile, kAverageFile});
+  else if (restart_pending)
     replace_checkpoint({kRestartFile, kAverageFile});
   else
     replace_checkpoint({kAverageFile});
-  restart_pending = false;
+  restart_pending = previous_pending = false;
 }
 
 void checkpointav2d(int n, int step, double time) { checkpointav(n, step, time); }
@@ -465,6 +623,7 @@ void checkpointav2d(int n, int step, double time) { checkpointav(n, step, time);
 void checkres() {
   using namespace declaration;
   MPI_Barrier(MPI_COMM_WORLD);
+  g_previous_found = g_previous_read = 0;
   auto& r = settings.restart;
   if (!name_exists(kRestartFile)) {
     restart = 0;
@@ -483,16 +642,17 @@ void checkres() {
                      ") is older than \"GRID.cel\", translated anew from \"grid.msh\" in this run (" +
                      modified("GRID.cel") + ") into another mesh than before: the checkpoint may not be of this mesh; "
                      "remove " + in_quotes(kRestartFile) + " to start from the initial state");
-  const int L = settings.cases.nof_variables + restart_file_turbulence(r.prev_turbmodel) + std::max(r.lamps, 0);
-  const std::int64_t header_bytes = restart_read_header_bytes();
-  check_length(kRestartFile, restart_expected_bytes(),
-               std::to_string(header_bytes) + "-byte header, " + cells_text(L));
+  const CheckpointHeader form = restart_read_form();
+  const bool has_time = form == CheckpointHeader::time;
+  const std::int64_t header_bytes = restart_read_header_bytes(form);
+  check_length(kRestartFile, restart_expected_bytes(form),
+               std::to_string(header_bytes) + "-byte header, " + cells_text(restart_file_block()));
   const std::vector<char> head = file_head(kRestartFile, static_cast<std::size_t>(header_bytes));
   std::int32_t step = 0;
   std::memcpy(&step, head.data(), 4);
   std::vector<double> values(static_cast<std::size_t>(header_bytes - 4) / 8);
   std::memcpy(values.data(), head.data() + 4, 8 * values.size());
-  const double time = r.ires_unsteady == 1 ? values[0] : res_time;
+  const double time = has_time ? values[0] : res_time;
   if (step < 0 || !std::isfinite(time))
     fatal_everywhere(in_quotes(kRestartFile) + ": header holds step " + std::to_string(step) + " and time " +
                      std::to_string(time) + "; not a restart file of these settings");
@@ -502,14 +662,17 @@ void checkres() {
                      ": its header holds step 0 and only zeros, which no checkpoint has (a file left unwritten by a "
                      "crash or a full disk); remove it to start from the initial state");
   restart = step;
-  if (r.ires_unsteady == 1) {
+  if (has_time) {
     res_time = time;
     if (settings.cases.initcond == 95) taylor = values[1];
   }
   // The averages are read only with a restart of an averaging run.
-  if (restart > 0 && settings.output.averaging == 1) check_average_file();
+  if (restart > 0 && settings.output.averaging == 1) check_average_file(has_time);
+  if (restart > 0 && keeps_previous_level()) check_previous_file(has_time);
   MPI_Barrier(MPI_COMM_WORLD);
 }
+
+double previous_level_step() { return g_previous_read; }
 
 void log_start_state() {
   using namespace declaration;
@@ -542,12 +705,13 @@ void rest_read(int n) {
   std::vector<char> header;
   const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * L);
   const std::string what = in_quotes(kRestartFile) + ": cannot read the restart file";
-  const bool complete = read_cell_blocks(kRestartFile, restart_read_header_bytes(), L, &header, what, buffer);
+  const CheckpointHeader form = restart_read_form();
+  const bool complete = read_cell_blocks(kRestartFile, restart_read_header_bytes(form), L, &header, what, buffer);
   end_if_failed(complete ? std::string() : "it ends before the last cell", what);
   std::int32_t step = 0;
   std::memcpy(&step, header.data(), 4);
   it = step;
-  if (r.ires_unsteady != 0) {
+  if (form == CheckpointHeader::time) {
     std::memcpy(&t, header.data() + 4, 8);
     if (c.initcond == 95) std::memcpy(&taylor, header.data() + 12, 8);
   } else {
@@ -567,6 +731,7 @@ void rest_read(int n) {
     for (int j = 0; j < ps; ++j) rec.val(0, te + j) = j < lamps ? b[nv + m + j] : 0.0;
   }
   MPI_Barrier(MPI_COMM_WORLD);
+  if (g_previous_found > 0.0) read_previous_level();
 
   if (settings.output.averaging != 1) return;
   const int a = memory::average_level(settings.time.rungekutta);

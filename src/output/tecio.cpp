@@ -260,7 +260,7 @@ class TecFile {
     return true;
   }
 
-  bool finish() {
+  bool finish(bool place) {
     if (zones_.empty()) return fail("tecend112: no zone declared");
     if (!complete()) return fail("tecend112: " + incomplete());
     if (!flush()) return false;
@@ -269,6 +269,10 @@ class TecFile {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return write_failed(errno);
+    if (!place) {
+      created_ = false;  // complete: the caller puts it in place or removes it
+      return true;
+    }
     if (std::rename(temporary_.c_str(), name_.c_str()) != 0)
       return fail("cannot put the completed Tecplot file in place (renaming \"" + temporary_ +
                   "\": " + std::strerror(errno) + ")");
@@ -499,16 +503,24 @@ std::int32_t tecnod112(const std::int32_t* nodes) {
   return f ? status(f->nodes(0, nodes, true)) : kFailed;
 }
 
-std::int32_t tecend112() {
+namespace {
+
+std::int32_t end_file(bool place) {
   if (!current) {
     last_failure = "tecend112: no Tecplot file is open";
     return kFailed;
   }
-  const bool ok = !current->failed && current->finish();
+  const bool ok = !current->failed && current->finish(place);
   status(ok);
   current.reset();
   return ok ? kOk : kFailed;
 }
+
+}  // namespace
+
+std::int32_t tecend112() { return end_file(true); }
+
+std::int32_t tecend112_kept() { return end_file(false); }
 
 const std::string& last_error() { return last_failure; }
 

@@ -77,6 +77,11 @@ std::int32_t tecnod112(const std::int32_t* nodes);
 
 std::int32_t tecend112();
 
+// Completes the file as tecend112 does, but leaves it under its temporary name "<file name>.tmp"
+// (still one of the run's temporary files), for a writer that puts several files in place
+// together.
+std::int32_t tecend112_kept();
+
 // The line describing the first failure of the latest file ("" when it had none).
 const std::string& last_error();
 

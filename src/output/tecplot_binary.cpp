@@ -49,9 +49,10 @@ class BinaryFile {
   }
   void element(const std::int32_t* nodes, std::int32_t n) { check(tecio::tecnode112(n, nodes)); }
   void elements(const std::vector<std::int32_t>& nodes) { check(tecio::tecnod112(nodes.data())); }
-  // Completes the file; returns "" or the line of its first failure.
-  std::string end() {
-    check(tecio::tecend112());
+  // Completes the file; returns "" or the line of its first failure. With `keep` the complete
+  // file stays under its temporary name.
+  std::string end(bool keep = false) {
+    check(keep ? tecio::tecend112_kept() : tecio::tecend112());
     return ok_ ? std::string() : tecio::last_error();
   }
 
@@ -156,14 +157,15 @@ void wall_grid(bool three_d) {
 
 // The full file of this process: its local nodes (X, Y, Z nodal), its own cells' working
 // solution and their corners. A failure on any process ends every process once each has
-// finished its file.
+// finished its file, and leaves none of the step's files.
 void local_volume(int step, double time) {
   using namespace declaration;
   const std::vector<Field> fields = tecplot::volume_fields(Format::binary, true);
   const std::int32_t ncells = xmpielrank;
   std::vector<std::int32_t> locations(fields.size() + 3, 0);
   locations[0] = locations[1] = locations[2] = 1;
-  BinaryFile out("sols", joined(fields, "X,Y,Z"), tecplot_name("OUT_", step, mpiinfo::n), kFull);
+  const std::string name = tecplot_name("OUT_", step, mpiinfo::n);
+  BinaryFile out("sols", joined(fields, "X,Y,Z"), name, kFull);
   out.zone("GRID2", kBrick, kmaxn, ncells, time, 1, locations);
   std::vector<double> x(kmaxn);
   for (int d = 0; d < 3; ++d) {
@@ -176,8 +178,7 @@ void local_volume(int step, double time) {
     for (int c = 0; c < 8; ++c) corners[c] = el_connect[i][c] + 1;
     out.element(corners, 8);
   }
-  const std::string error = out.end();
-  collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
+  place_per_process_file(name, out.end(true));
 }
 
 }  // namespace

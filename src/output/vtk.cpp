@@ -115,7 +115,8 @@ void write_gathered_volume(const std::string& name, bool three_d, double time, c
 }
 
 // A volume file of the own cells of this process: local nodes and connectivity, no gather. A
-// failure on some process ends every process once each has finished (or removed) its file.
+// failure on some process ends every process once each has finished its file, and leaves none
+// of the step's files.
 void write_local_volume(const std::string& name, bool three_d, double time, const std::vector<Field>& fields) {
   using namespace declaration;
   const int E = xmpielrank;
@@ -138,9 +139,8 @@ void write_local_volume(const std::string& name, bool three_d, double time, cons
     const std::vector<double> v = fill(f, E);
     write_field(out, f.name, v.data(), v.size());
   }
-  // Every process has finished its file, or removed it: one failure is reported for all.
-  const std::string error = out.close();
-  io::collective_fatal(error.empty() ? -1 : mpiinfo::n, error);
+  // Every process has finished its file, or removed it: all take their names, or none.
+  place_per_process_file(name, out.finish());
 }
 
 // Fields of the instantaneous volume files: the primitive state, then Q (3-D Navier-Stokes)

@@ -63,7 +63,7 @@ struct HaloTable {
   double operator()(int r, int v) const { return data[static_cast<std::size_t>(r) * cols + v]; }
   double* row(int r) { return data.data() + static_cast<std::size_t>(r) * cols; }
   const double* row(int r) const { return data.data() + static_cast<std::size_t>(r) * cols; }
-  int size() const { return rows * cols; }
+  std::size_t size() const { return data.size(); }
 };
 
 // Stencil-halo values of one partner: sol(i, v) is value v of the i-th cell of this process's

@@ -174,9 +174,9 @@ void exch_cords() {
   MPI_Barrier(MPI_COMM_WORLD);
   Messages msg(iexcordr.size() + iexcords.size());
   for (exchange_cord& b : iexcordr)
-    msg.recv(b.coords.data(), static_cast<int>(b.coords.size()), b.partner_rank, kTagCoordinates);
+    msg.recv(b.coords.data(), b.coords.size(), b.partner_rank, kTagCoordinates);
   for (exchange_cord& b : iexcords)
-    msg.send(b.coords.data(), static_cast<int>(b.coords.size()), b.partner_rank, kTagCoordinates);
+    msg.send(b.coords.data(), b.coords.size(), b.partner_rank, kTagCoordinates);
   msg.wait();
   MPI_Barrier(MPI_COMM_WORLD);
 }
@@ -215,9 +215,9 @@ void exch_cord3() {
   {
     Messages msg(iexboundhirr.size() + iexboundhiss.size());
     for (FaceValueBuffer& b : iexboundhirr)
-      msg.recv(b.nodes.data(), static_cast<int>(b.nodes.size()), b.partner_rank, kTagFaceNodes);
+      msg.recv(b.nodes.data(), b.nodes.size(), b.partner_rank, kTagFaceNodes);
     for (FaceValueBuffer& b : iexboundhiss)
-      msg.send(b.nodes.data(), static_cast<int>(b.nodes.size()), b.partner_rank, kTagFaceNodes);
+      msg.send(b.nodes.data(), b.nodes.size(), b.partner_rank, kTagFaceNodes);
     msg.wait();
   }
   // Nodes of periodic partner faces on other processes, on the side of the smaller cell number

@@ -310,10 +310,10 @@ void start_face_messages(bool flags) {
     if (j < iexboundhis.size()) {
       const FaceValueBuffer& s = iexboundhis[j];
       for (int b = 0; b < kFaceBlocks; ++b)
-        if (s.block_width(b) > 0) msg.send(face_block_source(j, b), s.values.rows * s.block_width(b), rank, tag);
+        if (s.block_width(b) > 0) msg.send(face_block_source(j, b), static_cast<std::size_t>(s.values.rows) * s.block_width(b), rank, tag);
     }
     for (int b = 0; b < kFaceBlocks; ++b)
-      if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), r.values.rows * r.block_width(b), rank, tag);
+      if (r.block_width(b) > 0) msg.recv(r.block_row(b, 0), static_cast<std::size_t>(r.values.rows) * r.block_width(b), rank, tag);
   }
 }
 

@@ -186,8 +186,8 @@ void face_neighbour_lists() {
       std::copy(t.recv_point.begin(), t.recv_point.end(), out[k].begin() + m);
       std::copy(t.inner_global.begin(), t.inner_global.end(), out[k].begin() + 2 * m);
       in[k].resize(3 * static_cast<std::size_t>(iexchanges[k].ncells));
-      msg.recv(in[k].data(), static_cast<int>(in[k].size()), iexchanges[k].partner_rank, kTagFaceLists);
-      msg.send(out[k].data(), static_cast<int>(out[k].size()), iexchanger[k].partner_rank, kTagFaceLists);
+      msg.recv(in[k].data(), in[k].size(), iexchanges[k].partner_rank, kTagFaceLists);
+      msg.send(out[k].data(), out[k].size(), iexchanger[k].partner_rank, kTagFaceLists);
     }
     msg.wait();
     for (std::size_t k = 0; k < P; ++k) {

@@ -158,6 +158,38 @@ void boundarys(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, 
 void boundarys2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, double* rightv,
                  const double* cturbl, double* cturbr, const BoundaryModel& bm, GhostScratch& w);
 
+// What the ghost states of one evaluation are formed with: the run's model, and the physical
+// time and the time-step counter they see (those of the stage being evaluated).
+struct GhostContext {
+  BoundaryModel model;
+  double t = 0.0;
+  int it = 0;
+};
+
+// The ghost state of the average of own cell i across its face f, a face of a physical boundary
+// (face_traits(...).physical), in `dims` dimensions: the face's kind at the face's centre (the
+// mean of its vertices) with its stored outward normal, at the time and step of g. mean: the
+// cell's average (nvar entries); turb: its turbulence and passive-scalar values (nt entries,
+// null when nt is 0). ghost (nvar entries) and ghost_turb (nt entries; unused when nt is 0)
+// receive the ghost state; entries the kind does not set keep the average's. Shared by every
+// reader of a ghost state of a cell's average (the Green-Gauss gradients, the face eigensystems
+// of characteristic WENO), so that they see the same state.
+void average_ghost(const GhostContext& g, int dims, int i, int f, const double* mean, const double* turb, int nvar,
+                   int nt, double* ghost, double* ghost_turb);
+
+// The linearisation of the ghost state of a face: the derivative of the state that boundarys /
+// boundarys2d form from the interior state leftv with respect to that state, at leftv, over the
+// mean-flow entries (nof_variables) followed by nt turbulence unknowns and passive scalars (the
+// derivative does not depend on their values): g[r * (nof_variables + nt) + c] = d ghost_r /
+// d interior_c. Entries the ghost state leaves as they are count as copies of the interior
+// (every caller presets them so). The branch is the one the ghost state takes at leftv (at a
+// switch, as between inflow and outflow of a far field, the derivative of that branch). A
+// single gas only; the choice of branch leaves in w what the ghost state would.
+void ghost_jacobian(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, int nt, const BoundaryModel& bm,
+                    GhostScratch& w, double* g);
+void ghost_jacobian2d(BoundaryKind kind, const BoundaryPoint& at, const double* leftv, int nt,
+                      const BoundaryModel& bm, GhostScratch& w, double* g);
+
 // The analytic 2-D symmetry states of cases 30, 102 and 222 (primitive rho, u, v, p) at a face
 // point and time; false for any other case.
 bool analytic_symmetry_state2d(int initcond, double x, double y, double t, double* prim);

@@ -21,6 +21,7 @@
 #include "geometry/face_quality.hpp"
 #include "reconstruction/prestore/prestore_cell.hpp"
 #include "reconstruction/stencils/localise.hpp"
+#include "reconstruction/weno/weno.hpp"
 #include "run/setup.hpp"
 
 namespace run {
@@ -112,6 +113,8 @@ void prestore_reconstruction() {
     }
     io::collective_fatal(key, message);
     prestore::finish_prestore(tally);
+    prestore::weno_census();
+    if (declaration::settings.spatial.iweno == 1) recon::check_stencil_counts();
   }
   memory::progress_message("started prestoring reconstruction matrices 1", "time8=");
   mark_phase_done("pre-storing the reconstructions");

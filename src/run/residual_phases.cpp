@@ -13,6 +13,7 @@
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "run/setup.hpp"
 #include "solver/face_list.hpp"
+#include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 
 namespace run {
@@ -34,6 +35,7 @@ void prepare_residual() {
   memory::sumflux_allocation();
   memory::impallocate();
   fluxes::build_face_list(face_list, settings.cases.itestcase == 4);
+  implicit_time::prepare_sweeps();
   advance::prepare_stage_residual(mpiinfo::n, static_cast<int>(workspaces.size()));
   MPI_Barrier(MPI_COMM_WORLD);
   mark_phase_done("preparing the residual");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "advance/schemes.hpp"
 #include "connectivity/facematch.hpp"
 #include "connectivity/globalnum.hpp"
 #include "connectivity/halo_candidates.hpp"
@@ -21,6 +22,7 @@
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
 #include "driver/folder_lock.hpp"
+#include "driver/lanes.hpp"
 #include "driver/memory.hpp"
 #include "driver/parameters.hpp"
 #include "driver/runlog.hpp"
@@ -72,6 +74,7 @@ void start_mpi(int& argc, char**& argv) {
     io::collective_fatal(0, "MPI grants thread support level " + std::to_string(mpiinfo::provided) +
                                 "; the solver needs MPI_THREAD_FUNNELED (" +
                                 std::to_string(MPI_THREAD_FUNNELED) + ") or more");
+  lanes::choose_from_environment();
   phase_done = "starting MPI";
 }
 
@@ -79,6 +82,7 @@ void read_parameters() {
   declaration::settings.numeric = declaration::NumericConstants{};
   // Every process reads the same files and meets the same errors: reported once.
   library::collectively([] { parameters::read_parameter_files(); });
+  library::history_line(advance::mood_log_line(declaration::settings));
   phase_done = "reading the parameter file";
 }
 

@@ -43,7 +43,8 @@ void set_up_residual();
 // The steps of the phases:
 
 // Starts MPI with funnelled threading (a lower granted level is fatal), stores rank and size in
-// `mpiinfo`, and installs the out-of-memory handler.
+// `mpiinfo`, installs the out-of-memory handler, and takes the kernel width that ORMELA_LANES
+// asks for (driver/lanes.hpp; a width the processor lacks, or an unknown value, is fatal).
 void start_mpi(int& argc, char**& argv);
 
 // Process 0 takes the run's lock on its working folder before anything is written; a folder

@@ -51,6 +51,18 @@ const ShapeInfo& shape_info(int shape_code) {
   return kShapes[shape_code];
 }
 
+const char* shape_name(int shape_code) {
+  switch (shape_code) {
+    case kHexahedron: return "hexahedron";
+    case kTetrahedron: return "tetrahedron";
+    case kPyramid: return "pyramid";
+    case kPrism: return "prism";
+    case kQuadrilateral: return "quadrilateral";
+    case kTriangle: return "triangle";
+    default: return "cell of unknown shape";
+  }
+}
+
 int classify_shape(std::span<const int> nodes, int dimensiona) {
   if (dimensiona == 3) {
     if (nodes.size() < 8) return 0;

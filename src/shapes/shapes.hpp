@@ -42,6 +42,9 @@ extern const std::array<ShapeInfo, 7> kShapes;
 // The table of one shape code; fatal for a code outside 1..6.
 const ShapeInfo& shape_info(int shape_code);
 
+// The name of a shape code for messages ("hexahedron"); "cell of unknown shape" outside 1..6.
+const char* shape_name(int shape_code);
+
 // Shape code of one "GRID.cel" record: nodes holds N1..N8 (three dimensions) or N1..N4 (two).
 // 1 hexahedron, 2 tetrahedron, 3 pyramid, 4 prism (three dimensions); 5 quadrilateral,
 // 6 triangle (two dimensions); 0 when the record fits no shape.

@@ -20,15 +20,6 @@
 
 namespace implicit_fluxes {
 
-GhostRule ghost_rule(declaration::BoundaryKind kind, double normal_velocity) {
-  switch (flow_operations::boundary_traits(kind).ghost) {
-    case flow_operations::GhostForm::inflow: return GhostRule::zero;
-    case flow_operations::GhostForm::outflow: return GhostRule::own;
-    case flow_operations::GhostForm::far_field: return normal_velocity > 0.0 ? GhostRule::own : GhostRule::zero;
-    default: return GhostRule::mirror;
-  }
-}
-
 Blocks stored_blocks(int i) {
   using namespace declaration;
   Blocks b;

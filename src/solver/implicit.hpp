@@ -24,9 +24,11 @@
 // Increments: declaration::impdu, one row per own cell, the mean flow then the scalar equations
 // (column nof_variables + k). A neighbour on another process contributes the row that its
 // process sent at the last exchange of the increments (declaration::iexboundhiri, row of the
-// face's first point); a physical boundary face contributes the ghost increment of its rule
-// (ghost_rule). Rows of other threads' cells are read and written as whole values (relaxed
-// atomic accesses): a sweep may see a neighbour's row of this sweep or of the last.
+// face's first point); a physical boundary face contributes the ghost increment: the
+// linearisation of the face's ghost state at the cell's state (flow_operations::ghost_jacobian,
+// formed once per relaxation) times the cell's own increment as it stands. Rows of other
+// threads' cells are read and written as whole values (relaxed atomic accesses): a sweep may
+// see a neighbour's row of this sweep or of the last.
 //
 // The forward-backward cycles (relax other than 1) split the faces by global numbers (backward:
 // toward a neighbour of larger global number; the backward sweep runs down the cells), except
@@ -35,16 +37,17 @@
 // process every cycle repeats the first (one symmetric sweep from zero); further cycles only
 // bring in the partners' new increments.
 //
-// Kept as decided for the far field: the ghost increment is zero where the cell's state flows in
-// and the cell's own where it flows out. At a subsonic far-field face this linearises the
-// characteristic ghost state as an extrapolation, which leaves the operator without the
-// damping of the incoming wave there; with such faces the steady runs diverge above a CFL
-// number of about 15 (a channel at Mach 0.5: 10 converges, 20 does not).
+// Ghost increments from the linearised ghost state make the operator at a subsonic far field
+// (or a characteristic inflow or outflow face) the derivative of the residual there, as inside
+// the domain; taking the ghost increment as zero where the flow enters lets the steady runs
+// diverge above a CFL number of 10 to 40. The residual, and so the steady state, is the same
+// either way.
 //
-// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) is
-// called by every thread of the time-loop parallel region (or outside any region); its loops are orphaned static work-sharing loops
-// closed by barriers, its MPI calls sit in master sections between barriers, and a process
-// without cells still takes part in every barrier and exchange.
+// Every procedure but the per-cell Jacobians (calculate_jacobianlm, calculate_jacobian_2dlm) and
+// the set-up (prepare_sweeps) is called by every thread of the time-loop parallel region (or
+// outside any region); its loops are orphaned static work-sharing loops closed by barriers, its
+// MPI calls sit in master sections between barriers, and a process without cells still takes
+// part in every barrier and exchange.
 #include <array>
 
 #include "driver/declaration.hpp"
@@ -54,17 +57,6 @@ namespace implicit_fluxes {
 using declaration::kMaxFaces;
 inline constexpr int kMaxBlock = 5;  // mean-flow variables of a single gas (3-D)
 inline constexpr int kMaxScalars = declaration::kMaxTurbulence;
-
-// How the increment across a physical boundary face follows from the cell's own increment.
-enum class GhostRule : unsigned char {
-  zero,    // inflow; far field where the cell's normal velocity is not positive
-  own,     // outflow; far field where the cell's normal velocity is positive
-  mirror,  // symmetry and wall: the face's ghost state of the increment
-};
-
-// The rule of a boundary kind (from its ghost form), given the normal velocity of the cell's
-// state at the face. The one place where the relaxation looks at boundary kinds.
-GhostRule ghost_rule(declaration::BoundaryKind kind, double normal_velocity);
 
 // The blocks of one cell, in the layout of one row of the stored arrays: diag (nv x nv, row =
 // equation), off (kMaxFaces blocks of nv x nv), diagt (nt), offt (kMaxFaces x nt). A view on
@@ -112,6 +104,12 @@ void calculate_jacobian_2dlm(int n, int i, CellBlocks& out);
 
 namespace implicit_time {
 
+// What the sweeps read of the mesh: per own cell and face, what lies across it (a cell of this
+// process, a physical boundary face, or a cell of another process and its receive row), from
+// the face list (declaration::face_list). Called once at set-up after the face list is built,
+// outside any parallel region.
+void prepare_sweeps();
+
 // The increment of every own cell into declaration::impdu, starting from zero: the blocks of
 // calculate_jacobian with their diagonals inverted, then with relax 1 sixteen block-Jacobi
 // sweeps (Gauss-Seidel order inside a thread's range), each followed by an exchange of the
@@ -126,8 +124,9 @@ void relaxation2d(int n);
 // faces to cells of no larger index) and one backward sweep (descending, the faces to cells of
 // no smaller index). A face to another process is taken in both: in the forward sweep with the
 // partner's diagonal-only estimate b/D, in the backward sweep with its forward value (one
-// exchange of the increments before each sweep); a physical boundary face in neither. 3-D when
-// dimensiona is 3.
+// exchange of the increments before each sweep); a physical boundary face in the backward sweep,
+// as the flux difference at the ghost state of the ghost increment of the cell's forward value
+// (in the forward sweep that increment is still zero). 3-D when dimensiona is 3.
 void relaxation_lumfree(int n);
 
 // The estimate phase of relaxation_lumfree, after the scalar diagonals: the diagonal-only
@@ -150,7 +149,7 @@ void relaxation_lm(int n);
 void relaxation_lm2d(int n);
 
 // The operator applied to the increments (with relax 3 the matrix-free one: impdiag_mf dU_i +
-// sum over the faces but the physical ones of A/2 deltafx): out(i) = D_i impdu(i) + sum over the faces of
+// sum over the faces of A/2 deltafx): out(i) = D_i impdu(i) + sum over the faces of
 // O_if times the increment across f (a neighbour's row, a partner's row after an exchange of
 // impdu, or the face's ghost increment), with the blocks as calculate_jacobian stored them (not
 // inverted). out has a row of nof_variables + scalar equations per own cell. Called like the

@@ -28,7 +28,6 @@ namespace {
 using namespace declaration;
 using implicit_fluxes::Blocks;
 using implicit_fluxes::CellBlocks;
-using implicit_fluxes::GhostRule;
 using implicit_fluxes::kMaxBlock;
 using implicit_fluxes::kMaxScalars;
 constexpr int kMaxColumns = kMaxBlock + kMaxScalars;
@@ -37,36 +36,20 @@ constexpr int kMaxColumns = kMaxBlock + kMaxScalars;
 inline double load(double& x) { return std::atomic_ref<double>(x).load(std::memory_order_relaxed); }
 inline void store(double& x, double v) { std::atomic_ref<double>(x).store(v, std::memory_order_relaxed); }
 
-// What is across face l of an own cell, from the face list at the start of every relaxation: a
-// cell of this process (row), a physical boundary face (its index in the face list), or a cell
-// of another process (the receive partner and the row of the face's first point).
+// What is across face l of an own cell, from the face list (made once at set-up): a cell of this
+// process (row), a physical boundary face (its index in the face list), or a cell of another
+// process (the receive partner and the row of the face's first point).
 struct Across {
   enum Kind : int { none = -1, local = 0, physical = 1, remote = 2 } kind = none;
   int a = -1, b = -1;
 };
 std::vector<Across> g_across;  // xmpielrank x kMaxFaces
 
-void build_across() {
-#pragma omp single
-  {
-    const fluxes::FaceList& L = face_list;
-    g_across.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)) * kMaxFaces, Across{});
-    for (int i = 0; i < xmpielrank; ++i)
-      for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
-        const int cf = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
-        if (cf < 0) continue;
-        const int k = cf >> 1, side = cf & 1;
-        Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
-        if (k < L.n_local) {
-          x = {Across::local, side == 0 ? L.other[k] : L.cell[k], -1};
-        } else if (k < L.first_remote()) {
-          x = {Across::physical, k, -1};
-        } else {
-          x = {Across::remote, L.other[k], face_slots.slot(i, l, 0)};
-        }
-      }
-  }
-}
+// Per physical boundary face (face index less the first physical one): the linearisation of its
+// ghost state at the cell's state (w x w, w = nv + nt: the ghost increment is it times the
+// cell's increment) and the ghost state itself (w values; read by the matrix-free flux
+// differences). Formed once per relaxation, from the state of its Jacobians.
+std::vector<double> g_ghost_jacobian, g_ghost_state;
 
 // Which faces a sweep takes.
 enum class Sweep { jacobi, forward, backward };
@@ -110,54 +93,62 @@ inline bool takes(const Relax& R, Sweep s, int i, int l, const Across& x) {
   return x.kind != Across::local || x.a < i;
 }
 
-// The ghost increment of physical boundary face l of own cell i (nv + nt values) into du.
-void ghost_increment(const Relax& R, int i, int l, const Across& x, double* du) {
-  const int w = R.nv + R.nt;
-  double own[kMaxColumns];
-  double* mine = &impdu(i, 0);
-  for (int c = 0; c < w; ++c) own[c] = load(mine[c]);
-  // The face's rule, from the cell's state at the last Jacobians.
+// The linearised ghost states and the ghost states of every physical boundary face at level 0
+// of the working solution (every thread; ends with the loop's barrier).
+void ghost_jacobians(const Relax& R) {
   const fluxes::FaceList& L = face_list;
-  const int k = x.a;
-  const FaceFrame& fr = face_frames[static_cast<std::size_t>(i)][l];
-  const double* u = &u_c.val(i, 0, 0);
-  double mn = 0.0;
-  for (int d = 0; d < (R.three_d ? 3 : 2); ++d) mn += fr.n[static_cast<std::size_t>(d)] * u[1 + d];
-  switch (implicit_fluxes::ghost_rule(L.bc_code[k], mn / u[0])) {
-    case GhostRule::zero:
-      for (int c = 0; c < w; ++c) du[c] = 0.0;
-      return;
-    case GhostRule::own:
-      for (int c = 0; c < w; ++c) du[c] = own[c];
-      return;
-    case GhostRule::mirror: {
-      flow_operations::BoundaryPoint at;
-      at.nx = fr.n[0], at.ny = fr.n[1], at.nz = fr.n[2];
-      const auto& ce = L.centre[k];
-      at.pox = ce[0], at.poy = ce[1], at.poz = ce[2];
-      at.t = R.flux->t;
-      at.it = R.flux->it;
-      // The 2-D test cases whose symmetry faces carry a given state: it does not follow the
-      // cell, so its increment is zero.
-      double q[4];
-      if (!R.three_d && L.bc_code[k] == BoundaryKind::symmetry &&
-          flow_operations::analytic_symmetry_state2d(R.flux->boundary.initcond, at.pox, at.poy, at.t, q)) {
-        for (int c = 0; c < w; ++c) du[c] = 0.0;
-        return;
-      }
-      flow_operations::GhostScratch gs;
-      for (int c = 0; c < w; ++c) du[c] = own[c];
-      const double* tl = R.nt > 0 ? own + R.nv : nullptr;
-      double* tr = R.nt > 0 ? du + R.nv : nullptr;
-      if (R.three_d) flow_operations::boundarys(L.bc_code[k], at, own, du, tl, tr, R.flux->boundary, gs);
-      else flow_operations::boundarys2d(L.bc_code[k], at, own, du, tl, tr, R.flux->boundary, gs);
-      return;
+  const int w = R.nv + R.nt, first = L.first_physical();
+#pragma omp single
+  {
+    g_ghost_jacobian.resize(static_cast<std::size_t>(L.n_physical) * w * w);
+    g_ghost_state.resize(static_cast<std::size_t>(L.n_physical) * w);
+  }
+#pragma omp for schedule(static)
+  for (int f = 0; f < L.n_physical; ++f) {
+    const int k = first + f, i = L.cell[k];
+    const FaceFrame& fr = face_frames[static_cast<std::size_t>(i)][L.face[k]];
+    flow_operations::BoundaryPoint at;
+    at.nx = fr.n[0], at.ny = fr.n[1], at.nz = fr.n[2];
+    const auto& ce = L.centre[k];
+    at.pox = ce[0], at.poy = ce[1], at.poz = ce[2];
+    at.t = R.flux->t;
+    at.it = R.flux->it;
+    double u[kMaxColumns];
+    for (int c = 0; c < R.nv; ++c) u[c] = u_c.val(i, 0, c);
+    for (int t = 0; t < R.nt; ++t) u[R.nv + t] = u_ct.val(i, 0, t);
+    double* g = &g_ghost_state[static_cast<std::size_t>(f) * w];
+    for (int c = 0; c < w; ++c) g[c] = u[c];
+    flow_operations::GhostScratch gs;
+    const double* tl = R.nt > 0 ? u + R.nv : nullptr;
+    double* tr = R.nt > 0 ? g + R.nv : nullptr;
+    double* jac = &g_ghost_jacobian[static_cast<std::size_t>(f) * w * w];
+    if (R.three_d) {
+      flow_operations::boundarys(L.bc_code[k], at, u, g, tl, tr, R.flux->boundary, gs);
+      flow_operations::ghost_jacobian(L.bc_code[k], at, u, R.nt, R.flux->boundary, gs, jac);
+    } else {
+      flow_operations::boundarys2d(L.bc_code[k], at, u, g, tl, tr, R.flux->boundary, gs);
+      flow_operations::ghost_jacobian2d(L.bc_code[k], at, u, R.nt, R.flux->boundary, gs, jac);
     }
   }
 }
 
+// The ghost increment of physical boundary face k (face-list index) of own cell i (nv + nt
+// values) into du: the face's linearised ghost state times the cell's increment.
+void ghost_increment(const Relax& R, int i, int k, double* du) {
+  const int w = R.nv + R.nt;
+  double own[kMaxColumns];
+  double* mine = &impdu(i, 0);
+  for (int c = 0; c < w; ++c) own[c] = load(mine[c]);
+  const double* g = &g_ghost_jacobian[static_cast<std::size_t>(k - face_list.first_physical()) * w * w];
+  for (int r = 0; r < w; ++r) {
+    double a = 0.0;
+    for (int c = 0; c < w; ++c) a += g[r * w + c] * own[c];
+    du[r] = a;
+  }
+}
+
 // The increment across face l of own cell i (nv + nt values) into du.
-inline void across_increment(const Relax& R, int i, int l, const Across& x, double* du) {
+inline void across_increment(const Relax& R, int i, const Across& x, double* du) {
   const int w = R.nv + R.nt;
   if (x.kind == Across::local) {
     double* row = &impdu(x.a, 0);
@@ -169,7 +160,7 @@ inline void across_increment(const Relax& R, int i, int l, const Across& x, doub
     for (int c = 0; c < w; ++c) du[c] = row[c];
     return;
   }
-  ghost_increment(R, i, l, x, du);
+  ghost_increment(R, i, x.a, du);
 }
 
 // Inverts the diagonal entries of a cell's blocks in place (the diagonal block is a multiple of
@@ -196,7 +187,8 @@ void right_hand_side(const Relax& R, int i, double* b) {
 
 // One visit of own cell i in a sweep, with its blocks (inverted diagonal). NV, when not zero, is
 // the number of mean-flow variables (R.nv) known at compile time. The mean-flow diagonal block is
-// a diagonal matrix: its product with a vector is taken from the diagonal entries alone.
+// a multiple of the identity: its product with a vector is taken from its first entry alone (one
+// value read per cell instead of a strided block).
 template <int NV>
 void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   const int nv = NV > 0 ? NV : R.nv, nt = R.nt;
@@ -207,7 +199,7 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
   for (int l = 0; l < kMaxFaces; ++l) {
     const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
     if (x.kind == Across::none || !takes(R, s, i, l, x)) continue;
-    across_increment(R, i, l, x, du);
+    across_increment(R, i, x, du);
     const double* o = b.off + l * nv * nv;
     for (int r = 0; r < nv; ++r) {
       double a = 0.0;
@@ -217,13 +209,13 @@ void visit(const Relax& R, Sweep s, int i, const Blocks& b) {
     for (int t = 0; t < nt; ++t) sum[nv + t] += b.offt[l * nt + t] * du[nv + t];
   }
   double* row = &impdu(i, 0);
-  const double* d = b.diag;
+  const double d = b.diag[0];
   if (s == Sweep::backward) {
-    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d[r * (nv + 1)] * sum[r]);
+    for (int r = 0; r < nv; ++r) store(row[r], load(row[r]) - d * sum[r]);
     for (int t = 0; t < nt; ++t) store(row[nv + t], load(row[nv + t]) - b.diagt[t] * sum[nv + t]);
     return;
   }
-  for (int r = 0; r < nv; ++r) store(row[r], d[r * (nv + 1)] * (rhs_[r] - sum[r]));
+  for (int r = 0; r < nv; ++r) store(row[r], d * (rhs_[r] - sum[r]));
   for (int t = 0; t < nt; ++t) store(row[nv + t], b.diagt[t] * (rhs_[nv + t] - sum[nv + t]));
 }
 
@@ -249,8 +241,8 @@ void sweep(int n, const Relax& R, Sweep s, const BlocksOf& blocks) {
 }
 
 // Entry of every relaxation: the increments and the implicit receive buffers cleared (ending
-// with a barrier), the table of what lies across every face made (the mesh of a call).
-void start() {
+// with a barrier), the ghost states linearised.
+void start(const Relax& R) {
   const int rows = impdu.extent(0), cols = impdu.extent(1);
   double* d = impdu.data();
 #pragma omp for schedule(static)
@@ -258,7 +250,7 @@ void start() {
     for (int c = 0; c < cols; ++c) d[static_cast<std::size_t>(i) * cols + c] = 0.0;
 #pragma omp single
   for (FaceValueBuffer& b : iexboundhiri) std::fill(b.values.data.begin(), b.values.data.end(), 0.0);
-  build_across();
+  ghost_jacobians(R);
 }
 
 // `count` Jacobi sweeps (relax 1) or forward-backward cycles (any other relax), each sweep
@@ -276,18 +268,18 @@ void cycles(int n, const Relax& R, int count, const BlocksOf& blocks) {
 }
 
 void stored(int n, bool three_d, Split split) {
-  start();
+  const Relax R = relax_model(three_d, split);
+  start(R);
   if (three_d) implicit_fluxes::calculate_jacobian(n);
   else implicit_fluxes::calculate_jacobian_2d(n);
-  const Relax R = relax_model(three_d, split);
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) invert_diagonal(R, implicit_fluxes::stored_blocks(i));
   cycles(n, R, 16, [](int i) { return implicit_fluxes::stored_blocks(i); });
 }
 
 void low_memory(int n, bool three_d) {
-  start();
   const Relax R = relax_model(three_d, Split::global);
+  start(R);
   CellBlocks cb;  // this thread's
   cycles(n, R, 4, [&](int i) {
     if (three_d) implicit_fluxes::calculate_jacobianlm(n, i, cb);
@@ -299,8 +291,14 @@ void low_memory(int n, bool three_d) {
 }
 
 // The state across face l of own cell i for the flux difference: level 0 of a cell of this
-// process or the ghost row of a cell of another process.
+// process, the ghost row of a cell of another process, or the ghost state of a physical face.
 inline void across_state(const Relax& R, int i, int l, const Across& x, double* u) {
+  if (x.kind == Across::physical) {
+    const int w = R.nv + R.nt;
+    const double* g = &g_ghost_state[static_cast<std::size_t>(x.a - face_list.first_physical()) * w];
+    for (int c = 0; c < w; ++c) u[c] = g[c];
+    return;
+  }
   int row = x.a;
   if (x.kind != Across::local) {
     const CellReconRecord r = ilocal_recon3[i];
@@ -314,18 +312,19 @@ inline void across_state(const Relax& R, int i, int l, const Across& x, double* 
 // The face sum of own cell i: sum over the faces the sweep takes of A/2 times the flux
 // difference of the increment across the face (matrix-free LU-SGS: forward takes the faces to
 // cells of this process of no larger index, backward those of no smaller index, both the faces
-// to other processes; physical boundary faces neither).
+// to other processes; physical boundary faces backward only: in the forward sweep their ghost
+// increment, of the cell's own increment, is still zero).
 void face_sum_mf(const Relax& R, Sweep s, int i, double gamma, double* sum) {
   const int w = R.nv + R.nt;
   for (int c = 0; c < w; ++c) sum[c] = 0.0;
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   for (int l = 0; l < e.n_faces; ++l) {
     const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
-    if (x.kind == Across::none || x.kind == Across::physical) continue;
+    if (x.kind == Across::none || (x.kind == Across::physical && s == Sweep::forward)) continue;
     if (x.kind == Across::local && ((s == Sweep::forward && x.a > i) || (s == Sweep::backward && x.a < i))) continue;
     double u[kMaxColumns], du[kMaxColumns], df[kMaxColumns];
     across_state(R, i, l, x, u);
-    across_increment(R, i, l, x, du);
+    across_increment(R, i, x, du);
     deltafx(R.three_d ? 3 : 2, face_frames[static_cast<std::size_t>(i)][l], gamma, impoff_mf(i, l), u, du, R.nt,
             u + R.nv, du + R.nv, df);
     const double h = 0.5 * e.face_area[static_cast<std::size_t>(l)];
@@ -337,10 +336,10 @@ void face_sum_mf(const Relax& R, Sweep s, int i, double gamma, double* sum) {
 inline double diagonal_mf(const Relax& R, int i, int c) { return c < R.nv ? impdiag_mf(i) : impdiagt(i, c - R.nv); }
 
 void lusgs(int n, bool three_d) {
-  start();
+  const Relax R = relax_model(three_d, Split::local);
+  start(R);
   if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(n);
   else implicit_fluxes::calculate_jacobian_2d_mf(n);
-  const Relax R = relax_model(three_d, Split::local);
   const int N = xmpielrank, w = R.nv + R.nt;
   const double gamma = settings.freestream.gamma;
   // The partners' diagonal-only estimates for the faces to other processes; the own rows go
@@ -397,9 +396,9 @@ void deltafx(int dims, const FaceFrame& fr, double gamma, double lambda, const d
 }
 
 void operator_product(int n, bool three_d, RealArray<2>& out) {
-  build_across();
-  communications::exhboundhigher2(n);
   const Relax R = relax_model(three_d, Split::global);
+  ghost_jacobians(R);
+  communications::exhboundhigher2(n);
   const int w = R.nv + R.nt;
   if (settings.implicit.relax == 3) {
 #pragma omp for schedule(static)
@@ -418,7 +417,7 @@ void operator_product(int n, bool three_d, RealArray<2>& out) {
     for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
       const Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
       if (x.kind == Across::none) continue;
-      across_increment(R, i, l, x, du);
+      across_increment(R, i, x, du);
       for (int r = 0; r < R.nv; ++r)
         for (int c = 0; c < R.nv; ++c) out(i, r) += b.off[(l * R.nv + r) * R.nv + c] * du[c];
       for (int t = 0; t < R.nt; ++t) out(i, R.nv + t) += b.offt[l * R.nt + t] * du[R.nv + t];
@@ -439,6 +438,25 @@ void lusgs_estimates(int n) {
     for (int c = 0; c < w; ++c) impdu(i, c) = b[c] / diagonal_mf(R, i, c);
   }
   communications::exhboundhigher2(n);
+}
+
+void prepare_sweeps() {
+  const fluxes::FaceList& L = face_list;
+  g_across.assign(static_cast<std::size_t>(std::max(xmpielrank, 0)) * kMaxFaces, Across{});
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int l = 0; l < ielem[static_cast<std::size_t>(i)].n_faces; ++l) {
+      const int cf = L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (cf < 0) continue;
+      const int k = cf >> 1, side = cf & 1;
+      Across& x = g_across[static_cast<std::size_t>(i) * kMaxFaces + l];
+      if (k < L.n_local) {
+        x = {Across::local, side == 0 ? L.other[k] : L.cell[k], -1};
+      } else if (k < L.first_remote()) {
+        x = {Across::physical, k, -1};
+      } else {
+        x = {Across::remote, L.other[k], face_slots.slot(i, l, 0)};
+      }
+    }
 }
 
 void relaxation_lumfree(int n) { lusgs(n, settings.cases.dimensiona == 3); }

@@ -111,6 +111,7 @@ void prepare_stage_residual(int n, int threads) {
   c.recon.least_squares = true;
   recon::prepare_evaluation(n, c.recon);
   c.gradients = gradients::make_context(n, 0);
+  c.recon.ghosts = &c.gradients.ghosts;
   c.flux = fluxes::flux_model(settings, t, it);
   c.viscous = flow_operations::viscous_model(settings);
   c.errors = library::RegionErrors(std::max(threads, 1));
@@ -119,11 +120,12 @@ void prepare_stage_residual(int n, int threads) {
 
 void stage_residual(int n, const Stage& stage) {
   ResidualContext& c = context;
-  // The ghost states of this evaluation see the stage's time and step.
+  // The ghost states of this evaluation (the fluxes', and the gradients' record that the
+  // reconstruction reads too) see the stage's time and step.
 #pragma omp master
   {
-    c.gradients.time = c.flux.t = stage.time;
-    c.gradients.step = c.flux.it = stage.step;
+    c.gradients.ghosts.t = c.flux.t = stage.time;
+    c.gradients.ghosts.it = c.flux.it = stage.step;
   }
 #pragma omp barrier
 

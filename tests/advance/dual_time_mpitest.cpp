@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "advance/timestep.hpp"
+#include "driver/runlog.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/fatal_capture.hpp"
@@ -37,6 +38,9 @@ Lines dual_lines(int dims, int rungekutta, int relax, int steps, const std::stri
           {39, "1 0 1.0"},
           {48, "100.0 " + std::to_string(steps) + " 3600.0"}};
 }
+
+// The physical step of dual_lines.
+double dims_step(int dims) { return dims == 2 ? 0.1 : 0.01; }
 
 struct Scheme {
   int rungekutta, relax;
@@ -87,23 +91,26 @@ struct LoopCase {
   const char* inner;    // upperlimit and reslimit
   const char* monitor;  // the file of the monitor lines
   int lines;            // lines expected, 0: more than one, the last at most 1e-6
+  bool unconverged;     // the step stops at upperlimit above reslimit
 };
 
-// One step from the initial state: the levels after it, the monitor lines of process 0, and
-// "res1.txt" appended to, not replaced.
+// One step from the initial state: the levels after it, the monitor lines of process 0,
+// "res1.txt" appended to, not replaced, and in "history.txt" a line for a step whose inner
+// iterations stopped at upperlimit above reslimit and the count of such steps at the end.
 TEST(DualTimeLoop, StopTestsLevelsAndMonitors) {
   ormela_test::TempDir dir(true);
   const LoopCase cases[] = {
-      {"3-D, one iteration", 3, 11, 1, "1 1.0e-8", "res1.txt", 1},
-      {"3-D matrix-free, reslimit 1", 3, 11, 3, "20 1.0", "res1.txt", 1},
-      {"3-D explicit, one iteration", 3, 12, 1, "1 1.0e-8", "fort.777", 1},
-      {"2-D, one iteration", 2, 11, 1, "1 1.0e-8", "fort.777", 1},
-      {"2-D matrix-free, converged", 2, 11, 3, "50 1.0e-6", "fort.777", 0},
+      {"3-D, one iteration", 3, 11, 1, "1 1.0e-8", "res1.txt", 1, true},
+      {"3-D matrix-free, reslimit 1", 3, 11, 3, "20 1.0", "res1.txt", 1, false},
+      {"3-D explicit, one iteration", 3, 12, 1, "1 1.0e-8", "fort.777", 1, true},
+      {"2-D, one iteration", 2, 11, 1, "1 1.0e-8", "fort.777", 1, true},
+      {"2-D matrix-free, converged", 2, 11, 3, "50 1.0e-6", "fort.777", 0, false},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (mpiinfo::n == 0) {
       std::filesystem::remove("fort.777");
+      std::filesystem::remove("history.txt");
       ormela_test::write_file("res1.txt", " 0.5 1 99\n");  // an earlier run's line
     }
     set_up(dual_lines(c.dims, c.rungekutta, c.relax, 1, c.inner), ormela_test::build_mesh(periodic_box(c.dims, 4)), 2);
@@ -115,6 +122,16 @@ TEST(DualTimeLoop, StopTestsLevelsAndMonitors) {
     }
     EXPECT_NE(std::vector<double>(u_c.level(0), u_c.level(0) + u_c.level_size()), start);
     if (mpiinfo::n != 0) continue;
+    const std::string history = ormela_test::read_file("history.txt");
+    const std::string step_line =
+        " dual time: step 1 time " + library::free_real(dims_step(c.dims)) +
+        " not converged, residual 1.0000000000000000E+00 above reslimit 1.0000000000000000E-08 after upperlimit 1 "
+        "pseudo-iterations\n";
+    EXPECT_EQ(history.find(step_line) != std::string::npos, c.unconverged) << history;
+    EXPECT_NE(history.find(std::string(" dual time: ") + (c.unconverged ? "1" : "0") +
+                           " of 1 physical steps not converged (stopped at upperlimit above reslimit)\n"),
+              std::string::npos)
+        << history;
     std::vector<std::vector<double>> lines = monitor_lines(c.monitor);
     if (std::string(c.monitor) == "res1.txt") {
       ASSERT_FALSE(lines.empty());
@@ -160,12 +177,14 @@ TEST(DualTimeLoop, NotANumberEndsEveryProcess) {
       advance::calculate_time_step(mpiinfo::n);
       advance::scheme_of(s.rungekutta, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
     });
-    const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, shape "
-                                                    : "nan present: pseudo-time increment of cell 1 of GRID.cel, shape ";
-    if (mpiinfo::n == owner)
+    const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, a hexahedron "
+                                                    : "nan present: pseudo-time increment of cell 1 of GRID.cel, a hexahedron ";
+    if (mpiinfo::n == owner) {
       EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-    else
+      EXPECT_NE(message.find(", in step 1 from time 0 to 0.01: "), std::string::npos) << message;
+    } else {
       EXPECT_NE(message, "");
+    }
   }
 }
 

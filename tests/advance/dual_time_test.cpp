@@ -12,6 +12,7 @@
 
 #include "advance/dual_time.hpp"
 #include "advance/scheme_fixture.hpp"
+#include "driver/runlog.hpp"
 #include "support/fatal_capture.hpp"
 #include "support/tempdir.hpp"
 
@@ -165,6 +166,38 @@ TEST(DualTimeExplicit, ShortenedStepTakesItsHistoryOnTheLine) {
   }
 }
 
+// A step after one more than a thousand times shorter (a step cut to land on a time by a
+// rounding error short of it) rebuilds its history as a first step does, bit for bit, instead of
+// stretching a difference of rounding errors, and says so in "history.txt".
+TEST(DualTimeExplicit, StepAfterATinyStepRebuildsItsHistory) {
+  SchemeScope scope;
+  TempDir dir;
+  const double dt = 0.2;
+  make_dual_cells(2, dt, 1.0, true);
+  auto& s = declaration::settings;
+  s.time.upperlimit = 50;
+  s.time.reslimit = 1e-10;
+  const advance::StageResidual r = linear_residual(-2.5);
+  advance::dual_time_ex_2d(0, advance::Step{0.0, dt, 0, true}, r);
+  advance::dual_time_ex_2d(0, advance::Step{dt, 1e-7 * dt, 1, false}, r);
+  const std::vector<double> levels[3] = {level(0), level(1), level(2)};
+  advance::dual_time_ex_2d(0, advance::Step{dt, dt, 2, false}, r);
+  const std::vector<double> after_tiny = level(0);
+  for (int l = 0; l < 3; ++l)
+    for (int i = 0, k = 0; i < kCells; ++i) {
+      for (int v = 0; v < u_c.variables(); ++v) u_c.val(i, l, v) = levels[l][k++];
+      for (int v = 0; v < u_ct.variables(); ++v) u_ct.val(i, l, v) = levels[l][k++];
+    }
+  advance::dual_time_ex_2d(0, advance::Step{dt, dt, 2, true}, r);
+  EXPECT_EQ(after_tiny, level(0));
+  const std::string history = read_file("history.txt");
+  EXPECT_NE(history.find(" dual time: step 3 takes " + library::free_real(dt) + " after a step of " +
+                         library::free_real(1e-7 * dt) +
+                         ": the previous time level is rebuilt from one residual evaluation\n"),
+            std::string::npos)
+      << history;
+}
+
 // The increment of one cell against its formula, with a history that differs from the iterate.
 TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   SchemeScope scope;
@@ -187,8 +220,8 @@ TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   }
 }
 
-// An increment that is not a number stops the run with the cell's global number, shape and
-// centre.
+// An increment that is not a number stops the run with the cell's global number, shape, centre
+// and step.
 TEST(DualTimeExplicit, NotANumberStopsTheRun) {
   SchemeScope scope;
   TempDir dir;
@@ -205,7 +238,9 @@ TEST(DualTimeExplicit, NotANumberStopsTheRun) {
   };
   const std::string message =
       fatal_message([&] { advance::dual_time_ex_2d(0, advance::Step{0.0, 0.1, 0, false}, r); });
-  EXPECT_EQ(message, "nan present: pseudo-time increment of cell 4 of GRID.cel, shape 5, centre 0.25 -1.5");
+  EXPECT_EQ(message,
+            "nan present: pseudo-time increment of cell 4 of GRID.cel, a quadrilateral centred at 0.25 -1.5, in step 1 "
+            "from time 0 to 0.10000000000000001: the run stops, the last checkpoint is kept");
 }
 
 }  // namespace

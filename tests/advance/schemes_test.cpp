@@ -278,3 +278,26 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
     EXPECT_EQ(static_cast<bool>(advance::run_procedures().scheme), code != 7) << "rungekutta " << code;
   }
 }
+
+// The run log says whether MOOD runs: with "MOOD.DAT" and the three-stage scheme its mode and
+// the tolerances of both cascade levels; with another scheme that the file is not used.
+TEST(MoodLogLine, SaysWhetherMoodRunsAndWithWhichTolerances) {
+  declaration::Settings s;
+  s.cases.dimensiona = 3;
+  EXPECT_EQ(advance::mood_log_line(s), " MOOD off: no \"MOOD.DAT\"");
+  s.mood.mood = 1;
+  s.mood.mood_var1 = 0.125, s.mood.mood_var2 = 0.25, s.mood.mood_var3 = 0.5, s.mood.mood_var4 = 0.75;
+  for (int dims : {3, 2}) {
+    s.cases.dimensiona = dims;
+    s.time.temporder = s.time.rungekutta = 3;
+    s.mood.mood_mode = 1;
+    EXPECT_EQ(advance::mood_log_line(s),
+              " MOOD on: mode 1 (relaxed), tolerances of cascade level 1 1.2500000000000000E-01 "
+              "2.5000000000000000E-01 of level 2 5.0000000000000000E-01 7.5000000000000000E-01");
+    s.mood.mood_mode = 0;
+    EXPECT_EQ(advance::mood_log_line(s).rfind(" MOOD on: mode 0 (strict), tolerances", 0), 0u);
+    s.time.temporder = s.time.rungekutta = 4;
+    EXPECT_EQ(advance::mood_log_line(s),
+              " MOOD off: \"MOOD.DAT\" is read and not used by temporder 4 (only temporder 3 has the MOOD stepper)");
+  }
+}

@@ -170,6 +170,7 @@ struct LoopCase {
   std::set<int> files;              // numbers of the volume files
   int checkpoint;                   // steps in the header of the last checkpoint, -1 none
   std::vector<int> header_steps;    // steps in "RESTART.dat" as each step starts
+  const char* unconverged = "";     // the steady run's end line in "history.txt", "" none
 };
 
 const double kLong = 1.0e6, kNow = 1.0e-9;
@@ -181,6 +182,15 @@ const std::vector<LoopCase> kCases = {
     {"wallc stops after the first step", 3, 10.0, 100, kNow, kLong, kLong, 0, 0.0, 1, 0.1, {0, 1}, 1, {-1}},
     {"a steady scheme stops on converged residuals, not on out_time", 5, 0.25, 100, kLong, kLong, kLong, 0, 0.0,
      11, 0.25, {0, 11}, 11, std::vector<int>(11, -1)},
+    // The residual of the first step (1, its own maximum) is the last one evaluated.
+    {"a steady scheme stopped by ntmax says it did not converge", 5, 10.0, 5, kLong, kLong, kLong, 0, 0.0, 5, 0.5,
+     {0, 5}, 5, std::vector<int>(5, -1),
+     " the steady run stops at ntmax after 5 steps without converging: its largest normalised residual is "
+     "1.0000000000000000E+00 above reslimit 9.9999999999999995E-07"},
+    {"a steady scheme stopped by wallc says it did not converge", 5, 10.0, 100, kNow, kLong, kLong, 0, 0.0, 1, 0.1,
+     {0, 1}, 1, {-1},
+     " the steady run stops at wallc after 1 steps without converging: its largest normalised residual is "
+     "1.0000000000000000E+00 above reslimit 9.9999999999999995E-07"},
     {"a restart continues to ntmax", 3, 10.0, 8, kLong, kLong, kLong, 5, 0.5, 3, 0.8, {5, 8}, 8, {-1, -1, -1}},
     {"a restart at ntmax takes no step", 3, 10.0, 8, kLong, kLong, kLong, 8, 0.5, 0, 0.5, {8}, -1, {}},
     {"a restart past out_time takes no step", 3, 1.0, 100, kLong, kLong, kLong, 2, 1.5, 0, 1.5, {2}, -1, {}},
@@ -236,6 +246,13 @@ TEST(TimeLoop, StopsAndOutputsByTheTable) {
         EXPECT_EQ(lines[0], (library::FreeLine() << 0.1 << c.restart << "TIME STEP SIZE" << c.res_time).str());
       }
       EXPECT_EQ(history_lines(before, "no step").size(), c.steps == 0 ? 1u : 0u);
+      const auto end = history_lines(before, "the steady run stops");
+      if (std::string(c.unconverged).empty()) {
+        EXPECT_TRUE(end.empty()) << end.front();
+      } else {
+        ASSERT_EQ(end.size(), 1u);
+        EXPECT_EQ(end[0], c.unconverged);
+      }
     }
   }
 }

@@ -284,6 +284,25 @@ inline BuiltMesh forward_step(int n) {
   return m;
 }
 
+// A channel [-1, 2] x [0, 1] with a 10 % circular-arc bump on its lower wall over [0, 1]: nx x ny
+// cells of the shape (extruded two layers deep, 0.1, for 3-D shapes), far field at both ends,
+// slip walls below and above, symmetry planes in z.
+inline BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
+  MeshSpec m;
+  m.shape = shape;
+  m.nx = nx, m.ny = ny, m.nz = 2;
+  m.origin = {-1.0, 0.0, 0.0};
+  m.length = {3.0, 1.0, 0.1};
+  m.zone_types = {9, 9, 3, 3, 7, 7};
+  BuiltMesh b = ormela_test::build_mesh(m);
+  const double h = 0.1, r = (0.25 + h * h) / (2.0 * h);
+  for (auto& x : b.nodes) {
+    const double yb = x[0] > 0.0 && x[0] < 1.0 ? std::sqrt(r * r - (x[0] - 0.5) * (x[0] - 0.5)) - (r - h) : 0.0;
+    x[1] = yb + x[1] * (1.0 - yb);
+  }
+  return b;
+}
+
 // Observed orders between successive errors of meshes refined by 2, or of the given numbers of
 // cells a side.
 inline std::vector<double> orders(const std::vector<double>& errors, const std::vector<int>& sizes = {}) {

@@ -764,23 +764,7 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
 // takes at most 1/20 of the residual evaluations. Quadrilaterals, triangles, and the profile
 // extruded between symmetry planes on hexahedra and prisms. The monitor's residuals are mean
 // squares: a limit of 1e-15 brings the root-mean-square residual down by only 3e-8, and the two
-// states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20).
-
-ormela_test::BuiltMesh bump_channel(MeshShape shape, int nx, int ny) {
-  MeshSpec m;
-  m.shape = shape;
-  m.nx = nx, m.ny = ny, m.nz = 2;
-  m.origin = {-1.0, 0.0, 0.0};
-  m.length = {3.0, 1.0, 0.1};
-  m.zone_types = {9, 9, 3, 3, 7, 7};
-  ormela_test::BuiltMesh b = ormela_test::build_mesh(m);
-  const double h = 0.1, r = (0.25 + h * h) / (2.0 * h);
-  for (auto& x : b.nodes) {
-    const double yb = x[0] > 0.0 && x[0] < 1.0 ? std::sqrt(r * r - (x[0] - 0.5) * (x[0] - 0.5)) - (r - h) : 0.0;
-    x[1] = yb + x[1] * (1.0 - yb);
-  }
-  return b;
-}
+// states then differ by 3e-8 to 5e-8 (1.4e-10 at 1e-20). The channel: bump_channel.
 
 // The steady state of `built` from the uniform stream of `lines`, by the implicit scheme at the
 // given CFL number and by the explicit steady scheme, both until every mean-flow residual of the
@@ -844,11 +828,39 @@ void print_pair(const char* name, int shape, const SteadyPair& r) {
                 r.density_difference);
 }
 
+// Mach 0.5 over the bump of a small channel (24 x 8 quadrilaterals, and hexahedra extruded from
+// them): with the far fields' ghost states linearised in the implicit operators, the implicit
+// steady scheme converges at a CFL number of 1000 (stored blocks and matrix-free LU-SGS) to the
+// explicit steady state; taking the ghost increment as zero where the flow enters, it diverged
+// above about 10.
+TEST(Validation, ImplicitBumpConvergesAtLargeCflToTheExplicitState) {
+  ormela_test::TempDir dir(true);
+  for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
+    const ormela_test::BuiltMesh built = bump_channel(shape, 24, 8);
+    const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
+    int steps[3] = {0, 0, 0};
+    double seconds = 0;
+    const std::vector<double> explicit_state =
+        steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, false, 0.0, "1.0e-20", 1, 0, steps[0], seconds);
+    for (int profile : {0, 91}) {
+      int& s = steps[profile == 0 ? 1 : 2];
+      const std::vector<double> state =
+          steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, 1000.0, "1.0e-20", 1, profile, s, seconds);
+      const double d = relative_difference(explicit_state, state);
+      if (mpiinfo::n == 0)
+        std::printf("bump %d cells, shape %d, profile %d: implicit at CFL 1000 %d steps, explicit %d, largest relative "
+                    "difference %.2e\n", imaxe, static_cast<int>(shape), profile, s, steps[0], d);
+      EXPECT_LT(s, 1000) << "shape " << static_cast<int>(shape) << ", profile " << profile;
+      EXPECT_LT(d, 1e-8) << "shape " << static_cast<int>(shape) << ", profile " << profile;
+    }
+  }
+}
+
 TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   const std::string reslimit = limit ? limit : "1.0e-20";
   // The implicit states of the 2-D meshes by their cell centres (x, y): density, momenta and
@@ -915,7 +927,7 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   for (MeshShape shape : {MeshShape::quadrilateral, MeshShape::hexahedron}) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
@@ -946,7 +958,7 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
   ormela_test::TempDir dir(true);
   const std::vector<int> size = numbers_from("ORMELA_LONG_BUMP_CELLS", {48, 16});
-  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_BUMP_CFL", {1000})[0];
   const char* limit = std::getenv("ORMELA_LONG_BUMP_RESLIMIT");
   for (const int shape : numbers_from("ORMELA_LONG_BUMP_SHAPES", {0, 2})) {
     const ormela_test::BuiltMesh built = bump_channel(static_cast<MeshShape>(shape), size[0], size[1]);
@@ -987,7 +999,7 @@ TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   if (!long_runs()) GTEST_SKIP() << "long run (set ORMELA_LONG_VALIDATION)";
   ormela_test::TempDir dir(true);
   const int n = numbers_from("ORMELA_LONG_STEP_CELLS", {20})[0];
-  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {10})[0];
+  const double cfl = numbers_from("ORMELA_LONG_STEP_CFL", {1000})[0];
   const Lines lines = {{5, "3 0 0"}, {8, "2 1"}, {18, "1.4 3.0 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}};
   const char* limit = std::getenv("ORMELA_LONG_STEP_RESLIMIT");
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));

@@ -297,6 +297,11 @@ TEST(Parameters, RunLogMessages) {
   EXPECT_EQ(messages({{8, "3 0"}, {30, "1 0 1 1 1"}})[2], " ----1st Order in Space|LINEAR Scheme");
   EXPECT_EQ(messages({{8, "4 0"}})[1], " Linear Solver Engaged STEP FUNCTION");
   EXPECT_EQ(messages({{8, "-1 0"}}, with_species())[1], " Multi-Phase inviscid Euler Solver Engaged");
+  // WENO settings whose ees leaves every cell its limited central polynomial name MUSCL.
+  EXPECT_EQ(messages({{33, "1 3 0 100.0"}})[2],
+            " ----MUSCL Scheme Engaged---- (WENO settings with ees 3: every cell takes the limited polynomial of its "
+            "central stencil)");
+  EXPECT_EQ(messages({{33, "1 4 0 100.0"}})[2], " ----WENO Scheme Engaged----");
 }
 
 namespace {
@@ -346,7 +351,10 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"MOOD tolerance not a number", {}, {}, SideFiles{false, std::nullopt, std::string("m\nm\n1\nnan 1e-3\n0 0\n")},
        "\"MOOD.DAT\" line 4: mood_var1: expected a real number, found \"nan\""},
       {"MOOD.DAT cut short", {}, {}, SideFiles{false, std::nullopt, std::string("m\nm\n1\n1e-4 1e-3\n2e-4\n")},
-       "\"MOOD.DAT\" line 6: mood_var4: missing: the file ends after line 5"},
+       "\"MOOD.DAT\" line 5: mood_var4: missing from this line (the file ends after line 5)"},
+      {"MOOD mode -1", {}, {}, SideFiles{false, std::nullopt, std::string("m\nm\n-1\n1e-4 1e-3\n2e-4 2e-3\n")},
+       "\"MOOD.DAT\" line 3: mood_mode: -1 is not a MOOD mode (0 strict maximum principle, 1 or more relaxed by the "
+       "tolerances); remove \"MOOD.DAT\" to run without MOOD"},
       {"MOOD.DAT with a word for the mode", {}, {}, SideFiles{false, std::nullopt, std::string("m\nm\nrelaxed\n0 0\n0 0\n")},
        "\"MOOD.DAT\" line 3: mood_mode: expected an integer, found \"relaxed\""},
       {"MOOD with Navier-Stokes", {{8, "1 101"}, {24, "1.4 0.72 500.0 1.0"}}, {}, SideFiles{false, std::nullopt, kMood},
@@ -407,6 +415,8 @@ TEST(Parameters, RejectedTextsNameFileLineAndSetting) {
       {"gamma 1", {{24, "1.0 0.72 0.0 1.0"}}, {}, {}, "line 24: gamma: the ratio of specific heats must be above 1 (found 1)"},
       {"rres 0", {{18, "0 0.5 0 0 1"}}, {}, {}, "line 18: rres: must be positive (found 0)"},
       {"cfl negative", {{36, "3 -0.5 0.001 20 1e-6"}}, {}, {}, "line 36: cfl: must be positive (found -0.5)"},
+      {"reslimit negative", {{36, "5 0.5 0.001 20 -1e-6"}}, {}, {},
+       "\"ORMELA.DAT\" line 36: reslimit: the residual tolerance must not be negative (found -1e-06)"},
       {"wallc 0", {{48, "1.0 1000 0"}}, {}, {}, "line 48: wallc: must be positive"},
       {"out_time negative", {{48, "-1.0 1000 3600"}}, {}, {}, "line 48: out_time: the final time must not be negative (found -1)"},
       {"ntmax negative", {{48, "1.0 -5 3600"}}, {}, {}, "line 48: ntmax: the number of steps must not be negative (found -5)"},

@@ -46,7 +46,7 @@ TEST(Program, FatalErrorOnOneOfThreeProcessesEndsAllPromptly) {
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_NE(r.status, -1) << "killed at the time limit: " << r.output;
   EXPECT_NE(r.output.find("fatal_probe: rank 1 stops the run"), std::string::npos) << r.output;
-  EXPECT_LT(seconds, timeout / 2.0);
+  EXPECT_LT(seconds, timeout * ormela_test::time_factor() / 2.0);
 }
 
 // A test program whose assertion fails on process 1 only: the failure is printed with the rank

@@ -21,11 +21,11 @@
 #     across, and the Shu-Osher errors against a fine run one cell across.
 #   - The implicit steady scheme against the explicit one (steps, wall time, largest state
 #     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
-#     default 48 16; ORMELA_LONG_BUMP_CFL, default 10; ORMELA_LONG_BUMP_RESLIMIT, default 1e-20)
+#     default 48 16; ORMELA_LONG_BUMP_CFL, default 1000; ORMELA_LONG_BUMP_RESLIMIT, default 1e-20)
 #     with the block relaxation and, on quadrilaterals and hexahedra, the matrix-free one (also
 #     against the block relaxation's state); the implicit states of both relaxations on 1, 2 and
 #     4 processes with 1 and 4 threads against 1 x 1 (quadrilaterals and hexahedra); and the Mach-3 forward-facing step (ORMELA_LONG_STEP_CELLS, default 20
-#     here; ORMELA_LONG_STEP_CFL, default 10; ORMELA_LONG_STEP_RESLIMIT, default 1e-14), its
+#     here; ORMELA_LONG_STEP_CFL, default 1000; ORMELA_LONG_STEP_RESLIMIT, default 1e-14), its
 #     residual histories in "forward_step_residual_implicit.dat" and "_explicit.dat", drawn in
 #     "forward_step_residual.png" (implicit blue, explicit red) in OUT.
 #     And the turbulent flat plate (Spalart-Allmaras, Re 5e6 per unit length, y+ below 1; CFL

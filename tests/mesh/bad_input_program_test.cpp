@@ -111,6 +111,7 @@ struct Case {
   std::vector<int> processes = {1, 2, 4};
   bool node_local = false;  // process 1 runs in "other/" of the folder (node-local files)
   bool retranslates = false;  // the run translates a newer "grid.msh" anew: the GRID files change
+  std::vector<std::string> absent = {};  // files the run must not leave in the folder
 };
 
 struct Outcome {
@@ -159,6 +160,8 @@ Outcome run_case(const Case& c, int np, const fs::path& dir) {
   if (occurrences(o, c.expect) != 1) fault("the line \"" + c.expect + "\" appears " + std::to_string(occurrences(o, c.expect)) + " times");
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.path().extension() == ".tmp") fault("temporary file left: " + e.path().string());
+  for (const std::string& name : c.absent)
+    if (fs::exists(fs::symlink_status(dir / name))) fault("left behind: " + name);
   for (const auto& [name, text] : before) {
     if (c.retranslates && fs::path(name).filename().string().rfind("GRID.", 0) == 0) continue;
     const std::string now = ormela_test::read_file(name);
@@ -236,6 +239,25 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
        "\"MOOD.DAT\" line 1: heading line: missing"},
       {"MOOD.DAT a directory", with(good, [](const fs::path& d) { fs::create_directory(d / "MOOD.DAT"); }),
        "\"MOOD.DAT\": is a directory, not a MOOD settings file"},
+      {"MOOD.DAT linked to a disk that is not there", with(good, [](const fs::path& d) {
+         fs::create_symlink("/nonexistent-scratch/case/MOOD.DAT", d / "MOOD.DAT");
+       }),
+       "\"MOOD.DAT\": No such file or directory (a symbolic link to \"/nonexistent-scratch/case/MOOD.DAT\")", {1, 4}},
+      {"MULTISPECIES.DAT linked to a disk that is not there", with(good, [](const fs::path& d) {
+         fs::create_symlink("/nonexistent-scratch/case/MULTISPECIES.DAT", d / "MULTISPECIES.DAT");
+       }),
+       "\"MULTISPECIES.DAT\": No such file or directory (a symbolic link to "
+       "\"/nonexistent-scratch/case/MULTISPECIES.DAT\")", {1, 4}},
+      {"MOOD.DAT mode -1", with(good, [](const fs::path& d) { put(d, "MOOD.DAT", "m\nm\n-1\n1e-4 1e-3\n2e-4 2e-3\n"); }),
+       "\"MOOD.DAT\" line 3: mood_mode: -1 is not a MOOD mode", {1, 4}},
+      {"MOOD.DAT with a value missing from its line",
+       with(good, [](const fs::path& d) { put(d, "MOOD.DAT", "m\nm\n1\n1e-4 1e-3\n2e-4\n"); }),
+       "\"MOOD.DAT\" line 5: mood_var4: missing from this line (the file ends after line 5)", {1, 4}},
+      {"an order whose stencils need more cells than the mesh has", with(good_parameters({{30, "3 1 4 1 1"}})),
+       "cell 1: too few connected cells for a central stencil (12 of 40): spatialorder 4 (line 30 of \"ORMELA.DAT\") "
+       "needs 40 connected cells around every cell, and the mesh has 12 cells", {1, 4}},
+      {"negative reslimit", with(good_parameters({{36, "5 0.5 0.001 20 -1.0e-6"}})),
+       "\"ORMELA.DAT\" line 36: reslimit: the residual tolerance must not be negative (found -1e-06)", {1, 4}},
       {"node-local folders with different parameter files",
        [good](const fs::path& d) {
          put(d, "ORMELA.DAT", good);
@@ -390,6 +412,18 @@ TEST(BadInputProgram, GridFilesAndLogs) {
        "cells 8 and 9 of GRID.cel lie on the same side of their shared face", {2, 4}},
       {"run log on a full disk", grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "history.txt"); }),
        "\"history.txt\": cannot write to the run log (No space left on device)"},
+      // Process 1's file of the first solution meets a full disk: the others' files of that
+      // step must not stay either.
+      {"a per-process Tecplot file on a full disk",
+       grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "OUT_0_1.plt.tmp"); },
+            {{51, "4 60.0 600.0 60.0 0"}}),
+       "\"OUT_0_1.plt\": cannot write the Tecplot file (No space left on device)", {2, 4}, false, false,
+       {"OUT_0_0.plt"}},
+      {"a per-process VTK file on a full disk",
+       grid([](const fs::path& d) { fs::create_symlink("/dev/full", d / "OUT_0_1.vtk.tmp"); },
+            {{51, "3 60.0 600.0 60.0 0"}}),
+       "\"OUT_0_1.vtk\": the output file could not be fully written (No space left on device)", {2, 4}, false,
+       false, {"OUT_0_0.vtk"}},
   };
   run_table(cases);
 }
@@ -479,6 +513,13 @@ TEST(BadInputProgram, RestartFilesAndRunFolder) {
          fs::create_symlink("/nonexistent-scratch/case/RESTARTav.dat", d / "RESTARTav.dat");
        }, averaging),
        "\"RESTARTav.dat\": No such file or directory"},
+      {"a lock file that is a directory", grid([](const fs::path& d) { fs::create_directory(d / "ORMELA.lock"); }),
+       "\"ORMELA.lock\": is a directory, not the run's lock file; remove it", {1, 4}},
+      {"a lock file linked to a disk that is not there", grid([](const fs::path& d) {
+         fs::create_symlink("/nonexistent-scratch/case/ORMELA.lock", d / "ORMELA.lock");
+       }),
+       "\"ORMELA.lock\": No such file or directory (a symbolic link to \"/nonexistent-scratch/case/ORMELA.lock\"), "
+       "not the run's lock file; remove it", {1, 4}},
       {"a folder in which another run works", grid([](const fs::path& d) { hold_lock(d); }),
        "\": another ORMELA run works in this folder (process 4242 on host elsewhere, which holds \"ORMELA.lock\")"},
   };

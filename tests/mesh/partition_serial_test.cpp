@@ -116,3 +116,16 @@ TEST(SerialPartitioners, MpmetisFailuresAreReported) {
     EXPECT_FALSE(std::filesystem::exists("GRID"));
   }
 }
+
+// A mesh whose partition blocks would exceed what the partitioning counts in 32 bits is refused
+// before anything is read, naming the process count that takes it.
+TEST(PartitionBlocks, AMeshTooLargeForItsProcessesIsRefused) {
+  const long long most = partition::kMaxCellsPerProcess;
+  EXPECT_EQ(partition::block_size_error(most, 1), "");
+  EXPECT_EQ(partition::block_size_error(2 * most, 2), "");
+  EXPECT_EQ(partition::block_size_error(2147483647LL, 32), "");
+  EXPECT_EQ(partition::block_size_error(2 * most + 1, 2),
+            "GRID.cel: " + std::to_string(2 * most + 1) + " cells on 2 process(es) make blocks of " +
+                std::to_string(most + 1) + " cells, more than the " + std::to_string(most) +
+                " that one process can take (the partitioning counts in 32 bits); run on at least 3 processes");
+}

@@ -1,11 +1,17 @@
-// Kills during checkpoint writing (a long validation, skipped unless ORMELA_LONG_KILLS is set;
-// tests/long/checkpoint_kills.sh runs it). A 3-D Euler run with averaging on 100 x 32 x 32
-// hexahedra writes its checkpoint ("RESTART.dat" and "RESTARTav.dat", 4 and 9 MB) after every
-// step under mpirun with 2 processes; while it writes one, the run is ended by SIGKILL to one
-// of its processes, SIGKILL to mpirun or SIGTERM to mpirun (20 kills, the modes in turn, the
-// moment drawn at random). Every time, the checkpoint left must be complete (its length, a step
-// of the run in its header, the same step in both files) and a restart from it must reach the
-// uninterrupted run's final checkpoint byte for byte. Prints one line per kill and a summary.
+// Kills during checkpoint writing.
+//
+// A long validation (skipped unless ORMELA_LONG_KILLS is set; tests/long/checkpoint_kills.sh
+// runs it): a 3-D Euler run with averaging on 100 x 32 x 32 hexahedra writes its checkpoint
+// ("RESTART.dat" and "RESTARTav.dat", 4 and 9 MB; under dual time also "RESTARTprev.dat", the
+// previous time level) after every step under mpirun with 2 processes; while it writes one, the
+// run is ended by SIGKILL to one of its processes, SIGKILL to mpirun or SIGTERM to mpirun (20
+// kills per scheme, the modes in turn, the moment drawn at random). Every time, the checkpoint
+// left must be complete (its length, a step of the run in its header, the same step and time in
+// every file) and a restart from it must reach the uninterrupted run's final checkpoint byte for
+// byte. Prints one line per kill and a summary.
+//
+// In CI, one kill of a small dual-time run while it writes the previous time level: the files
+// left are one checkpoint, and the run continues from it to the uninterrupted run's end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,12 +43,17 @@ constexpr int kSteps = 24;       // steps of the run
 constexpr int kProcesses = 2;
 constexpr int kKills = 20;
 
-std::string parameters() {
+// A checkpoint after every step, with averaging: the three-stage scheme, or dual time with
+// explicit inner iterations (`scheme` the line of the scheme).
+std::string parameters(const std::string& scheme, int steps) {
   return ormela_test::ormela_text({{30, "1 1 1 1 1"},
-                                   {48, "1.8 " + std::to_string(kSteps) + " 36000.0"},
+                                   {36, scheme},
+                                   {48, "1.8 " + std::to_string(steps) + " 36000.0"},
                                    {51, "2 1.0e9 1.0e-9 1.0e9 0"},  // a checkpoint after every step
                                    {54, "1"}});
 }
+const std::string kThreeStage = "3 0.5 0.001 20 1.0e-6";
+const std::string kDualTime = "12 0.9 0.01 2 1.0e-3";
 
 std::vector<std::string> command() {
   return {ORMELA_MPIEXEC, "--oversubscribe", "--allow-run-as-root", "-n", std::to_string(kProcesses), ORMELA_BINARY};
@@ -108,6 +119,7 @@ bool present_now(const fs::path& p) {
 struct Header {
   std::int32_t step = -1;
   double time = -1;
+  bool operator==(const Header&) const = default;
 };
 Header header_of(const fs::path& file) {
   const std::string b = read_file(file.string());
@@ -124,24 +136,96 @@ void copy_inputs(const fs::path& from, const fs::path& to) {
   for (const char* f : {"ORMELA.DAT", "GRID.vrt", "GRID.cel", "GRID.bnd"}) fs::copy_file(from / f, to / f);
 }
 
+// The checkpoint files of a scheme's run.
+std::vector<std::string> checkpoint_files(const std::string& scheme) {
+  std::vector<std::string> files = {"RESTART.dat", "RESTARTav.dat"};
+  if (scheme == kDualTime) files.push_back("RESTARTprev.dat");
+  return files;
+}
+
+// The GRID files of an nx x ny x nz box of hexahedra and "ORMELA.DAT" in `dir`.
+void write_case(const fs::path& dir, int nx, int ny, int nz, const std::string& parameter_file) {
+  const fs::path back = fs::current_path();
+  fs::create_directories(dir);
+  ormela_test::MeshSpec spec;
+  spec.nx = nx, spec.ny = ny, spec.nz = nz;
+  spec.origin = {-5.0, -1.0, -1.0};
+  spec.length = {10.0, 2.0, 2.0};
+  const auto mesh = ormela_test::build_mesh(spec);
+  fs::current_path(dir);
+  ormela_test::write_grid_files(mesh);
+  ormela_test::write_file("ORMELA.DAT", parameter_file);
+  fs::current_path(back);
+}
+
+// The files of a checkpoint are one checkpoint: every one complete (the sizes of `like`) and
+// holding the step and time of "RESTART.dat". Returns the step.
+int expect_one_checkpoint(const fs::path& folder, const fs::path& like, const std::vector<std::string>& files) {
+  const Header h = header_of(folder / "RESTART.dat");
+  for (const std::string& f : files) {
+    EXPECT_EQ(fs::file_size(folder / f), fs::file_size(like / f)) << f;
+    EXPECT_TRUE(header_of(folder / f) == h) << f << " holds step " << header_of(folder / f).step << ", \"RESTART.dat\" "
+                                          << h.step;
+  }
+  return h.step;
+}
+
 }  // namespace
 
-TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
+// One kill of a dual-time run with averaging, as soon as it begins to write the previous level
+// of its third checkpoint: "RESTART.dat" of that checkpoint is complete then, but must not replace
+// the old one before the other files are complete too.
+TEST(CheckpointKills, DualTimeKilledWhileWritingThePreviousLevelLeavesOneCheckpoint) {
+  constexpr int steps = 8;
+  ormela_test::TempDir dir;
+  const fs::path base = dir.path() / "base", whole = dir.path() / "whole", folder = dir.path() / "killed";
+  write_case(base, 24, 16, 16, parameters(kDualTime, steps));
+  const std::vector<std::string> files = checkpoint_files(kDualTime);
+
+  copy_inputs(base, whole);
+  ProgramRun reference(whole);
+  ASSERT_EQ(reference.wait(300), 0) << read_file((whole / "run.out").string());
+  ASSERT_EQ(header_of(whole / "RESTART.dat").step, steps);
+  std::vector<std::string> final_files;
+  for (const std::string& f : files) final_files.push_back(read_file((whole / f).string()));
+
+  copy_inputs(base, folder);
+  ProgramRun run(folder);
+  const fs::path previous_tmp = folder / "RESTARTprev.dat.tmp";
+  int seen = 0;
+  bool present = false;
+  std::vector<pid_t> ranks;  // found at the first checkpoint, so that the kill is not late
+  while (seen < 3 && run.wait(0) == -1) {
+    const bool now = present_now(previous_tmp);
+    if (now && !present) ++seen;
+    present = now;
+    if (seen == 1 && ranks.empty()) ranks = children_of(run.pid);
+    if (seen < 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_EQ(seen, 3) << "the run ended before its third checkpoint: " << read_file((folder / "run.out").string());
+  for (pid_t r : ranks) kill(r, SIGKILL);
+  run.end_all(ranks);
+  EXPECT_TRUE(present_now(folder / "RESTART.dat.tmp")) << "killed after the checkpoint was complete";
+  ASSERT_FALSE(ranks.empty());
+
+  const int left = expect_one_checkpoint(folder, whole, files);
+  EXPECT_GE(left, 1);
+  EXPECT_LE(left, 2);
+  ProgramRun rest(folder);
+  ASSERT_EQ(rest.wait(300), 0) << read_file((folder / "run.out").string());
+  for (std::size_t k = 0; k < files.size(); ++k)
+    EXPECT_TRUE(read_file((folder / files[k]).string()) == final_files[k]) << files[k] << " differs";
+}
+
+class CheckpointKillsLong : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CheckpointKillsLong, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
   if (std::getenv("ORMELA_LONG_KILLS") == nullptr) GTEST_SKIP() << "set ORMELA_LONG_KILLS to run the kill test";
+  const std::string scheme = GetParam();
+  const std::vector<std::string> files = checkpoint_files(scheme);
   ormela_test::TempDir dir;
   const fs::path base = dir.path() / "base";
-  fs::create_directories(base);
-  {
-    ormela_test::MeshSpec spec;
-    spec.nx = 100, spec.ny = 32, spec.nz = 32;
-    spec.origin = {-5.0, -1.0, -1.0};
-    spec.length = {10.0, 2.0, 2.0};
-    const auto mesh = ormela_test::build_mesh(spec);
-    fs::current_path(base);
-    ormela_test::write_grid_files(mesh);
-    ormela_test::write_file("ORMELA.DAT", parameters());
-    fs::current_path(dir.path());
-  }
+  write_case(base, 100, 32, 32, parameters(scheme, kSteps));
 
   // The uninterrupted run and its final checkpoint.
   const fs::path whole = dir.path() / "whole";
@@ -150,12 +234,12 @@ TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
   ProgramRun reference(whole);
   ASSERT_EQ(reference.wait(3600), 0) << read_file((whole / "run.out").string());
   const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const std::string final_restart = read_file((whole / "RESTART.dat").string());
-  const std::string final_averages = read_file((whole / "RESTARTav.dat").string());
+  std::vector<std::string> final_files;
+  std::size_t bytes = 0;
+  for (const std::string& f : files) final_files.push_back(read_file((whole / f).string())), bytes += final_files.back().size();
   ASSERT_EQ(header_of(whole / "RESTART.dat").step, kSteps);
-  const std::size_t restart_bytes = final_restart.size(), averages_bytes = final_averages.size();
-  std::printf("uninterrupted run: %d steps, %zu + %zu bytes of checkpoint, %.1f s\n", kSteps, restart_bytes,
-              averages_bytes, run_seconds);
+  std::printf("uninterrupted run (rungekutta %s): %d steps, %zu bytes of checkpoint in %zu files, %.1f s\n",
+              scheme.substr(0, scheme.find(' ')).c_str(), kSteps, bytes, files.size(), run_seconds);
 
   std::mt19937 random(20240611u);
   const char* modes[] = {"SIGKILL to a process", "SIGKILL to mpirun", "SIGTERM to mpirun"};
@@ -172,14 +256,15 @@ TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
     int seen = 0;
     bool present = false;
     while (seen < nth && run.wait(0) == -1) {
-      const bool now = present_now(folder / "RESTART.dat.tmp") || present_now(folder / "RESTARTav.dat.tmp");
+      const bool now = present_now(folder / "RESTART.dat.tmp");
       if (now && !present) ++seen;
       present = now;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_EQ(seen, nth) << "the run ended before its checkpoint " << nth << ": " << read_file((folder / "run.out").string());
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    const bool writing = present_now(folder / "RESTART.dat.tmp") || present_now(folder / "RESTARTav.dat.tmp");
+    bool writing = false;
+    for (const std::string& f : files) writing = writing || present_now(folder / (f + ".tmp"));
     mid_write += writing;
     const std::vector<pid_t> ranks = children_of(run.pid);
     ASSERT_FALSE(ranks.empty());
@@ -200,28 +285,28 @@ TEST(CheckpointKills, EveryCheckpointLeftIsCompleteAndContinuesTheRun) {
     run.end_all(ranks);
     const std::string outlived = alive > 0 ? ", its processes ended after 20 s" : "";
 
-    // The checkpoint left: complete, of one step in both files.
-    const Header h = header_of(folder / "RESTART.dat"), ha = header_of(folder / "RESTARTav.dat");
-    EXPECT_EQ(fs::file_size(folder / "RESTART.dat"), restart_bytes);
-    EXPECT_EQ(fs::file_size(folder / "RESTARTav.dat"), averages_bytes);
-    EXPECT_GE(h.step, 1);
-    EXPECT_LE(h.step, kSteps);
-    EXPECT_EQ(ha.step, h.step);
-    EXPECT_EQ(ha.time, h.time);
+    // The checkpoint left: complete, of one step in every file.
+    const int left = expect_one_checkpoint(folder, whole, files);
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, kSteps);
 
     // Continued to the end: the uninterrupted run's final checkpoint, byte for byte.
     ProgramRun rest(folder);
     const int status = rest.wait(3600);
     EXPECT_EQ(status, 0) << read_file((folder / "run.out").string());
-    const bool same = read_file((folder / "RESTART.dat").string()) == final_restart &&
-                      read_file((folder / "RESTARTav.dat").string()) == final_averages;
+    bool same = true;
+    for (std::size_t f = 0; f < files.size(); ++f) same = same && read_file((folder / files[f]).string()) == final_files[f];
     EXPECT_TRUE(same);
     reproduced += same;
-    std::printf("kill %2d: %-21s at checkpoint %2d + %5d us (%s%s): left step %2d (averages step %2d), restart %s\n",
-                k + 1, modes[mode], nth, delay, writing ? "writing" : "between", outlived.c_str(), h.step, ha.step,
-                same ? "reproduces the run" : "DIFFERS");
+    std::printf("kill %2d: %-21s at checkpoint %2d + %5d us (%s%s): left step %2d, restart %s\n", k + 1, modes[mode],
+                nth, delay, writing ? "writing" : "between", outlived.c_str(), left, same ? "reproduces the run" : "DIFFERS");
     std::fflush(stdout);
   }
   std::printf("%d kills, %d while a checkpoint was being written: %d restarts reproduce the uninterrupted run\n", kKills,
               mid_write, reproduced);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CheckpointKillsLong, ::testing::Values(kThreeStage, kDualTime),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == kDualTime ? std::string("dual_time") : std::string("three_stage");
+                         });

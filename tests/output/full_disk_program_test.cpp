@@ -178,7 +178,7 @@ void expect_clean_failure(const Outcome& o, const std::string& line, const std::
   EXPECT_NE(o.run.status, 0) << out;
   EXPECT_NE(o.run.status, -1) << "killed at the time limit: " << out;
   EXPECT_LT(o.run.status, 128) << out;
-  EXPECT_LT(o.seconds, 60.0) << out;
+  EXPECT_LT(o.seconds, 60.0 * ormela_test::time_factor()) << out;
   EXPECT_FALSE(std::regex_search(out, std::regex("Segmentation|Aborted \\(core|terminate called"))) << out;
   EXPECT_EQ(occurrences(out, line), 1) << "the line: " << line << "\n" << out;
   for (const fs::path& d : folders)

@@ -203,30 +203,81 @@ TEST(RestartFile, LaminarFileStartsTheTurbulenceAtItsFreeStreamValue) {
   reset();
 }
 
-TEST(RestartFile, SteadyHeaderRestoresTheResidualMaxima) {
-  ormela_test::TempDir dir(true);
-  configure(2);
-  settings.time.rungekutta = 5;
-  write_mesh(mixed_mesh(2));
-  start_up();
-  set_state(0, 0);
-  it = 40;
-  t = 9.0;
-  io::size_residual_slots();
-  for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
-  io::checkpoint(mpiinfo::n, it, t);
-  reset();
+// A run reads the header form that its own scheme writes, whatever ires_unsteady says; a file
+// of the other form is read in that form when ires_unsteady describes it (a steady run
+// continued by a time-accurate one and the reverse), else refused with one line naming both
+// forms and the setting. The steady header restores the residual maxima and leaves the time 0.
+// Where both forms have the same length (linear advection) ires_unsteady 0 picks the residual
+// header, else the run's own form is read.
+TEST(RestartFile, HeaderFormOfTheSchemeOrTheOneIresUnsteadyDescribes) {
+  struct Case {
+    int written_by, read_by, ires_unsteady;
+    const char* refused;  // the checkpoint the message says the file is; null: read
+    bool linear = false;  // linear advection: one value per cell, both headers 12 bytes long
+  };
+  const Case cases[] = {{5, 5, 1, nullptr},
+                        {10, 10, 1, nullptr},
+                        {3, 3, 0, nullptr},
+                        {5, 3, 0, nullptr},
+                        {3, 10, 1, nullptr},
+                        {5, 3, 1, "a steady scheme's checkpoint"},
+                        {3, 10, 0, "a time-accurate scheme's checkpoint"},
+                        {5, 3, 0, nullptr, true},
+                        {5, 5, 1, nullptr, true}};
+  const auto setup = [](const Case& c, int rungekutta) {
+    configure(2);
+    settings.time.rungekutta = rungekutta;
+    if (c.linear) {
+      settings.cases.governingequations = 3;
+      settings.cases.itestcase = 1;
+      settings.cases.nof_variables = 1;
+      settings.cases.initcond = 2;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("written by temporder " + std::to_string(c.written_by) + ", read by " + std::to_string(c.read_by) +
+                 " with ires_unsteady " + std::to_string(c.ires_unsteady) + (c.linear ? ", linear advection" : ""));
+    ormela_test::TempDir dir(true);
+    setup(c, c.written_by);
+    write_mesh(mixed_mesh(2));
+    start_up();
+    set_state(0, 0);
+    io::size_residual_slots();
+    for (int s = 0; s < 4; ++s) initialres[s] = 1.0 + s;
+    io::checkpoint(mpiinfo::n, 40, 9.0);
+    reset();
 
-  configure(2);
-  settings.restart.ires_unsteady = 0;
-  start_up();
-  io::checkres();
-  EXPECT_EQ(restart, 40);
-  EXPECT_EQ(res_time, 0.0);
-  io::rest_read(mpiinfo::n);
-  for (int s = 0; s < 4; ++s) EXPECT_EQ(initialres[s], 1.0 + s);
-  for (int i = 0; i < xmpielrank; ++i) ASSERT_EQ(u_c[i].val(0, 3), cell_value(ielem[i].global_id, 3));
-  reset();
+    setup(c, c.read_by);
+    settings.restart.ires_unsteady = c.ires_unsteady;
+    start_up();
+    const int nv = settings.cases.nof_variables;
+    const bool steady_file = c.written_by == 5 || c.written_by == 10;
+    if (c.refused) {
+      const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
+      if (mpiinfo::n == 0) {
+        EXPECT_NE(msg.find(std::string("fits ") + c.refused), std::string::npos) << msg;
+        EXPECT_NE(msg.find(std::string("reads the ") + (steady_file ? "time" : "residual") + " header"),
+                  std::string::npos)
+            << msg;
+        EXPECT_NE(msg.find("set ires_unsteady (second value of line 60 of \"ORMELA.DAT\") to " +
+                           std::string(steady_file ? "0" : "1")),
+                  std::string::npos)
+            << msg;
+      }
+      reset();
+      continue;
+    }
+    io::checkres();
+    EXPECT_EQ(restart, 40);
+    EXPECT_EQ(res_time, steady_file ? 0.0 : 9.0);
+    io::rest_read(mpiinfo::n);
+    if (steady_file) {
+      for (int s = 0; s < nv; ++s) EXPECT_EQ(initialres[s], 1.0 + s);
+    }
+    for (int i = 0; i < xmpielrank; ++i)
+      for (int v = 0; v < nv; ++v) ASSERT_EQ(u_c[i].val(0, v), cell_value(ielem[i].global_id, v));
+    reset();
+  }
 }
 
 TEST(RestartFile, StartUpRejectsFilesOfAnotherLength) {
@@ -294,6 +345,91 @@ TEST(RestartFile, CheckpointThatCannotBeWrittenKeepsThePreviousOne) {
     EXPECT_NE(ormela_test::read_file("RESTART.dat"), before);
     EXPECT_EQ(ormela_test::read_file("RESTART.dat").size(), before.size());
     EXPECT_FALSE(std::filesystem::exists("RESTART.dat.tmp"));
+  }
+  reset();
+}
+
+// Dual time: the previous time level waits, with "RESTART.dat", until both are complete; it
+// holds the checkpoint's step and time, the physical step between the levels and level 2, which
+// a restart on another partition reads back. A file of another checkpoint, of another length or
+// without a step between the levels ends the start with one line naming it.
+TEST(RestartFile, PreviousTimeLevelTravelsWithTheCheckpoint) {
+  ormela_test::TempDir dir(true);
+  const auto setup = [] {
+    configure(3);
+    settings.time.rungekutta = 12;
+    settings.restart.ires_unsteady = 1;
+  };
+  setup();
+  write_mesh(mixed_mesh(3));
+  start_up();
+  set_state(0, 0);
+  set_state(2, 1);
+  io::checkpoint(mpiinfo::n, 6, 0.75);
+  EXPECT_FALSE(std::filesystem::exists("RESTART.dat"));
+  io::checkpoint_previous(mpiinfo::n, 6, 0.75, 0.125);
+  const std::string previous = ormela_test::read_file("RESTARTprev.dat");
+  ASSERT_EQ(previous.size(), 20 + 40u * imaxe);
+  std::int32_t step = 0;
+  double header[2] = {0, 0};
+  std::memcpy(&step, previous.data(), 4);
+  std::memcpy(header, previous.data() + 4, 16);
+  EXPECT_EQ(step, 6);
+  EXPECT_EQ(header[0], 0.75);
+  EXPECT_EQ(header[1], 0.125);
+  EXPECT_EQ(ormela_test::read_file("RESTART.dat").size(), 12 + 40u * imaxe);
+  EXPECT_FALSE(std::filesystem::exists("RESTART.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("RESTARTprev.dat.tmp"));
+  reset();
+
+  setup();
+  start_up(1);
+  io::checkres();
+  io::rest_read(mpiinfo::n);
+  EXPECT_EQ(io::previous_level_step(), 0.125);
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int v = 0; v < 5; ++v) {
+      ASSERT_EQ(u_c[i].val(0, v), cell_value(ielem[i].global_id, v, 0));
+      ASSERT_EQ(u_c[i].val(2, v), cell_value(ielem[i].global_id, v, 1));
+    }
+
+  struct Bad {
+    const char* name;
+    std::size_t at;   // bytes replaced at
+    double value;     // by this real (or, at 0, by this step)
+    bool cut;         // the file cut by 8 bytes instead
+    const char* line; // the start of the line
+  };
+  const Bad bad[] = {
+      {"another step", 0, 5, false,
+       "\"RESTARTprev.dat\" holds step 5 time 7.5000000000000000E-01 but \"RESTART.dat\" step 6 time "
+       "7.5000000000000000E-01: the two files belong to different checkpoints; remove \"RESTARTprev.dat\" to rebuild "
+       "the previous time level from \"RESTART.dat\""},
+      {"another time", 4, 0.5, false, "\"RESTARTprev.dat\" holds step 6 time 5.0000000000000000E-01 but"},
+      {"no step between the levels", 12, 0.0, false,
+       "\"RESTARTprev.dat\": its header holds 0.0000000000000000E+00 as the physical step between the time levels"},
+      {"cut short", 0, 0, true, "\"RESTARTprev.dat\": length "},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    if (mpiinfo::n == 0) {
+      std::string bytes = previous;
+      if (b.cut) {
+        bytes.resize(bytes.size() - 8);
+      } else if (b.at == 0) {
+        const std::int32_t other = static_cast<std::int32_t>(b.value);
+        std::memcpy(bytes.data(), &other, 4);
+      } else {
+        std::memcpy(bytes.data() + b.at, &b.value, 8);
+      }
+      ormela_test::write_file("RESTARTprev.dat", bytes);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string msg = ormela_test::fatal_message([] { io::checkres(); });
+    if (mpiinfo::n == 0) {
+      EXPECT_EQ(msg.rfind(b.line, 0), 0u) << msg;
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
   }
   reset();
 }

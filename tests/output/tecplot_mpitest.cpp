@@ -4,9 +4,12 @@
 // faces of their cells, coordinates and values. Binary files are read by an independent reader
 // of the published layout (tecplot_binary_check.py): every header item, the min/max, the values
 // and the connectivity. Also: the exact headers and file names of every variable list, files
-// that do not depend on the partition, the per-process files, and files that cannot be written.
+// that do not depend on the partition, the per-process files, files that cannot be written, and
+// the outputs at the start of a run, which write every file once.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +23,7 @@
 
 #include "output/dispatch.hpp"
 #include "output/tecplot.hpp"
+#include "output/vtk.hpp"
 #include "output_chain.hpp"
 #include "physics/gas.hpp"
 #include "physics/viscous.hpp"
@@ -921,6 +925,75 @@ TEST(TecplotFiles, MissingOrCutGridFileEndsTheRun) {
   }
   for (const char* f : {"GRID.dat", "GRID.plt", "SURF.plt"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   reset();
+}
+
+// Process 0: the names that files were renamed to in the current folder, how often each, from
+// construction to names() (inotify events, queued as each rename happens; every process's files
+// land in this one folder).
+class RenamedFiles {
+ public:
+  RenamedFiles() {
+    if (mpiinfo::n == 0) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      EXPECT_GE(fd_, 0);
+      if (fd_ >= 0) {
+        // The names moved from are watched too: the kernel merges an event into an identical one
+        // just before it, so two renames to one name in a row would otherwise count once.
+        EXPECT_GE(::inotify_add_watch(fd_, ".", IN_MOVED_FROM | IN_MOVED_TO), 0);
+      }
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  ~RenamedFiles() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RenamedFiles(const RenamedFiles&) = delete;
+  RenamedFiles& operator=(const RenamedFiles&) = delete;
+  std::map<std::string, int> names() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::map<std::string, int> count;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t bytes; fd_ >= 0 && (bytes = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + bytes;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if ((e->mask & IN_MOVED_TO) && e->len > 0) ++count[e->name];
+        p += sizeof(inotify_event) + e->len;
+      }
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The outputs at the start of a run write every file once, the solution file too where the
+// grid writer is the volume writer (VTK, per-process Tecplot).
+TEST(OutputDispatch, StartWritesEveryFileOnce) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    int dims, tecplot;
+    std::string solution;  // the solution file of step 7 (process 0's where each writes its own)
+  };
+  const Case cases[] = {{3, 0, "OUT_7.plt"}, {3, 1, "OUT_7.plt"}, {3, 2, "OUT_7.vtk"},
+                        {3, 3, io::vtk_volume_name(7, 0)}, {3, 4, io::tecplot_name("OUT_", 7, 0)},
+                        {2, 0, "OUT_7.plt"}, {2, 1, "OUT_7.plt"}, {2, 2, "OUT_7.vtk"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dims) + "-D, tecplot " + std::to_string(c.tecplot));
+    configure(c.dims);
+    settings.output.tecplot = c.tecplot;
+    write_mesh(build({c.dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral, Handedness::reference}));
+    start_up();
+    set_solution();
+    set_elements();
+    RenamedFiles renamed;
+    io::start_output(7, 0.125);
+    const auto names = renamed.names();
+    if (mpiinfo::n == 0) {
+      EXPECT_EQ(names.count(c.solution), 1u);
+      for (const auto& [name, times] : names) EXPECT_EQ(times, 1) << name;
+    }
+    reset();
+  }
 }
 
 }  // namespace

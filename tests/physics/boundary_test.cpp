@@ -338,6 +338,81 @@ TEST(Boundary, TurbulenceGhostValues) {
   }
 }
 
+// The linearised ghost state is the derivative of the ghost state (central differences of
+// boundarys / boundarys2d in every interior entry): every kind, with the reference state
+// (boundtype 0) and the characteristic one (boundtype 1), for states that enter and leave the
+// domain, subsonic and supersonic, in 2-D and 3-D, Euler (slip walls) and Navier-Stokes with the
+// turbulence model and two passive scalars (no-slip walls, scalar ghost values).
+TEST(Boundary, GhostJacobianIsTheDerivativeOfTheGhostState) {
+  struct State {
+    const char* name;
+    double un, ut, p;  // normal and tangential speed (c = 1 at rho = 1, p = 1/1.4), pressure
+  };
+  const State states[] = {{"subsonic in", -0.4, 0.3, 0.8}, {"subsonic out", 0.35, -0.2, 0.65},
+                          {"supersonic in", -1.6, 0.2, 0.7}, {"supersonic out", 1.5, 0.4, 0.75}};
+  for (int dims : {2, 3})
+    for (bool viscous : {false, true})
+      for (int boundtype : {0, 1}) {
+        if (viscous) {
+          physics_test::navier_stokes(dims, 2);
+          auto& s = declaration::settings;
+          s.freestream.vvel = 0.1;
+          s.freestream.wvel = dims == 3 ? -0.2 : 0.0;
+          s.boundary.boundtype = boundtype;
+          s.freestream.rres = 1.1;  // the 3-D passive scalars' inflow scale
+        } else {
+          free_stream(dims, boundtype);
+        }
+        const BoundaryModel bm = model();
+        const int m = dims + 2, nt = viscous ? 3 : 0, w = m + nt;
+        const double nn[3] = {0.48, -0.6, dims == 3 ? 0.64 : 0.0};
+        const double scale = dims == 2 ? 1.0 / std::sqrt(0.48 * 0.48 + 0.36) : 1.0;
+        BoundaryPoint at = normal(nn[0] * scale, nn[1] * scale, nn[2] * scale);
+        const double n[3] = {at.nx, at.ny, at.nz};
+        // A unit tangent: (-ny, nx, 0) normalised.
+        const double tl = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+        const double tg[3] = {-n[1] / tl, n[0] / tl, 0.0};
+        for (const State& st : states)
+          for (int code : {1, 2, 3, 4, 6}) {
+            std::vector<double> p(m);
+            p[0] = 0.9;
+            for (int d = 0; d < dims; ++d) p[1 + d] = st.un * n[d] + st.ut * tg[d];
+            p[m - 1] = st.p;
+            std::vector<double> u = cons(dims, p);
+            for (int t = 0; t < nt; ++t) u.push_back(0.02 + 0.1 * t);
+            const declaration::BoundaryKind kind = declaration::boundary_kind(code);
+            auto ghost_of = [&](const std::vector<double>& x) {
+              std::vector<double> r(x);  // entries a kind leaves alone: the interior's
+              GhostScratch g;
+              const double* xt = nt > 0 ? x.data() + m : nullptr;
+              double* rt = nt > 0 ? r.data() + m : nullptr;
+              if (dims == 2) boundarys2d(kind, at, x.data(), r.data(), xt, rt, bm, g);
+              else boundarys(kind, at, x.data(), r.data(), xt, rt, bm, g);
+              return r;
+            };
+            std::vector<double> jac(static_cast<std::size_t>(w * w), 7.0);
+            GhostScratch g;
+            if (dims == 2) ghost_jacobian2d(kind, at, u.data(), nt, bm, g, jac.data());
+            else ghost_jacobian(kind, at, u.data(), nt, bm, g, jac.data());
+            double worst = 0.0, size = 0.0;
+            for (int c = 0; c < w; ++c) {
+              const double h = 1e-6 * std::max(1.0, std::abs(u[c]));
+              std::vector<double> up = u, um = u;
+              up[c] += h, um[c] -= h;
+              const std::vector<double> rp = ghost_of(up), rm = ghost_of(um);
+              for (int r = 0; r < w; ++r) {
+                const double fd = (rp[r] - rm[r]) / (2.0 * h);
+                worst = std::max(worst, std::abs(jac[r * w + c] - fd));
+                size = std::max(size, std::abs(fd));
+              }
+            }
+            EXPECT_LT(worst, 1e-8 * std::max(1.0, size))
+                << dims << "-D, " << (viscous ? "Navier-Stokes" : "Euler") << ", boundtype " << boundtype << ", code "
+                << code << ", " << st.name;
+          }
+      }
+}
+
 // Case 30: the quadrant split and the values of its initial state.
 TEST(Boundary, AnalyticSymmetryStates) {
   free_stream(2);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -85,5 +87,51 @@ TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
   // Third-order stencils reach across every process border.
   if (mpiinfo::isize > 1) {
     EXPECT_GT(received, 0);
+  }
+}
+
+// "history.txt" counts, after pre-storage, the cells that WENO serves, over all processes: at
+// third order a directional stencil toward a wall finds too few cells within two layers of it,
+// so in a tube two cells across no cell has the stencils WENO needs, in a box six cells across
+// only the inner two by two by two, and with ees 3 (the central stencil alone) none.
+TEST(SetUpInProcess, HistoryCountsTheCellsWenoServes) {
+  struct Census {
+    const char* name;
+    std::array<int, 3> cells;
+    const char* ees;
+    std::string line;
+  };
+  const std::vector<Census> cases = {
+      {"box", {6, 6, 6}, "0", " WENO serves 8 of 216 cells; the other 208, "},
+      {"box, central stencil alone", {6, 6, 6}, "3", " WENO serves 0 of 216 cells; the other 216, "},
+      {"tube", {32, 2, 2}, "0", " WENO serves 0 of 128 cells; the other 128, "},
+  };
+  ormela_test::TempDir dir(true);
+  for (const Census& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (mpiinfo::n == 0) {
+      std::filesystem::remove("history.txt");
+      ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "3 1 3 1 1"},
+                                                                      {33, std::string("1 ") + c.ees + " 0 100.0"}}));
+    }
+    ormela_test::MeshSpec spec;
+    spec.shape = ormela_test::MeshShape::hexahedron;
+    spec.nx = c.cells[0], spec.ny = c.cells[1], spec.nz = c.cells[2];
+    ormela_test::write_grid(spec);
+    // Blocks of the box split in halves across x, then across y, one per process.
+    const ormela_test::BuiltMesh built = ormela_test::build_mesh(spec);
+    const int np = mpiinfo::isize, px = np >= 2 ? 2 : 1, py = np / px;
+    std::vector<int> owner;
+    for (const ormela_test::MeshCell& cell : built.cells) {
+      double x = 0, y = 0;
+      for (int v : cell.vertices) x += built.nodes[static_cast<std::size_t>(v)][0], y += built.nodes[static_cast<std::size_t>(v)][1];
+      x /= static_cast<double>(cell.vertices.size()), y /= static_cast<double>(cell.vertices.size());
+      owner.push_back(std::min(px - 1, static_cast<int>(x * px)) + px * std::min(py - 1, static_cast<int>(y * py)));
+    }
+    ormela_test::run_setup(owner);
+    if (mpiinfo::n == 0) {
+      const std::string history = ormela_test::read_file("history.txt");
+      EXPECT_NE(history.find("\n" + c.line), std::string::npos) << history.substr(history.find(" WENO serves"));
+    }
   }
 }

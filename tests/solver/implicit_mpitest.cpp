@@ -178,8 +178,11 @@ const std::map<int, std::string> kMachTwo = {{18, "1.0 2.0 0.0 0.0 0.71428571428
 }  // namespace
 
 // At a uniform stream the stored operator (diagonal less its time term, face blocks times the
-// increments across the faces, ghost rules at the boundaries, partners' increments exchanged) is
-// the derivative of the first-order Rusanov residual.
+// increments across the faces, linearised ghost states at the boundaries, partners' increments
+// exchanged) is the derivative of the first-order Rusanov residual: at Mach 2 with reference
+// inflow states, and subsonic with characteristic ghost states (far field in and out,
+// characteristic inflow and outflow, slip walls), the subsonic cases for the matrix-free
+// operator too (its flux differences at the ghost states of the physical faces).
 TEST(ImplicitOperator, IsTheDerivativeOfTheRusanovResidualAtAUniformStream) {
   ormela_test::TempDir dir(true);
   struct Case {
@@ -189,15 +192,37 @@ TEST(ImplicitOperator, IsTheDerivativeOfTheRusanovResidualAtAUniformStream) {
   const Case cases[] = {{MeshShape::hexahedron, false}, {MeshShape::tetrahedron, false}, {MeshShape::prism, false},
                         {MeshShape::pyramid, false},    {MeshShape::mixed, false},       {MeshShape::quadrilateral, false},
                         {MeshShape::triangle, false},   {MeshShape::quadrilateral, true}, {MeshShape::triangle, true}};
-  for (const Case& c : cases) {
-    set_up(ormela_test::build_mesh(operator_box(c.shape, c.periodic_y)), kMachTwo);
-    free_stream();
-    std::vector<double> fd, op;
-    derivative_and_operator(random_increment(), fd, op);
-    const double difference = relative_difference(op, fd);
-    if (mpiinfo::n == 0) std::printf("uniform stream, shape %d: operator against derivative %.3g\n", static_cast<int>(c.shape), difference);
-    EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(c.shape) << (c.periodic_y ? ", periodic" : "");
-  }
+  // Subsonic layouts (sides x, y, z; the stream along x and z, along the slip wall): the far
+  // field in at x min and z min and out at x max and z max; characteristic inflow and outflow
+  // faces.
+  const std::array<int, 6> subsonic[] = {{9, 9, 3, 4, 9, 9}, {4, 5, 3, 5, 9, 9}};
+  for (const Case& c : cases)
+    for (int layout = -1; layout < 2; ++layout) {
+      if (layout >= 0 && c.periodic_y) continue;
+      MeshSpec m = operator_box(c.shape, c.periodic_y);
+      std::map<int, std::string> lines = kMachTwo;
+      if (layout >= 0) {
+        m.zone_types = subsonic[layout];
+        m.periodic = {false, false, false};
+        lines = {{18, "1.0 0.5 0.0 0.15 0.7142857142857143"}, {39, "1 1 1.0"}};
+      }
+      set_up(ormela_test::build_mesh(m), lines);
+      for (int relax : {1, 3}) {
+        if (relax == 3 && layout < 0) continue;
+        settings.implicit.relax = relax;
+        memory::impallocate();
+        free_stream();
+        std::vector<double> fd, op;
+        derivative_and_operator(random_increment(), fd, op, relax == 3 ? 1e-8 : 1.0);
+        const double difference = relative_difference(op, fd);
+        if (mpiinfo::n == 0)
+          std::printf("uniform stream, shape %d, layout %d, relax %d: operator against derivative %.3g\n",
+                      static_cast<int>(c.shape), layout, relax, difference);
+        EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(c.shape) << (c.periodic_y ? ", periodic" : "")
+                                    << ", layout " << layout << ", relax " << relax;
+      }
+      settings.implicit.relax = 1;
+    }
 }
 
 // On the isentropic vortex the operator differs from the derivative by the change of the
@@ -416,7 +441,7 @@ TEST(ImplicitSteady, NotANumberEndsEveryProcess) {
       advance::implicit_times_2d(mpiinfo::n, advance::Step{0.0, dt, 0, true}, r);
     });
     if (mpiinfo::n == owner)
-      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, shape 5, centre"), std::string::npos)
+      EXPECT_NE(message.find("nan present: implicit increment of cell 1 of GRID.cel, a quadrilateral centred at"), std::string::npos)
           << "relax " << relax << ": " << message;
     else
       EXPECT_NE(message, "") << "relax " << relax;

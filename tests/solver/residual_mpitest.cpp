@@ -28,6 +28,7 @@
 #include "driver/prestore_storage.hpp"
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/muscl/reconstruct.hpp"
 #include "solver/residual.hpp"
@@ -511,23 +512,80 @@ TEST(StageResidual, RenumberingTheCellsGivesTheSameResidual) {
   }
 }
 
+namespace {
+
+// Face-point values of own cell i: faces times points times the row width.
+std::size_t cell_face_values(int i) {
+  return static_cast<std::size_t>(ielem[i].n_faces) * face_layout.points[static_cast<std::size_t>(i)] * face_values.width();
+}
+
+// The face-point values of every own cell, cell after cell.
+std::vector<double> own_face_values() {
+  std::vector<double> out;
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int f = 0; f < ielem[i].n_faces; ++f)
+      for (int q = 0; q < face_layout.points[static_cast<std::size_t>(i)]; ++q)
+        out.insert(out.end(), face_values.at(i, f, q), face_values.at(i, f, q) + face_values.width());
+  return out;
+}
+
+bool face_bound_physical(int i, int f) { return flow_operations::face_traits(ielem[i], f).physical; }
+
+}  // namespace
+
 // The boundary states see the time of the stage, not the run's clock: on the symmetry faces of
-// the Noh problem (initcond 222) the ghost state is the exact solution at that time.
+// the Noh problem (initcond 222) the ghost state is the exact solution at that time, in the
+// fluxes and, in characteristic WENO (CWENO here, whose cells on the boundary are WENO cells),
+// in the eigensystems of the boundary faces, so that the face values of those cells change with
+// the time, and only theirs.
 TEST(StageResidual, BoundaryStatesTakeTheTimeOfTheStage) {
   ormela_test::TempDir dir(true);
-  set_up(box(MeshShape::quadrilateral, 7, 0.0), {{8, "2 222"}, {30, spatial_line(Scheme::first_order)}});
-  for (int i = 0; i < xmpielrank; ++i) set_primitive(i, 1.0, {0, 0, 0}, 1.0);
-  const double clock = t;
-  t = 123.0;  // not read by an evaluation that is given its stage
-  evaluate(0, advance::Stage{0.05, 0, advance::VortexStep::none});
-  const std::vector<double> early = global_residual();
-  evaluate(0, advance::Stage{0.3, 0, advance::VortexStep::none});
-  const std::vector<double> late = global_residual();
-  t = 0.05;
-  evaluate();
-  EXPECT_EQ(global_residual(), early);
-  EXPECT_NE(late, early);
-  t = clock;
+  struct Case {
+    const char* name;
+    std::map<int, std::string> lines;
+    int cells;
+  };
+  const Case cases[] = {{"first order, at rest", {{8, "2 222"}, {30, spatial_line(Scheme::first_order)}}, 4},
+                        {"characteristic CWENO", {{8, "2 222"}, {30, "3 1 3 1 1"}, {33, "2 5 0 100.0"}}, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshSpec mesh = box(MeshShape::quadrilateral, 7, 0.0);
+    mesh.nx = mesh.ny = c.cells;
+    set_up(mesh, c.lines);
+    const bool weno = settings.spatial.iweno == 1;
+    for (int i = 0; i < xmpielrank; ++i) {
+      if (weno) smooth_state(i);
+      else set_primitive(i, 1.0, {0, 0, 0}, 1.0);
+    }
+    const double clock = t;
+    t = 123.0;  // not read by an evaluation that is given its stage
+    evaluate(0, advance::Stage{0.05, 0, advance::VortexStep::none});
+    const std::vector<double> early = global_residual();
+    const std::vector<double> early_faces = weno ? own_face_values() : std::vector<double>{};
+    evaluate(0, advance::Stage{0.3, 0, advance::VortexStep::none});
+    const std::vector<double> late = global_residual();
+    t = 0.05;
+    evaluate();
+    EXPECT_EQ(global_residual(), early);
+    EXPECT_NE(late, early);
+    t = clock;
+    if (!weno) continue;
+    EXPECT_EQ(own_face_values(), early_faces);
+    // Between the two stages the face values change in WENO cells on the boundary, and only there.
+    evaluate(0, advance::Stage{0.3, 0, advance::VortexStep::none});
+    const std::vector<double> late_faces = own_face_values();
+    int changed[2] = {0, 0};  // WENO cells on the boundary, other cells
+    std::size_t k = 0;
+    for (int i = 0; i < xmpielrank; ++i) {
+      bool on_boundary = false, differs = false;
+      for (int f = 0; f < ielem[i].n_faces; ++f) on_boundary = on_boundary || face_bound_physical(i, f);
+      for (std::size_t n = k + cell_face_values(i); k < n; ++k) differs = differs || late_faces[k] != early_faces[k];
+      if (differs) ++changed[on_boundary && ielem[i].full_stencil == 1 ? 0 : 1];
+    }
+    MPI_Allreduce(MPI_IN_PLACE, changed, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(changed[0], 0);
+    EXPECT_EQ(changed[1], 0);
+  }
 }
 
 namespace {
@@ -769,6 +827,47 @@ std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact) {
   return {worst, weno_cells};
 }
 
+// The faces of the cells that WENO reconstructs on the physical boundary, per kind (index of the
+// enumeration), over every process.
+std::array<int, kBoundaryKinds> weno_boundary_faces() {
+  std::array<int, kBoundaryKinds> count{};
+  for (int i = 0; i < xmpielrank; ++i)
+    for (int f = 0; f < ielem[i].n_faces && ielem[i].full_stencil == 1; ++f)
+      if (flow_operations::face_traits(ielem[i], f).physical) ++count[static_cast<std::size_t>(index_of(face_kind(ielem[i], f)))];
+  MPI_Allreduce(MPI_IN_PLACE, count.data(), kBoundaryKinds, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return count;
+}
+
+// The boundary faces of WENO cells that the cases of a test reached, per kind: of uniform
+// states (degree 0) and of polynomials of higher degree.
+struct KindsReached {
+  std::array<int, kBoundaryKinds> uniform{}, polynomial{};
+  void add(int degree) {
+    const std::array<int, kBoundaryKinds> c = weno_boundary_faces();
+    for (std::size_t k = 0; k < c.size(); ++k) (degree == 0 ? uniform : polynomial)[k] += c[k];
+  }
+  // Both reached every physical kind (inflow, outflow, symmetry, wall, far field).
+  void expect_every_kind() const {
+    for (const BoundaryKind k : {BoundaryKind::inflow, BoundaryKind::outflow, BoundaryKind::symmetry,
+                                 BoundaryKind::wall, BoundaryKind::far_field}) {
+      EXPECT_GT(uniform[static_cast<std::size_t>(index_of(k))], 0) << "uniform states, kind " << index_of(k);
+      EXPECT_GT(polynomial[static_cast<std::size_t>(index_of(k))], 0) << "polynomials, kind " << index_of(k);
+    }
+  }
+};
+
+// A box whose sides carry every physical kind (2-D: far field on half of y-max), with
+// characteristic inflow and outflow states and an initial case other than the shock tube's
+// (which makes WENO cells only of those with every directional stencil, none on the boundary):
+// in characteristic variables the ghost states of its faces enter the eigensystems of the WENO
+// cells on the boundary (where the rule of ees admits any).
+void every_kind(MeshSpec& spec, std::map<int, std::string>& lines) {
+  spec.zone_types = {4, 5, 3, 7, 9, 9};
+  if (dims_of(spec.shape) == 2) spec.lower_zone_types[ormela_test::y_max] = 9;
+  lines[8] = "2 1";
+  lines[39] = "0 1 1.0";
+}
+
 }  // namespace
 
 namespace {
@@ -823,11 +922,12 @@ void tilt_planes(ormela_test::BuiltMesh& mesh, const MeshSpec& spec, unsigned se
 }  // namespace
 
 TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
-  // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1) in every
-  // conserved variable, on boxes of every shape: every cell that WENO reconstructs (a full set of
-  // admissible stencils) holds the polynomial at every face point, whatever the weights, in
-  // conserved and in characteristic variables; in primitive variables the same of a polynomial
-  // primitive state.
+  // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
+  // a uniform state) in every conserved variable, on boxes of every shape: every cell that WENO
+  // reconstructs (a full set of admissible stencils) holds the polynomial at every face point,
+  // whatever the weights, in conserved and in characteristic variables; in primitive variables
+  // the same of a polynomial primitive state. The characteristic cases run on a box of every
+  // boundary kind, whose cells on the boundary are WENO cells with faces of every kind.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
@@ -856,15 +956,15 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       // CWENO on pyramids at third order: cells whose central stencil hides a function keep the
       // central polynomial without it, exact for the linear data CWENO guarantees.
       {MeshShape::pyramid, 3, 5, 0, 1, 6},     {MeshShape::pyramid, 3, 5, 1, 1, 6, 2},
+      {MeshShape::hexahedron, 3, 0, 0, 0, 6, 2},
   };
+  KindsReached reached;
   for (const Case& k : cases) {
     // Tetrahedra are perturbed at random, hexahedra by tilting the grid planes: the test's
     // averages split a cell into tetrahedra, which is the cell itself only while its faces stay
     // planar.
     MeshSpec spec = box(k.shape, 9, k.shape == MeshShape::tetrahedron ? 0.2 : 0.0);
     spec.nx = spec.ny = spec.nz = k.cells;
-    ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
-    if (k.tilted) tilt_planes(mesh, spec, static_cast<unsigned>(k.order + 7 * k.variables));
     std::map<int, std::string> lines = {
         {11, "0 1 " + std::to_string(k.scalars)},
         {30, "3 1 " + std::to_string(k.order) + " 1 1"},
@@ -874,6 +974,10 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     // five of its six stencils are): pyramids take the ordinary rule (the state is set here in
     // any case).
     if (k.shape == MeshShape::pyramid) lines[8] = "2 1";
+    const bool bounded = k.variables == 2;
+    if (bounded) every_kind(spec, lines);
+    ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
+    if (k.tilted) tilt_planes(mesh, spec, static_cast<unsigned>(k.order + 7 * k.variables));
     set_up(mesh, lines);
     const int nv = settings.cases.nof_variables;
     const RandomPolynomial poly(k.degree, nv, static_cast<unsigned>(17 * k.order + k.ees + 101 * k.wenoz));
@@ -906,6 +1010,7 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
                              std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    if (bounded) reached.add(k.degree);
     // Pre-storage keeps full-order pseudo-inverses for the stencils the cells have, not for
     // every slot: tetrahedra with one stencil per face 5 of 7, CWENO its central stencil alone.
     if (k.ees == 5) {
@@ -915,6 +1020,7 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       EXPECT_EQ(prestored.full_slots(), 5) << name;
     }
   }
+  reached.expect_every_kind();
 }
 
 TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
@@ -924,7 +1030,8 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   // whatever the weights, in conserved and in characteristic variables, and in primitive
   // variables the same of a polynomial primitive state; a uniform state leaves the normalised
   // linear weight of the central stencil in the cell's vortex_q. Six passive scalars (coupled)
-  // get their own weights and are reproduced alike.
+  // get their own weights and are reproduced alike. The characteristic cases run on a box of
+  // every boundary kind, whose cells on the boundary are WENO cells with edges of every kind.
   ormela_test::TempDir dir(true);
   struct Case {
     MeshShape shape;
@@ -952,17 +1059,20 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   cases.push_back({MeshShape::triangle, false, 3, 5, 1, 1, 1, 6});
   cases.push_back({MeshShape::quadrilateral, true, 4, 0, 0, 3, 3, 6});
   const double lwci1 = 100.0;
+  KindsReached reached;
   for (const Case& k : cases) {
     MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
     // Four processes take boxes twice as wide, so that every stencil stays within a process's
     // neighbours, and the lower orders only (seconds, not minutes).
     if (mpiinfo::isize > 2 && k.order > 4) continue;
     spec.nx = spec.ny = (k.shape == MeshShape::triangle ? 4 + k.order : 5 + 2 * k.order) * (mpiinfo::isize > 2 ? 2 : 1);
-    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
     std::ostringstream weno;
     weno << k.variables << ' ' << k.ees << ' ' << k.wenoz << ' ' << lwci1;
     std::map<int, std::string> lines{{30, "3 1 " + std::to_string(k.order) + " 1 1"}, {33, weno.str()}};
     if (k.scalars > 0) lines.insert({{5, "2 0 1"}, {11, "0 1 " + std::to_string(k.scalars)}});
+    const bool bounded = k.variables == 2;
+    if (bounded) every_kind(spec, lines);
+    const ormela_test::BuiltMesh mesh = ormela_test::build_mesh(spec);
     set_up(mesh, lines);
     const int nv = settings.cases.nof_variables;
     // Five polynomials of the 3-D table's state: the energy's for the fourth variable.
@@ -1008,5 +1118,7 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     EXPECT_GT(weno_cells, 0) << name;
     EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
     EXPECT_LT(worst_weight, 1e-14) << name;
+    if (bounded) reached.add(k.degree);
   }
+  reached.expect_every_kind();
 }

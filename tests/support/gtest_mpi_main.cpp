@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/declaration.hpp"
+#include "driver/lanes.hpp"
 
 namespace {
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &mpiinfo::n);
   MPI_Comm_size(MPI_COMM_WORLD, &mpiinfo::isize);
   mpiinfo::provided = provided;
+  // The kernel width of ORMELA_LANES, as in a run: the whole suite can be run on narrower lanes.
+  lanes::choose_from_environment();
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
   if (mpiinfo::n != 0) delete listeners.Release(listeners.default_result_printer());
   if (mpiinfo::isize > 1) listeners.Append(new RankFailurePrinter(mpiinfo::n));

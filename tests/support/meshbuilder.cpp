@@ -302,9 +302,18 @@ BuiltMesh build_mesh(const MeshSpec& spec) {
       f.side = side_of(f);
       const int axis = f.side / 2;
       f.zone_type = spec.periodic[axis] ? (f.side % 2 == 0 ? 12 : 8) : spec.zone_types[f.side];
+      if (!spec.periodic[axis] && spec.lower_zone_types[f.side] != 0) {
+        const int along = axis == 0 ? 1 : 0;
+        double centre = 0.0;
+        for (int k = 0; k < f.n_nodes; ++k) centre += mesh.nodes[f.nodes[k]][along] / f.n_nodes;
+        if (centre < spec.origin[along] + 0.5 * spec.length[along]) f.zone_type = spec.lower_zone_types[f.side];
+      }
       sides[f.side].push_back(f);
     }
   }
+  // One run of faces per zone type within a side.
+  for (auto& s : sides)
+    std::stable_sort(s.begin(), s.end(), [](const MeshFace& a, const MeshFace& b) { return a.zone_type < b.zone_type; });
   const bool mirror_all = spec.handedness == Handedness::mirrored;
   mesh.faces = std::move(interior);
   for (auto& s : sides) mesh.faces.insert(mesh.faces.end(), s.begin(), s.end());

@@ -38,6 +38,10 @@ struct MeshSpec {
   // 2-D uses the first four): 3 wall, 4/10/20 inflow, 5/36 outflow, 7 symmetry, 8/12 periodic,
   // 9 far field, or any other value.
   std::array<int, 6> zone_types{3, 3, 3, 3, 3, 3};
+  // Zone type of the lower half of each side (0: zone_types throughout): the side's faces whose
+  // centre lies below the middle of the box along the next axis (x sides: y; y and z sides: x),
+  // so that a box can carry more kinds of boundary than it has sides. Not on periodic sides.
+  std::array<int, 6> lower_zone_types{0, 0, 0, 0, 0, 0};
   // Periodic pairs by axis: the min side gets zone type 12, the max side 8.
   std::array<bool, 3> periodic{false, false, false};
   double perturbation = 0.0;  // nodes moved at random by up to this fraction of the spacing

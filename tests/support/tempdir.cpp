@@ -102,6 +102,17 @@ int start_command_in(const std::string& dir, const std::vector<std::string>& arg
   return fd < 0 ? -1 : start_with_output(dir, argv, fd);
 }
 
+int time_factor() {
+  static const int factor = [] {
+    const char* text = std::getenv("ORMELA_TEST_TIME_FACTOR");
+    char* end = nullptr;
+    const long v = text ? std::strtol(text, &end, 10) : 0;
+    return text && end != text && *end == '\0' && v >= 1 && v <= 1000 ? static_cast<int>(v)
+                                                                      : ORMELA_CONFIGURED_TIME_FACTOR;
+  }();
+  return factor;
+}
+
 RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds) {
   return run_command_in("", argv, timeout_seconds);
 }
@@ -121,7 +132,7 @@ RunResult run_command_in(const std::string& dir, const std::vector<std::string>&
       done = true;
       break;
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_seconds)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_seconds) * time_factor()) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       result.status = -1;

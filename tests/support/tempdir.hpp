@@ -32,8 +32,14 @@ struct RunResult {
   int status = -1;
   std::string output;
 };
+// The factor of every time limit of the tests, for machines slower or busier than a quiet
+// developer's: ORMELA_TEST_TIME_FACTOR from the environment when it holds a whole number of at
+// least 1, else the value the build was configured with (tests/CMakeLists.txt).
+int time_factor();
+
 // Runs the ormela program under mpirun with np processes in the current folder, with a time
-// limit in seconds (the run is killed and status -1 returned when it is exceeded).
+// limit of timeout_seconds times time_factor() (the run is killed and status -1 returned when it
+// is exceeded).
 RunResult run_ormela(int np, int timeout_seconds = 120);
 // Runs an argument vector (no shell) in the current folder, same conventions.
 RunResult run_command(const std::vector<std::string>& argv, int timeout_seconds = 120);

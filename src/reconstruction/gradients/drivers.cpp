@@ -24,9 +24,9 @@ GradientContext make_context(int n, int level) {
   c.low_size = numneighbours2;
   c.low_dof = idegfree2;
   c.gas = flow_operations::gas_model(settings);
-  c.boundary = flow_operations::boundary_model(settings);
-  c.time = t;
-  c.step = it;
+  c.ghosts.model = flow_operations::boundary_model(settings);
+  c.ghosts.t = t;
+  c.ghosts.it = it;
   return c;
 }
 

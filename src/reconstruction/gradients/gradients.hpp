@@ -40,9 +40,9 @@ struct GradientContext {
   int low_size = 0;         // members of a lower-order stencil (numneighbours2)
   int low_dof = 0;          // functions of a lower-order polynomial (idegfree2)
   flow_operations::GasModel gas;
-  flow_operations::BoundaryModel boundary;  // what the ghost states need
-  double time = 0.0;   // physical time and step handed to the ghost states
-  int step = 0;
+  // What the ghost states need: the model, and the physical time and step they see (the stage
+  // residual sets those of each evaluation).
+  flow_operations::GhostContext ghosts;
 };
 
 // The context of the run's settings for solution level `level` (the working solution, or the

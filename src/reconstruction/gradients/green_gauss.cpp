@@ -42,19 +42,6 @@ struct TurbulenceQuantities {
   }
 };
 
-// The face centre of face f of cell i: the mean of its vertices (local node table once the
-// nodes are numbered locally, else the start-up table).
-std::array<double, 3> face_centre(int i, int f, int dims) {
-  const ElementRecord& e = ielem[i];
-  const std::vector<node_ne>& nodes = inoder4.empty() ? inoder : inoder4;
-  const int count = dims == 2 ? 2 : (e.face_type[f] == 6 ? 3 : 4);
-  std::array<double, 3> c{0.0, 0.0, 0.0};
-  for (int k = 0; k < count; ++k)
-    for (int d = 0; d < 3; ++d) c[d] += nodes[static_cast<std::size_t>(e.face_nodes[f][k])].coords[d];
-  for (double& x : c) x /= count;
-  return c;
-}
-
 // Whether cell i has a face on a wall (no-slip in the Navier-Stokes runs that ask).
 bool has_wall_face(const ElementRecord& e) {
   for (int f = 0; f < e.n_faces; ++f)
@@ -73,7 +60,7 @@ bool has_wall_face(const ElementRecord& e) {
 double neighbour_share(const GradientContext& ctx, int i, int f) {
   const ElementRecord& e = ielem[i];
   const int dims = ctx.dims;
-  const std::array<double, 3> x = face_centre(i, f, dims);
+  const transform::Vec3 x = transform::face_centre(i, f, dims);
   const double c[3] = {e.centre_x, e.centre_y, e.centre_z};
   double o[3] = {0.0, 0.0, 0.0};
   if (e.neigh_rank[f] == ctx.n) {
@@ -124,20 +111,7 @@ void face_sum(const GradientContext& ctx, int i, const StencilMembers* st, const
       m = &u_c.val(row, 0, 0);
       t = ctx.nt > 0 ? &u_ct.val(row, 0, 0) : nullptr;
     } else {
-      flow_operations::BoundaryPoint at;
-      const auto& n = frames[f].n;
-      at.nx = n[0], at.ny = n[1], at.nz = n[2];
-      const std::array<double, 3> c = face_centre(i, f, D);
-      at.pox = c[0], at.poy = c[1], at.poz = c[2];
-      at.t = ctx.time, at.it = ctx.step;
-      for (int v = 0; v < ctx.nvar; ++v) ghost[v] = own_mean[v];
-      for (int v = 0; v < ctx.nt; ++v) ghost_turb[v] = own_turb[v];
-      flow_operations::GhostScratch scratch;
-      const BoundaryKind kind = face_kind(e, f);
-      if (D == 3)
-        flow_operations::boundarys(kind, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
-      else
-        flow_operations::boundarys2d(kind, at, own_mean, ghost, own_turb, ctx.nt > 0 ? ghost_turb : nullptr, ctx.boundary, scratch);
+      flow_operations::average_ghost(ctx.ghosts, D, i, f, own_mean, own_turb, ctx.nvar, ctx.nt, ghost, ghost_turb);
       m = ghost;
       t = ghost_turb;
     }

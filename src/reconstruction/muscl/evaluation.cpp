@@ -35,6 +35,7 @@ ReconModel recon_model() {
   m.reduced = settings.spatial.reduce_comp == 1;
   m.rule = settings.spatial.igqrules;
   m.stored_points = settings.spatial.fastest_q == 1 && !m.reduced && face_points.allocated();
+  if (m.characteristic) m.ghosts = {flow_operations::boundary_model(settings), t, it};
   return m;
 }
 

@@ -40,6 +40,7 @@ namespace declaration {
 class FacePointArray;
 }
 #include "parallel/halo.hpp"
+#include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 #include "reconstruction/basis/basis.hpp"
 #include "reconstruction/muscl/face_points.hpp"
@@ -84,6 +85,9 @@ struct ReconModel {
   bool reduced = false;
   int rule = 2;  // the face rule (igqrules) of points formed per cell
   Conversions conv;
+  // Characteristic WENO: the ghost states of the run at its current time and step, for inputs
+  // that bring none.
+  flow_operations::GhostContext ghosts;
 };
 
 // The model of the run's current settings.
@@ -145,6 +149,11 @@ struct ReconInputs {
   // cell's central stencil (its pre-stored pseudo-inverse, level 0): the MUSCL of an Euler run
   // may form those coefficients itself from the tables, with the same arithmetic.
   bool least_squares = false;
+  // What forms the ghost states of the cells' averages at physical boundary faces (the face
+  // eigensystems of characteristic WENO): the model, and the time and step of the evaluation
+  // (the stage residual points it at its gradients' record, which every stage updates). Null:
+  // the run's settings at the run's time and step, as the model of the pass holds them.
+  const flow_operations::GhostContext* ghosts = nullptr;
 };
 
 // Makes in.tables from the cell records, the boundary records and in.records (after the

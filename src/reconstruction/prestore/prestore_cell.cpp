@@ -377,4 +377,15 @@ void finish_prestore(const PrestoreTally& t) {
                           " wall systems keep only the basis functions they determine");
 }
 
+void weno_census() {
+  using namespace declaration;
+  if (settings.spatial.iweno != 1) return;
+  long long local[2] = {0, xmpielrank}, total[2] = {0, 0};
+  for (int i = 0; i < xmpielrank; ++i) local[0] += ielem[static_cast<std::size_t>(i)].full_stencil != 0 ? 1 : 0;
+  MPI_Allreduce(local, total, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  library::history_line(" WENO serves " + std::to_string(total[0]) + " of " + std::to_string(total[1]) +
+                        " cells; the other " + std::to_string(total[1] - total[0]) +
+                        ", with too few admissible stencils, take the limited polynomial of their central stencil");
+}
+
 }  // namespace prestore

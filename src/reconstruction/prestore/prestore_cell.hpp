@@ -110,6 +110,12 @@ struct PrestoreTally {
 // "history.txt" when any is not zero.
 void finish_prestore(const PrestoreTally& t);
 
+// Collective, main thread, after pre-storage, with WENO (iweno 1) only: process 0 writes to
+// "history.txt" how many cells of all processes WENO serves (full_stencil 1) out of how many;
+// the others, with too few admissible stencils, take the limited polynomial of their central
+// stencil. The counts of the own cells, summed over the processes.
+void weno_census();
+
 // Marks the wall cells of the process (ElementRecord.wall_cell: a boundary cell with a face
 // whose boundary record has code 4) and creates their zeroed wall records (wall_slot, walls).
 // Outside any parallel region.

@@ -138,7 +138,10 @@ void stencil_face_positions(int /*n*/) {
       while (found < size && ilocalstencil(i, 0, found) >= 0) ++found;
       key = e.global_id;
       message = cell_label(e.global_id) + ": too few connected cells for a central stencil (" +
-                std::to_string(found) + " of " + std::to_string(size) + ")";
+                std::to_string(found) + " of " + std::to_string(size) + "): spatialorder " +
+                std::to_string(settings.spatial.spatialorder) + " (line 30 of \"ORMELA.DAT\") needs " +
+                std::to_string(size) + " connected cells around every cell, and the mesh has " +
+                std::to_string(imaxe) + " cells";
       break;
     }
     const int* central = ilocalstencil.row(i, 0);

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
+#include "driver/declaration.hpp"
+#include "driver/fatal.hpp"
 #include "driver/fma_clones.hpp"
 #include "reconstruction/weno/weno.hpp"
 
@@ -97,6 +101,19 @@ void forms(const double* b, int ldb, const double* a, int rows, double* x) {
 }
 
 }  // namespace
+
+void check_stencil_counts() {
+  using declaration::ielem;
+  std::int64_t key = -1;
+  int count = 0;
+  for (int i = 0; i < declaration::xmpielrank; ++i) {
+    const declaration::ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    if (e.n_stencils > kMaxStencils && (key < 0 || e.global_id < key)) key = e.global_id, count = e.n_stencils;
+  }
+  io::collective_fatal(key, "cell " + std::to_string(key + 1) + " of GRID.cel has " + std::to_string(count) +
+                                " reconstruction stencils, more than the " + std::to_string(kMaxStencils) +
+                                " that the WENO weights of a cell hold");
+}
 
 WenoModel weno_model(const declaration::WenoSettings& w) {
   WenoModel m;

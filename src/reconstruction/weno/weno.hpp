@@ -42,6 +42,11 @@ struct WenoModel {
 
 WenoModel weno_model(const declaration::WenoSettings& w);
 
+// The weights of a cell live in arrays of kMaxStencils entries: a cell of the process with more
+// stencils ends every process, naming the cell of the smallest global number and its count.
+// Once at set-up, after pre-storage. Collective.
+void check_stencil_counts();
+
 // A cell's smoothness-indicator matrices (symmetric, column-major): `full` for the polynomials
 // of dof functions, `low` for the lower-order ones of CWENO (the cell's lower-order matrix, or
 // the leading block of `full`).

@@ -55,9 +55,8 @@ void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const Ele
 }
 
 // Characteristic variables of the mean flow (single gas, N = dims + 2 variables): per face the
-// eigensystem (into l and r) at the mean of the cell's and the neighbour's averages (the cell's
-// own where the face has no neighbour), the characteristic polynomial of the face, and its
-// values at the face's points.
+// eigensystem (into l and r, cell_face_eigensystem), the characteristic polynomial of the face,
+// and its values at the face's points.
 template <int N>
 void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
                           const ElementRecord& e, const StencilPolynomials& p, const CellPoints& pts,
@@ -69,9 +68,7 @@ void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int 
   const int points = face_layout.points[static_cast<std::size_t>(i)];
   int first = 0;
   for (int f = 0; f < e.n_faces; ++f) {
-    const double* across = neighbour_values(n, in, i, f, false, 0);
-    face_eigensystem<N>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base,
-                        across ? across : base, md.conv.gas.gamma, l, r);
+    cell_face_eigensystem<N>(md, n, i, f, in, l, r);
     characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data());
     const int np = pts.count[f];
     evaluate(ws.findw.data(), p.dof, N, np, ws, first);
@@ -114,6 +111,35 @@ void weno_loop(int n, const ReconInputs& in, const ReconModel& md, const WenoMod
 }
 
 }  // namespace
+
+template <int N>
+void cell_face_eigensystem(const ReconModel& md, int n, int i, int f, const ReconInputs& in,
+                           flow_operations::Matrix<N>& l, flow_operations::Matrix<N>& r) {
+  const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+  const double* base = &u_c.val(i, 0, 0);
+  const double* across;
+  std::array<double, kMaxVariables> ghost;
+  if (flow_operations::face_traits(e, f).physical) {
+    // The ghost state of the cell's average (its turbulence values too, which the ghost states
+    // carry when the run has them; only the mean flow is used).
+    std::array<double, kMaxTurbulence> ghost_turb;
+    const int nt = md.nturb > 0 && u_ct.allocated() ? md.nturb : 0;
+    flow_operations::average_ghost(in.ghosts ? *in.ghosts : md.ghosts, md.dims, i, f, base,
+                                   nt > 0 ? &u_ct.val(i, 0, 0) : nullptr, md.nvar, nt, ghost.data(), ghost_turb.data());
+    across = ghost.data();
+  } else {
+    // The neighbour's average (a periodic partner's, a halo row's); a face with neither
+    // neighbour nor boundary record, which the set-up rejects, takes the cell's own.
+    across = neighbour_values(n, in, i, f, false, 0);
+    if (across == nullptr) across = base;
+  }
+  face_eigensystem<N>(face_frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)], base, across,
+                      md.conv.gas.gamma, l, r);
+}
+template void cell_face_eigensystem<4>(const ReconModel&, int, int, int, const ReconInputs&, flow_operations::Matrix<4>&,
+                                       flow_operations::Matrix<4>&);
+template void cell_face_eigensystem<5>(const ReconModel&, int, int, int, const ReconInputs&, flow_operations::Matrix<5>&,
+                                       flow_operations::Matrix<5>&);
 
 void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, const ReconInputs& in,
                const CellPolynomial& cell, ThreadWorkspace& ws) {

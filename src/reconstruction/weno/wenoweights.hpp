@@ -31,4 +31,13 @@ void weno_checked(int n, const ReconInputs& in);
 void weno_cell(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
                const CellPolynomial& p, declaration::ThreadWorkspace& ws);
 
+// The characteristic eigensystem of face f of own cell i, N = dims + 2 (face_eigensystem): at
+// the mean of the cell's average and the state across the face, which is the average of the
+// cell across it (on this process, a periodic partner, a halo row) or, at a face of a physical
+// boundary, the ghost state of the cell's average formed by the face's kind
+// (flow_operations::average_ghost with in.ghosts, else md.ghosts).
+template <int N>
+void cell_face_eigensystem(const ReconModel& md, int n, int i, int f, const ReconInputs& in,
+                           flow_operations::Matrix<N>& l, flow_operations::Matrix<N>& r);
+
 }  // namespace recon

@@ -729,13 +729,16 @@ TEST(StencilSelection, CentralStencilErrorsNameTheCell) {
     const char* text;
   };
   const Bad bad[] = {
-      {2, 3, 2.0, "cell 1: too few connected cells for a central stencil (3 of 20)"},
+      {2, 3, 2.0,
+       "cell 1: too few connected cells for a central stencil (3 of 20): spatialorder 4 (line 30 of \"ORMELA.DAT\") "
+       "needs 20 connected cells around every cell, and the mesh has 4 cells"},
       {3, 1, 1.0, "is not in its central stencil of 3 cells"},
   };
   for (const Bad& b : bad) {
     ormela_test::TempDir dir(true);
     StencilSettings ss(2, false, b.order, 0);
     settings.weno.extf = b.extf;
+    settings.spatial.spatialorder = b.order + 1;
     if (mpiinfo::n == 0) {
       MeshSpec spec;
       spec.shape = MeshShape::quadrilateral;
