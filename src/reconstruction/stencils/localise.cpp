@@ -50,8 +50,6 @@ int members_of(const ElementRecord& e, int s) {
   return settings.weno.ees == 5 && s >= 1 ? declaration::numneighbours2 : e.stencil_size;
 }
 
-}  // namespace
-
 // The halo member g owned by `owner`: its partner index p and position q in the partner's
 // receive list (ascending global numbers); false when it is not there.
 bool find_halo(int owner, int g, int& p, int& q) {
@@ -68,8 +66,6 @@ bool find_halo(int owner, int g, int& p, int& q) {
   q = static_cast<int>(at - list.begin());
   return true;
 }
-
-namespace {
 
 // Gathering, both dimensions.
 std::string gather(int n, int i, int dims) {
@@ -330,6 +326,26 @@ LocalisedStencil localised_stencil(int i, int s) {
 
 namespace library {
 
+namespace {
+
+// The receive partner and position of halo cell g owned by `owner` in the receive lists alone
+// (the halo's coordinates are not exchanged yet); false when it is not there.
+bool halo_position(int owner, int g, int& p, int& q) {
+  using namespace declaration;
+  const auto hit = std::lower_bound(irecexr.begin(), irecexr.end(), owner,
+                                    [](const recex& r, int rank) { return r.partner_rank < rank; });
+  if (hit == irecexr.end() || hit->partner_rank != owner) return false;
+  p = static_cast<int>(hit - irecexr.begin());
+  if (static_cast<std::size_t>(p) >= irecexr1.size()) return false;
+  const auto& list = irecexr1[static_cast<std::size_t>(p)].halo_global;
+  const auto at = std::lower_bound(list.begin(), list.end(), g);
+  if (at == list.end() || *at != g) return false;
+  q = static_cast<int>(at - list.begin());
+  return true;
+}
+
+}  // namespace
+
 void mirror_rows_of_stencils(int n) {
   using namespace declaration;
   mirror_rows.clear();
@@ -337,11 +353,14 @@ void mirror_rows_of_stencils(int n) {
   if (mirror_planes.empty() || !table.has_images()) return;
   std::vector<std::array<int, 2>> images;
   for (int i = 0; i < table.cells; ++i)
-    for (int s = 0; s < table.slots; ++s)
+    for (int s = 0; s < table.slots; ++s) {
+      // The admissible slots alone, as the gathering (the halo holds the members of complete ones).
+      if (!admissible(i, s)) continue;
       for (int k = 0; k < slot_size(i, s); ++k) {
         const int g = table(i, s, k), mirror = mirror_part(table.image_of(i, s, k));
         if (g >= 0 && mirror != 0) images.push_back({g, mirror});
       }
+    }
   std::sort(images.begin(), images.end());
   images.erase(std::unique(images.begin(), images.end()), images.end());
   long long key = -1;
@@ -352,7 +371,7 @@ void mirror_rows_of_stencils(int n) {
     const int owner = xmpie[static_cast<std::size_t>(g)];
     if (owner == n) {
       r.local = xmpil[static_cast<std::size_t>(g)];
-    } else if (!local::find_halo(owner, g, r.partner, r.local) && key < 0) {
+    } else if (!halo_position(owner, g, r.partner, r.local) && key < 0) {
       key = g;
       message = "cell " + std::to_string(g + 1) + " of GRID.cel, whose image across a mirror plane a stencil holds, is missing from the stencil halo";
     }

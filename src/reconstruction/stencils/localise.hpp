@@ -35,10 +35,6 @@ std::string localise_sten2d(int n, int i);
 // Both steps for cell i in the dimension of the run.
 std::string localise_cell(int n, int i);
 
-// The halo member g owned by `owner`: its receive partner p and position q in the partner's
-// receive list; false when it is not there.
-bool find_halo(int owner, int g, int& p, int& q);
-
 // Stencil s (0 the central stencil) of the cell last localised on the calling thread, in its
 // local frame: `size` members, the cell itself first; per member its global number, shape,
 // centre and local volume, and its vertices at verts[k * kMaxVertices ...].

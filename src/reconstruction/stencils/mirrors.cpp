@@ -7,8 +7,6 @@
 #include <cmath>
 #include <map>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "driver/declaration.hpp"
 #include "physics/boundary.hpp"
@@ -172,7 +170,6 @@ void find_mirror_planes(int /*n*/) {
   MPI_Allgatherv(faces.data(), count, MPI_INT, every.data(), counts.data(), offsets.data(), MPI_INT, MPI_COMM_WORLD);
   for (std::size_t k = 0; k + 2 < every.size(); k += 3) mirror_faces.push_back({every[k], every[k + 1], every[k + 2]});
   std::sort(mirror_faces.begin(), mirror_faces.end());
-  if (std::getenv("DBG_MIRROR")) { std::fprintf(stderr, "DBG planes %zu faces %zu\n", mirror_planes.size(), mirror_faces.size()); for (auto& p : mirror_planes) std::fprintf(stderr, "  n %g %g %g d %g\n", p.normal[0], p.normal[1], p.normal[2], p.offset); }
 }
 
 void release_mirror_faces() { std::vector<std::array<int, 3>>().swap(declaration::mirror_faces); }

@@ -422,8 +422,9 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
     }
     if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
   }
-  // With images, each whole layer and each shell in the order of the offsets (before).
-  if (images) {
+  // With reflected images, each whole layer and each shell in the order of the offsets (before),
+  // so that a cell next to a plane and one away from it hold their members alike.
+  if (images && !mirror_planes.empty()) {
     double scale = 0.0;
     for (int m : members) scale = std::max(scale, std::sqrt(length2(m)));
     auto by_offset = [&](int a, int b) {
@@ -610,14 +611,16 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
     order.resize(pos.size());
     for (std::size_t a = 0; a < order.size(); ++a) order[a] = static_cast<int>(a);
     auto by_place = [&](int a, int b) { return pos[a] != pos[b] ? pos[a] < pos[b] : rank[a] < rank[b]; };
-    // Within a shell the members go in the order of their offsets (before).
+    // Within a shell the members go in the order of their offsets (before) when the stencils hold
+    // reflected images, else in the pool's.
+    const bool mirrored = !declaration::mirror_planes.empty();
     double reach = 0.0;
     for (double x : d2) reach = std::max(reach, x);
     reach = std::sqrt(reach);
     auto by_offset = [&](int a, int b) {
       const Vec3 x{point[a][0] - apex[0], point[a][1] - apex[1], point[a][2] - apex[2]};
       const Vec3 y{point[b][0] - apex[0], point[b][1] - apex[1], point[b][2] - apex[2]};
-      return before(x, y, reach);
+      return mirrored ? before(x, y, reach) : by_place(a, b);
     };
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       return layer[a] != layer[b] ? layer[a] < layer[b] : d2[a] != d2[b] ? d2[a] < d2[b] : by_place(a, b);

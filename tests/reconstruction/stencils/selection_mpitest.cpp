@@ -593,19 +593,10 @@ TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
           const Vec q = member_centre(m, rows[g], slots, positions, s, k);
           slot.push_back({rounded(q[0] - m.centre[g][0]), rounded(q[1] - m.centre[g][1]), rounded(q[2] - m.centre[g][2])});
         }
-        if (std::getenv("DBG_SETS")) std::sort(slot.begin(), slot.end());
         for (const auto& o : slot) offsets.insert(offsets.end(), o.begin(), o.end());
       }
       const auto [at, fresh] = first.emplace(kind, offsets);
-      if (!fresh && at->second != offsets) {
-        ++differing;
-        if (std::getenv("DBG_SETS") && differing < 3) {
-          std::printf("cell %zu centre %g %g\n", g, m.centre[g][0], m.centre[g][1]);
-          for (std::size_t k = 0; k < offsets.size(); k += 3)
-            if (offsets[k] != at->second[k] || offsets[k + 1] != at->second[k + 1])
-              std::printf("  entry %zu: %lld %lld vs %lld %lld\n", k / 3, offsets[k], offsets[k + 1], at->second[k], at->second[k + 1]);
-        }
-      }
+      if (!fresh && at->second != offsets) ++differing;
     }
     EXPECT_EQ(first.size(), box.kinds);
     EXPECT_EQ(differing, 0) << "cells whose stencils are not the translated stencils of their kind";
