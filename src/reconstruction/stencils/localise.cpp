@@ -350,9 +350,11 @@ void mirror_rows_of_stencils(int n) {
   using namespace declaration;
   mirror_rows.clear();
   const auto& table = ilocalstencil;
-  if (mirror_planes.empty() || !table.has_images()) return;
+  // The same on every process (a process may hold no image codes: no cells, or none near a
+  // plane), so that the collective end below is reached by all.
+  if (mirror_planes.empty()) return;
   std::vector<std::array<int, 2>> images;
-  for (int i = 0; i < table.cells; ++i)
+  for (int i = 0; table.has_images() && i < table.cells; ++i)
     for (int s = 0; s < table.slots; ++s) {
       // The admissible slots alone, as the gathering (the halo holds the members of complete ones).
       if (!admissible(i, s)) continue;
