@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/recon_record.hpp"
+#include "driver/time_scheme.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/communications.hpp"
 #include "parallel/ghost_rows.hpp"
@@ -58,7 +59,7 @@ Model model() {
   m.viscous = c.itestcase == 4;
   m.turbulence = m.viscous && c.turbulence == 1 && m.nt > 0;
   m.lmach = settings.spatial.lmach == 1;
-  m.dual = settings.time.rungekutta != 10;
+  m.dual = declaration::time_scheme_traits(settings).dual;
   m.gamma = settings.freestream.gamma;
   m.prandtl = settings.freestream.prandtl;
   m.prtu = settings.freestream.prtu;

@@ -175,7 +175,7 @@ TEST(DualTimeLoop, NotANumberEndsEveryProcess) {
     };
     const std::string message = ormela_test::fatal_message([&] {
       advance::calculate_time_step(mpiinfo::n);
-      advance::scheme_of(s.rungekutta, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
+      advance::scheme_of(declaration::time_scheme_traits(s.rungekutta).scheme, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
     });
     const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, a hexahedron "
                                                     : "nan present: pseudo-time increment of cell 1 of GRID.cel, a hexahedron ";

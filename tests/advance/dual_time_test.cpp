@@ -111,7 +111,7 @@ TEST(DualTimeExplicit, LoopControlOnTheModelEquation) {
         s.time.reslimit = c.reslimit;
         declaration::it = 17;
         const std::vector<double> before = level(0);
-        const advance::Scheme scheme = advance::scheme_of(12, false, dims);
+        const advance::Scheme scheme = advance::scheme_of(declaration::TimeScheme::dual_explicit, false, dims);
         on_team(threads, [&] { scheme(0, advance::Step{0.0, dt, 17, c.first}, linear_residual(c.lambda)); });
         const std::vector<double> now = level(0), n1 = level(1), n2 = level(2);
         for (std::size_t k = 0; k < now.size(); ++k) {
