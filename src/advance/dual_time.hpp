@@ -70,8 +70,8 @@ void start_dual_time(double history_dt);
 // dU/dtau = -R/V - (1.5 U - 2 U^n + 0.5 U^(n-1))/dt with the cell's local step tau (the 1.5 U
 // part at the new iterate),
 //   dU = -(tau/V) [R + V (1.5 U - 2 U^n + 0.5 U^(n-1))/dt] / (1 + 1.5 tau/dt),
-// for the mean flow and the turbulence and passive-scalar variables, with dt = declaration::dt.
+// for the mean flow and the turbulence and passive-scalar variables, with dt the physical step.
 // With tau = dt the factor is dt / (2.5 V). Every thread; returns after a barrier.
-void relaxation_ex(int n);
+void relaxation_ex(int n, double physical_dt);
 
 }  // namespace advance

@@ -212,7 +212,7 @@ std::string nan_message(int i, int dims, const char* what, const Step& step) {
 void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
   const auto& c = settings.cases;
   r(n, last_stage_of(step));
-  implicit_relaxation(n, dims);
+  implicit_relaxation(n, dims, implicit_fluxes::PhysicalTerm{});
   const int nv = c.nof_variables, N = xmpielrank;
   NanCell bad;
 #pragma omp for schedule(static) nowait
@@ -261,15 +261,15 @@ void nan_guard(const NanCell& bad, int dims, const char* what, const Step& step)
   }
 }
 
-void implicit_relaxation(int n, int dims) {
+void implicit_relaxation(int n, int dims, const implicit_fluxes::PhysicalTerm& term) {
   if (settings.implicit.relax == 3) {
-    implicit_time::relaxation_lumfree(n);
+    implicit_time::relaxation_lumfree(n, term);
   } else if (settings.implicit.lowmemory != 0) {
-    if (dims == 3) implicit_time::relaxation_lm(n);
-    else implicit_time::relaxation_lm2d(n);
+    if (dims == 3) implicit_time::relaxation_lm(n, term);
+    else implicit_time::relaxation_lm2d(n, term);
   } else {
-    if (dims == 3) implicit_time::relaxation(n);
-    else implicit_time::relaxation2d(n);
+    if (dims == 3) implicit_time::relaxation(n, term);
+    else implicit_time::relaxation2d(n, term);
   }
 }
 

@@ -33,6 +33,7 @@
 
 #include "driver/settings.hpp"
 #include "driver/time_scheme.hpp"
+#include "solver/implicit.hpp"
 #include "solver/stage.hpp"
 
 namespace advance {
@@ -89,8 +90,9 @@ void runge_kutta3_mood(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d_mood(int n, const Step& step, const StageResidual& r);
 
 // The relaxation of the implicit schemes that `relax` and `lowmemory` choose, in the dimension
-// (dims 3, else 2-D): the increment of every own cell into declaration::impdu. Every thread.
-void implicit_relaxation(int n, int dims);
+// (dims 3, else 2-D), with the physical-time term of dual time (off for the implicit steady
+// scheme): the increment of every own cell into declaration::impdu. Every thread.
+void implicit_relaxation(int n, int dims, const implicit_fluxes::PhysicalTerm& term);
 
 // A thread's cell (local index, -1 none) of the smallest global number among those whose
 // increment it found not a number.

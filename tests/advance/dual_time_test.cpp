@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,14 +199,16 @@ TEST(DualTimeExplicit, StepAfterATinyStepRebuildsItsHistory) {
       << history;
 }
 
-// The increment of one cell against its formula, with a history that differs from the iterate.
+// The increment of one cell against its formula, with a history that differs from the iterate;
+// the physical step is the argument's (the run state's step is not read).
 TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   SchemeScope scope;
   make_dual_cells(3, 0.3, 0.9, false);
   for (int i = 0; i < kCells; ++i)
     for (int v = 0; v < 5; ++v) u_c.val(i, 1, v) *= 1.05, declaration::rhs.val(i, v) = 0.1 * (v - 2) + 0.01 * i;
   for (int i = 0; i < kCells; ++i) declaration::rhst.val(i, 0) = -0.2;
-  advance::relaxation_ex(0);
+  declaration::dt = std::numeric_limits<double>::quiet_NaN();
+  advance::relaxation_ex(0, 0.3);
   for (int i = 0; i < kCells; ++i) {
     const double V = declaration::ielem[i].volume, tau = declaration::step.local_dt[i], dt = 0.3;
     for (int v = 0; v < 6; ++v) {
