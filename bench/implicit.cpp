@@ -276,17 +276,17 @@ int main(int argc, char** argv) {
       t[2] = MPI_Wtime();
 #pragma omp parallel num_threads(threads)
       {
-        if (form == 0 && three_d) implicit_fluxes::calculate_jacobian(rank);
-        else if (form == 0) implicit_fluxes::calculate_jacobian_2d(rank);
-        else if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(rank);
-        else implicit_fluxes::calculate_jacobian_2d_mf(rank);
+        if (form == 0 && three_d) implicit_fluxes::calculate_jacobian(rank, {});
+        else if (form == 0) implicit_fluxes::calculate_jacobian_2d(rank, {});
+        else if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(rank, {});
+        else implicit_fluxes::calculate_jacobian_2d_mf(rank, {});
       }
       t[3] = MPI_Wtime();
 #pragma omp parallel num_threads(threads)
       {
-        if (form == 0 && three_d) implicit_time::relaxation(rank);
-        else if (form == 0) implicit_time::relaxation2d(rank);
-        else implicit_time::relaxation_lumfree(rank);
+        if (form == 0 && three_d) implicit_time::relaxation(rank, {});
+        else if (form == 0) implicit_time::relaxation2d(rank, {});
+        else implicit_time::relaxation_lumfree(rank, {});
       }
       t[4] = MPI_Wtime();
 #pragma omp parallel num_threads(threads)

@@ -23,7 +23,7 @@ inline double rms(double w, double s, double dt, double x, double tz1) {
 // own cell (ghost states and halo rows for the boundary cells).
 void averaged_gradients(int n) {
   communications::exchange_higher_av();
-  const gradients::GradientContext ctx = gradients::make_context(n, memory::average_level(settings.time.rungekutta));
+  const gradients::GradientContext ctx = gradients::make_context(n, memory::average_level());
   const int ncells = declaration::xmpielrank;
 #pragma omp for schedule(static)
   for (int i = 0; i < ncells; ++i) {
@@ -39,7 +39,7 @@ void averaged_gradients(int n) {
 void averaging_t(int n) {
   (void)n;
   const auto& c = settings.cases;
-  const int level = memory::average_level(settings.time.rungekutta);
+  const int level = memory::average_level();
   const int ncells = declaration::xmpielrank;
   const int nvar = c.nof_variables;
   const int nturb = c.turbulenceequations + c.passivescalar;

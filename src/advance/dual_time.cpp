@@ -109,7 +109,8 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
 #pragma omp barrier
 #pragma omp master
   {
-    // The relaxations read the physical step from the run state.
+    // The run state keeps the physical step and the source flag; the relaxations take them as
+    // their argument.
     dt = step.dt;
     g_partial.assign(static_cast<std::size_t>(omp_get_num_threads()), 0.0);
     g_running_max = 0.0;
@@ -133,8 +134,8 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
   const Stage stage{step.time + step.dt, step.count, s.cases.itestcase == 4 ? VortexStep::before_sources : VortexStep::none};
   for (int kk = 1; kk <= s.time.upperlimit; ++kk) {
     r(n, stage);
-    if (implicit) implicit_relaxation(n, dims);
-    else relaxation_ex(n);
+    if (implicit) implicit_relaxation(n, dims, implicit_fluxes::PhysicalTerm{true, step.dt});
+    else relaxation_ex(n, step.dt);
 
     double sum = 0.0;
     NanCell bad;
@@ -220,12 +221,12 @@ void start_dual_time(double history_dt) {
     if (u->allocated() && u->levels() >= 3) std::copy(u->level(0), u->level(0) + u->level_size(), u->level(1));
 }
 
-void relaxation_ex(int n) {
+void relaxation_ex(int n, double physical_dt) {
   (void)n;
   const auto& c = settings.cases;
   const int nv = c.nof_variables;
   const int nt = has_scalars() ? c.turbulenceequations + c.passivescalar : 0;
-  const double h = dt;
+  const double h = physical_dt;
   const double* tau = step.local_dt.data();
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) {

@@ -6,12 +6,12 @@
 // solved by pseudo-time iterations. Levels (0-based) of u_c and u_ct: 0 the iterate, 1 U^n,
 // 2 U^(n-1); on return 0 and 1 hold U^(n+1), 2 holds U^n (whole levels are copied).
 //
-//   dual_time, dual_time_2d        (rungekutta 11) the implicit relaxation of `relax` (stored
+//   dual_time, dual_time_2d        (temporder 11) the implicit relaxation of `relax` (stored
 //                                  blocks, per-cell blocks with `lowmemory`, or matrix-free
 //                                  LU-SGS with relax 3) with the physical term 1.5 V/dt on the
 //                                  diagonal and the backward-difference source in the right-hand
 //                                  side from the first pseudo-iteration on (iscoun 2);
-//   dual_time_ex, dual_time_ex_2d  (rungekutta 12) the explicit increment of relaxation_ex.
+//   dual_time_ex, dual_time_ex_2d  (temporder 12) the explicit increment of relaxation_ex.
 //
 // The first step of a fresh run, or of a run restarted from a checkpoint without the previous
 // time level (Step::first), builds the history from one residual evaluation of the starting
@@ -29,9 +29,9 @@
 // criterion of a Navier-Stokes run before the sources), the relaxation, the volume-weighted norm
 // N = sum_i V_i |dU_i| over the mean flow (dims + 2 columns) of all processes, the normalised
 // norm allresdt = N / (largest N of the step so far), one monitor line (process 0: allresdt, the
-// iteration, the step count; 3-D rungekutta 11 appends to "res1.txt", the others to "fort.777"),
+// iteration, the step count; 3-D temporder 11 appends to "res1.txt", the others to "fort.777"),
 // then the increment is added: the mean flow always, a turbulence or passive-scalar variable
-// under rungekutta 11 only where the full increment keeps it non-negative (else it keeps its
+// under temporder 11 only where the full increment keeps it non-negative (else it keeps its
 // value), under 12 without a test. The iterations stop after the one whose allresdt is at most
 // `reslimit`, or after `upperlimit`; a step whose increments are all zero has allresdt 0 and
 // stops at once. A step stopped at `upperlimit` above `reslimit` is counted and gets one line in
@@ -70,8 +70,8 @@ void start_dual_time(double history_dt);
 // dU/dtau = -R/V - (1.5 U - 2 U^n + 0.5 U^(n-1))/dt with the cell's local step tau (the 1.5 U
 // part at the new iterate),
 //   dU = -(tau/V) [R + V (1.5 U - 2 U^n + 0.5 U^(n-1))/dt] / (1 + 1.5 tau/dt),
-// for the mean flow and the turbulence and passive-scalar variables, with dt = declaration::dt.
+// for the mean flow and the turbulence and passive-scalar variables, with dt the physical step.
 // With tau = dt the factor is dt / (2.5 V). Every thread; returns after a barrier.
-void relaxation_ex(int n);
+void relaxation_ex(int n, double physical_dt);
 
 }  // namespace advance

@@ -15,6 +15,7 @@
 #include "driver/fatal.hpp"
 #include "driver/monitor_format.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "shapes/shapes.hpp"
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
@@ -211,7 +212,7 @@ std::string nan_message(int i, int dims, const char* what, const Step& step) {
 void implicit_step(int n, const Step& step, const StageResidual& r, int dims) {
   const auto& c = settings.cases;
   r(n, last_stage_of(step));
-  implicit_relaxation(n, dims);
+  implicit_relaxation(n, dims, implicit_fluxes::PhysicalTerm{});
   const int nv = c.nof_variables, N = xmpielrank;
   NanCell bad;
 #pragma omp for schedule(static) nowait
@@ -260,15 +261,15 @@ void nan_guard(const NanCell& bad, int dims, const char* what, const Step& step)
   }
 }
 
-void implicit_relaxation(int n, int dims) {
+void implicit_relaxation(int n, int dims, const implicit_fluxes::PhysicalTerm& term) {
   if (settings.implicit.relax == 3) {
-    implicit_time::relaxation_lumfree(n);
+    implicit_time::relaxation_lumfree(n, term);
   } else if (settings.implicit.lowmemory != 0) {
-    if (dims == 3) implicit_time::relaxation_lm(n);
-    else implicit_time::relaxation_lm2d(n);
+    if (dims == 3) implicit_time::relaxation_lm(n, term);
+    else implicit_time::relaxation_lm2d(n, term);
   } else {
-    if (dims == 3) implicit_time::relaxation(n);
-    else implicit_time::relaxation2d(n);
+    if (dims == 3) implicit_time::relaxation(n, term);
+    else implicit_time::relaxation2d(n, term);
   }
 }
 
@@ -294,19 +295,24 @@ void runge_kutta5_2d(int n, const Step& step, const StageResidual& r) {
 }
 
 std::span<const SchemeEntry> scheme_table() {
+  using declaration::TimeScheme;
   static constexpr SchemeEntry table[] = {
-      {1, false, runge_kutta1, runge_kutta1_2d}, {2, false, runge_kutta2, runge_kutta2_2d},
-      {3, false, runge_kutta3, runge_kutta3_2d}, {4, false, runge_kutta4, runge_kutta4_2d},
-      {5, false, runge_kutta5, runge_kutta5_2d}, {10, false, implicit_times, implicit_times_2d},
-      {11, false, dual_time, dual_time_2d},      {12, false, dual_time_ex, dual_time_ex_2d},
-      {3, true, runge_kutta3_mood, runge_kutta3_2d_mood},
+      {TimeScheme::forward_euler, false, runge_kutta1, runge_kutta1_2d},
+      {TimeScheme::ssp_rk2, false, runge_kutta2, runge_kutta2_2d},
+      {TimeScheme::ssp_rk3, false, runge_kutta3, runge_kutta3_2d},
+      {TimeScheme::ssp_rk_five, false, runge_kutta4, runge_kutta4_2d},
+      {TimeScheme::local_ssp_rk2, false, runge_kutta5, runge_kutta5_2d},
+      {TimeScheme::implicit_steady, false, implicit_times, implicit_times_2d},
+      {TimeScheme::dual_implicit, false, dual_time, dual_time_2d},
+      {TimeScheme::dual_explicit, false, dual_time_ex, dual_time_ex_2d},
+      {TimeScheme::ssp_rk3, true, runge_kutta3_mood, runge_kutta3_2d_mood},
   };
   return table;
 }
 
-Scheme scheme_of(int rungekutta, bool mood, int dims) {
+Scheme scheme_of(declaration::TimeScheme scheme, bool mood, int dims) {
   for (const SchemeEntry& e : scheme_table())
-    if (e.rungekutta == rungekutta && e.mood == mood) return dims == 3 ? e.three_d : e.two_d;
+    if (e.scheme == scheme && e.mood == mood) return dims == 3 ? e.three_d : e.two_d;
   return nullptr;
 }
 
@@ -320,7 +326,7 @@ StepProcedures run_procedures(Scheme scheme, const StageResidual& r) {
 std::string mood_log_line(const declaration::Settings& s) {
   const auto& m = s.mood;
   if (m.mood != 1) return (library::FreeLine() << "MOOD off: no \"MOOD.DAT\"").str();
-  if (scheme_of(s.time.rungekutta, true, s.cases.dimensiona) == nullptr)
+  if (scheme_of(declaration::time_scheme_traits(s).scheme, true, s.cases.dimensiona) == nullptr)
     return (library::FreeLine() << "MOOD off: \"MOOD.DAT\" is read and not used by temporder" << s.time.temporder
                                 << "(only temporder 3 has the MOOD stepper)")
         .str();
@@ -333,8 +339,9 @@ std::string mood_log_line(const declaration::Settings& s) {
 StepProcedures run_procedures() {
   const auto& s = settings;
   // MOOD has a stepper of its own only for the codes that name one.
-  const bool mood = s.mood.mood == 1 && scheme_of(s.time.rungekutta, true, s.cases.dimensiona) != nullptr;
-  return run_procedures(scheme_of(s.time.rungekutta, mood, s.cases.dimensiona), StageResidual(stage_residual));
+  const declaration::TimeScheme scheme = declaration::time_scheme_traits(s).scheme;
+  const bool mood = s.mood.mood == 1 && scheme_of(scheme, true, s.cases.dimensiona) != nullptr;
+  return run_procedures(scheme_of(scheme, mood, s.cases.dimensiona), StageResidual(stage_residual));
 }
 
 long long flops_per_cell(int idegfree, int imaxdegfree, int nof_variables, int qp_quad, int iorder) {

@@ -32,6 +32,8 @@
 #include <string>
 
 #include "driver/settings.hpp"
+#include "driver/time_scheme.hpp"
+#include "solver/implicit.hpp"
 #include "solver/stage.hpp"
 
 namespace advance {
@@ -58,7 +60,7 @@ void runge_kutta2(int n, const Step& step, const StageResidual& r);
 void runge_kutta3(int n, const Step& step, const StageResidual& r);
 void runge_kutta4(int n, const Step& step, const StageResidual& r);
 void runge_kutta5(int n, const Step& step, const StageResidual& r);
-// The implicit steady scheme (rungekutta 10): one backward-Euler step with every cell's own
+// The implicit steady scheme (temporder 10): one backward-Euler step with every cell's own
 // step (step.local_dt), (V/dtau + dR/dU) dU = -R, relaxed on the block Jacobians (the stored
 // form, or with `lowmemory` the per-cell form; solver/implicit.hpp). One residual evaluation
 // (the vortex criterion of a Navier-Stokes run after the sources), the relaxation, then every
@@ -67,7 +69,7 @@ void runge_kutta5(int n, const Step& step, const StageResidual& r);
 // number ends every process with "nan present", the cell's global number, shape, centre and step.
 void implicit_times(int n, const Step& step, const StageResidual& r);
 void implicit_times_2d(int n, const Step& step, const StageResidual& r);
-// Dual time stepping (rungekutta 11 with an implicit, 12 with an explicit relaxation): one
+// Dual time stepping (temporder 11 with an implicit, 12 with an explicit relaxation): one
 // physical step of the second-order backward difference, solved by pseudo-time iterations
 // (advance/dual_time.hpp).
 void dual_time(int n, const Step& step, const StageResidual& r);
@@ -79,7 +81,7 @@ void runge_kutta2_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta4_2d(int n, const Step& step, const StageResidual& r);
 void runge_kutta5_2d(int n, const Step& step, const StageResidual& r);
-// SSP-RK3 guarded at every stage by the MOOD a-posteriori correction (rungekutta 3 with
+// SSP-RK3 guarded at every stage by the MOOD a-posteriori correction (temporder 3 with
 // "MOOD.DAT"; advance/mood_stepper.cpp): levels 1, 2, 3 keep U^n, the stage input and the
 // candidate. It corrects with the program's own evaluation (the residual context), so r must be
 // the program's stage residual, or one that leaves that context's face values and buffers as
@@ -88,8 +90,9 @@ void runge_kutta3_mood(int n, const Step& step, const StageResidual& r);
 void runge_kutta3_2d_mood(int n, const Step& step, const StageResidual& r);
 
 // The relaxation of the implicit schemes that `relax` and `lowmemory` choose, in the dimension
-// (dims 3, else 2-D): the increment of every own cell into declaration::impdu. Every thread.
-void implicit_relaxation(int n, int dims);
+// (dims 3, else 2-D), with the physical-time term of dual time (off for the implicit steady
+// scheme): the increment of every own cell into declaration::impdu. Every thread.
+void implicit_relaxation(int n, int dims, const implicit_fluxes::PhysicalTerm& term);
 
 // A thread's cell (local index, -1 none) of the smallest global number among those whose
 // increment it found not a number.
@@ -104,22 +107,22 @@ struct NanCell {
 // smallest global number. Collective.
 void nan_guard(const NanCell& bad, int dims, const char* what, const Step& step);
 
-// The schemes by the code `rungekutta` (with MOOD: `mood`), one entry per code that has a
-// scheme, in both dimensions. A code without an entry runs steps without a scheme: the step
-// size, the time, the monitors, the outputs and the stop tests as for any other code.
+// The schemes by name (with MOOD: `mood`), one entry per scheme that has a stepper, in both
+// dimensions. A code without an entry runs steps without a scheme: the step size, the time, the
+// monitors, the outputs and the stop tests as for any other code.
 struct SchemeEntry {
-  int rungekutta = 0;
+  declaration::TimeScheme scheme = declaration::TimeScheme::none;
   bool mood = false;
   Scheme three_d = nullptr;
   Scheme two_d = nullptr;
 };
 std::span<const SchemeEntry> scheme_table();
 
-// The scheme of a code in a dimension (dims 3, else 2-D), or null.
-Scheme scheme_of(int rungekutta, bool mood, int dims);
+// The stepper of a scheme in a dimension (dims 3, else 2-D), or null.
+Scheme scheme_of(declaration::TimeScheme scheme, bool mood, int dims);
 
 // The run log's line on MOOD for the settings: " MOOD on: mode <m> (<strict|relaxed>),
-// tolerances of cascade level 1 <a> <b>, of level 2 <a> <b>" when the scheme of `rungekutta`
+// tolerances of cascade level 1 <a> <b>, of level 2 <a> <b>" when the run's scheme
 // has a MOOD stepper and "MOOD.DAT" was read; that the file is read and not used by this
 // `temporder` when it has none; " MOOD off: no \"MOOD.DAT\"" without the file.
 std::string mood_log_line(const declaration::Settings& s);
@@ -127,7 +130,7 @@ std::string mood_log_line(const declaration::Settings& s);
 // What a step runs besides the loop's own control. Both are called by every thread of the
 // team with the process rank and return after a closing barrier.
 struct StepProcedures {
-  // Leaves in declaration::dt this process's smallest admissible step (and, for rungekutta 5
+  // Leaves in declaration::dt this process's smallest admissible step (and, for temporder 5
   // and above, every cell's own step in declaration::step.local_dt).
   std::function<void(int n)> time_step;
   // Advances level 0 of the solution by the step; empty: no scheme (the rest of the step

@@ -221,8 +221,8 @@ void time_loop(int n, const StepProcedures& step) {
   using namespace declaration;
   const auto& s = settings;
   const bool three_d = s.cases.dimensiona == 3;
-  const int rk = s.time.rungekutta;
-  const bool steady = declaration::time_scheme_traits(s).steady;
+  const declaration::TimeSchemeTraits scheme = declaration::time_scheme_traits(s);
+  const bool steady = scheme.steady;
   const int initcond = s.cases.initcond;
   const bool energy = initcond == 95;
   const bool snapshots = energy && three_d;
@@ -301,7 +301,7 @@ void time_loop(int n, const StepProcedures& step) {
       double target = s.time.out_time;
       if (snapshots && every_time < target) target = every_time;
       const double limit = std::max(target - t, 0.0);
-      const double wanted = rk >= 11 ? s.time.timestep : dt;
+      const double wanted = scheme.dual ? s.time.timestep : dt;
       dt = std::min(wanted, limit);
       if (limit <= wanted) cut_to = std::max(target, t);
     }
@@ -352,7 +352,7 @@ void time_loop(int n, const StepProcedures& step) {
     // The monitors counted in steps: the wall forces from the face values of the step's last
     // residual evaluation, and the residuals of the steady schemes.
     if (s.output.outsurf == 1 && it % s.output.iforce == 0) wall_forces(n, three_d);
-    if (steady && it % s.time.residualfreq == 0) {
+    if (scheme.residual_monitor && it % s.time.residualfreq == 0) {
       if (three_d)
         io::calculate_residual(n);
       else
@@ -392,7 +392,7 @@ void time_loop(int n, const StepProcedures& step) {
 #pragma omp master
     {
       it += 1;
-      converged = steady && kill == 1;  // set by the residual monitor of this step
+      converged = scheme.residual_monitor && kill == 1;  // set by the residual monitor of this step
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
       if (!steady && t >= s.time.out_time) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.

@@ -5,7 +5,7 @@
 // Every step: the time step of every cell and its minimum over the processes, in one
 // all-reduction with the four wall-clock intervals (the run, the volume output, the averaged
 // output, the checkpoint); the step line of "history.txt"; the step limited by the final time;
-// the scheme of `rungekutta`; the time advanced; the monitors (wall forces "FORCE.dat" every
+// the scheme of `temporder`; the time advanced; the monitors (wall forces "FORCE.dat" every
 // `iforce` steps with `outsurf` 1, residuals of the steady schemes every `residualfreq` steps,
 // probes every step); the volume solution, averaged solution and checkpoint when their
 // wall-clock intervals have elapsed; the stop tests (`ntmax`, `wallc`, `out_time` for the
@@ -17,7 +17,7 @@
 // was read from it) and "history.txt" told where the run starts. Under initcond 95 the
 // kinetic-energy monitor "ENERGY.dat" and, in 3-D, the whole-time snapshots.
 //
-// Dual time (rungekutta 11, 12): "history.txt" says before the first step whether the previous
+// Dual time (temporder 11, 12): "history.txt" says before the first step whether the previous
 // time level was read from the checkpoint ("RESTARTprev.dat") or is rebuilt, and the run's end
 // gives, on the screen and in "history.txt", the count of physical steps whose inner iterations
 // stopped at `upperlimit` above `reslimit`:

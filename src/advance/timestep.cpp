@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "driver/declaration.hpp"
+#include "driver/time_scheme.hpp"
 #include "physics/gas.hpp"
 #include "physics/viscous.hpp"
 
@@ -116,7 +117,7 @@ void calculate_time_step(int n) {
   const bool three = settings.cases.dimensiona == 3;
   if (three) calculate_cfl(n);
   else calculate_cfl2d(n);
-  if (settings.time.rungekutta < 5) return;
+  if (!declaration::time_scheme_traits(settings).local_step) return;
   if (three) calculate_cfll(n);
   else calculate_cfll2d(n);
 }

@@ -36,8 +36,9 @@ void calculate_cfl2d(int n);
 void calculate_cfll(int n);
 void calculate_cfll2d(int n);
 
-// The time-step phase of a step: the global procedure of the run's dimension and, when
-// rungekutta >= 5, the local one after it. Leaves the process minimum in declaration::dt.
+// The time-step phase of a step: the global procedure of the run's dimension and, when the
+// scheme gives every cell its own step (temporder 5 and above), the local one after it. Leaves
+// the process minimum in declaration::dt.
 void calculate_time_step(int n);
 
 }  // namespace advance

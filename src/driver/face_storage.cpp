@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/declaration.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace declaration {
 FacePointLayout face_layout;
@@ -114,7 +115,7 @@ void allocate_face_storage(bool three) {
     if (settings.output.outsurf == 1 && settings.output.averaging == 1) viscous_gradients_avg.allocate(ncells, 4 * 3);
   } else {
     if (ns) viscous_gradients.allocate(ncells, (3 + nts + 2 * qsas) * 2);
-    accuracy_diagnostics.allocate(ncells, std::max(7, settings.weno.typesten));
+    accuracy_diagnostics.allocate(ncells, std::max(7, declaration::recon_traits(settings).stencil_slots));
   }
 }
 

@@ -29,25 +29,15 @@ void elallocation() {
   declaration::step.allocate(declaration::xmpielrank);
 }
 
-int solution_levels(int rungekutta, int mood, int averaging) {
-  int levels = 0;
-  switch (rungekutta) {
-    case 1:
-    case 10: levels = 1; break;
-    case 2:
-    case 5: levels = 2; break;
-    case 3: levels = mood == 1 ? 4 : 3; break;
-    case 4: levels = 6; break;
-    case 11:
-    case 12: levels = 3; break;
-    default: return 0;
-  }
+int solution_levels(const declaration::TimeSchemeTraits& scheme, int mood, int averaging) {
+  if (scheme.scheme == declaration::TimeScheme::none) return 0;
+  int levels = mood == 1 ? scheme.mood_levels : scheme.levels;
   // The running average sits at its own level, which every scheme that averages must have.
-  if (averaging == 1) levels = std::max(levels, average_level(rungekutta) + 1);
+  if (averaging == 1) levels = std::max(levels, scheme.average_level + 1);
   return levels;
 }
 
-int average_level(int rungekutta) { return rungekutta == 4 ? 6 : 4; }
+int average_level() { return declaration::time_scheme_traits(settings).average_level; }
 
 void u_c_allocation() {
   const auto& c = settings.cases;
@@ -55,7 +45,7 @@ void u_c_allocation() {
   const int v = c.nof_variables;
   const int t = c.turbulenceequations + c.passivescalar;
   const int averaging = settings.output.averaging;
-  const int levels = solution_levels(settings.time.rungekutta, settings.mood.mood, averaging);
+  const int levels = solution_levels(declaration::time_scheme_traits(settings), settings.mood.mood, averaging);
 
   declaration::u_c.allocate(n, levels, v, averaging == 1);
   declaration::u_e.release();
@@ -91,8 +81,8 @@ void impallocate() {
   impoff_mf.release();
 
   const auto& c = settings.cases;
-  const int rk = settings.time.rungekutta;
-  if (rk < 10) return;
+  const declaration::TimeSchemeTraits scheme = declaration::time_scheme_traits(settings);
+  if (!scheme.increments) return;
   const int n = std::max(xmpielrank, 0);
   const int v = c.nof_variables;
   const int t = c.turbulenceequations + c.passivescalar;
@@ -101,7 +91,7 @@ void impallocate() {
   const bool turbulence_set = c.itestcase == 4 && (c.turbulence > 0 || c.passivescalar > 0);
 
   impdu.allocate({n, v + t});
-  if (rk == 12) return;
+  if (!scheme.implicit) return;
   if (settings.implicit.relax == 3) {
     impdiag_mf.allocate({n});
     impoff_mf.allocate({n, f});

@@ -3,6 +3,7 @@
 // bounding box, the solution, exact-solution and residual arrays, and the implicit-solver
 // arrays. Each runs on one thread per process, outside any parallel region, and reads the
 // settings and counts already in `declaration`.
+#include "driver/time_scheme.hpp"
 
 namespace memory {
 
@@ -23,9 +24,10 @@ void elallocation();
 // three-stage scheme (4 with MOOD), 6 for the five-stage scheme, 3 for dual time; with
 // averaging, the level of the running average is added (7 levels for the five-stage scheme, 5
 // for every other); 0 for an unknown scheme.
-int solution_levels(int rungekutta, int mood, int averaging);
-// 0-based level of the running time average: 6 for the five-stage scheme, 4 for the others.
-int average_level(int rungekutta);
+int solution_levels(const declaration::TimeSchemeTraits& scheme, int mood, int averaging);
+// 0-based level of the running time average of the run's scheme: 6 for the five-stage scheme,
+// 4 for the others.
+int average_level();
 
 // Creates u_c (with the statistics when averaging), u_e (linear advection and Euler), u_ct
 // (turbulence or passive scalars), zero-filled, and sets step.recompute of every cell (0 with
@@ -35,7 +37,7 @@ void u_c_allocation();
 // Creates rhs and, with turbulence or passive scalars, rhst.
 void sumflux_allocation();
 
-// Creates the implicit-solver arrays of the scheme (rungekutta 10, 11, 12); the explicit
+// Creates the implicit-solver arrays of the scheme (implicit and dual time); the explicit
 // schemes get none. Earlier implicit arrays are released first.
 void impallocate();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "driver/declaration.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace declaration {
 
@@ -127,7 +128,7 @@ std::size_t count(long long a) { return a > 0 ? static_cast<std::size_t>(a) : 0;
 void local_elallocation(int /*n*/) {
   local_element& r = ilocal_elem.at(static_cast<std::size_t>(omp_get_thread_num()));
   r = local_element{};
-  r.nstencil_slots = std::max(settings.weno.typesten, 0);
+  r.nstencil_slots = std::max(declaration::recon_traits(settings).stencil_slots, 0);
   r.members = stencil_members();
   const std::size_t size = count(static_cast<long long>(r.nstencil_slots) * r.members);
   for (auto* v : {&r.global_cell, &r.local_index, &r.owner_rank, &r.partner_index, &r.shape, &r.image})
@@ -139,7 +140,7 @@ void local_elallocation(int /*n*/) {
 void local_nallocation(int /*n*/) {
   local_node& r = ilocal_node.at(static_cast<std::size_t>(omp_get_thread_num()));
   r = local_node{};
-  r.nstencil_slots = std::max(settings.weno.typesten, 0);
+  r.nstencil_slots = std::max(declaration::recon_traits(settings).stencil_slots, 0);
   r.members = stencil_members();
   const std::size_t size = count(static_cast<long long>(r.nstencil_slots) * r.members * kMaxVertices);
   r.node.assign(size, 0);
@@ -158,8 +159,8 @@ void localsdeallocation() { ilocalstencil.release(); }
 
 void local_reconallocation3(int n) {
   MPI_Barrier(MPI_COMM_WORLD);
-  const auto& w = settings.weno;
-  const bool ees5 = w.ees == 5;
+  const declaration::ReconTraits recon = declaration::recon_traits(settings);
+  const bool ees5 = recon.family == 5;
   const int cells = std::max(xmpielrank, 0);
   if (settings.spatial.fastest == 1) {
     ilocal_recon3.allocate(std::vector<CellReconArray::CellSizes>(static_cast<std::size_t>(cells)), 0);
@@ -191,7 +192,7 @@ void local_reconallocation3(int n) {
       }
     }
   }
-  ilocal_recon3.allocate(sizes, std::max(7, w.typesten));
+  ilocal_recon3.allocate(sizes, std::max(7, recon.stencil_slots));
 }
 
 }  // namespace memory

@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include "driver/declaration.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace memory {
 
 void recon_scratch_allocation(declaration::CellReconScratch& w) {
   using namespace declaration;
   const auto& cs = settings.cases;
-  w.stencils = std::max(settings.weno.typesten, 1);
+  const declaration::ReconTraits recon = declaration::recon_traits(settings);
+  w.stencils = recon.slots_at_least_one();
   w.dof = std::max(idegfree, 1);
-  w.dof_low = settings.weno.ees == 5 ? std::max(idegfree2, 1) : 0;
+  w.dof_low = recon.family == 5 ? std::max(idegfree2, 1) : 0;
   w.nvar = std::max(cs.nof_variables, 1);
   w.nt = std::max(cs.turbulenceequations, 0) + std::max(cs.passivescalar, 0);
   w.dims = cs.dimensiona == 2 ? 2 : 3;

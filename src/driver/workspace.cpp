@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/declaration.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace declaration {
 
@@ -48,7 +49,8 @@ void memory2(declaration::ThreadWorkspace& ws) {
   auto ext = [](long long e) { return static_cast<std::size_t>(e > 0 ? e : 0); };
   const long long V = cs.nof_variables;
   const long long T = cs.turbulenceequations + cs.passivescalar;
-  const long long D = idegfree, S = std::max(settings.weno.typesten, 1);
+  const declaration::ReconTraits recon = declaration::recon_traits(settings);
+  const long long D = idegfree, S = recon.slots_at_least_one();
   const long long F = 6LL * numberofpoints2;
   const long long W = std::max(V, T);
   const long long dims = cs.dimensiona == 2 ? 2 : 3;
@@ -56,7 +58,7 @@ void memory2(declaration::ThreadWorkspace& ws) {
   ws.ressolution.assign(ext(F * W), 0.0);
   ws.gradssl.assign(ext(D * W), 0.0);
   weno_scratch(ws, static_cast<int>(D), static_cast<int>(V), static_cast<int>(T), static_cast<int>(S),
-               settings.spatial.iweno == 1 && settings.weno.wenwrt == 2);
+               recon.characteristic());
   ws.utemp_cols = static_cast<int>(W > 0 ? W : 0);
   ws.utemp.assign(ext(std::max<long long>({imaxdegfree + 1, 13, 7}) * W), 0.0);
   ws.utmin.assign(ext(V + T), 0.0);

@@ -54,7 +54,7 @@ FieldValue statistic_value(int k) {
 }
 
 std::vector<FieldValue> averaged_values(bool three_d) {
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   const int pe = three_d ? 4 : 3;  // pressure entry of the primitive state
   const int nv = settings.cases.nof_variables;
   const FieldValue pressure = [a, pe, three_d, nv](int i) { return nv > pe ? primitive(i, a, pe, three_d) : 0.0; };
@@ -131,7 +131,7 @@ FieldValue wall_shear_value(int level, int component, bool three_d) {
 }
 
 bool averages_present() {
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   return declaration::u_c.levels() > a && declaration::u_c.has_stats();
 }
 

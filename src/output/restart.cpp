@@ -519,7 +519,7 @@ CheckpointHeader restart_read_form() {
   const std::string value = other == CheckpointHeader::time ? "1" : "0";
   fatal_everywhere(in_quotes(kRestartFile) + ": its length, " + std::to_string(size) + " bytes, fits " +
                    checkpoint_text(other) + ", but this run's scheme (temporder " +
-                   std::to_string(settings.time.rungekutta) + ") reads the " +
+                   std::to_string(settings.time.temporder) + ") reads the " +
                    (own == CheckpointHeader::time ? "time" : "residual") + " header (" +
                    std::to_string(restart_read_header_bytes(own)) + " bytes); set ires_unsteady (second value of " +
                    "line 60 of \"ORMELA.DAT\") to " + value + " to continue it with this scheme");
@@ -593,7 +593,7 @@ void checkpointav(int n, int step, double time) {
   const auto& c = settings.cases;
   const int nv = c.nof_variables, nt = run_extra(), ps = c.passivescalar;
   const int A = nv + nt + 6 + ps;
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   const std::span<double> buffer = cell_scratch(static_cast<std::size_t>(xmpielrank) * A);
   if (u_c.levels() > a && u_c.has_stats())
     for (int i = 0; i < xmpielrank; ++i) {
@@ -734,7 +734,7 @@ void rest_read(int n) {
   if (g_previous_found > 0.0) read_previous_level();
 
   if (settings.output.averaging != 1) return;
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   if (u_c.levels() <= a || !u_c.has_stats()) return;
   const bool turb_avg = u_ct.allocated() && u_ct.levels() > a && u_ct.variables() >= te + ps && te + ps > 0;
   if (r.average_restart == 1) {

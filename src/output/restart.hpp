@@ -8,7 +8,7 @@
 // "RESTART.dat": a header, then imaxe blocks of B reals.
 //   time header (schemes other than the steady ones): int32 step, real64 time [, real64
 //     taylor with initcond 95]: 12 or 20 bytes;
-//   residual header (rungekutta 5 to 10): int32 step, nof_variables + turbulenceequations
+//   residual header (temporder 5 to 10): int32 step, nof_variables + turbulenceequations
 //     real64 residual maxima: 4 + 8 (nv + nt) bytes.
 //   B = nof_variables + turbulenceequations + passivescalar: the conserved state, then the
 //   turbulence variables and the passive scalars (level 0).
@@ -16,7 +16,7 @@
 //   checkpoint it belongs to, then imaxe blocks of nof_variables + turbulenceequations +
 //   2 passivescalar + 6 reals: the averaged conserved state, the averaged turbulence variables
 //   and scalars, then 6 + passivescalar statistics.
-// "RESTARTprev.dat" (dual time, rungekutta 11 and 12): the previous time level U^(n-1) of the
+// "RESTARTprev.dat" (dual time, temporder 11 and 12): the previous time level U^(n-1) of the
 //   checkpoint, which the second-order backward difference of the next step needs. A 20-byte
 //   header, the int32 step and real64 time of the checkpoint it belongs to and the real64
 //   physical step between the two levels (the time of "RESTART.dat" minus that of this level:

@@ -129,7 +129,7 @@ std::vector<Field> averaged_fields(bool three_d) {
 std::vector<Field> surface_fields(Format format, bool three_d, bool averaged) {
   const Case c = current_case();
   const bool text = format == Format::text;
-  const int level = averaged ? memory::average_level(settings.time.rungekutta) : 0;
+  const int level = averaged ? memory::average_level() : 0;
   if (c.test == 2) return {on_walls({text && !three_d ? "SOLUTION" : "solution", conserved_value(level, 0)})};
   const int d = three_d ? 3 : 2;
   static const char* const velocity[] = {"U", "V", "W"};

@@ -11,15 +11,15 @@
 
 namespace communications {
 
-// The stencils that the stencil-halo lists walk: entry (c, s, k) = data[(c * typesten + s) *
+// The stencils that the stencil-halo lists walk: entry (c, s, k) = data[(c * slots + s) *
 // width + k] is the global number of cell k of stencil slot s of own cell c (-1 empty); slot 0
 // is the central stencil, position 0 the cell itself.
 struct StencilTableView {
   const int* data = nullptr;
-  int typesten = 0;
+  int slots = 0;
   int width = 0;
   int at(int c, int s, int k) const {
-    return data[(static_cast<long long>(c) * typesten + s) * width + k];
+    return data[(static_cast<long long>(c) * slots + s) * width + k];
   }
 };
 

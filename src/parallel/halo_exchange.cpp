@@ -385,7 +385,7 @@ void exchange_higher_finish() {
 #pragma omp barrier
 }
 
-void exchange_higher_av() { stencil_exchange(memory::average_level(declaration::settings.time.rungekutta)); }
+void exchange_higher_av() { stencil_exchange(memory::average_level()); }
 
 const double* face_block_source(std::size_t k, int b) {
   const double* in_place = block_in_place(k, b);

@@ -222,7 +222,7 @@ void stencil_halo_lists(const StencilTableView& st) {
   std::vector<unsigned char> mark(std::max(imaxe, 0), 0);
   if (st.data != nullptr)
     for (int c = 0; c < ncells; ++c)
-      for (int s = 0; s < st.typesten; ++s) {
+      for (int s = 0; s < st.slots; ++s) {
         int m = ielem[c].stencil_size;
         if (s > 0 && ws.ees == 5) m = numneighbours2;
         m = std::min(m, st.width);

@@ -6,6 +6,7 @@
 #include "driver/declaration.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/runlog.hpp"
+#include "driver/time_scheme.hpp"
 #include "mesh/periodic.hpp"
 #include "parallel/communications.hpp"
 #include "reconstruction/stencils/localise.hpp"
@@ -33,7 +34,7 @@ void exchange_halo_coordinates() {
   MPI_Barrier(MPI_COMM_WORLD);
   local::exch_cords();
   MPI_Barrier(MPI_COMM_WORLD);
-  if (settings.time.rungekutta == 10 || settings.time.rungekutta == 11) local::exch_cords2();
+  if (declaration::time_scheme_traits(settings).implicit) local::exch_cords2();
   mark_phase_done("exchanging the halo stencil geometry");
 }
 

@@ -47,7 +47,7 @@ struct Model {
   const fluxes::FluxModel* flux = nullptr;
 };
 
-Model model() {
+Model model(const PhysicalTerm& term) {
   const auto& c = settings.cases;
   Model m;
   m.nv = c.nof_variables;
@@ -58,13 +58,13 @@ Model model() {
   m.viscous = c.itestcase == 4;
   m.turbulence = m.viscous && c.turbulence == 1 && m.nt > 0;
   m.lmach = settings.spatial.lmach == 1;
-  m.dual = settings.time.rungekutta != 10;
+  m.dual = term.on;
   m.gamma = settings.freestream.gamma;
   m.prandtl = settings.freestream.prandtl;
   m.prtu = settings.freestream.prtu;
   m.schmidt_lam = settings.turb.schmidt_lam;
   m.schmidt_turb = settings.turb.schmidt_turb;
-  m.dt = dt;
+  m.dt = term.dt;
   m.flux = &advance::residual_context().flux;
   return m;
 }
@@ -269,9 +269,9 @@ std::vector<double> g_face_share;
 // of them: per face the radius (the same face kernel without the Jacobians) into impoff_mf of
 // the cell on each side, per cell the scalar diagonal into impdiag_mf (and impdiagt).
 template <int D, bool matrix_free>
-void jacobian_all(int n) {
+void jacobian_all(int n, const PhysicalTerm& term) {
   (void)n;
-  const Model m = model();
+  const Model m = model(term);
   const FaceList& L = face_list;
   const int W = 1 + m.nt;
 #pragma omp single
@@ -322,9 +322,9 @@ void jacobian_all(int n) {
 }
 
 template <int D>
-void jacobian_cell(int n, int i, CellBlocks& out) {
+void jacobian_cell(int n, int i, const PhysicalTerm& term, CellBlocks& out) {
   (void)n;
-  const Model m = model();
+  const Model m = model(term);
   const FaceList& L = face_list;
   const int* cf = &L.cell_faces[static_cast<std::size_t>(i) * kMaxFaces];
   const int nf = ielem[static_cast<std::size_t>(i)].n_faces;
@@ -350,11 +350,13 @@ void jacobian_cell(int n, int i, CellBlocks& out) {
 
 }  // namespace
 
-void calculate_jacobian_3d_mf(int n) { jacobian_all<3, true>(n); }
-void calculate_jacobian_2d_mf(int n) { jacobian_all<2, true>(n); }
-void calculate_jacobian(int n) { jacobian_all<3, false>(n); }
-void calculate_jacobian_2d(int n) { jacobian_all<2, false>(n); }
-void calculate_jacobianlm(int n, int i, CellBlocks& out) { jacobian_cell<3>(n, i, out); }
-void calculate_jacobian_2dlm(int n, int i, CellBlocks& out) { jacobian_cell<2>(n, i, out); }
+void calculate_jacobian_3d_mf(int n, const PhysicalTerm& term) { jacobian_all<3, true>(n, term); }
+void calculate_jacobian_2d_mf(int n, const PhysicalTerm& term) { jacobian_all<2, true>(n, term); }
+void calculate_jacobian(int n, const PhysicalTerm& term) { jacobian_all<3, false>(n, term); }
+void calculate_jacobian_2d(int n, const PhysicalTerm& term) { jacobian_all<2, false>(n, term); }
+void calculate_jacobianlm(int n, int i, const PhysicalTerm& term, CellBlocks& out) { jacobian_cell<3>(n, i, term, out); }
+void calculate_jacobian_2dlm(int n, int i, const PhysicalTerm& term, CellBlocks& out) {
+  jacobian_cell<2>(n, i, term, out);
+}
 
 }  // namespace implicit_fluxes

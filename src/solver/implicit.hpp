@@ -77,32 +77,45 @@ struct CellBlocks {
   Blocks view() { return {diag.data(), off.data(), diagt.data(), offt.data()}; }
 };
 
+// The physical-time term of dual time, which the caller passes to the Jacobians and the
+// relaxations: whether the backward-difference source is on, and the physical step dt of the
+// backward difference. Off (the implicit steady scheme): the diagonal is V/tau and the
+// right-hand side -R. On: the diagonal gains 1.5 V/dt and the right-hand side
+// -V (1.5 U - 2 U^n + 0.5 U^(n-1))/dt (levels 0, 1 and 2 of u_c and u_ct; taken only when the
+// solution has three levels).
+struct PhysicalTerm {
+  bool on = false;
+  double dt = 0.0;
+};
+
 // The stored blocks of own cell i (declaration::impdiag, impoff, impdiagt, impofft).
 Blocks stored_blocks(int i);
 
 // The stored blocks of every own cell from the working solution (level 0) and the stencil-halo
 // rows of the last residual evaluation, the cells' local steps (declaration::step.local_dt) and,
-// for dual time, declaration::dt; sht from the source derivatives when the turbulence model is
+// for dual time, the physical step of `term`; sht from the source derivatives when the turbulence model is
 // on. The diagonal is stored as it is formed (not inverted). 3-D and 2-D.
-void calculate_jacobian(int n);
-void calculate_jacobian_2d(int n);
+void calculate_jacobian(int n, const PhysicalTerm& term);
+void calculate_jacobian_2d(int n, const PhysicalTerm& term);
 
 // The matrix-free diagonal of every own cell (relax 3): impdiag_mf(i) = V/tau (dual time
 // V (1/tau + 1.5/dt)) + sum over the faces of A (lambda + nu)/2, the scalar diagonal of the
 // stored blocks, with impdiagt the stored scalar diagonals; impoff_mf(i, l) = lambda + nu, the
 // radius of face l that damps the flux difference. 3-D and 2-D.
-void calculate_jacobian_3d_mf(int n);
-void calculate_jacobian_2d_mf(int n);
+void calculate_jacobian_3d_mf(int n, const PhysicalTerm& term);
+void calculate_jacobian_2d_mf(int n, const PhysicalTerm& term);
 
 // The blocks of own cell i alone into `out` (nothing shared is written but sht(i, .)): the same
 // values as calculate_jacobian stores for the cell. Called by one thread for one cell, from
 // inside its caller's loop.
-void calculate_jacobianlm(int n, int i, CellBlocks& out);
-void calculate_jacobian_2dlm(int n, int i, CellBlocks& out);
+void calculate_jacobianlm(int n, int i, const PhysicalTerm& term, CellBlocks& out);
+void calculate_jacobian_2dlm(int n, int i, const PhysicalTerm& term, CellBlocks& out);
 
 }  // namespace implicit_fluxes
 
 namespace implicit_time {
+
+using implicit_fluxes::PhysicalTerm;
 
 // What the sweeps read of the mesh: per own cell and face, what lies across it (a cell of this
 // process, a physical boundary face, or a cell of another process and its receive row), from
@@ -115,8 +128,8 @@ void prepare_sweeps();
 // sweeps (Gauss-Seidel order inside a thread's range), each followed by an exchange of the
 // increments; with any other relax sixteen cycles of a forward and a backward sweep, each
 // followed by an exchange. On return impdiag and impdiagt hold the inverted diagonals.
-void relaxation(int n);
-void relaxation2d(int n);
+void relaxation(int n, const PhysicalTerm& term);
+void relaxation2d(int n, const PhysicalTerm& term);
 
 // Matrix-free LU-SGS (relax 3): the system D_i dU_i + sum over the faces of A/2 dF_f = b_i,
 // with the scalar diagonal of calculate_jacobian_3d_mf / _2d_mf and dF_f the flux difference
@@ -127,13 +140,13 @@ void relaxation2d(int n);
 // exchange of the increments before each sweep); a physical boundary face in the backward sweep,
 // as the flux difference at the ghost state of the ghost increment of the cell's forward value
 // (in the forward sweep that increment is still zero). 3-D when dimensiona is 3.
-void relaxation_lumfree(int n);
+void relaxation_lumfree(int n, const PhysicalTerm& term);
 
 // The estimate phase of relaxation_lumfree, after the scalar diagonals: the diagonal-only
 // estimate b_i / D_i of every own cell into impdu, then the exchange of the increments, after
 // which the implicit receive buffers hold the partners' estimates. Called inside a parallel
 // region by every thread.
-void lusgs_estimates(int n);
+void lusgs_estimates(int n, const PhysicalTerm& term);
 
 // The flux difference of one face of the matrix-free form: with u the conserved state across
 // the face (dims + 2 values, global frame) and du its increment, out = R^T [F(R (u + du)) -
@@ -145,8 +158,8 @@ void deltafx(int dims, const declaration::FaceFrame& fr, double gamma, double la
 
 // The same with every cell's blocks formed anew at each visit (per thread) and four sweeps or
 // cycles instead of sixteen.
-void relaxation_lm(int n);
-void relaxation_lm2d(int n);
+void relaxation_lm(int n, const PhysicalTerm& term);
+void relaxation_lm2d(int n, const PhysicalTerm& term);
 
 // The operator applied to the increments (with relax 3 the matrix-free one: impdiag_mf dU_i +
 // sum over the faces of A/2 deltafx): out(i) = D_i impdu(i) + sum over the faces of

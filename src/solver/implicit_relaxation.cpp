@@ -61,20 +61,19 @@ enum class Split { global, local };
 
 struct Relax {
   int nv = 0, nt = 0, nvb = 0;
-  bool dual_source = false;  // iscoun other than 1: the backward-difference source
-  double dt = 0;
+  implicit_fluxes::PhysicalTerm term;  // dual time: the backward-difference source and its step
   const fluxes::FluxModel* flux = nullptr;
   bool three_d = true;
   Split split = Split::global;
 };
 
-Relax relax_model(bool three_d, Split split) {
+Relax relax_model(bool three_d, Split split, const implicit_fluxes::PhysicalTerm& term) {
   Relax r;
   r.nv = settings.cases.nof_variables;
   r.nt = impdiagt.allocated() ? settings.cases.turbulenceequations + settings.cases.passivescalar : 0;
   r.nvb = std::min(r.nv, kMaxBlock);
-  r.dual_source = iscoun != 1 && u_c.levels() >= 3;
-  r.dt = dt;
+  r.term = term;
+  r.term.on = term.on && u_c.levels() >= 3;
   r.flux = &advance::residual_context().flux;
   r.three_d = three_d;
   r.split = split;
@@ -176,12 +175,12 @@ void right_hand_side(const Relax& R, int i, double* b) {
   const int nv = R.nv, nt = R.nt;
   for (int c = 0; c < nv; ++c) b[c] = -rhs.val(i, c);
   for (int t = 0; t < nt; ++t) b[nv + t] = -rhst.val(i, t);
-  if (R.dual_source) {
+  if (R.term.on) {
     const double v = ielem[static_cast<std::size_t>(i)].volume;
     for (int c = 0; c < nv; ++c)
-      b[c] = -(v * (1.5 * u_c.val(i, 0, c) - 2.0 * u_c.val(i, 1, c) + 0.5 * u_c.val(i, 2, c)) / R.dt + rhs.val(i, c));
+      b[c] = -(v * (1.5 * u_c.val(i, 0, c) - 2.0 * u_c.val(i, 1, c) + 0.5 * u_c.val(i, 2, c)) / R.term.dt + rhs.val(i, c));
     for (int t = 0; t < nt; ++t)
-      b[nv + t] = -(v * (1.5 * u_ct.val(i, 0, t) - 2.0 * u_ct.val(i, 1, t) + 0.5 * u_ct.val(i, 2, t)) / R.dt + rhst.val(i, t));
+      b[nv + t] = -(v * (1.5 * u_ct.val(i, 0, t) - 2.0 * u_ct.val(i, 1, t) + 0.5 * u_ct.val(i, 2, t)) / R.term.dt + rhst.val(i, t));
   }
 }
 
@@ -267,23 +266,23 @@ void cycles(int n, const Relax& R, int count, const BlocksOf& blocks) {
   }
 }
 
-void stored(int n, bool three_d, Split split) {
-  const Relax R = relax_model(three_d, split);
+void stored(int n, bool three_d, Split split, const implicit_fluxes::PhysicalTerm& term) {
+  const Relax R = relax_model(three_d, split, term);
   start(R);
-  if (three_d) implicit_fluxes::calculate_jacobian(n);
-  else implicit_fluxes::calculate_jacobian_2d(n);
+  if (three_d) implicit_fluxes::calculate_jacobian(n, term);
+  else implicit_fluxes::calculate_jacobian_2d(n, term);
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) invert_diagonal(R, implicit_fluxes::stored_blocks(i));
   cycles(n, R, 16, [](int i) { return implicit_fluxes::stored_blocks(i); });
 }
 
-void low_memory(int n, bool three_d) {
-  const Relax R = relax_model(three_d, Split::global);
+void low_memory(int n, bool three_d, const implicit_fluxes::PhysicalTerm& term) {
+  const Relax R = relax_model(three_d, Split::global, term);
   start(R);
   CellBlocks cb;  // this thread's
   cycles(n, R, 4, [&](int i) {
-    if (three_d) implicit_fluxes::calculate_jacobianlm(n, i, cb);
-    else implicit_fluxes::calculate_jacobian_2dlm(n, i, cb);
+    if (three_d) implicit_fluxes::calculate_jacobianlm(n, i, term, cb);
+    else implicit_fluxes::calculate_jacobian_2dlm(n, i, term, cb);
     const Blocks b = cb.view();
     invert_diagonal(R, b);
     return b;
@@ -335,16 +334,16 @@ void face_sum_mf(const Relax& R, Sweep s, int i, double gamma, double* sum) {
 // The diagonal of own cell i for column c.
 inline double diagonal_mf(const Relax& R, int i, int c) { return c < R.nv ? impdiag_mf(i) : impdiagt(i, c - R.nv); }
 
-void lusgs(int n, bool three_d) {
-  const Relax R = relax_model(three_d, Split::local);
+void lusgs(int n, bool three_d, const implicit_fluxes::PhysicalTerm& term) {
+  const Relax R = relax_model(three_d, Split::local, term);
   start(R);
-  if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(n);
-  else implicit_fluxes::calculate_jacobian_2d_mf(n);
+  if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(n, term);
+  else implicit_fluxes::calculate_jacobian_2d_mf(n, term);
   const int N = xmpielrank, w = R.nv + R.nt;
   const double gamma = settings.freestream.gamma;
   // The partners' diagonal-only estimates for the faces to other processes; the own rows go
   // back to zero, which the forward sweep starts from.
-  lusgs_estimates(n);
+  lusgs_estimates(n, term);
 #pragma omp for schedule(static)
   for (int i = 0; i < N; ++i)
     for (int c = 0; c < w; ++c) impdu(i, c) = 0.0;
@@ -396,7 +395,7 @@ void deltafx(int dims, const FaceFrame& fr, double gamma, double lambda, const d
 }
 
 void operator_product(int n, bool three_d, RealArray<2>& out) {
-  const Relax R = relax_model(three_d, Split::global);
+  const Relax R = relax_model(three_d, Split::global, PhysicalTerm{});  // the operator alone, no right-hand side
   ghost_jacobians(R);
   communications::exhboundhigher2(n);
   const int w = R.nv + R.nt;
@@ -428,8 +427,8 @@ void operator_product(int n, bool three_d, RealArray<2>& out) {
   }
 }
 
-void lusgs_estimates(int n) {
-  const Relax R = relax_model(settings.cases.dimensiona == 3, Split::local);
+void lusgs_estimates(int n, const implicit_fluxes::PhysicalTerm& term) {
+  const Relax R = relax_model(settings.cases.dimensiona == 3, Split::local, term);
   const int w = R.nv + R.nt;
 #pragma omp for schedule(static)
   for (int i = 0; i < xmpielrank; ++i) {
@@ -459,10 +458,10 @@ void prepare_sweeps() {
     }
 }
 
-void relaxation_lumfree(int n) { lusgs(n, settings.cases.dimensiona == 3); }
-void relaxation(int n) { stored(n, true, Split::global); }
-void relaxation2d(int n) { stored(n, false, Split::local); }
-void relaxation_lm(int n) { low_memory(n, true); }
-void relaxation_lm2d(int n) { low_memory(n, false); }
+void relaxation_lumfree(int n, const PhysicalTerm& term) { lusgs(n, settings.cases.dimensiona == 3, term); }
+void relaxation(int n, const PhysicalTerm& term) { stored(n, true, Split::global, term); }
+void relaxation2d(int n, const PhysicalTerm& term) { stored(n, false, Split::local, term); }
+void relaxation_lm(int n, const PhysicalTerm& term) { low_memory(n, true, term); }
+void relaxation_lm2d(int n, const PhysicalTerm& term) { low_memory(n, false, term); }
 
 }  // namespace implicit_time

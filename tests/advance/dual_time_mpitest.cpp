@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "advance/timestep.hpp"
@@ -175,7 +176,7 @@ TEST(DualTimeLoop, NotANumberEndsEveryProcess) {
     };
     const std::string message = ormela_test::fatal_message([&] {
       advance::calculate_time_step(mpiinfo::n);
-      advance::scheme_of(s.rungekutta, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
+      advance::scheme_of(declaration::time_scheme_traits(s.rungekutta).scheme, false, 3)(mpiinfo::n, advance::Step{0.0, 0.01, 0, true}, r);
     });
     const std::string expected = s.rungekutta == 11 ? "nan present: implicit increment of cell 1 of GRID.cel, a hexahedron "
                                                     : "nan present: pseudo-time increment of cell 1 of GRID.cel, a hexahedron ";
@@ -199,12 +200,15 @@ TEST(DualTimeLoop, DiagonalsCarryThePhysicalTimeTerm) {
     for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.1 + 0.01 * i;
     advance::stage_residual(mpiinfo::n, advance::Stage{});
     advance::calculate_time_step(mpiinfo::n);
-    dt = 0.05;
+    // The physical step reaches the Jacobians as their argument alone.
+    const double h = 0.05;
+    dt = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> diag[2];
     for (int rk : {10, 11}) {
       settings.time.rungekutta = rk;
-      if (relax == 3) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
-      else implicit_fluxes::calculate_jacobian(mpiinfo::n);
+      const implicit_fluxes::PhysicalTerm term{rk == 11, h};
+      if (relax == 3) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n, term);
+      else implicit_fluxes::calculate_jacobian(mpiinfo::n, term);
       for (int i = 0; i < xmpielrank; ++i) {
         diag[rk - 10].push_back(relax == 3 ? impdiag_mf(i) : impdiag(i, 0, 0));
         diag[rk - 10].push_back(impdiagt(i, 0));

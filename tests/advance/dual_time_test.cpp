@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ TEST(DualTimeExplicit, LoopControlOnTheModelEquation) {
         s.time.reslimit = c.reslimit;
         declaration::it = 17;
         const std::vector<double> before = level(0);
-        const advance::Scheme scheme = advance::scheme_of(12, false, dims);
+        const advance::Scheme scheme = advance::scheme_of(declaration::TimeScheme::dual_explicit, false, dims);
         on_team(threads, [&] { scheme(0, advance::Step{0.0, dt, 17, c.first}, linear_residual(c.lambda)); });
         const std::vector<double> now = level(0), n1 = level(1), n2 = level(2);
         for (std::size_t k = 0; k < now.size(); ++k) {
@@ -198,14 +199,16 @@ TEST(DualTimeExplicit, StepAfterATinyStepRebuildsItsHistory) {
       << history;
 }
 
-// The increment of one cell against its formula, with a history that differs from the iterate.
+// The increment of one cell against its formula, with a history that differs from the iterate;
+// the physical step is the argument's (the run state's step is not read).
 TEST(DualTimeExplicit, IncrementIsOneExplicitPseudoTimeStep) {
   SchemeScope scope;
   make_dual_cells(3, 0.3, 0.9, false);
   for (int i = 0; i < kCells; ++i)
     for (int v = 0; v < 5; ++v) u_c.val(i, 1, v) *= 1.05, declaration::rhs.val(i, v) = 0.1 * (v - 2) + 0.01 * i;
   for (int i = 0; i < kCells; ++i) declaration::rhst.val(i, 0) = -0.2;
-  advance::relaxation_ex(0);
+  declaration::dt = std::numeric_limits<double>::quiet_NaN();
+  advance::relaxation_ex(0, 0.3);
   for (int i = 0; i < kCells; ++i) {
     const double V = declaration::ielem[i].volume, tau = declaration::step.local_dt[i], dt = 0.3;
     for (int v = 0; v < 6; ++v) {

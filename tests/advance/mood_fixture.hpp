@@ -130,7 +130,7 @@ inline void time_step() {
 inline void march(const advance::StageResidual& r = advance::stage_residual, double h = 0.0) {
   if (h > 0.0) dt = h;
   else time_step();
-  const advance::Scheme scheme = advance::scheme_of(3, settings.mood.mood == 1, settings.cases.dimensiona);
+  const advance::Scheme scheme = advance::scheme_of(declaration::TimeScheme::ssp_rk3, settings.mood.mood == 1, settings.cases.dimensiona);
   const advance::Step step{t, dt, it, false};
 #pragma omp parallel num_threads(team())
   scheme(mpiinfo::n, step, r);

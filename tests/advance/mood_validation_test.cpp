@@ -211,7 +211,7 @@ VortexRun vortex_run(const VortexCase& c, int n, bool mood, double end) {
 #pragma omp barrier
     advance::stage_residual(rank, s);
   };
-  advance::StepProcedures p = advance::run_procedures(advance::scheme_of(3, mood, c.dims), r);
+  advance::StepProcedures p = advance::run_procedures(advance::scheme_of(declaration::TimeScheme::ssp_rk3, mood, c.dims), r);
   p.scheme = [scheme = p.scheme, &after_stage, &stage](int rank, const advance::Step& s) {
     scheme(rank, s);
 #pragma omp barrier

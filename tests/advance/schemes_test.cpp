@@ -16,6 +16,17 @@ using namespace ormela_test;
 using declaration::u_c;
 using declaration::u_ct;
 using advance::Scheme;
+using declaration::TimeScheme;
+
+// The stepper of a temporder code, and the code of a named scheme.
+Scheme scheme_of(int code, bool mood, int dims) {
+  return advance::scheme_of(declaration::time_scheme_traits(code).scheme, mood, dims);
+}
+int code_of(TimeScheme scheme) {
+  for (int code = 0; code <= 12; ++code)
+    if (declaration::time_scheme_traits(code).scheme == scheme) return code;
+  return 0;
+}
 
 struct SchemeCase {
   const char* name;
@@ -233,13 +244,13 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
   const advance::Step step{2.5, 0.125, 17, false};
   for (const advance::SchemeEntry& e : advance::scheme_table())
     for (advance::Scheme scheme : {e.three_d, e.two_d}) {
-      ASSERT_NE(scheme, nullptr) << "rungekutta " << e.rungekutta;
+      ASSERT_NE(scheme, nullptr) << "scheme " << static_cast<int>(e.scheme);
       // The implicit schemes relax on the face blocks of a mesh (tests/solver/implicit_mpitest.cpp,
       // tests/advance/dual_time_mpitest.cpp).
-      if (e.rungekutta == 10 || e.rungekutta == 11) continue;
+      if (e.scheme == TimeScheme::implicit_steady || e.scheme == TimeScheme::dual_implicit) continue;
       // The MOOD stepper corrects with the evaluation of a mesh (tests/advance/mood_mpitest.cpp).
       if (e.mood) continue;
-      make_cells(2, 5, 0, e.rungekutta);
+      make_cells(2, 5, 0, code_of(e.scheme));
       ormela_test::TempDir dir;  // the pseudo-time monitor
       declaration::settings.time.upperlimit = 2;
       declaration::totalvolume = 1.25;
@@ -255,22 +266,22 @@ TEST(SchemeTable, EveryEntryEvaluatesAtTheStartOfItsStep) {
       });
       ASSERT_FALSE(stages.empty());
       for (const advance::Stage& s : stages) {
-        EXPECT_EQ(s.time, e.rungekutta == 12 ? 2.625 : 2.5) << "rungekutta " << e.rungekutta;
-        EXPECT_EQ(s.step, 17) << "rungekutta " << e.rungekutta;
+        EXPECT_EQ(s.time, e.scheme == TimeScheme::dual_explicit ? 2.625 : 2.5) << "scheme " << code_of(e.scheme);
+        EXPECT_EQ(s.step, 17) << "scheme " << code_of(e.scheme);
       }
     }
   for (int code = 1; code <= 12; ++code)
     for (int dims : {2, 3}) {
       const bool listed = code <= 5 || code >= 10;
-      EXPECT_EQ(advance::scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
+      EXPECT_EQ(scheme_of(code, false, dims) != nullptr, listed) << "rungekutta " << code;
       // With "MOOD.DAT" only the three-stage scheme has a stepper of its own; the other codes
       // run their plain scheme.
-      EXPECT_EQ(advance::scheme_of(code, true, dims) != nullptr, code == 3) << "rungekutta " << code << " with MOOD";
+      EXPECT_EQ(scheme_of(code, true, dims) != nullptr, code == 3) << "rungekutta " << code << " with MOOD";
     }
-  EXPECT_EQ(advance::scheme_of(3, false, 3), advance::runge_kutta3);
-  EXPECT_EQ(advance::scheme_of(3, false, 2), advance::runge_kutta3_2d);
-  EXPECT_EQ(advance::scheme_of(3, true, 3), advance::runge_kutta3_mood);
-  EXPECT_EQ(advance::scheme_of(3, true, 2), advance::runge_kutta3_2d_mood);
+  EXPECT_EQ(scheme_of(3, false, 3), advance::runge_kutta3);
+  EXPECT_EQ(scheme_of(3, false, 2), advance::runge_kutta3_2d);
+  EXPECT_EQ(scheme_of(3, true, 3), advance::runge_kutta3_mood);
+  EXPECT_EQ(scheme_of(3, true, 2), advance::runge_kutta3_2d_mood);
   declaration::settings.cases.dimensiona = 2;
   for (int code : {1, 4, 7}) {
     declaration::settings.time.rungekutta = code;

@@ -89,14 +89,14 @@ TEST(Arrays, SolutionLevels) {
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "rungekutta " << r.rungekutta << " mood " << r.mood
                                     << " averaging " << r.averaging);
-    int levels = memory::solution_levels(r.rungekutta, r.mood, r.averaging);
+    int levels = memory::solution_levels(declaration::time_scheme_traits(r.rungekutta), r.mood, r.averaging);
     EXPECT_EQ(levels, r.levels);
     if (r.averaging == 1 && levels > 0) {
-      EXPECT_LT(memory::average_level(r.rungekutta), levels);
+      EXPECT_LT(declaration::time_scheme_traits(r.rungekutta).average_level, levels);
     }
   }
-  EXPECT_EQ(memory::average_level(4), 6);
-  EXPECT_EQ(memory::average_level(3), 4);
+  EXPECT_EQ(declaration::time_scheme_traits(4).average_level, 6);
+  EXPECT_EQ(declaration::time_scheme_traits(3).average_level, 4);
 }
 
 TEST(Arrays, SolutionArraysAreContiguousAndSizedBySettings) {

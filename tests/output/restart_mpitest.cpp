@@ -132,7 +132,7 @@ void round_trip(int dims, int write_on, int read_on) {
   write_mesh(mixed_mesh(dims));
   start_up(write_on);
   set_state(0, 0);
-  const int a = memory::average_level(3);
+  const int a = declaration::time_scheme_traits(3).average_level;
   set_state(a, 1);
   for (int i = 0; i < xmpielrank; ++i)
     for (int s = 0; s < 7; ++s) u_c[i].stats(s) = 0.5 * s + ielem[i].global_id;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   configure_run(dims);
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   long long differ = 0;
   if (write) {
     MeshSpec spec;

@@ -45,7 +45,7 @@ using ormela_test::MeshSpec;
 void set_solution() {
   set_state(0, 0);
   if (settings.output.averaging == 1) {
-    set_state(memory::average_level(settings.time.rungekutta), 1);
+    set_state(memory::average_level(), 1);
     for (int i = 0; i < xmpielrank; ++i)
       for (int k = 0; k < 7; ++k) u_c[i].stats(k) = ielem[i].global_id + k / 8.0;
   }

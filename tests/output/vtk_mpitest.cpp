@@ -203,7 +203,7 @@ TEST(VtkVolume, PerProcessFilesHoldEveryCellOnce) {
 
 // Averages: level a := the state, statistics k := g + k / 8.
 void set_averages() {
-  const int a = memory::average_level(settings.time.rungekutta);
+  const int a = memory::average_level();
   const int nv = settings.cases.nof_variables;
   for (int i = 0; i < xmpielrank; ++i) {
     const int g = ielem[i].global_id;

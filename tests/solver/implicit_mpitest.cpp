@@ -142,10 +142,10 @@ void derivative_and_operator(const std::vector<double>& d, std::vector<double>& 
   const bool three_d = settings.cases.dimensiona == 3, free = settings.implicit.relax == 3;
 #pragma omp parallel num_threads(threads())
   {
-    if (free && three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
-    else if (free) implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
-    else if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
-    else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+    if (free && three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n, {});
+    else if (free) implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n, {});
+    else if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n, {});
+    else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n, {});
     implicit_time::operator_product(mpiinfo::n, three_d, out);
   }
   op.resize(u0.size());
@@ -288,13 +288,13 @@ TEST(ImplicitBlocks, LowMemoryBlocksAreTheStoredOnes) {
     long long mismatches = 0;
 #pragma omp parallel num_threads(threads()) reduction(+ : mismatches)
     {
-      if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
-      else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+      if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n, {});
+      else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n, {});
       implicit_fluxes::CellBlocks b;
 #pragma omp for schedule(static)
       for (int i = 0; i < xmpielrank; ++i) {
-        if (three_d) implicit_fluxes::calculate_jacobianlm(mpiinfo::n, i, b);
-        else implicit_fluxes::calculate_jacobian_2dlm(mpiinfo::n, i, b);
+        if (three_d) implicit_fluxes::calculate_jacobianlm(mpiinfo::n, i, {}, b);
+        else implicit_fluxes::calculate_jacobian_2dlm(mpiinfo::n, i, {}, b);
         const implicit_fluxes::Blocks s = implicit_fluxes::stored_blocks(i);
         mismatches += std::memcmp(b.diag.data(), s.diag, sizeof(double) * nv * nv) != 0;
         mismatches += std::memcmp(b.off.data(), s.off, sizeof(double) * faces * nv * nv) != 0;
@@ -402,8 +402,8 @@ TEST(ImplicitRelaxation, StartsFromClearedIncrementsAndBuffers) {
       {
         advance::calculate_time_step(mpiinfo::n);
         advance::stage_residual(mpiinfo::n, advance::Stage{});
-        if (three_d) implicit_time::relaxation(mpiinfo::n);
-        else implicit_time::relaxation2d(mpiinfo::n);
+        if (three_d) implicit_time::relaxation(mpiinfo::n, {});
+        else implicit_time::relaxation2d(mpiinfo::n, {});
       }
       return std::vector<double>(impdu.data(), impdu.data() + impdu.size());
     };
@@ -591,8 +591,8 @@ TEST(MatrixFree, DiagonalIsTheStoredOne) {
       const bool three_d = settings.cases.dimensiona == 3;
 #pragma omp parallel num_threads(threads())
       {
-        if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n);
-        else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n);
+        if (three_d) implicit_fluxes::calculate_jacobian(mpiinfo::n, {});
+        else implicit_fluxes::calculate_jacobian_2d(mpiinfo::n, {});
       }
       std::vector<double> stored, radius;
       for (int i = 0; i < xmpielrank; ++i) {
@@ -604,8 +604,8 @@ TEST(MatrixFree, DiagonalIsTheStoredOne) {
       use_matrix_free();
 #pragma omp parallel num_threads(threads())
       {
-        if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
-        else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
+        if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n, {});
+        else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n, {});
       }
       double worst = 0.0, worst_radius = 0.0;
       std::size_t k = 0;
@@ -653,8 +653,8 @@ TEST(MatrixFree, ReceivedEstimatesAreTheOwnersRightHandSideOverDiagonal) {
 #pragma omp parallel num_threads(threads())
     {
       advance::calculate_time_step(mpiinfo::n);
-      if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n);
-      else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n);
+      if (three_d) implicit_fluxes::calculate_jacobian_3d_mf(mpiinfo::n, {});
+      else implicit_fluxes::calculate_jacobian_2d_mf(mpiinfo::n, {});
     }
     // The random right-hand side, the owners' estimates by global number, and receive buffers
     // filled with a value no estimate takes.
@@ -668,7 +668,7 @@ TEST(MatrixFree, ReceivedEstimatesAreTheOwnersRightHandSideOverDiagonal) {
     MPI_Allreduce(MPI_IN_PLACE, expected.data(), static_cast<int>(expected.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     for (FaceValueBuffer& b : iexboundhiri) std::fill(b.values.data.begin(), b.values.data.end(), 1e300);
 #pragma omp parallel num_threads(threads())
-    implicit_time::lusgs_estimates(mpiinfo::n);
+    implicit_time::lusgs_estimates(mpiinfo::n, {});
     long faces = 0;
     double worst = 0.0;
     const fluxes::FaceList& L = face_list;

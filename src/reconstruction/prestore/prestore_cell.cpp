@@ -18,6 +18,7 @@
 #include "reconstruction/stencils/selection.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/prestore/indicators.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace prestore {
 
@@ -57,15 +58,15 @@ void walls_higher(int /*n*/) {
 
 void allocate_prestore(int /*n*/) {
   using namespace declaration;
-  const auto& s = settings;
-  const bool low = s.weno.ees == 5;
+  const declaration::ReconTraits recon = declaration::recon_traits(settings);
+  const bool low = recon.family == 5;
   integ_basis.allocate(xmpielrank, idegfree, low ? idegfree2 : 0);
   // Full-order blocks for as many stencils as a cell of this process has (tetrahedra 5 of the 7
   // slots with one stencil per face); with CWENO only the central stencil is of full order.
   int full_slots = 1;
   if (!low)
     for (int i = 0; i < xmpielrank; ++i) full_slots = std::max(full_slots, ielem[static_cast<std::size_t>(i)].n_stencils);
-  prestored.allocate(xmpielrank, s.weno.typesten, idegfree, numneighbours - 1, s.spatial.iweno == 1,
+  prestored.allocate(xmpielrank, recon.stencil_slots, idegfree, numneighbours - 1, recon.weno(),
                      low ? idegfree2 : 0, low ? numneighbours2 - 1 : 0, full_slots);
 }
 
@@ -305,8 +306,10 @@ void prestore_localised(int n, int i, PrestoreTally& tally) {
     const local::LocalisedStencil l = local::localised_stencil(i, s);
     cs.stencils.push_back({l.size, l.shape, l.verts, l.volume});
   }
-  if (r.accuracy_diagnostics != nullptr)
-    cs.accuracy_diagnostics = r.accuracy_diagnostics, cs.diagnostics_width = std::max(7, settings.weno.typesten);
+  if (r.accuracy_diagnostics != nullptr) {
+    cs.accuracy_diagnostics = r.accuracy_diagnostics;
+    cs.diagnostics_width = std::max(7, declaration::recon_traits(settings).stencil_slots);
+  }
   const int before = e.n_stencils;
   const CellOutcome out = prestore_reconstruction(n, i, cs);
   tally.add(e.global_id, out);

@@ -18,6 +18,7 @@
 #include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/selection.hpp"
 #include "shapes/shapes.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace local {
 
@@ -77,7 +78,7 @@ std::string gather(int n, int i, int dims) {
   const auto& table = ilocalstencil;
   // Owned members' shapes, vertices and volumes from the dense tables of the own cells.
   const transform::OwnCellTables& own = transform::own_cell_tables();
-  if (settings.weno.typesten < 1) return {};
+  if (declaration::recon_traits(settings).stencil_slots < 1) return {};
   int c = 0;
   for (int s = 0; s < table.slots; ++s) {
     if (!library::admissible(i, s)) continue;
@@ -167,7 +168,7 @@ std::string localise(int n, int i, int dims) {
   ElementRecord& cell = ielem[static_cast<std::size_t>(i)];
   const CellReconRecord r = ilocal_recon3[i];
   const int S = cell.n_stencils;
-  if (settings.weno.typesten < 1 || S < 1) return {};
+  if (declaration::recon_traits(settings).stencil_slots < 1 || S < 1) return {};
 
   // Images next to the cell (member 0 of every stencil): centre and vertices reflected across
   // the mirror planes of the member's image code, then moved to its periodic image (where the

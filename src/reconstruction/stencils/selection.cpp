@@ -19,6 +19,7 @@
 #include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/mirrors.hpp"
 #include "reconstruction/stencils/sector_cones.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace library {
 
@@ -454,7 +455,10 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
 // order 1 without directional stencils: first order, the linear scheme, MUSCL), which size
 // themselves, written at the head of the pool; every other run keeps the breadth-first pool
 // for its directional stencils and puts its central stencil beside it (pool slot 1).
-bool linear_central() { return settings.weno.typesten < 2 && settings.spatial.iorder == 1; }
+bool linear_central() {
+  const declaration::ReconTraits recon = declaration::recon_traits(settings);
+  return !recon.directional() && recon.order == 1;
+}
 
 // The central stencil of a run with directional stencils or a polynomial above linear, into
 // pool slot 1 (when the pool has one): the whole shells that fit the cell's stencil_size, the
@@ -558,7 +562,7 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
       if (images) table.image_row(i, 0)[k] = pool.image_of(i, central, k);
     }
   }
-  if (settings.weno.typesten < 2) return;
+  if (!declaration::recon_traits(settings).directional()) return;
   const std::array<double, 3> period = axis_period;
   const bool periodic = period[0] > 0.0 || period[1] > 0.0 || period[2] > 0.0;
   const int ees = settings.weno.ees;
@@ -755,7 +759,7 @@ void detstenx(int n, StencilSearchScratch& scratch) { central_search(n, scratch)
 
 void localstallocation(int /*n*/) {
   using namespace declaration;
-  ilocalstencil.allocate(xmpielrank, settings.weno.typesten, imaxdegfree + 1);
+  ilocalstencil.allocate(xmpielrank, declaration::recon_traits(settings).stencil_slots, imaxdegfree + 1);
 }
 
 void stenciils(int n, StencilSearchScratch& scratch) {

@@ -8,6 +8,7 @@
 #include "reconstruction/facepoints/face_values.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
 #include "reconstruction/muscl/muscl.hpp"
+#include "driver/recon_traits.hpp"
 
 namespace recon {
 
@@ -36,7 +37,7 @@ IndicatorMatrices cell_indicators(int i, const ElementRecord& e, const StencilPo
 void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const ElementRecord& e, const StencilPolynomials& p,
                      double* weights, double* combined, const double* base, const CellPoints& pts, int rows,
                      FacePointArray& out, const Conversions* conv, ThreadWorkspace& ws) {
-  const int ldw = std::max(settings.weno.typesten, 1);
+  const int ldw = declaration::recon_traits(settings).slots_at_least_one();
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   double* central = ws.grad5alc.data();
   stencil_weights(wm, p, mats, central, weights, ldw);
@@ -62,7 +63,7 @@ template <int N>
 void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
                           const ElementRecord& e, const StencilPolynomials& p, const CellPoints& pts,
                           flow_operations::Matrix<N>& l, flow_operations::Matrix<N>& r, ThreadWorkspace& ws) {
-  const int ldw = std::max(settings.weno.typesten, 1);
+  const int ldw = declaration::recon_traits(settings).slots_at_least_one();
   const IndicatorMatrices mats = cell_indicators(i, e, p);
   const double* base = &u_c.val(i, 0, 0);
   const int ld = ws.utemp_cols;
@@ -154,7 +155,7 @@ void weno_cell(const ReconModel& md, const WenoModel& wm_run, int n, int i, cons
   }
   const CellPoints pts = cell_points(md, in, i, ws);
   const int rows = face_basis(md, in, i, pts, ws);
-  const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * std::max(settings.weno.typesten, 1);
+  const std::size_t mean_rows = static_cast<std::size_t>(md.nvar) * declaration::recon_traits(settings).slots_at_least_one();
   if (md.characteristic && md.dims == 3) {
     characteristic_faces<5>(md, wm, n, i, in, e, p.mean, pts, ws.eigvl, ws.eigvr, ws);
   } else if (md.characteristic) {

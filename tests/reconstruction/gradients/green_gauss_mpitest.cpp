@@ -237,7 +237,7 @@ TEST(GreenGauss, AveragesOfALevelEqualToTheWorkingOneGiveItsGradients) {
   const auto mesh = ormela_test::build_mesh(spec);
   write_mesh(mesh);
   const Localised L = start_up(mesh, block_owners(mpiinfo::isize));
-  const int level = memory::average_level(settings.time.rungekutta);
+  const int level = memory::average_level();
   for (int i = 0; i < xmpielrank; ++i) {
     const Vec3 c = centroid(mesh, ielem[i].global_id);
     double s[5] = {1.0 + 0.1 * c[0], 0.3 + c[1] * c[2], 0.1 * c[0], -0.2 * c[2] * c[0], 2.0 + c[1]};
