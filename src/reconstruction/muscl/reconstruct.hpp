@@ -76,6 +76,8 @@ bool checks_in_passes(const ReconModel& md, const ReconInputs& in);
 void check_cell(const TroubleCheck& ck, int i);
 // muscl with every cell it reconstructs checked at once; the cells it leaves alone are not.
 void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check);
+// The same over the cells of one list (el_int or el_bnd), ended by a barrier.
+void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check, const std::vector<int>& list);
 
 // The face-point gradients of own cell i from the polynomials the gradient service left for
 // it (ggs_flag 0 least squares, 1 the cell's Green-Gauss gradients, 2 least squares for the
