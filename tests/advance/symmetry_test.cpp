@@ -270,8 +270,7 @@ double mirror_asymmetry(Section s, int n) {
 // between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
 // directional stencils: every cell is reconstructed from its limited central polynomial, and
 // the solution keeps the mirror symmetries of the section to round-off (central stencils cut
-// from the breadth-first pool in face order did not). Sections where cells are WENO:
-// weno_symmetry_mpitest.cpp.
+// from the breadth-first pool in face order did not).
 TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
   ormela_test::TempDir dir(true);
   struct Row {
