@@ -136,10 +136,6 @@ struct EvaluationTables {
   std::vector<MemberLocation> members;
   std::vector<int> member_count;
   bool lists_cover = false;  // el_int and el_bnd together hold every own cell once
-  // The cells WENO reconstructs (full_stencil 1), ascending, in two lists: those of el_int whose
-  // stencils (lower-order ones too) hold no received row, which a pass may reconstruct while the
-  // stencil-halo exchange travels, and the others.
-  std::vector<int> weno_interior, weno_boundary;
 };
 
 // Linear cells of up to this many face points are marked kLinear (the one-pass MUSCL kernel).

@@ -89,22 +89,6 @@ void prepare_evaluation(int n, ReconInputs& in) {
       else seen[static_cast<std::size_t>(i)] = 1;
     }
   t->lists_cover = cover;
-  // The WENO cells by what their stencils read.
-  std::vector<char> interior(static_cast<std::size_t>(ncells), 0);
-  for (int i : el_int)
-    if (i >= 0 && i < ncells) interior[static_cast<std::size_t>(i)] = 1;
-  for (int i = 0; i < ncells; ++i) {
-    if (ielem[static_cast<std::size_t>(i)].full_stencil == 0) continue;
-    bool own = interior[static_cast<std::size_t>(i)] != 0 && records && i < in.records->cells();
-    if (own) {
-      const CellReconRecord rec = (*in.records)[i];
-      const int full = rec.n_stencils * rec.stencil_size;
-      for (int k = 0; own && rec.stencil_partner && k < full; ++k) own = rec.stencil_partner[k] < 0;
-      const int low = rec.n_stencils * rec.low_size;
-      for (int k = 0; own && rec.stencil_partner_low && k < low; ++k) own = rec.stencil_partner_low[k] < 0;
-    }
-    (own ? t->weno_interior : t->weno_boundary).push_back(i);
-  }
   in.tables = std::move(t);
 }
 

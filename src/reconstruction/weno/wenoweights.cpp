@@ -198,10 +198,9 @@ void wenoweights2d(int n, const ReconInputs& in, const TroubleCheck* check) {
     weno_loop(n, in, md, wm, list->data(), static_cast<int>(list->size()), check);
 }
 
-void weno_checked(int n, const ReconInputs& in, void (*between)()) {
+void weno_checked(int n, const ReconInputs& in) {
   const ReconModel md = recon_model();
   if (!checks_in_passes(md, in)) {
-    if (between) between();
     muscl(n, in);
     if (md.dims == 2) wenoweights2d(n, in);
     else wenoweights(n, in);
@@ -209,14 +208,9 @@ void weno_checked(int n, const ReconInputs& in, void (*between)()) {
     return;
   }
   const TroubleCheck check = trouble_check(md);
-  const WenoModel wm = weno_model(settings.weno);
-  const EvaluationTables& t = *in.tables;
-  // The cells that read no received row first, while the stencil-halo exchange travels.
-  muscl_own_checked(n, in, check, el_int);
-  weno_loop(n, in, md, wm, t.weno_interior.data(), static_cast<int>(t.weno_interior.size()), &check);
-  if (between) between();
-  muscl_own_checked(n, in, check, el_bnd);
-  weno_loop(n, in, md, wm, t.weno_boundary.data(), static_cast<int>(t.weno_boundary.size()), &check);
+  muscl_own_checked(n, in, check);
+  if (md.dims == 2) wenoweights2d(n, in, &check);
+  else weno_loop(n, in, md, weno_model(settings.weno), nullptr, static_cast<int>(ielem.size()), &check);
 }
 
 }  // namespace recon
