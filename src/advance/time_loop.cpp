@@ -320,8 +320,8 @@ void time_loop(int n, const StepProcedures& step) {
                            " s is reached in pseudo-iteration " + std::to_string(dual_time_run().abandoned) +
                            " of step " + std::to_string(it + 1) + ": the step is abandoned, the run ends at step " +
                            std::to_string(it) + " time " + free_real(t);
-        // A fresh run without a completed step has nothing to keep (a checkpoint of step 0 would
-        // be refused as a file left unwritten).
+        // A fresh run without a completed time step has nothing to keep (a checkpoint written
+        // before the first time step ends would be refused as a file left unwritten).
         line += it == 0 ? ", the initial state; no checkpoint is written" : ", its last completed step";
         tell(library::FreeLine() << line);
         kill = 1;
