@@ -21,9 +21,6 @@
 #include "advance/mood_fixture.hpp"
 #include "parallel/communications.hpp"
 #include "reconstruction/facepoints/mood.hpp"
-#include "reconstruction/facepoints/reconstruct.hpp"
-#include "reconstruction/muscl/muscl.hpp"
-#include "solver/mood_fluxes.hpp"
 
 namespace {
 
@@ -71,7 +68,8 @@ std::pair<double, double> compare(int rounds, double h) {
 
 // Seconds (slowest process, best of `rounds`) of the parts of one cascade on the current state,
 // whose stage input and candidate are level 0: detection (clearing the marks, the test, the
-// marking), the two exchanges (flags, face values), the recomputation (MUSCL pass and fluxes).
+// marking), the two exchanges (flags, face values), the recomputation (the stage residual's chain
+// for the marked cells: MUSCL pass, face-value exchange and fluxes).
 void split(int rounds) {
   const int nv = declaration::settings.cases.nof_variables;
   for (int i = 0; i < declaration::xmpielrank; ++i)
@@ -99,14 +97,11 @@ void split(int rounds) {
   });
   const double flags = timed([] { communications::exhboundhigher_mood(); });
   const double values = timed([] { communications::exhboundhigher(); });
-  const double recompute = timed([&] {
-    recon::muscl(mpiinfo::n, c.recon, true);
-    fluxes::calculate_fluxeshi_convective_mood(mpiinfo::n, c.flux, c.errors, 1, c.recon);
-  });
+  const double recompute = timed([] { advance::recompute_marked(mpiinfo::n, advance::Stage{}, 1); });
   const double plain = timed([] { advance::stage_residual(mpiinfo::n, advance::Stage{}); });
   if (mpiinfo::n == 0)
     std::printf("  one cascade with nothing troubled: detection %.4f s, flag exchange %.4f s, face-value exchange %.4f s, "
-                "recomputation %.4f s; one stage evaluation %.4f s\n",
+                "recomputation (with its face-value exchange) %.4f s; one stage evaluation %.4f s\n",
                 detect, flags, values, recompute, plain);
 }
 

@@ -8,7 +8,8 @@
 // the values. The WENO runs (every variable set and weight family, both dimensions) use a
 // periodic box and a state with a jump, so that the non-linear weights matter; two of
 // characteristic WENO run on the box of every boundary kind, whose ghost states enter the face
-// eigensystems of the boundary cells.
+// eigensystems of the boundary cells. The MOOD runs step with the MOOD scheme from a state with a
+// jump, so that both cascades recompute cells.
 //
 //   mpirun -n P bench_residual_dump <folder> [threads]
 #include <mpi.h>
@@ -37,7 +38,13 @@ struct Case {
   bool scalar;  // one passive scalar
   bool weno = false;  // a WENO run: a periodic box, so that most cells have all their stencils
   bool bounded = false;  // a WENO run on the box of every boundary kind instead
+  const char* mood = nullptr;  // the text of "MOOD.DAT": the steps of the MOOD scheme
 };
+
+// MOOD with the second cascade strict, so that cells the first leaves are troubled again; and
+// with both cascades strict.
+constexpr const char* kMoodSecondStrict = "MOOD\nmode, tolerances of the two cascades\n1\n1e-4 1e-3\n0 0\n";
+constexpr const char* kMoodStrict = "MOOD\nmode, tolerances of the two cascades\n0\n0 0\n0 0\n";
 
 // A smooth state, with a jump across x + 0.3 y = 0.5 for the limited and first-order runs
 // (conserved, dims 2 or 3).
@@ -112,6 +119,10 @@ std::vector<Case> cases() {
       {"ns2_cweno3_scalar", 2, S::triangle, weno(ns(2, "3 1 3 1 1", 0), "1 5 1 100.0"), true, true},
       {"euler3_weno3_char_bounded", 3, S::hexahedron, bounded(euler(3, "3 1 3 1 1"), "2 0 0 100.0"), false, true, true},
       {"euler2_cweno4_char_bounded", 2, S::triangle, bounded(euler(2, "3 1 4 1 1"), "2 5 1 100.0"), false, true, true},
+      {"euler3_muscl_mood", 3, S::hexahedron, euler(3, "2 1 2 1 1"), false, false, false, kMoodSecondStrict},
+      {"euler3_weno3_mood", 3, S::hexahedron, weno(euler(3, "3 1 3 1 1"), "1 0 0 100.0"), false, true, false, kMoodSecondStrict},
+      {"euler2_weno3_mood_tri", 2, S::triangle, weno(euler(2, "3 1 3 1 1"), "1 0 0 100.0"), false, true, false, kMoodStrict},
+      {"euler2_linear_mood", 2, S::quadrilateral, euler(2, "1 1 2 1 1"), false, false, false, kMoodSecondStrict},
   };
 }
 
@@ -127,6 +138,10 @@ void run_case(const Case& c, int threads, const std::string& folder) {
   spec.zone_types = {4, 5, 3, 7, 9, 9};
   if (c.bounded && c.dims == 2) spec.lower_zone_types[ormela_test::y_max] = 9;
   if (c.weno && !c.bounded) spec.periodic = {true, true, true};
+  if (mpiinfo::n == 0) {
+    std::filesystem::remove("MOOD.DAT");
+    if (c.mood) ormela_test::write_file("MOOD.DAT", c.mood);
+  }
   set_up(c.lines, spec, threads);
   const int dims = c.dims;
   const std::string& recon = c.lines.at(30);
@@ -145,12 +160,22 @@ void run_case(const Case& c, int threads, const std::string& folder) {
   for (int v = 0; v < settings.cases.nof_variables; ++v) append(out, gather([v](int i) { return rhs.val(i, v); }));
   if (c.scalar && rhst.allocated()) append(out, gather([](int i) { return rhst.val(i, 0); }));
   march(1.0e9, 3);
+  // The cells the cascades of the last stage recomputed at second and at first order.
+  int recomputed[2] = {0, 0};
+  if (c.mood)
+    for (int i = 0; i < xmpielrank; ++i) {
+      const int order = step.mood_order[static_cast<std::size_t>(i)];
+      if (order == 2 || order == 1) ++recomputed[2 - order];
+    }
+  MPI_Allreduce(MPI_IN_PLACE, recomputed, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   append(out, gather_solution());
   if (c.scalar) append(out, gather([](int i) { return u_ct.val(i, 0, 0); }));
   if (mpiinfo::n == 0) {
     std::ofstream f(folder + "/" + c.name + ".bin", std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(double)));
-    std::printf("%-24s %8d cells %8zu values\n", c.name, imaxe, out.size());
+    std::printf("%-24s %8d cells %8zu values", c.name, imaxe, out.size());
+    if (c.mood) std::printf("  last stage: %d cells at second order, %d at first", recomputed[0], recomputed[1]);
+    std::printf("\n");
   }
 }
 

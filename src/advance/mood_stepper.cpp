@@ -5,7 +5,8 @@
 // in level 2. The candidates are tested (moodr::pad_nad) and corrected in two cascades:
 //   1. the troubled cells and their face neighbours are marked; the troubled cells that MUSCL
 //      serves (full_stencil 0) are rebuilt by it from the stage input, the face values are
-//      exchanged, and the marked cells' convective residuals and candidates are formed again;
+//      exchanged, and the marked cells' convective residuals and candidates are formed again
+//      (the stage residual's own chain, advance::recompute_marked);
 //   2. the revised candidates are tested again (second tolerance pair); the cells still troubled
 //      and their neighbours are recomputed with the troubled cells' stage-input averages as
 //      their states at every face point (first order).
@@ -20,9 +21,6 @@
 #include "advance/stage_update.hpp"
 #include "parallel/communications.hpp"
 #include "reconstruction/facepoints/mood.hpp"
-#include "reconstruction/facepoints/reconstruct.hpp"
-#include "reconstruction/muscl/muscl.hpp"
-#include "solver/mood_fluxes.hpp"
 #include "solver/residual.hpp"
 
 namespace advance {
@@ -64,29 +62,19 @@ bool any_troubled() {
 }
 
 // One cascade's detection and recomputation: the candidates tested, the flags exchanged, the
-// cells to recompute marked, (level 1) the troubled cells rebuilt by MUSCL and the face values
-// exchanged, and the marked cells' convective residuals formed again. When no process has a
-// troubled cell nothing would be marked, rebuilt or recomputed, and the face values to exchange
-// are those the evaluation exchanged: the exchanges and the recomputation are skipped (every
-// cell's recompute stays 0). Returns whether cells were recomputed.
-bool cascade(int n, int level) {
-  ResidualContext& c = residual_context();
+// cells to recompute marked, and the stage residual's chain run again for them at this level
+// (recompute_marked: at level 1 the troubled cells rebuilt by MUSCL and the face values
+// exchanged; the marked cells' convective residuals). When no process has a troubled cell
+// nothing would be marked, rebuilt or recomputed, and the face values to exchange are those the
+// evaluation exchanged: the exchanges and the recomputation are skipped (every cell's recompute
+// stays 0). Returns whether cells were recomputed.
+bool cascade(int n, const Stage& stage, int level) {
   clear_marks();
-  moodr::pad_nad(n, c.recon, level);
+  moodr::pad_nad(n, residual_context().recon, level);
   if (!any_troubled()) return false;
   communications::exhboundhigher_mood();
   moodr::fix_list(n);
-  if (level == 1) {
-    recon::muscl(n, c.recon, true);
-    communications::exhboundhigher();
-  }
-  if (c.dims == 2)
-    fluxes::calculate_fluxeshi_convective2d_mood(n, c.flux, c.errors, level, c.recon);
-  else
-    fluxes::calculate_fluxeshi_convective_mood(n, c.flux, c.errors, level, c.recon);
-#pragma omp master
-  c.errors.raise();
-#pragma omp barrier
+  recompute_marked(n, stage, level);
   return true;
 }
 
@@ -98,17 +86,17 @@ bool second_no_tighter(const declaration::MoodSettings& m) {
 
 // The MOOD correction of one stage with the stage formula f(s, v, rq) of the mean flow.
 template <class F>
-void correction(int n, const F& f) {
+void correction(int n, const Stage& stage, const F& f) {
   auto& st = declaration::step;
   const int nv = settings.cases.nof_variables;
   const int kept = settings.spatial.iorder + 1;
-  const bool revised = cascade(n, 1);
+  const bool revised = cascade(n, stage, 1);
   update_cells(declaration::u_c, declaration::rhs, nv, [&](const SolutionRecord& s, int v, double rq, int i) {
     const std::size_t c = static_cast<std::size_t>(i);
     if (st.recompute[c] == 1) s.val(kCandidate, v) = f(s, v, rq);
     if (v == 0) st.mood_order[c] = st.recompute[c] == 1 ? 2 : kept;
   });
-  if (revised || !second_no_tighter(settings.mood)) cascade(n, 2);
+  if (revised || !second_no_tighter(settings.mood)) cascade(n, stage, 2);
   update_cells(declaration::u_c, declaration::rhs, nv, [&](const SolutionRecord& s, int v, double rq, int i) {
     const std::size_t c = static_cast<std::size_t>(i);
     if (st.recompute[c] == 1) {
@@ -140,7 +128,7 @@ void mood_stage(int n, const StageResidual& r, const Stage& stage, bool first, b
                  s.val(kCandidate, v) = f(s, v, rq);
                });
   if (!last) scalar_update(g);
-  correction(n, f);
+  correction(n, stage, f);
   if (last) scalar_update(g);
 }
 

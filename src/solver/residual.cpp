@@ -10,6 +10,7 @@
 #include "physics/source.hpp"
 #include "reconstruction/muscl/muscl.hpp"
 #include "reconstruction/weno/wenoweights.hpp"
+#include "solver/mood_fluxes.hpp"
 
 namespace advance {
 
@@ -119,43 +120,87 @@ void prepare_stage_residual(int n, int threads) {
   fluxes::size_face_rows(face_list, c.flux);
 }
 
-void stage_residual(int n, const Stage& stage) {
-  ResidualContext& c = context;
-  // The ghost states of this evaluation (the fluxes', and the gradients' record that the
-  // reconstruction reads too) see the stage's time and step.
+namespace {
+
+// The pieces of the evaluation, in the order `evaluate` runs them. `cascade` 0 is the
+// evaluation of every own cell; 1 and 2 the recomputation of the cells a MOOD cascade marked at
+// that level, which reads the stage input that the evaluation exchanged and reconstructed.
+
+// The ghost states of the pieces (the fluxes', and the gradients' record that the
+// reconstruction reads too) see the stage's time and step.
+void ghost_time(ResidualContext& c, const Stage& stage) {
 #pragma omp master
   {
     c.gradients.ghosts.t = c.flux.t = stage.time;
     c.gradients.ghosts.it = c.flux.it = stage.step;
   }
 #pragma omp barrier
+}
+
+// The start of the stencil-halo exchange of the working solution; the cascades reconstruct from
+// the rows the evaluation received.
+void start_stencil_halo(int cascade) {
+  if (cascade == 0) communications::exchange_higher_start();
+}
+
+// The face values: by the run's reconstruction (ending the stencil-halo exchange); in cascade
+// 1 the troubled cells that MUSCL serves rebuilt by it; in cascade 2 none (the flux
+// recomputation gives the troubled cells their stage-input averages).
+void reconstruct(int n, const ResidualContext& c, int cascade) {
+  if (cascade == 1) return recon::muscl(n, c.recon, true);
+  if (cascade == 2) return;
+  if (c.iweno == -1) return recon::muscl_checked(n, c.recon, halo_finish);
+  halo_finish();
+  if (c.iweno == 1) {
+    // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
+    recon::weno_checked(n, c.recon);
+  } else if (c.firstorder == 1) {
+    recon::piecewise_constant(n, c.recon);
+  } else if (c.dims == 2 && c.initcond == 0) {
+    recon::condition_store(n, c.recon);
+  } else {
+    recon::linear_scheme(n, c.recon);
+  }
+}
+
+// The start of the face-value exchange (cascade 2 changes no face value that is sent).
+void start_face_values(int cascade) {
+  if (cascade != 2) communications::exhboundhigher_start();
+}
+
+// The convective residual: of every own cell, the exchange ending before the faces to other
+// processes; of the marked cells in a cascade, after the end of the exchange it started.
+void convective_fluxes(int n, ResidualContext& c, int cascade) {
+  if (cascade == 0) {
+    if (c.dims == 3)
+      fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors, face_finish);
+    else
+      fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors, face_finish);
+  } else {
+    if (cascade == 1) face_finish();
+    if (c.dims == 3)
+      fluxes::calculate_fluxeshi_convective_mood(n, c.flux, c.errors, cascade, c.recon);
+    else
+      fluxes::calculate_fluxeshi_convective2d_mood(n, c.flux, c.errors, cascade, c.recon);
+  }
+#pragma omp master
+  c.errors.raise();
+}
+
+void evaluate(int n, const Stage& stage, int cascade) {
+  ResidualContext& c = context;
+  ghost_time(c, stage);
 
   // The stencil-halo and face-value exchanges travel while the work that reads none of their
   // values runs: the interior cells' MUSCL, the local and physical faces.
-  communications::exchange_higher_start();
+  start_stencil_halo(cascade);
   stage_phase_mark(1);
-
-  if (c.iweno == -1) {
-    recon::muscl_checked(n, c.recon, halo_finish);
-  } else {
-    halo_finish();
-    if (c.iweno == 1) {
-      // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
-      recon::weno_checked(n, c.recon);
-    } else if (c.firstorder == 1) {
-      recon::piecewise_constant(n, c.recon);
-    } else if (c.dims == 2 && c.initcond == 0) {
-      recon::condition_store(n, c.recon);
-    } else {
-      recon::linear_scheme(n, c.recon);
-    }
-  }
+  reconstruct(n, c, cascade);
   stage_phase_mark(2);
-
-  communications::exhboundhigher_start();
+  start_face_values(cascade);
   stage_phase_mark(3);
 
-  if (c.itestcase <= 2) {
+  if (c.itestcase <= 2 && cascade == 0) {
     face_finish();
     if (c.dims == 3)
       fluxes::calculate_fluxeshi(n, c.flux);
@@ -163,12 +208,12 @@ void stage_residual(int n, const Stage& stage) {
       fluxes::calculate_fluxeshi2d(n, c.flux);
     return;
   }
-  if (c.dims == 3)
-    fluxes::calculate_fluxeshi_convective(n, c.flux, c.errors, face_finish);
-  else
-    fluxes::calculate_fluxeshi_convective2d(n, c.flux, c.errors, face_finish);
-#pragma omp master
-  c.errors.raise();
+  convective_fluxes(n, c, cascade);
+  if (cascade != 0) {
+    // The cascades serve Euler runs: no viscous flux, no source term.
+#pragma omp barrier
+    return;
+  }
   if (c.itestcase != 4) return;
   if (c.dims == 3)
     fluxes::calculate_fluxeshi_diffusive(n, c.flux);
@@ -179,5 +224,11 @@ void stage_residual(int n, const Stage& stage) {
   if (c.turbulence) turbulence_sources(c);
   if (stage.vortex == VortexStep::after_sources) vortex_criterion(c);
 }
+
+}  // namespace
+
+void stage_residual(int n, const Stage& stage) { evaluate(n, stage, 0); }
+
+void recompute_marked(int n, const Stage& stage, int cascade) { evaluate(n, stage, cascade); }
 
 }  // namespace advance

@@ -17,8 +17,9 @@
 //   4. fluxes: linear advection (itestcase 1, 2), convective (3), convective then viscous (4);
 //   5. Navier-Stokes only: the vortex criterion where the scheme places it, around the
 //      turbulence source terms (turbulence model on).
-// The MOOD scheme (advance/mood_stepper.cpp) runs this chain for its candidates, then rebuilds
-// the cells its detector marks at lower orders.
+// The MOOD scheme (advance/mood_stepper.cpp) runs this chain for its candidates, then runs it
+// again for the cells its detector marks (recompute_marked), each step as the cascade level
+// wants it: the chain and its order of work are written once, here.
 // Everything the chain needs beyond the global data (the gradient service of the
 // reconstructions over the cells' reconstruction records, the flux, gradient and viscous models) is made once at set-up by
 // prepare_stage_residual; the evaluation allocates nothing and reads no setting per cell.
@@ -65,5 +66,15 @@ source::TurbulenceCell turbulence_cell(int i, int dims);
 // after the closing barrier of its last step. A Roe-type solver that meets its impossible case
 // ends every process.
 void stage_residual(int n, const Stage& stage);
+
+// The chain again for the cells that a MOOD cascade marked (declaration::step.recompute 1, set
+// by moodr::fix_list after the troubled flags were exchanged), after stage_residual of the same
+// stage on the stage input (level 0): the ghost states at the stage's time and step; no
+// stencil-halo exchange (the stage input's rows are those received); in cascade 1 the troubled
+// cells that MUSCL serves rebuilt by it and the face values exchanged, in cascade 2 the troubled
+// cells' stage-input averages at their face points (solver/mood_fluxes.hpp); the marked cells'
+// convective residuals, every other residual kept bit for bit. No viscous flux or source term
+// (MOOD serves Euler runs). Called like stage_residual; returns after a closing barrier.
+void recompute_marked(int n, const Stage& stage, int cascade);
 
 }  // namespace advance

@@ -28,7 +28,6 @@
 #include "driver/workspace.hpp"
 #include "parallel/communications.hpp"
 #include "reconstruction/facepoints/mood.hpp"
-#include "solver/mood_fluxes.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
 #include "support/setup_chain.hpp"
@@ -253,9 +252,9 @@ TEST(MoodScheme, RecomputedResidualsAreTheOrdinaryOnesAndFirstOrderWhenTroubled)
       for (int v = 0; v < nv; ++v) rhs.val(i, v) = marked ? std::nan("") : 7.0 + v;
       for (int v = 0; v < nt; ++v) rhst.val(i, v) = marked ? std::nan("") : 9.0 + v;
     }
-    advance::ResidualContext& rc = advance::residual_context();
+    const advance::Stage stage{t, it, advance::VortexStep::none};
 #pragma omp parallel num_threads(team())
-    fluxes::calculate_fluxeshi_convective_mood(mpiinfo::n, rc.flux, rc.errors, 1, rc.recon);
+    advance::recompute_marked(mpiinfo::n, stage, 1);
     int differ = 0;
     for (int i = 0; i < xmpielrank; ++i) {
       const bool marked = step.recompute[static_cast<std::size_t>(i)] == 1;
@@ -273,9 +272,10 @@ TEST(MoodScheme, RecomputedResidualsAreTheOrdinaryOnesAndFirstOrderWhenTroubled)
 #pragma omp parallel num_threads(team())
     {
       communications::exhboundhigher_mood();
-      fluxes::calculate_fluxeshi_convective_mood(mpiinfo::n, rc.flux, rc.errors, 2, rc.recon);
+      advance::recompute_marked(mpiinfo::n, stage, 2);
     }
     ResidualArray second = rhs, second_t = rhst;
+    advance::ResidualContext& rc = advance::residual_context();
     const int iweno = rc.iweno, firstorder = rc.firstorder;
     rc.iweno = 0, rc.firstorder = 1;
 #pragma omp parallel num_threads(team())
