@@ -100,9 +100,9 @@ void dual_step(int n, const Step& step, const StageResidual& r, int dims, Relaxa
   const int norm_columns = std::min(nv, dims + 2);
   const bool implicit = kind == Relaxation::implicit;
   // Rescaling multiplies the difference of the two levels by dt / (their distance): behind a
-  // step cut to land on a time by a rounding error short of it, that difference is rounding
-  // error. A history closer than a thousandth of the step (whose rounding errors would grow past
-  // 1e-13) is rebuilt as on a run's first step.
+  // step cut to a sliver of the step to land on the final time, that difference is mostly
+  // rounding error. A history closer than a thousandth of the step (whose rounding errors would
+  // grow past 1e-13) is rebuilt as on a run's first step.
   const bool close = !step.first && g_run.history_dt > 0.0 && g_run.history_dt < 1e-3 * step.dt;
   const bool rebuild = step.first || close;
   const double ratio = rebuild || g_run.history_dt <= 0.0 ? 1.0 : step.dt / g_run.history_dt;

@@ -20,8 +20,10 @@
 // U^(n-1) = U^n would make it first order). A run restarted from a checkpoint with the previous
 // level ("RESTARTprev.dat") takes it instead (start_dual_time) and is the uninterrupted run.
 // A step of another size than the one before takes its history on the line through the two
-// stored levels; one more than a thousand times longer (after a step cut to land on a time by a
-// rounding error short of it) rebuilds it as a first step does, and says so in "history.txt":
+// stored levels; one more than a thousand times longer (after a step cut to land on the final
+// time a sliver short of it: the time loop takes no step shorter than a millionth of the
+// physical step, and gives none the rounding error of one) rebuilds it as a first step does,
+// and says so in "history.txt":
 //   " dual time: step <steps after it> takes <dt> after a step of <h>: the previous time level is
 //     rebuilt from one residual evaluation"
 //

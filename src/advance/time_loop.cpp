@@ -123,15 +123,15 @@ void log_dual_time_start(bool resumed) {
 
 // The end of a steady run (temporder 5, 10) that stopped at ntmax or wallc before every flow
 // residual fell below reslimit: one line on the screen and in "history.txt" (process 0), with
-// the largest normalised flow residual of the last evaluation. The run still ends normally.
+// the largest normalised flow residual of the last evaluation that the stop tests (rounding-error
+// momentum is not). The run still ends normally.
 // Master thread.
 void report_unconverged_steady_end(int steps, bool by_wallclock, bool three_d) {
   using namespace declaration;
-  const std::size_t flow = three_d ? 5 : 4;
   library::FreeLine line;
   line << "the steady run stops at" << (by_wallclock ? "wallc" : "ntmax") << "after" << steps << "steps";
-  if (allres.size() >= flow) {
-    const double reached = *std::max_element(allres.begin(), allres.begin() + flow);
+  if (allres.size() >= static_cast<std::size_t>(three_d ? 5 : 4)) {
+    const double reached = io::largest_tested_residual(three_d);
     line << "without converging: its largest normalised residual is" << reached << "above reslimit"
          << settings.time.reslimit;
   } else {
@@ -217,6 +217,14 @@ void check_physical_state(int n, int steps, double time) {
               "the run stops, the last checkpoint is kept");
 }
 
+// Dual time: a remaining time within this fraction of the physical step is the rounding error
+// of the time's sum (k steps add up to about k^2/2 machine epsilons of a step at worst), never a
+// step to take. The final time counts as reached there, and a step that falls short of it by
+// no more is taken whole: a step cut to land on the final time by a rounding error (to a length
+// of 1e-16 steps, or to 1 - 1e-16 steps) would make the run's last steps, and the time levels
+// its checkpoint carries, those of no run that goes on past that time.
+constexpr double kTimeRounding = 1.0e-6;
+
 void time_loop(int n, const StepProcedures& step) {
   using namespace declaration;
   const auto& s = settings;
@@ -234,6 +242,11 @@ void time_loop(int n, const StepProcedures& step) {
   const bool dual = dual_time_scheme();
   const bool resumed = dual && restart > 0 && io::previous_level_step() > 0.0;
   const double deadline = cpux1 + s.time.wallc;  // process 0's clock at the wall-clock limit
+  // The final time of a time-accurate run, less the rounding allowance of dual time's fixed
+  // step (whole-time snapshots land on their times exactly).
+  const bool whole_steps = dual && !snapshots;
+  const double rounding = whole_steps ? kTimeRounding * s.time.timestep : 0.0;
+  const auto at_end = [&](double time) { return !steady && time >= s.time.out_time - rounding; };
 
   // Loop start: the state the run starts from is checked before anything is written; the run
   // state, the grid and the initial solution.
@@ -256,7 +269,7 @@ void time_loop(int n, const StepProcedures& step) {
     io::start_output(it, t);
     // A run that starts at or past its end (a restart) keeps its initial output and takes no
     // step.
-    if (it >= s.time.ntmax || (!steady && t >= s.time.out_time)) {
+    if (it >= s.time.ntmax || at_end(t)) {
       kill = 1;
       library::history_line(library::FreeLine() << "no step: the run starts at step" << it << "time" << t
                                                 << "at or past its end");
@@ -304,6 +317,10 @@ void time_loop(int n, const StepProcedures& step) {
       const double wanted = scheme.dual ? s.time.timestep : dt;
       dt = std::min(wanted, limit);
       if (limit <= wanted) cut_to = std::max(target, t);
+      if (whole_steps && limit >= wanted - rounding) {
+        dt = wanted;
+        cut_to = std::numeric_limits<double>::quiet_NaN();
+      }
     }
 #pragma omp barrier
 
@@ -394,7 +411,7 @@ void time_loop(int n, const StepProcedures& step) {
       it += 1;
       converged = scheme.residual_monitor && kill == 1;  // set by the residual monitor of this step
       if (it >= s.time.ntmax || clock.elapsed_run >= s.time.wallc) kill = 1;
-      if (!steady && t >= s.time.out_time) kill = 1;
+      if (at_end(t)) kill = 1;
       // The checkpoint first: a solution file that meets a full disk must not cost it.
       if (kill == 1) {
         checkpoint(n, it, t);

@@ -12,6 +12,7 @@
 #include "driver/fatal.hpp"
 #include "driver/face_storage.hpp"
 #include "driver/monitor_format.hpp"
+#include "driver/runlog.hpp"
 #include "geometry/quadrature.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
@@ -46,6 +47,13 @@ void add_in_thread_order(const Sums& mine) {
       for (int s = 0; s < kMonitorSlots; ++s) g_sums[s] += part[s];
   }
 #pragma omp barrier
+}
+
+// Names of the flow slots, for the run log.
+const char* slot_name(int s, bool three_d) {
+  static const char* const names3[] = {"density", "x-momentum", "y-momentum", "z-momentum", "energy"};
+  static const char* const names2[] = {"density", "x-momentum", "y-momentum", "energy"};
+  return three_d ? names3[s] : names2[s];
 }
 
 void residual_monitor(bool three_d) {
@@ -83,8 +91,23 @@ void residual_monitor(bool three_d) {
       library::append_monitor_line("residual.dat", library::monitor_int(it, 14) + library::monitor_fields(values));
     }
     bool converged = true;
-    for (int s = 0; s < flow; ++s) converged = converged && settings.time.reslimit > allres[s];
-    if (converged) declaration::kill = 1;
+    for (int s = 0; s < flow; ++s)
+      converged = converged && (settings.time.reslimit > allres[s] || rounding_residual(s, three_d));
+    if (converged) {
+      declaration::kill = 1;
+      // Say which columns were let through as rounding error, with their maxima.
+      for (int s = 0; s < flow; ++s) {
+        if (settings.time.reslimit > allres[s]) continue;
+        library::history_line(library::FreeLine()
+                              << "the steady run converges: in \"residual.dat\" at step " + std::to_string(it) +
+                                     " the " + slot_name(s, three_d) + " residual (value " + std::to_string(s + 1) +
+                                     ") is " + library::free_real(allres[s]) +
+                                     ", not below reslimit, but it is rounding error (its largest mean square " +
+                                     library::free_real(initialres[s]) + " against " +
+                                     library::free_real(largest_momentum_residual(three_d)) +
+                                     " of the largest momentum residual) and is not tested");
+      }
+    }
   }
 #pragma omp barrier
 }
@@ -96,6 +119,28 @@ void size_residual_slots(int at_least) {
   const std::size_t n = std::max({7, c.nof_variables + c.turbulenceequations, at_least});
   if (declaration::initialres.size() < n) declaration::initialres.resize(n, 0.0);
   if (declaration::allres.size() < n) declaration::allres.resize(n, 0.0);
+}
+
+double largest_momentum_residual(bool three_d) {
+  const int dims = three_d ? 3 : 2;
+  if (declaration::initialres.size() < static_cast<std::size_t>(dims + 1)) return 0.0;
+  return *std::max_element(declaration::initialres.begin() + 1, declaration::initialres.begin() + dims + 1);
+}
+
+bool rounding_residual(int slot, bool three_d) {
+  const int dims = three_d ? 3 : 2;
+  if (slot < 1 || slot > dims || settings.cases.nof_variables < dims + 2) return false;
+  return declaration::initialres[static_cast<std::size_t>(slot)] <
+         kRoundingResidual * kRoundingResidual * largest_momentum_residual(three_d);
+}
+
+double largest_tested_residual(bool three_d) {
+  const int flow = three_d ? 5 : 4;
+  if (declaration::allres.size() < static_cast<std::size_t>(flow)) return 0.0;
+  double largest = 0.0;
+  for (int s = 0; s < flow; ++s)
+    if (!rounding_residual(s, three_d) && !(declaration::allres[s] <= largest)) largest = declaration::allres[s];
+  return largest;
 }
 
 void calculate_residual(int n) {

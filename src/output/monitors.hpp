@@ -20,10 +20,25 @@ void size_residual_slots(int at_least = 0);
 // normalised by its running maximum (a slot whose maximum is still zero counts as converged
 // and is written as 0), one line "it, slots" appended to "residual.dat" by process 0, and
 // declaration::kill := 1 on every process once every flow slot (5 in 3-D, 4 in 2-D) is below
-// reslimit; turbulence slots are written but never block. Called by every thread of a
-// parallel region together (or outside one); collective over MPI_COMM_WORLD.
+// reslimit or is rounding error (below); turbulence slots are written but never block. Called
+// by every thread of a parallel region together (or outside one); collective over
+// MPI_COMM_WORLD.
 void calculate_residual(int n);
 void calculate_residual2d(int n);
+
+// A momentum residual whose root-mean-square has never come within kRoundingResidual of the
+// largest momentum residual's (both at their largest so far) is rounding error: the momentum
+// across a 2-D flow computed on a mesh one cell thick, or across a 1-D flow. Such a slot is
+// written to "residual.dat" as any other, normalised by its own maximum (where it stays near 0.1
+// as it never falls), but does not hold back the convergence stop; the run log says so when the
+// run converges. The momentum residuals share their units, so the comparison holds whatever
+// units the case is given in; density and energy are always tested.
+inline constexpr double kRoundingResidual = 1.0e-10;
+bool rounding_residual(int slot, bool three_d);  // slot 0-based; from the running maxima
+double largest_momentum_residual(bool three_d);  // the largest running maximum of them
+// The largest normalised flow residual of the last evaluation among the tested slots (a slot
+// that is not a number counts as the largest; 0 before the slots exist).
+double largest_tested_residual(bool three_d);
 
 // Wall-force monitor (3-D and 2-D): integrates the gauge pressure p - pres (and, with the
 // Navier-Stokes equations, the laminar viscous stress; 2-D the shear term alone) over the own

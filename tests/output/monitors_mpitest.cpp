@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "driver/face_storage.hpp"
@@ -134,6 +135,71 @@ TEST(ResidualMonitor, SlotsWithoutResidualCountAsConverged) {
     EXPECT_EQ(lines_of("residual.dat")[0], field_line(0, {1.0, 0.0, 0.0, 0.0, 0.0}));
   }
   reset();
+}
+
+// A momentum residual that is rounding error next to the largest momentum residual (the
+// z-momentum of a 2-D flow computed on a mesh one cell thick) is written as any other, and stays
+// near 0.1 of its own maximum, but does not hold back the stop, which the run log explains; a
+// small momentum residual that is not rounding error holds it back, and so does a density
+// residual however small next to the momentum ones (other units).
+TEST(ResidualMonitor, RoundingErrorMomentumDoesNotHoldBackTheStop) {
+  struct Case {
+    const char* name;
+    int dims, slot;   // the small residual's slot (0-based)
+    double fraction;  // its residual over the x-momentum's
+    bool stops;
+  };
+  const Case cases[] = {
+      {"3-D z-momentum at 1e-13", 3, 3, 1e-13, true},
+      {"3-D z-momentum at 1e-8", 3, 3, 1e-8, false},
+      {"2-D y-momentum at 1e-13", 2, 2, 1e-13, true},
+      {"3-D density at 1e-13", 3, 0, 1e-13, false},
+  };
+  const char* names[2][5] = {{"density", "x-momentum", "y-momentum", "energy", ""},
+                             {"density", "x-momentum", "y-momentum", "z-momentum", "energy"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ormela_test::TempDir dir(true);
+    configure(c.dims);
+    settings.time.reslimit = 1e-6;
+    mesh_and_start(c.dims);
+    const int flow = c.dims == 3 ? 5 : 4;
+    auto evaluate = [&](int step, double others, double small) {
+      for (int i = 0; i < xmpielrank; ++i)
+        for (int v = 0; v < flow; ++v) rhs[i].val(v) = v == c.slot ? small : others;
+      it = step;
+      residual(c.dims, step == 20);
+    };
+    evaluate(10, 1.0, c.fraction);
+    EXPECT_EQ(declaration::kill, 0);
+    // The others fall by 1e-4 (squares 1e-8), the small one to 0.3 of its maximum.
+    evaluate(20, 1e-4, 0.3 * c.fraction);
+    EXPECT_EQ(declaration::kill, c.stops ? 1 : 0);
+    if (mpiinfo::n == 0) {
+      const auto lines = lines_of("residual.dat");
+      ASSERT_EQ(lines.size(), 2u);
+      std::vector<double> second(flow, 1e-8);
+      second[c.slot] = 0.09;
+      std::istringstream in(lines[1]);
+      int step = 0;
+      in >> step;
+      EXPECT_EQ(step, 20);
+      for (int s = 0; s < flow; ++s) {
+        double x = -1;
+        in >> x;
+        EXPECT_NEAR(x, second[s], 1e-15) << "value " << s + 1;
+      }
+      EXPECT_EQ(lines[1].size(), field_line(20, second).size());
+      const std::string log = ormela_test::read_file("history.txt");
+      const std::regex why(" the steady run converges: in \"residual\\.dat\" at step 20 the " +
+                           std::string(names[c.dims - 2][c.slot]) + " residual \\(value " + std::to_string(c.slot + 1) +
+                           "\\) is [.0-9]+E-02, not below reslimit, but it is rounding error \\(its largest "
+                           "mean square [.0-9]+E-[0-9]+ against [.0-9]+E\\+00 of the largest momentum residual\\) "
+                           "and is not tested\n");
+      EXPECT_EQ(std::regex_search(log, why), c.stops) << log;
+    }
+    reset();
+  }
 }
 
 TEST(WallForce, FaceIntegralsOfPressureAndShear) {

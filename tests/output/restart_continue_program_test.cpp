@@ -13,6 +13,8 @@
 // between the parts, a run whose inner iterations cannot converge ends at its wall-clock limit
 // with the checkpoint it started from; a checkpoint without the previous level still continues,
 // rebuilding it, and says so; the steps whose inner iterations stopped unconverged are counted.
+// A dual-time run stopped at a final time that its whole steps reach to a rounding error of the
+// time's sum continues as the run that went on, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,14 +325,15 @@ void PrintTo(const DualCase& c, std::ostream* os) { *os << dual_name({c, 0}); }
 
 constexpr int kDualSteps = 6;  // steps of each part
 
-// The parameter file of a dual-time case ending at step ntmax, with `inner` the upper limit of
-// the pseudo-iterations and reslimit, and the wall-clock limit `wallc`.
-std::string dual_parameters(const DualCase& c, int ntmax, const std::string& inner, const std::string& wallc) {
+// The parameter file of a dual-time case ending at step ntmax (or at `out_time`), with `inner`
+// the upper limit of the pseudo-iterations and reslimit, and the wall-clock limit `wallc`.
+std::string dual_parameters(const DualCase& c, int ntmax, const std::string& inner, const std::string& wallc,
+                            const std::string& out_time = "100.0") {
   const std::string cfl = c.rungekutta == 11 ? " 5.0 " : " 0.9 ";
   std::map<int, std::string> lines = {
       {30, "1 2 1 1 1"},  // first order, Rusanov
       {36, std::to_string(c.rungekutta) + cfl + (c.dims == 3 ? "0.02 " : "0.05 ") + inner},
-      {48, "100.0 " + std::to_string(ntmax) + " " + wallc},
+      {48, out_time + " " + std::to_string(ntmax) + " " + wallc},
       {51, "2 1.0e9 1.0e9 1.0e9 0"},
       {54, std::to_string(c.averaging)},
       {60, "0 1 0 0"},
@@ -478,5 +481,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, DualTimeRestart,
                          ::testing::Values(DualCase{2, 11, 0, true, true}, DualCase{2, 12, 0, false, false},
                                            DualCase{3, 11, 1, false, false}, DualCase{3, 12, 0, true, true}),
                          dual_name);
+
+// Dual time stopped at a final time that its whole steps reach only to a rounding error of the
+// time's sum: 0.05 added 8 times is 0.39999999999999997, a sliver of 6e-17 short of 0.4, and 3
+// times 0.15000000000000002, past 0.15, which the third step would reach cut by 7e-18; in 3-D
+// 0.02 added 10 times falls short of 0.2 and 6 times passes 0.12. The run ends after its N
+// whole steps (no sliver of a step, no step cut by rounding), its checkpoint records the full
+// physical step between its levels, and the run continued from it is the run that went on,
+// byte for byte: it neither rescales nor rebuilds its history.
+struct RoundingCase {
+  int dims, rungekutta, steps;
+  const char* out_time;
+};
+
+std::string rounding_name(const ::testing::TestParamInfo<RoundingCase>& info) {
+  const RoundingCase& c = info.param;
+  std::string t = c.out_time;
+  for (char& ch : t)
+    if (ch == '.') ch = '_';
+  return std::to_string(c.dims) + "d_rk" + std::to_string(c.rungekutta) + "_to_" + t;
+}
+
+void PrintTo(const RoundingCase& c, std::ostream* os) { *os << rounding_name({c, 0}); }
+
+class DualTimeRoundingEnd : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(DualTimeRoundingEnd, RunStoppedAtItsFinalTimeContinuesAsTheRunThatWentOn) {
+  const RoundingCase r = GetParam();
+  const DualCase c{r.dims, r.rungekutta, 0, false, false};
+  const int N = r.steps;
+  const double step = r.dims == 3 ? 0.02 : 0.05;
+  ormela_test::TempDir dir;
+  const fs::path single = fs::current_path() / "single", parts = fs::current_path() / "parts";
+  const std::string mesh = r.dims == 3 ? std::string(ORMELA_TEST_MESHES) + "/shocktube-hex.msh"
+                                       : std::string(ORMELA_SOURCE_DIR) + "/examples/vortex-2d/grid.msh";
+  for (const fs::path& d : {single, parts}) {
+    fs::create_directory(d);
+    fs::copy_file(mesh, d / "grid.msh");
+  }
+  const std::vector<std::string> files = {"RESTART.dat", "RESTARTprev.dat"};
+
+  write_file((single / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0"));
+  const auto one = dual_run(c, single);
+  ASSERT_EQ(one.status, 0) << one.output;
+
+  write_file((parts / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0", r.out_time));
+  const auto first = dual_run(c, parts);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(logged_steps(parts), N);
+  const Checkpoint previous = read_checkpoint((parts / "RESTARTprev.dat").string(), 2);
+  const Checkpoint current = read_checkpoint((parts / "RESTART.dat").string(), 1);
+  EXPECT_EQ(current.step, N);
+  ASSERT_EQ(previous.header.size(), 2u);
+  double t = 0.0;
+  for (int k = 0; k < N; ++k) t += step;
+  EXPECT_EQ(current.header[0], t) << "the time of N whole steps";
+  EXPECT_NE(t, std::stod(r.out_time));
+  EXPECT_EQ(previous.header[1], step) << "the step between the levels";
+
+  write_file((parts / "ORMELA.DAT").string(), dual_parameters(c, 2 * N, kInner, "3600.0"));
+  const auto second = dual_run(c, parts);
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(logged_steps(parts), 2 * N);
+  const std::string log = read_file((parts / "history.txt").string());
+  EXPECT_EQ(count_of(log, kReadLine), 1) << log;
+  EXPECT_EQ(count_of(log, "the previous time level is rebuilt from one residual evaluation\n"), 0) << log;
+  for (const std::string& f : files)
+    EXPECT_TRUE(read_file((parts / f).string()) == read_file((single / f).string())) << f << " differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DualTimeRoundingEnd,
+                         ::testing::Values(RoundingCase{2, 12, 8, "0.4"}, RoundingCase{2, 12, 3, "0.15"},
+                                           RoundingCase{3, 11, 10, "0.2"}, RoundingCase{3, 11, 6, "0.12"}),
+                         rounding_name);
 
 }  // namespace

@@ -3,7 +3,9 @@
 // initial output, takes no step and ends normally, the restart file untouched; and a run under
 // a thread limit below the threads asked for (OMP_THREAD_LIMIT, often set site-wide on
 // clusters) goes on with the threads it is given, says so once in "history.txt", and computes
-// what a run asking for that many threads computes, bit for bit (1 and 2 processes).
+// what a run asking for that many threads computes, bit for bit (1 and 2 processes); a steady
+// run of a 2-D flow on a mesh one cell thick stops at reslimit, its out-of-plane momentum
+// residual being rounding error.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,5 +129,61 @@ TEST_P(ThreadLimit, TheRunGoesOnWithTheThreadsGivenAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(Processes, ThreadLimit, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return "np" + std::to_string(info.param); });
 
+// A 2-D flow computed on a mesh one cell thick (the channel with a bump, made by Gmsh,
+// gmshToFoam and foamMeshToFluent: 302 prisms), Euler and Navier-Stokes (Re 1000) at Mach 0.5,
+// MUSCL, implicit steady scheme: the z-momentum residual is rounding error (1e-16 to 1e-15 of
+// the others), falls no further and stays near 0.1 of its own maximum in "residual.dat", where
+// it used to hold the run to ntmax. The run stops at reslimit all the same (after 110 and 300
+// steps), every other value of the last line of "residual.dat" below it, and "history.txt" says
+// why.
+class OneCellThickSteady : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OneCellThickSteady, RoundingErrorMomentumDoesNotHoldTheRunToNtmax) {
+  const bool navier_stokes = GetParam();
+  const int ntmax = 600;
+  const double reslimit = 1e-10;
+  ormela_test::TempDir dir;
+  fs::copy_file(std::string(ORMELA_TEST_MESHES) + "/bump-prism.msh", "grid.msh");
+  ormela_test::write_file("ORMELA.DAT",
+                          ormela_test::ormela_text({{8, navier_stokes ? "1 0" : "2 0"},
+                                                    {18, "1.0 0.5 0.0 0.0 -1.0"},
+                                                    {24, navier_stokes ? "1.4 0.72 1000.0 1.0" : "1.4 0.72 0.0 1.0"},
+                                                    {30, "2 1 2 7 1"},
+                                                    {36, "10 1000.0 0.001 20 1.0e-10"},
+                                                    {39, "0 1 1.0"},
+                                                    {48, "1.0e10 " + std::to_string(ntmax) + " 3600.0"},
+                                                    {51, "2 1.0e9 1.0e9 1.0e9 0"}}));
+  const auto r = ormela_test::run_ormela(2, 300);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string history = read_file("history.txt");
+  const std::string tail = history.substr(history.size() > 2000 ? history.size() - 2000 : 0);
+  const int steps = count(history, " TIME STEP SIZE ");
+  EXPECT_LT(steps, ntmax) << tail;
+  EXPECT_EQ(count(history, " the steady run stops at ntmax"), 0) << tail;
+  EXPECT_EQ(count(history, " the steady run converges: in \"residual.dat\" at step " + std::to_string(steps - 1) +
+                               " the z-momentum residual (value 4) is "),
+            1)
+      << tail;
+  std::istringstream in(read_file("residual.dat"));
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  std::istringstream values(last);
+  int step = 0;
+  values >> step;
+  EXPECT_EQ(step, steps - 1);
+  for (int v = 1; v <= 5; ++v) {
+    double x = -1;
+    values >> x;
+    if (v == 4)
+      EXPECT_GT(x, reslimit) << last;
+    else
+      EXPECT_LT(x, reslimit) << "value " << v << ": " << last;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Equations, OneCellThickSteady, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("navier_stokes") : std::string("euler");
+                         });
 
 }  // namespace
