@@ -131,7 +131,7 @@ void local_elallocation(int /*n*/) {
   r.nstencil_slots = std::max(declaration::recon_traits(settings).stencil_slots, 0);
   r.members = stencil_members();
   const std::size_t size = count(static_cast<long long>(r.nstencil_slots) * r.members);
-  for (auto* v : {&r.global_cell, &r.local_index, &r.owner_rank, &r.partner_index, &r.shape})
+  for (auto* v : {&r.global_cell, &r.local_index, &r.owner_rank, &r.partner_index, &r.shape, &r.image})
     v->assign(size, 0);
   r.centre.assign(size, {0.0, 0.0, 0.0});
   r.volume.assign(size, 0.0);

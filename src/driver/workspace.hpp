@@ -59,6 +59,15 @@ struct StencilSearchScratch {
   std::vector<double> rank_table;                // its offsets, column after column
   std::vector<std::array<double, 3>> centres;
   std::vector<int> centre_of;
+  // The central stencil's entries (the images of the found cells, layer after layer): found
+  // position, image code, where each layer begins.
+  std::vector<int> entry_node, entry_code, entry_start;
+  // The candidates of the directional stencils of the current cell: pool position, image code
+  // and its rank among the cell's images, breadth-first layer, image centre and squared distance
+  // of each, their order (layer, then distance), and the shell being gathered.
+  std::vector<int> cand_pos, cand_code, cand_rank, cand_layer, cand_order, cand_shell;
+  std::vector<std::array<double, 3>> cand_point;
+  std::vector<double> cand_d2;
   long long error_key = -1;
   std::string error;
 };

@@ -266,7 +266,7 @@ double mirror_asymmetry(Section s, int n) {
   return worst;
 }
 
-// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 4
+// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 2
 // between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
 // directional stencils: every cell is reconstructed from its limited central polynomial, and
 // the solution keeps the mirror symmetries of the section to round-off (central stencils cut
@@ -278,7 +278,7 @@ TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
     bool periodic;
     int variables;
   };
-  const Row rows[] = {{{2, 4}, false, 2}, {{3, 4}, true, 1}};
+  const Row rows[] = {{{2, 2}, false, 2}, {{3, 4}, true, 1}};
   const Problem& p = kProblems[0];
   const int n = kFull ? 40 : 16;
   for (const Row& row : rows) {

@@ -14,6 +14,7 @@
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/halo.hpp"
+#include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/selection.hpp"
 #include "shapes/shapes.hpp"
 #include "driver/recon_traits.hpp"
@@ -87,6 +88,7 @@ std::string gather(int n, int i, int dims) {
       const int g = table(i, s, k);
       const std::size_t e = le.at(c, k);
       le.global_cell[e] = g;
+      le.image[e] = table.image_of(i, s, k);
       const int owner = all_local ? n : xmpie[static_cast<std::size_t>(g)];
       le.owner_rank[e] = owner;
       le.partner_index[e] = -1;
@@ -167,14 +169,16 @@ std::string localise(int n, int i, int dims) {
   const int S = cell.n_stencils;
   if (declaration::recon_traits(settings).stencil_slots < 1 || S < 1) return {};
 
-  // Periodic images next to the cell (member 0 of every stencil): centre and vertices.
+  // Periodic images next to the cell (member 0 of every stencil): centre and vertices; where
+  // the stencils carry image codes, the image each member was chosen as.
   if (settings.boundary.iperiodicity == 1) {
+    const bool coded = ilocalstencil.has_images();
     for (int s = 0; s < S; ++s) {
       const Vec3 ref = le.centre[le.at(s, 0)];
       const int R = members_of(cell, s);
       for (int k = 1; k < R; ++k) {
         Vec3& c = le.centre[le.at(s, k)];
-        const Vec3 moved = image_of(c, ref);
+        const Vec3 moved = coded ? library::shifted(c, le.image[le.at(s, k)], axis_period) : image_of(c, ref);
         const int nv = vertex_count(le.shape[le.at(s, k)]);
         for (int d = 0; d < dims; ++d) {
           const double shift = moved[d] - c[d];

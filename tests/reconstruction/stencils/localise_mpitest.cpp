@@ -126,12 +126,19 @@ std::vector<std::vector<double>> localise_and_check(const RefMesh& ref, int dims
         }
         const double phys = std::abs(ormela_test::cell_volume(ref.cells[g], ref.nodes));
         EXPECT_NEAR(le.volume[at] * D, phys, 1e-12 * std::max(phys, 1.0)) << "member " << g + 1;
-        // The local centre maps back onto the member's image centre next to the cell.
-        const Vec want = image(ref.centre[g], c1, ref.period);
+        // The local centre maps back onto the member's image centre next to the cell: the
+        // centre moved by the whole periods its image code gives, within half a period of the
+        // cell's centre along every periodic axis (a cell exactly half a period away may be
+        // taken on either side).
+        Vec want = ref.centre[g];
+        for (int d = 0, code = le.image[at]; d < 3; ++d, code /= 3) want[d] += (code % 3 == 2 ? -1 : code % 3) * ref.period[d];
         for (int d = 0; d < dims; ++d) {
           double x = origin[d];
           for (int q = 0; q < dims; ++q) x += J[d][q] * le.centre[at][q];
           EXPECT_NEAR(x, want[d], 1e-11) << "member " << g + 1 << " coordinate " << d;
+          if (ref.period[d] > 0) {
+            EXPECT_LE(std::abs(x - c1[d]), 0.5 * ref.period[d] * (1 + 1e-9)) << "member " << g + 1;
+          }
         }
         row.push_back(g);
         for (int d = 0; d < dims; ++d) row.push_back(le.centre[at][d]);

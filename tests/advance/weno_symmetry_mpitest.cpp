@@ -1,0 +1,142 @@
+// A 1-D flow stays 1-D under the schemes above second order: in 2-D strips N x 8 of squares and
+// 3-D tubes N x 8 x 8 of cubes, periodic across, WENO of third and fourth order in conserved and
+// characteristic variables, CWENO-Z, the half-face stencils (ees 1) and the unlimited linear
+// scheme of third order keep every cell of a cross-section equal to the others and the flow
+// without transverse speed. Every cross-section of a periodic strip or tube is congruent to the
+// others, so its cells must take congruent stencils and compute the same values to round-off;
+// the largest transverse speed (over the largest |u| + c) and the largest density difference
+// within a cross-section (over the density range) are at most 1e-8 at t = 0.3.
+//
+// Shu-Osher's problem (initcond 101, a Mach 3 shock into a density sine wave over [-5, 5]),
+// HLLC, the three-stage scheme at CFL 0.5, N = 40 (the sanitizer build 16); the unlimited linear
+// scheme, which no shock suits, carries a smooth wave of density, velocity and pressure instead.
+// Outside the tests (ORMELA_LONG_VALIDATION) N = 200 and 400.
+//
+// Before the stencils were chosen by geometry alone, the cells of one half of a period took
+// other stencils than those of the other half (the nearest periodic image keeps the offset's own
+// sign at exactly half a period), and the cells differed by up to 1e-2 (N = 40, WENO-3).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "validation_fixture.hpp"
+
+namespace {
+
+using namespace validation;
+
+struct Row {
+  const char* name;
+  int dims;
+  const char* scheme;  // line 30: spatiladiscret iriemann spatialorder limiter poly
+  const char* weno;    // line 33: wenocnschar ees wenoz wenocentralweight
+  bool smooth;         // a smooth wave instead of Shu-Osher's problem
+};
+
+const Row kRows[] = {
+    {"WENO-3 conserved", 2, "3 1 3 1 1", "1 0 0 100.0", false},
+    {"WENO-3 characteristic", 2, "3 1 3 1 1", "2 0 0 100.0", false},
+    {"WENO-4 conserved", 2, "3 1 4 1 1", "1 0 0 100.0", false},
+    {"WENO-4 characteristic", 2, "3 1 4 1 1", "2 0 0 100.0", false},
+    {"CWENO-Z 3", 2, "3 1 3 1 1", "2 5 1 100.0", false},
+    {"WENO-3 half faces", 2, "3 1 3 1 1", "2 1 0 100.0", false},
+    {"linear 3", 2, "1 1 3 1 1", "1 0 0 100.0", true},
+    {"WENO-3 conserved", 3, "3 1 3 1 1", "1 0 0 100.0", false},
+    {"WENO-3 characteristic", 3, "3 1 3 1 1", "2 0 0 100.0", false},
+    {"WENO-4 conserved", 3, "3 1 4 1 1", "1 0 0 100.0", false},
+    {"WENO-4 characteristic", 3, "3 1 4 1 1", "2 0 0 100.0", false},
+    {"CWENO-Z 3", 3, "3 1 3 1 1", "2 5 1 100.0", false},
+    {"WENO-3 half faces", 3, "3 1 3 1 1", "2 1 0 100.0", false},
+    {"linear 3", 3, "1 1 3 1 1", "1 0 0 100.0", true},
+};
+
+// The section N x 8 (x 8) over [-5, 5] along x, periodic across, transmissive ends.
+MeshSpec section(int dims, int n) {
+  MeshSpec m;
+  m.shape = dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral;
+  const double h = 10.0 / n;
+  m.nx = n, m.ny = m.nz = 8;
+  m.origin = {-5.0, 0.0, 0.0};
+  m.length = {10.0, 8 * h, 8 * h};
+  m.zone_types = {5, 5, 7, 7, 7, 7};
+  m.periodic = {false, true, dims == 3};
+  return m;
+}
+
+struct Outcome {
+  double transverse = 0.0;  // largest transverse speed over the largest |u| + c
+  double rows = 0.0;        // largest density difference within a cross-section over the range
+  int weno_cells = 0;
+};
+
+Outcome run(const Row& row, int n, double t_end) {
+  const int dims = row.dims;
+  const Lines lines = {{5, std::to_string(dims) + " 0 0"}, {8, "2 101"},          {18, "1.0 0.0 0.0 0.0 1.0"},
+                       {30, row.scheme},                   {33, row.weno},         {36, "3 0.5 0.001 20 1.0e-6"},
+                       {39, "1 0 1.0"},                    {48, std::to_string(t_end) + " 1000000 3600.0"}};
+  set_up(lines, section(dims, n), 2);
+  if (row.smooth)
+    set_state([dims](const ormela_test::MeshCell& c, double* u) {
+      const double x = vertex_centre(c)[0];
+      conserved(dims, 1.0 + 0.2 * std::sin(0.6 * x), {0.5 + 0.1 * std::sin(0.6 * x), 0.0, 0.0}, 1.0 + 0.1 * std::cos(0.6 * x), u);
+    });
+  march();
+  EXPECT_DOUBLE_EQ(t, t_end) << row.name;
+  const std::vector<double> rho = gather([](int i) { return u_c.val(i, 0, 0); });
+  const std::vector<double> side = gather([dims](int i) {
+    double s = 0.0;
+    for (int d = 2; d <= dims; ++d) s = std::max(s, std::abs(u_c.val(i, 0, d)));
+    return s / u_c.val(i, 0, 0);
+  });
+  const std::vector<double> speed = gather([dims](int i) {
+    const double r = u_c.val(i, 0, 0);
+    double q2 = 0.0;
+    for (int d = 1; d <= dims; ++d) q2 += u_c.val(i, 0, d) * u_c.val(i, 0, d);
+    const double p = 0.4 * (u_c.val(i, 0, dims + 1) - 0.5 * q2 / r);
+    return std::sqrt(q2) / r + std::sqrt(1.4 * p / r);
+  });
+  std::vector<double> low(static_cast<std::size_t>(n), 1e300), high(static_cast<std::size_t>(n), -1e300);
+  double lowest = 1e300, highest = -1e300, fastest = 0.0;
+  Outcome o;
+  for (int g = 0; g < imaxe; ++g) {
+    const std::size_t k = static_cast<std::size_t>(std::floor((vertex_centre(mesh().cells[g])[0] + 5.0) * n / 10.0));
+    low[k] = std::min(low[k], rho[g]), high[k] = std::max(high[k], rho[g]);
+    lowest = std::min(lowest, rho[g]), highest = std::max(highest, rho[g]);
+    fastest = std::max(fastest, speed[g]);
+    o.transverse = std::max(o.transverse, side[g]);
+  }
+  o.transverse /= fastest;
+  for (std::size_t k = 0; k < low.size(); ++k) o.rows = std::max(o.rows, (high[k] - low[k]) / (highest - lowest));
+  for (int i = 0; i < xmpielrank; ++i) o.weno_cells += ielem[static_cast<std::size_t>(i)].full_stencil;
+  MPI_Allreduce(MPI_IN_PLACE, &o.weno_cells, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return o;
+}
+
+void check_rows(const std::vector<int>& sizes) {
+  for (const Row& row : kRows)
+    for (int n : sizes) {
+      ormela_test::TempDir dir(true);
+      const std::string what = std::string(row.name) + ", " + std::to_string(row.dims) + "-D, N = " + std::to_string(n);
+      const Outcome o = run(row, n, 0.3);
+      EXPECT_LE(o.transverse, 1e-8) << what;
+      EXPECT_LE(o.rows, 1e-8) << what;
+      // WENO runs: most cells by WENO (those next to the ends lack a face's stencils).
+      if (!row.smooth) {
+        EXPECT_GE(2 * o.weno_cells, imaxe) << what;
+      }
+      if (mpiinfo::n == 0)
+        std::printf("%s, periodic: transverse speed %.2e, cross-section density difference %.2e, WENO cells %d of %d\n",
+                    what.c_str(), o.transverse, o.rows, o.weno_cells, imaxe);
+    }
+}
+
+TEST(CongruentCrossSections, StayEqualUnderEveryHighOrderScheme) { check_rows({kFull ? 40 : 16}); }
+
+TEST(CongruentCrossSectionsLong, StayEqualOnFinerMeshes) {
+  if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
+  check_rows({200, 400});
+}
+
+}  // namespace
