@@ -281,6 +281,35 @@ extern StencilTable ilocalstencil;
 // geometry, face distances, stencils) shifts along these only.
 extern std::array<double, 3> axis_period;
 
+// Mirror planes: the planes of symmetry faces (and, in Euler runs, of slip walls) that hold at
+// least two faces, leave the whole mesh on one side and lie along every periodic axis; the same
+// list on every process, found before the stencil search of a run whose polynomials are above
+// linear (empty otherwise). The images of cells across them are stencil members
+// (reconstruction/stencils/images.hpp): their geometry reflected, their values the cell's with
+// the momentum reflected.
+struct MirrorPlane {
+  std::array<double, 3> normal{};  // unit, pointing out of the mesh
+  double offset = 0.0;             // normal . x of the plane's points
+};
+extern std::vector<MirrorPlane> mirror_planes;
+// The faces on mirror planes of every cell of the mesh: (global cell, plane, face), sorted;
+// held for the stencil search.
+extern std::vector<std::array<int, 3>> mirror_faces;
+
+// Mirror rows: the reflected images of cells that the stencils of this process hold, one ghost
+// row each after those of the stencil halo (its partner index is the count of receive
+// partners). A row holds its cell's state (an own row, or a halo row: partner and position)
+// with the momentum turned by `turn` (row-major, the product of the reflections), filled after
+// every stencil-halo exchange.
+struct MirrorRow {
+  int cell = -1;    // global number
+  int mirror = 0;   // the mirror part of the image code
+  int partner = -1; // -1: an own cell, local its index; else its receive partner and position
+  int local = -1;
+  std::array<double, 9> turn{};
+};
+extern std::vector<MirrorRow> mirror_rows;
+
 // Volume of the whole mesh over all processes.
 extern double totalvolume;
 

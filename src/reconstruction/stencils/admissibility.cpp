@@ -9,6 +9,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/selection.hpp"
 #include "shapes/shapes.hpp"
 
@@ -148,7 +149,11 @@ void stencil_face_positions(int /*n*/) {
       const int g = e.neigh_global[static_cast<std::size_t>(f)];
       e.face_aux[static_cast<std::size_t>(f)] = -1;
       if (g < 0) continue;
-      const int* hit = std::find(central, central + size, g);
+      // The neighbour itself, not a reflected image of it.
+      const int* hit = central;
+      while (hit != central + size &&
+             (*hit != g || mirror_part(ilocalstencil.image_of(i, 0, static_cast<int>(hit - central))) != 0))
+        ++hit;
       if (hit == central + size) {
         key = e.global_id;
         message = cell_label(e.global_id) + ": face neighbour " + cell_label(g) +

@@ -306,7 +306,7 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
       if (ok && !(merges && s >= 1)) {  // distinct images, the cell first (and again at the end)
         int distinct_size = R;
         while (distinct_size > 1 && at(s, distinct_size - 1) == static_cast<int>(g)) --distinct_size;
-        std::set<std::pair<int, std::array<int, 3>>> distinct;
+        std::set<std::pair<int, std::array<int, 4>>> distinct;
         for (int k = 0; k < distinct_size; ++k) distinct.insert({at(s, k), image_shift(r, slots, positions, s, k)});
         EXPECT_EQ(static_cast<int>(distinct.size()), distinct_size) << "slot " << s;
         EXPECT_EQ(at(s, 0), static_cast<int>(g));
@@ -522,7 +522,10 @@ TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
 // Translation: on fully periodic meshes every cube's cells (or every square) are the same up to
 // a translation, and so must be their stencils: each cell's members, slot by slot and in order,
 // lie at the same offsets (their image centres) as those of every other cell of its kind,
-// wherever the cell lies in the box. On pyramids many candidates' centres lie on the edges of
+// wherever the cell lies in the box. Between symmetry planes (periodic along the strip or tube)
+// the same holds: every cell, next to a plane or not, sees the section and its reflections, and
+// its stencils reach across a plane to the reflected images of cells as they reach across any
+// face. On pyramids many candidates' centres lie on the edges of
 // the face cones, where the round-off of the centres used to decide (in the unit box 6 cubes a
 // side, 396 of 1296 cells differed from their kind). In a periodic direction an even number of
 // cells across, the cells half a period away lie on both sides: with the nearest image alone
@@ -535,16 +538,21 @@ TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
     std::array<double, 3> origin;
     int order, ees;
     std::size_t kinds;
+    bool mirrored = false;  // symmetry planes across (y, z) instead of periodic boundaries
   };
   const Box boxes[] = {{MeshShape::pyramid, 3, {6, 6, 6}, {0.0, 0.0, 0.0}, 2, 0, 6},
                        {MeshShape::pyramid, 3, {8, 8, 8}, {-0.5, 2.0, -3.0}, 2, 0, 6},
                        {MeshShape::tetrahedron, 3, {6, 6, 6}, {0.0, 0.0, 0.0}, 2, 0, 6},
                        {MeshShape::quadrilateral, 2, {12, 8, 1}, {-0.3, 0.1, 0.0}, 3, 0, 1},
                        {MeshShape::quadrilateral, 2, {12, 8, 1}, {0.0, 0.0, 0.0}, 2, 1, 1},
-                       {MeshShape::hexahedron, 3, {8, 4, 4}, {0.0, 0.0, 0.0}, 2, 0, 1}};
+                       {MeshShape::hexahedron, 3, {8, 4, 4}, {0.0, 0.0, 0.0}, 2, 0, 1},
+                       {MeshShape::quadrilateral, 2, {12, 6, 1}, {-0.3, 0.1, 0.0}, 3, 0, 1, true},
+                       {MeshShape::quadrilateral, 2, {12, 6, 1}, {0.0, 0.0, 0.0}, 2, 1, 1, true},
+                       {MeshShape::hexahedron, 3, {8, 5, 5}, {0.0, 0.0, 0.0}, 2, 0, 1, true}};
   for (const Box& box : boxes) {
     SCOPED_TRACE(std::string(ormela_test::shape_name(box.shape)) + ", " + std::to_string(box.n[0]) + " x " +
-                 std::to_string(box.n[1]) + ", order " + std::to_string(box.order) + ", ees " + std::to_string(box.ees));
+                 std::to_string(box.n[1]) + ", order " + std::to_string(box.order) + ", ees " + std::to_string(box.ees) +
+                 (box.mirrored ? ", symmetry planes" : ""));
     ormela_test::TempDir dir(true);
     StencilSettings ss(box.dims, true, box.order, box.ees);
     MeshSpec spec;
@@ -552,7 +560,8 @@ TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
     spec.nx = box.n[0], spec.ny = box.n[1], spec.nz = box.n[2];
     spec.origin = box.origin;
     spec.length = {1.0, 1.0, 1.0};
-    spec.periodic = {true, true, box.dims == 3};
+    spec.periodic = {true, !box.mirrored, box.dims == 3 && !box.mirrored};
+    if (box.mirrored) spec.zone_types = {3, 3, 7, 7, 7, 7};
     if (mpiinfo::n == 0) ormela_test::write_grid_files(ormela_test::build_mesh(spec));
     MPI_Barrier(MPI_COMM_WORLD);
     io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
@@ -574,15 +583,18 @@ TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
         kind[d] = rounded(u - std::floor(u));
       }
       std::vector<long long> offsets;
-      for (int s = 0; s < slots; ++s)
+      for (int s = 0; s < slots; ++s) {
+        std::vector<std::array<long long, 3>> slot;
         for (int k = 0; k < positions; ++k) {
           if (rows[g][static_cast<std::size_t>(s * positions + k)] < 0) {
-            offsets.push_back(-1);
+            slot.push_back({-1, -1, -1});
             continue;
           }
           const Vec q = member_centre(m, rows[g], slots, positions, s, k);
-          for (int d = 0; d < 3; ++d) offsets.push_back(rounded(q[d] - m.centre[g][d]));
+          slot.push_back({rounded(q[0] - m.centre[g][0]), rounded(q[1] - m.centre[g][1]), rounded(q[2] - m.centre[g][2])});
         }
+        for (const auto& o : slot) offsets.insert(offsets.end(), o.begin(), o.end());
+      }
       const auto [at, fresh] = first.emplace(kind, offsets);
       if (!fresh && at->second != offsets) ++differing;
     }
@@ -756,13 +768,12 @@ TEST(StencilSelection, SearchScratchLivesFromTheAllocationToTheEndOfTheSearches)
       const StencilSearchScratch& s = ws.stencil_search;
       EXPECT_GE(static_cast<int>(s.seen.size()), 2 * iselemt);
       EXPECT_EQ(s.seen.size() & (s.seen.size() - 1), 0u);
-      EXPECT_EQ(static_cast<int>(s.centres.size()), iselemt);
-      EXPECT_EQ(static_cast<int>(s.centre_of.size()), iselemt);
+      EXPECT_GE(static_cast<int>(s.cand_order.capacity()), iselemt);
     }
     run::select_stencils();
     for (const ThreadWorkspace& ws : workspaces) {
       const StencilSearchScratch& s = ws.stencil_search;
-      EXPECT_EQ(s.seen.capacity() + s.centres.capacity() + s.centre_of.capacity(), 0u);
+      EXPECT_EQ(s.seen.capacity() + s.cand_order.capacity() + s.cand_point.capacity(), 0u);
     }
     ilocalstencil.release();
     const std::string what = ormela_test::fatal_message([] { run::select_stencils(); });

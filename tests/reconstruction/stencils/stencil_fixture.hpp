@@ -232,21 +232,35 @@ inline std::vector<int> reference_pool(const RefMesh& m, int c, int size) {
   return pool;
 }
 
-// The image code of entry (s, k) of a gathered row: the whole periods by which the member is
-// moved along each axis, in {-1, 0, 1}.
-inline std::array<int, 3> image_shift(const std::vector<int>& row, int slots, int positions, int s, int k) {
-  int code = row[static_cast<std::size_t>(slots * positions + 2 + kMaxFaces + s * positions + k)];
-  std::array<int, 3> shift{};
+// The image code of entry (s, k) of a gathered row.
+inline int image_code_at(const std::vector<int>& row, int slots, int positions, int s, int k) {
+  return row[static_cast<std::size_t>(slots * positions + 2 + kMaxFaces + s * positions + k)];
+}
+
+// The periodic part of the image code of entry (s, k) of a gathered row: the whole periods by
+// which the member is moved along each axis, in {-1, 0, 1}, and (last) its mirror part.
+inline std::array<int, 4> image_shift(const std::vector<int>& row, int slots, int positions, int s, int k) {
+  int code = image_code_at(row, slots, positions, s, k);
+  std::array<int, 4> shift{};
+  shift[3] = code / 27;
   for (int d = 0; d < 3; ++d, code /= 3) shift[static_cast<std::size_t>(d)] = code % 3 == 2 ? -1 : code % 3;
   return shift;
 }
 
-// Where the member (s, k) of a gathered row lies for its stencil: its centre moved by the whole
-// periods of its image code.
+// Where the member (s, k) of a gathered row lies for its stencil: its centre reflected across
+// the mirror planes of its image code (their planes + 1 in the bytes of the mirror part), then
+// moved by its whole periods.
 inline Vec member_centre(const RefMesh& m, const std::vector<int>& row, int slots, int positions, int s, int k) {
   const int c = row[static_cast<std::size_t>(s * positions + k)];
-  const std::array<int, 3> shift = image_shift(row, slots, positions, s, k);
+  const std::array<int, 4> shift = image_shift(row, slots, positions, s, k);
   Vec p = m.centre[static_cast<std::size_t>(c)];
+  for (int b = 0; b < 3; ++b) {
+    const int plane = ((shift[3] >> (8 * b)) & 255) - 1;
+    if (plane < 0) continue;
+    const MirrorPlane& q = mirror_planes.at(static_cast<std::size_t>(plane));
+    const double h = q.normal[0] * p[0] + q.normal[1] * p[1] + q.normal[2] * p[2] - q.offset;
+    for (int d = 0; d < 3; ++d) p[d] -= 2.0 * h * q.normal[static_cast<std::size_t>(d)];
+  }
   for (int d = 0; d < 3; ++d) p[d] += shift[static_cast<std::size_t>(d)] * m.period[d];
   return p;
 }
