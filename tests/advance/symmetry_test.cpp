@@ -285,7 +285,10 @@ TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
     const Section s = row.section;
     Lines lines = muscl_lines(s.dims, 1, 1, 1, p.t_end);
     lines[30] = "3 1 4 1 1";
-    lines[33] = std::to_string(row.variables) + " 0 0 100.0";
+    // Between symmetry planes the stencils reach across to reflected images and the cells have
+    // their directional stencils: the central stencil alone (ees 3) keeps every cell on its
+    // limited central polynomial.
+    lines[33] = std::to_string(row.variables) + (row.periodic ? " 0" : " 3") + " 0 100.0";
     MeshSpec spec = section_mesh(s, n);
     if (row.periodic) spec.periodic = {false, true, s.dims == 3}, lines[39] = "1 0 1.0";
     set_up(lines, spec, 2);
