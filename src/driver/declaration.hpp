@@ -218,19 +218,47 @@ extern int numberofpoints, numberofpoints2;       // largest cell and face point
 // Stencil table (also the layout of the candidate pool): per own cell i, slot s and position k
 // the global number (0-based) of a cell, -1 empty; position 0 of a filled slot is the cell
 // itself, slot 0 the central stencil. Flat, cell-major: (i * slots + s) * positions + k.
+// Beside it, when made (runs with periodic axes whose stencils are not those of linear
+// polynomials), the image code of every position (reconstruction/stencils/images.hpp; 0 the
+// cell where it lies), and for the pool the end of each whole breadth-first layer of slot 0
+// (the first kPoolLayers layers; the layer cut where the pool became full is not whole).
 struct StencilTable {
+  static constexpr int kPoolLayers = 24;
   int cells = 0, slots = 0, positions = 0;
   std::vector<int> data;
+  std::vector<int> image;
+  std::vector<int> layer_end;  // kPoolLayers per cell, -1 past the last whole layer
   void allocate(int ncells, int nslots, int npositions) {
     cells = ncells > 0 ? ncells : 0;
     slots = nslots > 0 ? nslots : 0;
     positions = npositions > 0 ? npositions : 0;
     data.assign(static_cast<std::size_t>(cells) * slots * positions, -1);
+    std::vector<int>().swap(image);
+    std::vector<int>().swap(layer_end);
   }
+  void allocate_images() { image.assign(data.size(), 0); }
+  void allocate_layers() { layer_end.assign(static_cast<std::size_t>(cells) * kPoolLayers, -1); }
+  bool has_images() const { return !image.empty(); }
   void release() {
     std::vector<int>().swap(data);
+    std::vector<int>().swap(image);
+    std::vector<int>().swap(layer_end);
     cells = slots = positions = 0;
   }
+  int* layers_of(int i) { return layer_end.data() + static_cast<std::size_t>(i) * kPoolLayers; }
+  const int* layers_of(int i) const { return layer_end.data() + static_cast<std::size_t>(i) * kPoolLayers; }
+  // The positions of slot 0 of cell i in whole layers (all when the layers are not recorded).
+  int whole(int i) const {
+    if (layer_end.empty()) return positions;
+    int w = 0;
+    for (int l = 0; l < kPoolLayers && layers_of(i)[l] >= 0; ++l) w = layers_of(i)[l];
+    return w;
+  }
+  int* image_row(int i, int s) { return image.data() + (static_cast<std::size_t>(i) * slots + s) * positions; }
+  const int* image_row(int i, int s) const {
+    return image.data() + (static_cast<std::size_t>(i) * slots + s) * positions;
+  }
+  int image_of(int i, int s, int k) const { return image.empty() ? 0 : image_row(i, s)[k]; }
   bool allocated() const { return !data.empty(); }
   int* row(int i, int s) {
     return data.data() + (static_cast<std::size_t>(i) * slots + s) * positions;
@@ -252,6 +280,35 @@ extern StencilTable ilocalstencil;
 // 0 along the others, set once the faces are matched; every nearest periodic image (face
 // geometry, face distances, stencils) shifts along these only.
 extern std::array<double, 3> axis_period;
+
+// Mirror planes: the planes of symmetry faces (and, in Euler runs, of slip walls) that hold at
+// least two faces, leave the whole mesh on one side and lie along every periodic axis; the same
+// list on every process, found before the stencil search of a run whose polynomials are above
+// linear (empty otherwise). The images of cells across them are stencil members
+// (reconstruction/stencils/images.hpp): their geometry reflected, their values the cell's with
+// the momentum reflected.
+struct MirrorPlane {
+  std::array<double, 3> normal{};  // unit, pointing out of the mesh
+  double offset = 0.0;             // normal . x of the plane's points
+};
+extern std::vector<MirrorPlane> mirror_planes;
+// The faces on mirror planes of every cell of the mesh: (global cell, plane, face), sorted;
+// held for the stencil search.
+extern std::vector<std::array<int, 3>> mirror_faces;
+
+// Mirror rows: the reflected images of cells that the stencils of this process hold, one ghost
+// row each after those of the stencil halo (its partner index is the count of receive
+// partners). A row holds its cell's state (an own row, or a halo row: partner and position)
+// with the momentum turned by `turn` (row-major, the product of the reflections), filled after
+// every stencil-halo exchange.
+struct MirrorRow {
+  int cell = -1;    // global number
+  int mirror = 0;   // the mirror part of the image code
+  int partner = -1; // -1: an own cell, local its index; else its receive partner and position
+  int local = -1;
+  std::array<double, 9> turn{};
+};
+extern std::vector<MirrorRow> mirror_rows;
 
 // Volume of the whole mesh over all processes.
 extern double totalvolume;

@@ -131,7 +131,7 @@ void local_elallocation(int /*n*/) {
   r.nstencil_slots = std::max(declaration::recon_traits(settings).stencil_slots, 0);
   r.members = stencil_members();
   const std::size_t size = count(static_cast<long long>(r.nstencil_slots) * r.members);
-  for (auto* v : {&r.global_cell, &r.local_index, &r.owner_rank, &r.partner_index, &r.shape})
+  for (auto* v : {&r.global_cell, &r.local_index, &r.owner_rank, &r.partner_index, &r.shape, &r.image})
     v->assign(size, 0);
   r.centre.assign(size, {0.0, 0.0, 0.0});
   r.volume.assign(size, 0.0);
@@ -178,13 +178,14 @@ void local_reconallocation3(int n) {
     c.low_size = ees5 ? numneighbours2 : 0;
     c.wall = wall_cell(e);
     c.diagnostics = e.shape_code >= 5 && settings.cases.initcond == 0;
-    // Any filled position of any slot owned elsewhere makes the cell need the halo tables.
+    // Any filled position of any slot owned elsewhere, or a reflected image (an image code of 27
+    // or more: its values lie in a mirror row), makes the cell need the halo tables.
     c.all_local = 1;
     for (int s = 0; s < table.slots && c.all_local == 1; ++s) {
       const int size = std::min(ees5 && s >= 1 ? numneighbours2 : e.stencil_size, table.positions);
       for (int k = 0; k < size; ++k) {
         const int g = table(i, s, k);
-        if (g >= 0 && xmpie[static_cast<std::size_t>(g)] != n) {
+        if (g >= 0 && (xmpie[static_cast<std::size_t>(g)] != n || table.image_of(i, s, k) >= 27)) {
           c.all_local = 0;
           break;
         }

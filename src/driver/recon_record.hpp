@@ -108,6 +108,7 @@ struct local_element {
   int nstencil_slots = 0;
   int members = 0;
   std::vector<int> global_cell, local_index, owner_rank, partner_index, shape;
+  std::vector<int> image;  // the member's image code (reconstruction/stencils/images.hpp)
   std::vector<std::array<double, 3>> centre;
   std::vector<double> volume;
   std::size_t at(int s, int k) const { return static_cast<std::size_t>(s) * members + k; }

@@ -125,11 +125,15 @@ void allocate6_1(declaration::StencilSearchScratch& s) {
   s.seen.assign(static_cast<std::size_t>(size), 0);
   s.mask = size - 1;
   s.found.reserve(static_cast<std::size_t>(layers));
+  s.found_mirror.reserve(static_cast<std::size_t>(layers));
   s.offsets.reserve(static_cast<std::size_t>(layers));
   s.layer_start.reserve(16);
   s.members.reserve(static_cast<std::size_t>(imaxdegfree + 1));
   s.shells.reserve(static_cast<std::size_t>(layers));
   s.rank_table.reserve(static_cast<std::size_t>(imaxdegfree + 1) * 3);
+  s.entry_node.reserve(static_cast<std::size_t>(layers));
+  s.entry_code.reserve(static_cast<std::size_t>(layers));
+  s.entry_start.reserve(16);
   s.error_key = -1;
   s.error.clear();
 }
@@ -138,19 +142,24 @@ void allocate6_2(declaration::StencilSearchScratch& s) {
   release(s.seen);
   s.mask = 0;
   release(s.found), release(s.layer_start), release(s.offsets), release(s.members), release(s.shells), release(s.rank_table);
+  release(s.entry_node), release(s.entry_code), release(s.entry_start), release(s.found_mirror);
 }
 
 void allocate7_1(declaration::StencilSearchScratch& s) {
   const std::size_t pool = static_cast<std::size_t>(std::max(declaration::iselemt, 1));
-  s.centres.assign(pool, {0.0, 0.0, 0.0});
-  s.centre_of.assign(pool, 0);
+  for (auto* v : {&s.cand_pos, &s.cand_code, &s.cand_rank, &s.cand_layer, &s.cand_order}) v->reserve(pool);
+  s.cand_shell.reserve(pool);
+  s.cand_taken.reserve(pool);
+  s.cand_point.reserve(pool);
+  s.cand_d2.reserve(pool);
   s.error_key = -1;
   s.error.clear();
 }
 
 void allocate7_2(declaration::StencilSearchScratch& s) {
-  release(s.centres);
-  release(s.centre_of);
+  release(s.cand_pos), release(s.cand_code), release(s.cand_rank), release(s.cand_layer), release(s.cand_order),
+      release(s.cand_shell), release(s.cand_taken);
+  release(s.cand_point), release(s.cand_d2);
 }
 
 void create_workspaces(int nthreads) {

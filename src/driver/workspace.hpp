@@ -3,6 +3,7 @@
 // arguments. One record per thread, created by that thread in the start-up allocation region
 // and kept for the run; a thread finds its record again by its thread number.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,23 +43,31 @@ struct PrestoreScratch {
 
 // Work of the stencil searches of one thread. Made in the per-thread allocation region and
 // released in two halves once the searches are done: the central half (memory::allocate6_1,
-// allocate6_2) is the hash set of the members of the candidate pool being filled, and the
-// layers, offsets and rank table of the central stencil of runs without directional
-// stencils; the directional half (allocate7_1, allocate7_2) holds the centres of the current
-// cell's pool members, each fetched once for all the face sectors that test it (centre_of[k]
-// is the local cell + 1 whose pool member k's centre centres[k] holds). The error record keeps
-// the smallest global cell whose search met a guard, with its message.
+// allocate6_2) is the hash set of the images (cell and mirror part) of the candidate pool being
+// filled, and the layers, offsets and rank table of the central stencils; the directional half
+// (allocate7_1, allocate7_2) holds the candidates of the current cell's directional stencils,
+// each centre fetched once for all the face sectors that test it. The error record keeps the
+// smallest global cell whose search met a guard, with its message.
 struct StencilSearchScratch {
-  std::vector<int> seen;
+  std::vector<std::uint64_t> seen;
   int mask = 0;
   std::vector<int> found;                        // cells of the layers, layer after layer
+  std::vector<int> found_mirror;                 // the mirror part of each one's image
   std::vector<int> layer_start;                  // where each layer begins in found
   std::vector<std::array<double, 3>> offsets;    // centre offsets of found (nearest images)
   std::vector<int> members;                      // the central stencil being formed
   std::vector<int> shells;                       // a layer by distance
   std::vector<double> rank_table;                // its offsets, column after column
-  std::vector<std::array<double, 3>> centres;
-  std::vector<int> centre_of;
+  // The central stencil's entries (the images of the found cells, layer after layer): found
+  // position, image code, where each layer begins.
+  std::vector<int> entry_node, entry_code, entry_start;
+  // The candidates of the directional stencils of the current cell: pool position, image code
+  // and its rank among the cell's images, breadth-first layer, image centre and squared distance
+  // of each, their order (layer, then distance), the shell being gathered and the candidates
+  // taken.
+  std::vector<int> cand_pos, cand_code, cand_rank, cand_layer, cand_order, cand_shell, cand_taken;
+  std::vector<std::array<double, 3>> cand_point;
+  std::vector<double> cand_d2;
   long long error_key = -1;
   std::string error;
 };

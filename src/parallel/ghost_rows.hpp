@@ -11,8 +11,9 @@
 #include "parallel/halo.hpp"
 
 namespace declaration {
-// First ghost row of every receive partner, counted from the first ghost row, and the total
-// (set by communications::lay_out_ghost_rows).
+// First ghost row of every receive partner, counted from the first ghost row, then that of the
+// mirror rows (declaration::mirror_rows, partner index irecexr.size()), and the total (set by
+// communications::lay_out_ghost_rows).
 extern std::vector<int> ghost_first;
 extern int ghost_total;
 
@@ -29,7 +30,11 @@ inline const double* row_values(const SolutionArray& a, int row, int level) {
 }  // namespace declaration
 
 namespace communications {
-// Lays the ghost rows out from the receive lists and gives u_c and u_ct (when allocated) their
-// ghost rows; own rows keep their values.
+// Lays the ghost rows out from the receive lists and the mirror rows and gives u_c and u_ct
+// (when allocated) their ghost rows; own rows keep their values.
 void lay_out_ghost_rows();
+// The mirror rows (level 0) from their cells' states: those of own cells from level `level`
+// (own), those of halo cells from their ghost rows (halo); the momentum turned, the other
+// variables, turbulence and passive scalars copied.
+void fill_mirror_rows(int level, bool own, bool halo);
 }  // namespace communications

@@ -95,12 +95,15 @@ void tangled_across_processes() {
 
 void lay_out_ghost_rows() {
   using namespace declaration;
-  ghost_first.assign(irecexr.size(), 0);
+  ghost_first.assign(irecexr.size() + 1, 0);
   int total = 0;
   for (std::size_t p = 0; p < irecexr.size(); ++p) {
     ghost_first[p] = total;
     total += std::max(irecexr[p].nreceive, 0);
   }
+  // The mirror rows after the stencil halo's.
+  ghost_first[irecexr.size()] = total;
+  total += static_cast<int>(mirror_rows.size());
   ghost_total = total;
   if (u_c.allocated()) u_c.set_ghost_rows(total);
   if (u_ct.allocated()) u_ct.set_ghost_rows(total);

@@ -153,6 +153,10 @@ void pack_stencil_buffers(int level) {
   const CellRows src(level);
   const int P = static_cast<int>(irecexs.size());
   for (int k = 0; k < P; ++k) src.pack(iexsolhis[k].sol, irecexs[k].cells.data(), irecexs[k].ncells);
+  // The mirror rows of own cells, before any cell reads them (those of halo cells follow the
+  // messages).
+#pragma omp master
+  if (!mirror_rows.empty()) fill_mirror_rows(level, true, false);
 #pragma omp barrier
 }
 
@@ -223,7 +227,7 @@ const double* block_in_place(std::size_t k, int b) {
 // thread): the mean flow, then the turbulence and passive-scalar columns.
 void unpack_ghost_rows() {
   using namespace declaration;
-  if (ghost_first.size() != iexsolhir.size() || u_c.ghost_rows() != ghost_total ||
+  if (ghost_first.size() != iexsolhir.size() + 1 || u_c.ghost_rows() != ghost_total ||
       (u_ct.allocated() && u_ct.ghost_rows() != ghost_total))
     lay_out_ghost_rows();
   const int nv = u_c.variables();
@@ -238,6 +242,7 @@ void unpack_ghost_rows() {
       if (ct > 0) std::copy(row + nv, row + nv + ct, &u_ct.val(first + k, 0, 0));
     }
   }
+  if (!mirror_rows.empty()) fill_mirror_rows(0, false, true);
 }
 
 // Posts the schedule's messages of the stencil-halo buffers (master thread).
@@ -340,6 +345,33 @@ void exchange_higher_pre() {
 }
 
 void exchange_higher() { stencil_exchange(0); }
+
+void fill_mirror_rows(int level, bool own, bool halo) {
+  using namespace declaration;
+  if (ghost_first.size() != irecexr.size() + 1 || u_c.ghost_rows() != ghost_total) lay_out_ghost_rows();
+  const int nv = settings.cases.nof_variables;
+  const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
+  const bool momentum = settings.cases.itestcase >= 3;
+  const int nt = u_ct.allocated() ? u_ct.variables() : 0;
+  const int first = ghost_row(static_cast<int>(irecexr.size()), 0);
+  for (std::size_t k = 0; k < mirror_rows.size(); ++k) {
+    const MirrorRow& m = mirror_rows[k];
+    if (m.partner < 0 ? !own : !halo) continue;
+    const int src = ghost_row(m.partner, m.local);
+    const int lvl = m.partner < 0 ? level : 0;
+    const int row = first + static_cast<int>(k);
+    const double* in = &u_c.val(src, lvl, 0);
+    double* out = &u_c.val(row, 0, 0);
+    for (int v = 0; v < nv; ++v) out[v] = in[v];
+    if (momentum)
+      for (int a = 0; a < dims; ++a) {
+        double x = 0.0;
+        for (int b = 0; b < dims; ++b) x += m.turn[static_cast<std::size_t>(a * 3 + b)] * in[1 + b];
+        out[1 + a] = x;
+      }
+    for (int t = 0; t < nt; ++t) u_ct.val(row, 0, t) = u_ct.val(src, lvl, t);
+  }
+}
 
 void exchange_higher_start() {
   pack_stencil_buffers(0);  // ends with the loop's barrier

@@ -9,6 +9,7 @@
 #include "driver/time_scheme.hpp"
 #include "mesh/periodic.hpp"
 #include "parallel/communications.hpp"
+#include "reconstruction/stencils/localise.hpp"
 #include "run/setup.hpp"
 
 namespace run {
@@ -19,6 +20,8 @@ void build_halo_lists() {
   communications::estabexhange(
       communications::StencilTableView{table.data.data(), table.slots, table.positions});
   communications::renumber_neighbours();
+  // The rows of the reflected images the stencils hold, after the halo's.
+  library::mirror_rows_of_stencils(mpiinfo::n);
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIMEI_5");
   communications::check_face_lists();

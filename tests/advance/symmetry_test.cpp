@@ -266,7 +266,7 @@ double mirror_asymmetry(Section s, int n) {
   return worst;
 }
 
-// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 4
+// WENO at fourth order (Sod's problem, HLLC, N = 40; the sanitizer build 16) in a strip N x 2
 // between symmetry planes and a tube N x 4 x 4 periodic across, where no cell has a full set of
 // directional stencils: every cell is reconstructed from its limited central polynomial, and
 // the solution keeps the mirror symmetries of the section to round-off (central stencils cut
@@ -278,14 +278,17 @@ TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
     bool periodic;
     int variables;
   };
-  const Row rows[] = {{{2, 4}, false, 2}, {{3, 4}, true, 1}};
+  const Row rows[] = {{{2, 2}, false, 2}, {{3, 4}, true, 1}};
   const Problem& p = kProblems[0];
   const int n = kFull ? 40 : 16;
   for (const Row& row : rows) {
     const Section s = row.section;
     Lines lines = muscl_lines(s.dims, 1, 1, 1, p.t_end);
     lines[30] = "3 1 4 1 1";
-    lines[33] = std::to_string(row.variables) + " 0 0 100.0";
+    // Between symmetry planes the stencils reach across to reflected images and the cells have
+    // their directional stencils: the central stencil alone (ees 3) keeps every cell on its
+    // limited central polynomial.
+    lines[33] = std::to_string(row.variables) + (row.periodic ? " 0" : " 3") + " 0 100.0";
     MeshSpec spec = section_mesh(s, n);
     if (row.periodic) spec.periodic = {false, true, s.dims == 3}, lines[39] = "1 0 1.0";
     set_up(lines, spec, 2);

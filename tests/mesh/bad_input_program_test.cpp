@@ -51,13 +51,29 @@ ormela_test::BuiltMesh good_built_mesh() {
   return ormela_test::build_mesh(spec);
 }
 
+std::string msh_text(const ormela_test::BuiltMesh& mesh, const char* name) {
+  const fs::path file = fs::temp_directory_path() / ("ormela-" + std::string(name) + "-" + std::to_string(::getpid()) + ".msh");
+  ormela_test::write_grid_msh(mesh, file.string());
+  std::string t = ormela_test::read_file(file.string());
+  fs::remove(file);
+  return t;
+}
+
 std::string good_mesh() {
+  static const std::string text = msh_text(good_built_mesh(), "good-mesh");
+  return text;
+}
+
+// The good mesh with outflow sides: walls of an Euler run are mirror planes, across which the
+// stencils reach to reflected images of cells, so that every stencil finds enough cells.
+std::string outflow_mesh() {
   static const std::string text = [] {
-    const fs::path file = fs::temp_directory_path() / ("ormela-good-mesh-" + std::to_string(::getpid()) + ".msh");
-    ormela_test::write_grid_msh(good_built_mesh(), file.string());
-    std::string t = ormela_test::read_file(file.string());
-    fs::remove(file);
-    return t;
+    ormela_test::MeshSpec spec;
+    spec.shape = ormela_test::MeshShape::hexahedron;
+    spec.nx = 3;
+    spec.ny = spec.nz = 2;
+    spec.zone_types.fill(5);
+    return msh_text(ormela_test::build_mesh(spec), "outflow-mesh");
   }();
   return text;
 }
@@ -253,7 +269,11 @@ TEST(BadInputProgram, ParameterFileAndSideFiles) {
       {"MOOD.DAT with a value missing from its line",
        with(good, [](const fs::path& d) { put(d, "MOOD.DAT", "m\nm\n1\n1e-4 1e-3\n2e-4\n"); }),
        "\"MOOD.DAT\" line 5: mood_var4: missing from this line (the file ends after line 5)", {1, 4}},
-      {"an order whose stencils need more cells than the mesh has", with(good_parameters({{30, "3 1 4 1 1"}})),
+      {"an order whose stencils need more cells than the mesh has",
+       [](const fs::path& d) {
+         put(d, "ORMELA.DAT", good_parameters({{30, "3 1 4 1 1"}}));
+         put(d, "grid.msh", outflow_mesh());
+       },
        "cell 1: too few connected cells for a central stencil (12 of 40): spatialorder 4 (line 30 of \"ORMELA.DAT\") "
        "needs 40 connected cells around every cell, and the mesh has 12 cells", {1, 4}},
       {"negative reslimit", with(good_parameters({{36, "5 0.5 0.001 20 -1.0e-6"}})),

@@ -91,20 +91,24 @@ TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
 }
 
 // "history.txt" counts, after pre-storage, the cells that WENO serves, over all processes: at
-// third order a directional stencil toward a wall finds too few cells within two layers of it,
-// so in a tube two cells across no cell has the stencils WENO needs, in a box six cells across
-// only the inner two by two by two, and with ees 3 (the central stencil alone) none.
+// third order a directional stencil toward an outflow side finds too few cells within two layers
+// of it, so in a tube two cells across no cell has the stencils WENO needs, in a box six cells
+// across only the inner two by two by two, and with ees 3 (the central stencil alone) none.
+// Walls of an Euler run are mirror planes, across which the stencils reach to the reflected
+// images of cells: every cell of the box has its stencils.
 TEST(SetUpInProcess, HistoryCountsTheCellsWenoServes) {
   struct Census {
     const char* name;
     std::array<int, 3> cells;
     const char* ees;
+    int zone;  // of every side: 5 outflow, 3 wall
     std::string line;
   };
   const std::vector<Census> cases = {
-      {"box", {6, 6, 6}, "0", " WENO serves 8 of 216 cells; the other 208, "},
-      {"box, central stencil alone", {6, 6, 6}, "3", " WENO serves 0 of 216 cells; the other 216, "},
-      {"tube", {32, 2, 2}, "0", " WENO serves 0 of 128 cells; the other 128, "},
+      {"box", {6, 6, 6}, "0", 5, " WENO serves 8 of 216 cells; the other 208, "},
+      {"box, central stencil alone", {6, 6, 6}, "3", 5, " WENO serves 0 of 216 cells; the other 216, "},
+      {"tube", {32, 2, 2}, "0", 5, " WENO serves 0 of 128 cells; the other 128, "},
+      {"box among walls", {6, 6, 6}, "0", 3, " WENO serves 216 of 216 cells; the other 0, "},
   };
   ormela_test::TempDir dir(true);
   for (const Census& c : cases) {
@@ -117,6 +121,7 @@ TEST(SetUpInProcess, HistoryCountsTheCellsWenoServes) {
     ormela_test::MeshSpec spec;
     spec.shape = ormela_test::MeshShape::hexahedron;
     spec.nx = c.cells[0], spec.ny = c.cells[1], spec.nz = c.cells[2];
+    spec.zone_types.fill(c.zone);
     ormela_test::write_grid(spec);
     // Blocks of the box split in halves across x, then across y, one per process.
     const ormela_test::BuiltMesh built = ormela_test::build_mesh(spec);

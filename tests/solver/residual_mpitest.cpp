@@ -30,6 +30,7 @@
 #include "driver/workspace.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
+#include "reconstruction/mirror_fields.hpp"
 #include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
@@ -803,14 +804,15 @@ double exact_cell_mean(const ormela_test::MeshCell& cell, const std::vector<std:
 }
 
 // The largest relative difference, over every process, between exact(v, x) and the values at
-// the face points of the cells that WENO reconstructs (a full set of stencils): the mean flow's
-// nv variables, then `scalars` turbulence values; and the number of those cells.
+// the face points of the cells that WENO reconstructs (a full set of stencils) and whose
+// stencils reach across the mirror planes of `crossing` (mirror_test::crossed_planes): the mean
+// flow's nv variables, then `scalars` turbulence values; and the number of those cells.
 template <class Exact>
-std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact) {
+std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact, std::uint64_t crossing = 0) {
   double worst = 0.0;
   int weno_cells = 0;
   for (int i = 0; i < xmpielrank; ++i) {
-    if (ielem[i].full_stencil == 0) continue;
+    if (ielem[i].full_stencil == 0 || mirror_test::crossed_planes(i) != crossing) continue;
     ++weno_cells;
     for (int f = 0; f < ielem[i].n_faces; ++f)
       for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q) {
@@ -959,6 +961,7 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
       {MeshShape::hexahedron, 3, 0, 0, 0, 6, 2},
   };
   KindsReached reached;
+  int all_plain_cells = 0;
   for (const Case& k : cases) {
     // Tetrahedra are perturbed at random, hexahedra by tilting the grid planes: the test's
     // averages split a cell into tetrahedra, which is the cell itself only while its faces stay
@@ -986,30 +989,55 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     // conserved form of its values.
     const bool primitive = k.variables == 3;
     const RandomPolynomial scalars(k.degree, k.scalars, static_cast<unsigned>(5 + k.order));
-    for (int i = 0; i < xmpielrank; ++i) {
-      double* u = &u_c.val(i, 0, 0);
-      for (int v = 0; v < nv; ++v)
-        u[v] = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 3,
-                               [&](double x, double y, double z) { return poly(v, x, y, z); });
-      if (primitive) flow_operations::prim2cons(u);
-      for (int v = 0; v < k.scalars; ++v)
-        u_ct.val(i, 0, v) = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 3,
-                                            [&](double x, double y, double z) { return scalars(v, x, y, z); });
-    }
-    evaluate();
-    const auto [worst, weno_cells] = weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) {
-      if (v >= nv) return scalars(v - nv, x[0], x[1], x[2]);
-      std::array<double, kMaxVariables> state;
-      for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = poly(w, x[0], x[1], x[2]);
-      if (primitive) flow_operations::prim2cons(state.data());
-      return state[static_cast<std::size_t>(v)];
-    });
     const std::string name = std::string(k.tilted ? "tilted " : "") + shape_name(k.shape) + ", variables " +
                              std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
                              std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
+    // The cells whose stencils cross no mirror plane take the polynomial as it is; those whose
+    // stencils cross some take its form consistent with those planes (one evaluation each).
+    int weno_cells = 0, plain_cells = 0;
+    for (const std::uint64_t crossing : mirror_test::every_crossing()) {
+      const mirror_test::MirrorField mirrored(crossing, 3);
+      EXPECT_TRUE(mirrored.consistent) << name;
+      auto value = [&](int v, double x, double y, double z) {
+        if (v >= nv)
+          return mirrored.value(v - nv, {x, y, z}, k.scalars, -1, [&](const mirror_test::Point& p, double* u) {
+            for (int w = 0; w < k.scalars; ++w) u[w] = scalars(w, p[0], p[1], p[2]);
+          });
+        return mirrored.value(v, {x, y, z}, nv, 1, [&](const mirror_test::Point& p, double* u) {
+          for (int w = 0; w < nv; ++w) u[w] = poly(w, p[0], p[1], p[2]);
+        });
+      };
+      for (int i = 0; i < xmpielrank; ++i) {
+        double* u = &u_c.val(i, 0, 0);
+        const ormela_test::MeshCell& cell = mesh.cells[static_cast<std::size_t>(ielem[i].global_id)];
+        for (int v = 0; v < nv; ++v)
+          u[v] = exact_cell_mean(cell, mesh.nodes, 3, [&](double x, double y, double z) { return value(v, x, y, z); });
+        if (primitive) flow_operations::prim2cons(u);
+        for (int v = 0; v < k.scalars; ++v)
+          u_ct.val(i, 0, v) =
+              exact_cell_mean(cell, mesh.nodes, 3, [&](double x, double y, double z) { return value(nv + v, x, y, z); });
+      }
+      evaluate();
+      const auto [worst, cells] = weno_face_error(
+          nv, k.scalars,
+          [&](int v, const std::array<double, 3>& x) {
+            if (v >= nv) return value(v, x[0], x[1], x[2]);
+            std::array<double, kMaxVariables> state;
+            for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = value(w, x[0], x[1], x[2]);
+            if (primitive) flow_operations::prim2cons(state.data());
+            return state[static_cast<std::size_t>(v)];
+          },
+          crossing);
+      EXPECT_LT(worst, 1e-10) << name << ", mirror planes " << crossing << ": " << cells << " WENO cells";
+      weno_cells += cells;
+      if (crossing == 0) plain_cells = cells;
+      if (mpiinfo::n == 0 && crossing != 0)
+        std::printf("%s: %d WENO cells across mirror planes %llu, error %.1e\n", name.c_str(), cells,
+                    static_cast<unsigned long long>(crossing), worst);
+    }
     EXPECT_GT(weno_cells, 0) << name;
-    EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    all_plain_cells += plain_cells;
     if (bounded) reached.add(k.degree);
     // Pre-storage keeps full-order pseudo-inverses for the stencils the cells have, not for
     // every slot: tetrahedra with one stencil per face 5 of 7, CWENO its central stencil alone.
@@ -1021,6 +1049,9 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
     }
   }
   reached.expect_every_kind();
+  // Cells whose stencils cross no mirror plane reproduce arbitrary polynomials (on the small
+  // boxes of every kind, every WENO cell's stencils reach some plane).
+  EXPECT_GT(all_plain_cells, 0);
 }
 
 TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
@@ -1060,6 +1091,7 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   cases.push_back({MeshShape::quadrilateral, true, 4, 0, 0, 3, 3, 6});
   const double lwci1 = 100.0;
   KindsReached reached;
+  int all_plain_cells = 0;
   for (const Case& k : cases) {
     MeshSpec spec = box(k.shape, 9, k.perturbed ? 0.25 : 0.0);
     // Four processes take boxes twice as wide, so that every stencil stays within a process's
@@ -1078,47 +1110,72 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
     // Five polynomials of the 3-D table's state: the energy's for the fourth variable.
     const RandomPolynomial poly(k.degree, 5, static_cast<unsigned>(31 * k.order + k.ees + 101 * k.wenoz));
     const RandomPolynomial scalar_poly(k.degree, k.scalars, 7u * static_cast<unsigned>(k.order));
-    auto value = [&](int v, double x, double y) {
-      return v >= nv ? scalar_poly(v - nv, x, y, 0.0) : v == 3 ? poly(4, x, y, 0.0) : poly(v, x, y, 0.0);
-    };
     // In primitive variables the polynomial is the primitive state (density, velocity,
     // pressure): the cells hold the conserved form of its averages, the edge points the
     // conserved form of its values.
     const bool primitive = k.variables == 3;
-    for (int i = 0; i < xmpielrank; ++i) {
-      for (int v = 0; v < nv + k.scalars; ++v) {
-        const double mean = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 2,
-                                            [&](double x, double y, double) { return value(v, x, y); });
-        if (v < nv) u_c.val(i, 0, v) = mean;
-        else u_ct.val(i, 0, v - nv) = mean;
-      }
-      if (primitive) flow_operations::prim2cons2d(&u_c.val(i, 0, 0));
-    }
-    evaluate();
-    const auto [worst, weno_cells] = weno_face_error(nv, k.scalars, [&](int v, const std::array<double, 3>& x) {
-      if (v >= nv || !primitive) return value(v, x[0], x[1]);
-      std::array<double, kMaxVariables> state;
-      for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = value(w, x[0], x[1]);
-      flow_operations::prim2cons2d(state.data());
-      return state[static_cast<std::size_t>(v)];
-    });
-    double worst_weight = 0.0;
-    for (int i = 0; i < xmpielrank; ++i)
-      if (k.degree == 0 && ielem[i].full_stencil == 1) {
-        const int ns = ielem[i].n_stencils;
-        const double central = k.ees == 5 ? 1.0 - 1.0 / lwci1 : lwci1 / (lwci1 + ns - 1);
-        worst_weight = std::max(worst_weight, std::abs(step.vortex_q[static_cast<std::size_t>(i)] - central));
-      }
-    MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     const std::string name = std::string(k.perturbed ? "perturbed " : "") + shape_name(k.shape) + ", variables " +
                              std::to_string(k.variables) + ", order " + std::to_string(k.order) + ", ees " +
                              std::to_string(k.ees) + ", wenoz " + std::to_string(k.wenoz) + ", degree " +
                              std::to_string(k.degree) + ", scalars " +
                              std::to_string(k.scalars);
+    // The cells whose stencils cross no mirror plane take the polynomial as it is; those whose
+    // stencils cross some take its form consistent with those planes (one evaluation each).
+    int weno_cells = 0, plain_cells = 0;
+    double worst_weight = 0.0;
+    for (const std::uint64_t crossing : mirror_test::every_crossing()) {
+      const mirror_test::MirrorField mirrored(crossing, 2);
+      EXPECT_TRUE(mirrored.consistent) << name;
+      auto value = [&](int v, double x, double y) {
+        if (v >= nv)
+          return mirrored.value(v - nv, {x, y, 0.0}, k.scalars, -1, [&](const mirror_test::Point& p, double* u) {
+            for (int w = 0; w < k.scalars; ++w) u[w] = scalar_poly(w, p[0], p[1], 0.0);
+          });
+        return mirrored.value(v, {x, y, 0.0}, nv, 1, [&](const mirror_test::Point& p, double* u) {
+          for (int w = 0; w < nv; ++w) u[w] = w == 3 ? poly(4, p[0], p[1], 0.0) : poly(w, p[0], p[1], 0.0);
+        });
+      };
+      for (int i = 0; i < xmpielrank; ++i) {
+        for (int v = 0; v < nv + k.scalars; ++v) {
+          const double mean = exact_cell_mean(mesh.cells[static_cast<std::size_t>(ielem[i].global_id)], mesh.nodes, 2,
+                                              [&](double x, double y, double) { return value(v, x, y); });
+          if (v < nv) u_c.val(i, 0, v) = mean;
+          else u_ct.val(i, 0, v - nv) = mean;
+        }
+        if (primitive) flow_operations::prim2cons2d(&u_c.val(i, 0, 0));
+      }
+      evaluate();
+      const auto [worst, cells] = weno_face_error(
+          nv, k.scalars,
+          [&](int v, const std::array<double, 3>& x) {
+            if (v >= nv || !primitive) return value(v, x[0], x[1]);
+            std::array<double, kMaxVariables> state;
+            for (int w = 0; w < nv; ++w) state[static_cast<std::size_t>(w)] = value(w, x[0], x[1]);
+            flow_operations::prim2cons2d(state.data());
+            return state[static_cast<std::size_t>(v)];
+          },
+          crossing);
+      EXPECT_LT(worst, 1e-10) << name << ", mirror planes " << crossing << ": " << cells << " WENO cells";
+      weno_cells += cells;
+      if (crossing == 0) plain_cells = cells;
+      if (mpiinfo::n == 0 && crossing != 0)
+        std::printf("%s: %d WENO cells across mirror planes %llu, error %.1e\n", name.c_str(), cells,
+                    static_cast<unsigned long long>(crossing), worst);
+      for (int i = 0; i < xmpielrank; ++i)
+        if (k.degree == 0 && ielem[i].full_stencil == 1 && mirror_test::crossed_planes(i) == crossing) {
+          const int ns = ielem[i].n_stencils;
+          const double central = k.ees == 5 ? 1.0 - 1.0 / lwci1 : lwci1 / (lwci1 + ns - 1);
+          worst_weight = std::max(worst_weight, std::abs(step.vortex_q[static_cast<std::size_t>(i)] - central));
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     EXPECT_GT(weno_cells, 0) << name;
-    EXPECT_LT(worst, 1e-10) << name << ": " << weno_cells << " WENO cells";
+    all_plain_cells += plain_cells;
     EXPECT_LT(worst_weight, 1e-14) << name;
     if (bounded) reached.add(k.degree);
   }
   reached.expect_every_kind();
+  // Cells whose stencils cross no mirror plane reproduce arbitrary polynomials (on the small
+  // boxes of every kind, every WENO cell's stencils reach some plane).
+  EXPECT_GT(all_plain_cells, 0);
 }

@@ -9,6 +9,7 @@
 
 #include "driver/declaration.hpp"
 #include "driver/fatal.hpp"
+#include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/selection.hpp"
 #include "shapes/shapes.hpp"
 
@@ -35,18 +36,31 @@ constexpr int kMergeEes2[7][6][2] = {
 void merge(int i, const int (*pairs)[2], int npairs) {
   auto& table = declaration::ilocalstencil;
   const int size = std::min(declaration::ielem[static_cast<std::size_t>(i)].stencil_size, table.positions);
-  std::vector<int> merged(static_cast<std::size_t>(npairs) * std::max(size, 0), -1);
+  const bool images = table.has_images();
+  // Members and their image codes, each pair's merged stencil after the other.
+  std::vector<int> merged(static_cast<std::size_t>(npairs) * std::max(size, 0), -1), codes(merged.size(), 0);
   for (int t = 0; t < npairs; ++t) {
     const int* a = table.row(i, pairs[t][0]);
     const int* b = table.row(i, pairs[t][1]);
-    for (int p = 1; p < size; ++p)
-      merged[static_cast<std::size_t>(t) * size + p] = p % 2 == 1 ? a[(p + 1) / 2] : b[p / 2];
+    for (int p = 1; p < size; ++p) {
+      const std::size_t at = static_cast<std::size_t>(t) * size + p;
+      const int slot = p % 2 == 1 ? pairs[t][0] : pairs[t][1];
+      const int k = p % 2 == 1 ? (p + 1) / 2 : p / 2;
+      merged[at] = p % 2 == 1 ? a[k] : b[k];
+      if (images) codes[at] = table.image_row(i, slot)[k];
+    }
   }
   for (int t = 0; t < npairs; ++t) {
     int* row = table.row(i, t + 1);
-    for (int p = 1; p < size; ++p) row[p] = merged[static_cast<std::size_t>(t) * size + p];
+    for (int p = 1; p < size; ++p) {
+      row[p] = merged[static_cast<std::size_t>(t) * size + p];
+      if (images) table.image_row(i, t + 1)[p] = codes[static_cast<std::size_t>(t) * size + p];
+    }
   }
-  for (int s = npairs + 1; s < table.slots; ++s) std::fill_n(table.row(i, s), table.positions, -1);
+  for (int s = npairs + 1; s < table.slots; ++s) {
+    std::fill_n(table.row(i, s), table.positions, -1);
+    if (images) std::fill_n(table.image_row(i, s), table.positions, 0);
+  }
 }
 
 std::string cell_label(int global) { return "cell " + std::to_string(global + 1); }
@@ -135,7 +149,11 @@ void stencil_face_positions(int /*n*/) {
       const int g = e.neigh_global[static_cast<std::size_t>(f)];
       e.face_aux[static_cast<std::size_t>(f)] = -1;
       if (g < 0) continue;
-      const int* hit = std::find(central, central + size, g);
+      // The neighbour itself, not a reflected image of it.
+      const int* hit = central;
+      while (hit != central + size &&
+             (*hit != g || mirror_part(ilocalstencil.image_of(i, 0, static_cast<int>(hit - central))) != 0))
+        ++hit;
       if (hit == central + size) {
         key = e.global_id;
         message = cell_label(e.global_id) + ": face neighbour " + cell_label(g) +

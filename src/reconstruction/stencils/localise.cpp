@@ -10,10 +10,12 @@
 
 #include "driver/declaration.hpp"
 #include "driver/recon_record.hpp"
+#include "driver/fatal.hpp"
 #include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
 #include "parallel/halo.hpp"
+#include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/selection.hpp"
 #include "shapes/shapes.hpp"
 #include "driver/recon_traits.hpp"
@@ -87,6 +89,7 @@ std::string gather(int n, int i, int dims) {
       const int g = table(i, s, k);
       const std::size_t e = le.at(c, k);
       le.global_cell[e] = g;
+      le.image[e] = table.image_of(i, s, k);
       const int owner = all_local ? n : xmpie[static_cast<std::size_t>(g)];
       le.owner_rank[e] = owner;
       le.partner_index[e] = -1;
@@ -167,14 +170,35 @@ std::string localise(int n, int i, int dims) {
   const int S = cell.n_stencils;
   if (declaration::recon_traits(settings).stencil_slots < 1 || S < 1) return {};
 
-  // Periodic images next to the cell (member 0 of every stencil): centre and vertices.
+  // Images next to the cell (member 0 of every stencil): centre and vertices reflected across
+  // the mirror planes of the member's image code, then moved to its periodic image (where the
+  // stencils carry image codes, the image each member was chosen as).
+  const bool coded = ilocalstencil.has_images();
+  if (coded && !mirror_planes.empty())
+    for (int s = 0; s < S; ++s)
+      for (int k = 1; k < members_of(cell, s); ++k) {
+        const int mirror = library::mirror_part(le.image[le.at(s, k)]);
+        if (mirror == 0) continue;
+        le.centre[le.at(s, k)] = library::reflected(le.centre[le.at(s, k)], mirror);
+        const int nv = vertex_count(le.shape[le.at(s, k)]);
+        for (int v = 0; v < nv; ++v) {
+          Vec3& p = ln.xyz[ln.at(s, k, v)];
+          p = library::reflected(p, mirror);
+        }
+        // In 2-D an odd number of reflections turns the cell clockwise, and its areas (signed)
+        // negative: its vertices after the first are taken the other way round.
+        int planes[4];
+        if (dims == 2 && library::planes_of(mirror, planes) % 2 == 1)
+          std::reverse(&ln.xyz[ln.at(s, k, 1)], &ln.xyz[ln.at(s, k, 0)] + nv);
+      }
   if (settings.boundary.iperiodicity == 1) {
     for (int s = 0; s < S; ++s) {
       const Vec3 ref = le.centre[le.at(s, 0)];
       const int R = members_of(cell, s);
       for (int k = 1; k < R; ++k) {
         Vec3& c = le.centre[le.at(s, k)];
-        const Vec3 moved = image_of(c, ref);
+        const Vec3 moved =
+            coded ? library::shifted(c, library::periodic_part(le.image[le.at(s, k)]), axis_period) : image_of(c, ref);
         const int nv = vertex_count(le.shape[le.at(s, k)]);
         for (int d = 0; d < dims; ++d) {
           const double shift = moved[d] - c[d];
@@ -228,6 +252,16 @@ std::string localise(int n, int i, int dims) {
       if (owner != nullptr) {
         owner[o] = le.owner_rank[e];
         partner[o] = owned ? -1 : le.partner_index[e];
+      }
+      // A reflected image: its mirror row.
+      const int mirror = library::mirror_part(le.image[e]);
+      if (mirror != 0) {
+        const int row = library::mirror_row(le.global_cell[e], mirror);
+        if (row < 0 || owner == nullptr)
+          return cell_label(i) + ": the image of stencil member cell " + std::to_string(le.global_cell[e] + 1) +
+                 " across a mirror plane has no mirror row";
+        index[o] = row;
+        partner[o] = static_cast<int>(irecexr.size());
       }
       le.volume[e] /= D;
     }
@@ -292,6 +326,72 @@ LocalisedStencil localised_stencil(int i, int s) {
 }  // namespace local
 
 namespace library {
+
+namespace {
+
+// The receive partner and position of halo cell g owned by `owner` in the receive lists alone
+// (the halo's coordinates are not exchanged yet); false when it is not there.
+bool halo_position(int owner, int g, int& p, int& q) {
+  using namespace declaration;
+  const auto hit = std::lower_bound(irecexr.begin(), irecexr.end(), owner,
+                                    [](const recex& r, int rank) { return r.partner_rank < rank; });
+  if (hit == irecexr.end() || hit->partner_rank != owner) return false;
+  p = static_cast<int>(hit - irecexr.begin());
+  if (static_cast<std::size_t>(p) >= irecexr1.size()) return false;
+  const auto& list = irecexr1[static_cast<std::size_t>(p)].halo_global;
+  const auto at = std::lower_bound(list.begin(), list.end(), g);
+  if (at == list.end() || *at != g) return false;
+  q = static_cast<int>(at - list.begin());
+  return true;
+}
+
+}  // namespace
+
+void mirror_rows_of_stencils(int n) {
+  using namespace declaration;
+  mirror_rows.clear();
+  const auto& table = ilocalstencil;
+  // The same on every process (a process may hold no image codes: no cells, or none near a
+  // plane), so that the collective end below is reached by all.
+  if (mirror_planes.empty()) return;
+  std::vector<std::array<int, 2>> images;
+  for (int i = 0; table.has_images() && i < table.cells; ++i)
+    for (int s = 0; s < table.slots; ++s) {
+      // The admissible slots alone, as the gathering (the halo holds the members of complete ones).
+      if (!admissible(i, s)) continue;
+      for (int k = 0; k < slot_size(i, s); ++k) {
+        const int g = table(i, s, k), mirror = mirror_part(table.image_of(i, s, k));
+        if (g >= 0 && mirror != 0) images.push_back({g, mirror});
+      }
+    }
+  std::sort(images.begin(), images.end());
+  images.erase(std::unique(images.begin(), images.end()), images.end());
+  long long key = -1;
+  std::string message;
+  for (const auto& [g, mirror] : images) {
+    MirrorRow r;
+    r.cell = g, r.mirror = mirror;
+    const int owner = xmpie[static_cast<std::size_t>(g)];
+    if (owner == n) {
+      r.local = xmpil[static_cast<std::size_t>(g)];
+    } else if (!halo_position(owner, g, r.partner, r.local) && key < 0) {
+      key = g;
+      message = "cell " + std::to_string(g + 1) + " of GRID.cel, whose image across a mirror plane a stencil holds, is missing from the stencil halo";
+    }
+    r.turn = reflection_matrix(mirror);
+    mirror_rows.push_back(r);
+  }
+  io::collective_fatal(key, message);
+}
+
+int mirror_row(int cell, int mirror) {
+  const auto& rows = declaration::mirror_rows;
+  const auto at = std::lower_bound(rows.begin(), rows.end(), std::array<int, 2>{cell, mirror},
+                                   [](const declaration::MirrorRow& r, const std::array<int, 2>& k) {
+                                     return r.cell != k[0] ? r.cell < k[0] : r.mirror < k[1];
+                                   });
+  return at != rows.end() && at->cell == cell && at->mirror == mirror ? static_cast<int>(at - rows.begin()) : -1;
+}
 
 void localisation_records(int n) {
   transform::make_own_cell_tables();

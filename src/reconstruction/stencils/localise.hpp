@@ -57,4 +57,11 @@ namespace library {
 // own cells that the gathering reads (transform::make_own_cell_tables). Outside any region.
 void localisation_records(int n);
 
+// The mirror rows (declaration::mirror_rows) of the reflected images that the stencil table
+// holds, ordered by cell and mirror part, each with where its cell's values are: collective,
+// once the halo lists exist; a cell missing from them ends every process naming it.
+void mirror_rows_of_stencils(int n);
+// The mirror row of image (cell, mirror part), -1 when there is none.
+int mirror_row(int cell, int mirror);
+
 }  // namespace library

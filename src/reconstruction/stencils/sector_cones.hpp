@@ -33,13 +33,9 @@ SectorCones prepare_sector(const Vec3& apex, const Sector& sector);
 // offset's own size: a centre straight above the apex has an offset across of exactly zero, but
 // each centre, a mean of vertices, carries the round-off of its coordinates (at x = 0.75 the
 // apex came out 1.1e-16 off the candidate's x, at x = 0.08 not at all).
-inline bool in_sector(const SectorCones& c, const Vec3& p, const std::array<double, 3>& period) {
+// The test of offset r from the apex, with the round-off of coordinates of magnitude `scale`.
+inline bool in_cones(const SectorCones& c, const double* r, double scale) {
   constexpr double kRoundOff = 1e-10;
-  double r[3], scale = c.extent;
-  for (int d = 0; d < 3; ++d) {
-    r[d] = transform::nearest_image(p[d], c.apex[d], period[d]) - c.apex[d];
-    scale = std::max({scale, std::abs(p[d]), std::abs(r[d])});
-  }
   for (int k = 0; k < c.count; ++k) {
     if (!c.valid[k]) continue;
     bool inside = true;
@@ -54,6 +50,25 @@ inline bool in_sector(const SectorCones& c, const Vec3& p, const std::array<doub
     if (inside) return true;
   }
   return false;
+}
+
+inline bool in_sector(const SectorCones& c, const Vec3& p, const std::array<double, 3>& period) {
+  double r[3], scale = c.extent;
+  for (int d = 0; d < 3; ++d) {
+    r[d] = transform::nearest_image(p[d], c.apex[d], period[d]) - c.apex[d];
+    scale = std::max({scale, std::abs(p[d]), std::abs(r[d])});
+  }
+  return in_cones(c, r, scale);
+}
+
+// The same for a point q already placed where the candidate lies for the stencil (its image).
+inline bool in_sector_at(const SectorCones& c, const Vec3& q) {
+  double r[3], scale = c.extent;
+  for (int d = 0; d < 3; ++d) {
+    r[d] = q[d] - c.apex[d];
+    scale = std::max({scale, std::abs(q[d]), std::abs(r[d])});
+  }
+  return in_cones(c, r, scale);
 }
 
 }  // namespace library

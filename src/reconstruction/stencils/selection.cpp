@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "driver/runlog.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/kernels.hpp"
+#include "reconstruction/stencils/images.hpp"
+#include "reconstruction/stencils/mirrors.hpp"
 #include "reconstruction/stencils/sector_cones.hpp"
 #include "driver/recon_traits.hpp"
 
@@ -85,6 +88,16 @@ struct CellSource {
     return F;
   }
 
+  // The mirror planes of the faces of global cell c on mirror planes (their count, at most
+  // kMaxFaceCols).
+  int mirror_planes_of(int c, int* planes) const {
+    const auto& faces = declaration::mirror_faces;
+    auto at = std::lower_bound(faces.begin(), faces.end(), std::array<int, 3>{c, -1, -1});
+    int count = 0;
+    for (; at != faces.end() && (*at)[0] == c && count < kMaxFaceCols; ++at) planes[count++] = (*at)[1];
+    return count;
+  }
+
   // The centre of global cell c; false when its owner is not a candidate partner (lowmem 0).
   bool centre(int c, Vec3& out) const {
     using namespace declaration;
@@ -121,45 +134,82 @@ void record_error(StencilSearchScratch& s, int global_cell, const char* message)
   }
 }
 
-// Inserts c into the pool's hash set; false when it is there already.
-bool insert(StencilSearchScratch& s, int c) {
-  const unsigned key = static_cast<unsigned>(c) + 1u;
-  std::size_t h = (static_cast<std::size_t>(key) * 2654435761u) & static_cast<std::size_t>(s.mask);
+// Inserts image (c, mirror) into the pool's hash set; false when it is there already.
+bool insert(StencilSearchScratch& s, int c, int mirror = 0) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<unsigned>(mirror)) << 32) | (static_cast<unsigned>(c) + 1u);
+  std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & static_cast<std::size_t>(s.mask);
   while (true) {
-    int& slot = s.seen[h];
+    std::uint64_t& slot = s.seen[h];
     if (slot == 0) {
-      slot = static_cast<int>(key);
+      slot = key;
       return true;
     }
-    if (slot == static_cast<int>(key)) return false;
+    if (slot == key) return false;
     h = (h + 1) & static_cast<std::size_t>(s.mask);
   }
 }
 
+// The neighbours of image (c, mirror) in the search: the images of c's face neighbours under the
+// same reflections, then c's images across the mirror planes of its faces (library images).
+// Writes cells and mirror parts; returns their count, or -1 when c's owner is not a candidate.
+int image_neighbours(const CellSource& src, int c, int mirror, int* cells, int* mirrors) {
+  const int count = src.neighbours(c, cells);
+  if (count < 0) return -1;
+  for (int j = 0; j < count; ++j) mirrors[j] = mirror;
+  if (declaration::mirror_faces.empty()) return count;
+  int planes[kMaxFaceCols];
+  const int m = src.mirror_planes_of(c, planes);
+  int total = count;
+  for (int j = 0; j < m; ++j) {
+    const int across = mirror_across(mirror, planes[j]);
+    if (across < 0) continue;
+    cells[total] = c, mirrors[total++] = across;
+  }
+  return total;
+}
+
 // The layer search of one own cell: its pool row filled breadth-first, each position expanded
 // in turn (the pool is its own queue), until the pool is full or no unexpanded position is
-// left (the connected cells are fewer than the pool: the rest stays -1). False when a cell to
-// be expanded lies on a process outside the candidates.
+// left (the connected cells are fewer than the pool: the rest stays -1). The pool's layer ends
+// of the cell record where each whole layer ends (the last layer, cut where the pool became
+// full, is not whole). False when a cell to be expanded lies on a process outside the
+// candidates.
 bool layer_search(const CellSource& src, StencilSearchScratch& s, int i) {
   auto& pool = declaration::ilocalallelg;
   const int P = pool.positions;
   int* row = pool.row(i, 0);
   std::fill(s.seen.begin(), s.seen.end(), 0);
   const int self = declaration::ielem[static_cast<std::size_t>(i)].global_id;
+  int* ends = pool.layer_end.empty() ? nullptr : pool.layers_of(i);
+  int layers = 0;
+  auto layer_whole = [&](int end) {
+    if (ends != nullptr && layers < declaration::StencilTable::kPoolLayers) ends[layers++] = end;
+  };
   if (P < 1) return true;
+  // The mirror part of each position's image (in the pool's image codes when it has them).
+  int* mirror = pool.has_images() ? pool.image_row(i, 0) : nullptr;
   row[0] = self;
   insert(s, self);
-  int filled = 1;
-  int nb[kMaxFaceCols];
-  for (int pos = 0; pos < filled && filled < P; ++pos) {
-    const int count = src.neighbours(row[pos], nb);
+  int filled = 1, layer_end = 1, pos = 0;
+  layer_whole(1);
+  int nb[2 * kMaxFaceCols], nm[2 * kMaxFaceCols];
+  for (; pos < filled && filled < P; ++pos) {
+    // Every cell before layer_end is expanded: the layer found from them is whole.
+    if (pos == layer_end && pos > 0) {
+      layer_end = filled;
+      layer_whole(layer_end);
+    }
+    const int count = image_neighbours(src, row[pos], mirror ? mirror_part(mirror[pos]) : 0, nb, nm);
     if (count < 0) return false;
     for (int j = 0; j < count && filled < P; ++j) {
       const int c = nb[j];
       if (c < 0) continue;
-      if (insert(s, c)) row[filled++] = c;
+      if (!insert(s, c, nm[j])) continue;
+      if (mirror) mirror[filled] = image_code(0, nm[j]);
+      row[filled++] = c;
     }
   }
+  if (pos >= filled && filled > layer_end) layer_whole(filled);
   return true;
 }
 
@@ -207,6 +257,34 @@ int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count,
   return rank;
 }
 
+// The order of a stencil's members by geometry alone: by their offsets from the cell's centre,
+// x first, equal offsets (to 1e-9 of the distances in play) by the next coordinate. Congruent
+// stencils then hold their members in the same order, so that their least-squares systems
+// round alike.
+bool before(const Vec3& a, const Vec3& b, double scale) {
+  for (int d = 0; d < 3; ++d)
+    if (std::abs(a[d] - b[d]) > 1e-9 * scale) return a[d] < b[d];
+  return false;
+}
+
+// The image codes of members cells[0 .. count) of own cell i's stencil taken as they lie next
+// to the cell: the mirror parts of `held` (image codes, null for none) and the nearest periodic
+// images of the members so reflected (library images). False when a centre is not at hand (a
+// process outside the candidates).
+bool nearest_codes(const CellSource& src, int i, const int* cells, const int* held, int count, int* codes) {
+  const ElementRecord& e = declaration::ielem[static_cast<std::size_t>(i)];
+  const Vec3 apex{e.centre_x, e.centre_y, settings.cases.dimensiona == 3 ? e.centre_z : 0.0};
+  for (int k = 0; k < count; ++k) {
+    const int mirror = held ? mirror_part(held[k]) : 0;
+    Vec3 c;
+    codes[k] = image_code(0, mirror);
+    if (cells[k] < 0 || (cells[k] == e.global_id && mirror == 0)) continue;
+    if (!src.centre(cells[k], c)) return false;
+    codes[k] = image_code(nearest_code(reflected(c, mirror), apex, declaration::axis_period), mirror);
+  }
+  return true;
+}
+
 // A central stencil of own cell i that keeps every mirror symmetry of the mesh, being made of
 // whole shells only, written to `out` (its count returned; -1 when a cell to be expanded, or
 // whose centre is needed, lies on a process outside the candidates). The breadth-first layers
@@ -223,58 +301,102 @@ int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count,
 // zero, where a stencil cut at a fixed count in face order would reach to one side only. A
 // cell with fewer connected cells than the target gets them all (s.found then holds fewer
 // than the target).
-int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int target, bool linear, int* out) {
+//
+// With `codes` (runs with periodic axes) the image code of every member goes there. A polynomial
+// above linear then takes its members as images (library images): a cell half a period away
+// along a periodic axis is a member on both sides, in the layers and shells alike, counted
+// twice.
+int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int target, bool linear, int* out,
+                      int* codes) {
   using namespace declaration;
   const int P = target;
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   std::fill(s.seen.begin(), s.seen.end(), 0);
   auto& found = s.found;
+  auto& found_mirror = s.found_mirror;  // the mirror part of each found image
   auto& start = s.layer_start;  // layer l is found[start[l], start[l + 1])
   found.assign(1, e.global_id);
+  found_mirror.assign(1, 0);
   start.assign({0, 1});
   insert(s, e.global_id);
-  int nb[kMaxFaceCols];
+  int nb[2 * kMaxFaceCols], nm[2 * kMaxFaceCols];
   while (static_cast<int>(found.size()) < P && start.back() > start[start.size() - 2]) {
     for (int k = start[start.size() - 2]; k < start.back(); ++k) {
-      const int count = src.neighbours(found[static_cast<std::size_t>(k)], nb);
+      const int count = image_neighbours(src, found[static_cast<std::size_t>(k)], found_mirror[static_cast<std::size_t>(k)], nb, nm);
       if (count < 0) return -1;
       for (int j = 0; j < count; ++j)
-        if (nb[j] >= 0 && insert(s, nb[j])) found.push_back(nb[j]);
+        if (nb[j] >= 0 && insert(s, nb[j], nm[j])) found.push_back(nb[j]), found_mirror.push_back(nm[j]);
     }
     start.push_back(static_cast<int>(found.size()));
   }
-  if (static_cast<int>(found.size()) < P || start.size() < 3) {
-    const int count = std::min(static_cast<int>(found.size()), P);
-    std::copy(found.begin(), found.begin() + count, out);
-    return count;
-  }
-  const int layers = static_cast<int>(start.size()) - 1;
-  // The layer cut into shells: the second (linear), else the first that does not fit.
-  int cut = linear ? 2 : 1;
-  if (!linear)
-    while (cut < layers && start[static_cast<std::size_t>(cut) + 1] <= P) ++cut;
-  const bool shells_needed = cut < layers && start[static_cast<std::size_t>(cut)] <= P;
   const int dims = settings.cases.dimensiona == 3 ? 3 : 2;
   const std::array<double, 3> period = axis_period;
   const Vec3 apex{e.centre_x, e.centre_y, dims == 3 ? e.centre_z : 0.0};
-  // Centre offsets: of every member for the rank (linear), else of the cut layer only.
-  const int first = linear ? 1 : start[static_cast<std::size_t>(std::min(cut, layers))];
-  const int last = start[static_cast<std::size_t>(std::min(cut + 1, layers))];
-  s.offsets.assign(static_cast<std::size_t>(last), Vec3{0.0, 0.0, 0.0});
-  if (linear || shells_needed)
-    for (int k = first; k < last; ++k) {
-      Vec3 c;
-      if (!src.centre(found[static_cast<std::size_t>(k)], c)) return -1;
-      for (int d = 0; d < 3; ++d)
-        s.offsets[static_cast<std::size_t>(k)][d] = transform::nearest_image(c[d], apex[d], period[d]) - apex[d];
+  if (static_cast<int>(found.size()) < P || start.size() < 3) {
+    const int count = std::min(static_cast<int>(found.size()), P);
+    std::copy(found.begin(), found.begin() + count, out);
+    if (codes == nullptr) return count;
+    for (int k = 0; k < count; ++k) codes[k] = image_code(0, found_mirror[static_cast<std::size_t>(k)]);
+    return nearest_codes(src, i, out, codes, count, codes) ? count : -1;
+  }
+  // The entries: the found cells' images, layer after layer (entry_start), with the found
+  // position and image code of each; one per cell, where it lies, unless images are taken.
+  const bool images = codes != nullptr && !linear;
+  auto& node = s.entry_node;
+  auto& code = s.entry_code;
+  auto& estart = s.entry_start;
+  if (images) {
+    node.clear(), code.clear(), s.offsets.clear();
+    estart.assign(1, 0);
+    int buf[8];
+    for (std::size_t l = 0; l + 1 < start.size(); ++l) {
+      for (int k = start[l]; k < start[l + 1]; ++k) {
+        Vec3 c;
+        const int mirror = found_mirror[static_cast<std::size_t>(k)];
+        if (k == 0) c = apex;
+        else if (!src.centre(found[static_cast<std::size_t>(k)], c)) return -1;
+        c = reflected(c, mirror);
+        const int n = k == 0 ? (buf[0] = 0, 1) : images_next_to(c, apex, period, buf);
+        for (int j = 0; j < n; ++j) {
+          const Vec3 q = shifted(c, buf[j], period);
+          node.push_back(k), code.push_back(image_code(buf[j], mirror));
+          s.offsets.push_back({q[0] - apex[0], q[1] - apex[1], q[2] - apex[2]});
+        }
+      }
+      estart.push_back(static_cast<int>(node.size()));
     }
+  } else {
+    node.resize(found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) node[k] = static_cast<int>(k);
+    code.assign(found.size(), 0);
+    estart = start;
+  }
+  const int layers = static_cast<int>(estart.size()) - 1;
+  // The layer cut into shells: the second (linear), else the first that does not fit.
+  int cut = linear ? 2 : 1;
+  if (!linear)
+    while (cut < layers && estart[static_cast<std::size_t>(cut) + 1] <= P) ++cut;
+  const bool shells_needed = cut < layers && estart[static_cast<std::size_t>(cut)] <= P;
+  // Centre offsets: of every member for the rank (linear), else of the cut layer only.
+  const int first = linear ? 1 : estart[static_cast<std::size_t>(std::min(cut, layers))];
+  const int last = estart[static_cast<std::size_t>(std::min(cut + 1, layers))];
+  if (!images) {
+    s.offsets.assign(static_cast<std::size_t>(last), Vec3{0.0, 0.0, 0.0});
+    if (linear || shells_needed)
+      for (int k = first; k < last; ++k) {
+        Vec3 c;
+        if (!src.centre(found[static_cast<std::size_t>(k)], c)) return -1;
+        for (int d = 0; d < 3; ++d)
+          s.offsets[static_cast<std::size_t>(k)][d] = transform::nearest_image(c[d], apex[d], period[d]) - apex[d];
+      }
+  }
   auto length2 = [&](int k) {
     const Vec3& o = s.offsets[static_cast<std::size_t>(k)];
     return o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
   };
-  auto& members = s.members;  // positions in found
+  auto& members = s.members;  // entries
   members.clear();
-  for (int k = 0; k < std::min(start[static_cast<std::size_t>(std::min(cut, layers))], P); ++k) members.push_back(k);
+  for (int k = 0; k < std::min(estart[static_cast<std::size_t>(std::min(cut, layers))], P); ++k) members.push_back(k);
   auto rank_now = [&] {
     return offset_rank(s.offsets, members.data(), static_cast<int>(members.size()), dims, s.rank_table);
   };
@@ -283,7 +405,7 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
   if (shells_needed && (!linear || rank < dims)) {
     auto& shells = s.shells;
     shells.clear();
-    for (int k = start[static_cast<std::size_t>(cut)]; k < last; ++k) shells.push_back(k);
+    for (int k = estart[static_cast<std::size_t>(cut)]; k < last; ++k) shells.push_back(k);
     std::sort(shells.begin(), shells.end(), [&](int a, int b) {
       const double da = length2(a), db = length2(b);
       return da != db ? da < db : a < b;
@@ -301,8 +423,32 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
     }
     if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
   }
-  for (std::size_t k = 0; k < members.size(); ++k) out[k] = found[static_cast<std::size_t>(members[k])];
-  return static_cast<int>(members.size());
+  // With reflected images, each whole layer and each shell in the order of the offsets (before),
+  // so that a cell next to a plane and one away from it hold their members alike.
+  if (images && !mirror_planes.empty()) {
+    double scale = 0.0;
+    for (int m : members) scale = std::max(scale, std::sqrt(length2(m)));
+    auto by_offset = [&](int a, int b) {
+      return before(s.offsets[static_cast<std::size_t>(a)], s.offsets[static_cast<std::size_t>(b)], scale);
+    };
+    const int whole = std::min(estart[static_cast<std::size_t>(std::min(cut, layers))], P);
+    for (int l = 1; l < std::min(cut, layers); ++l)
+      std::sort(members.begin() + estart[static_cast<std::size_t>(l)], members.begin() + std::min(estart[static_cast<std::size_t>(l) + 1], whole), by_offset);
+    for (std::size_t q = static_cast<std::size_t>(whole); q < members.size();) {
+      std::size_t end = q + 1;
+      while (end < members.size() && length2(members[end]) - length2(members[q]) <= 2e-9 * length2(members[q])) ++end;
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(q), members.begin() + static_cast<std::ptrdiff_t>(end), by_offset);
+      q = end;
+    }
+  }
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const std::size_t m = static_cast<std::size_t>(members[k]);
+    out[k] = found[static_cast<std::size_t>(node[m])];
+    if (images) codes[k] = code[m];
+  }
+  const int count = static_cast<int>(members.size());
+  if (codes != nullptr && !images && !nearest_codes(src, i, out, nullptr, count, codes)) return -1;
+  return count;
 }
 
 // Whether the central stencils are the mirror-symmetric ones of linear polynomials (runs of
@@ -337,12 +483,16 @@ bool shell_central(const CellSource& src, StencilSearchScratch& s, int i) {
   const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
   const int target = std::min({e.stencil_size, imaxdegfree + 1, pool.positions});
   int* out = pool.row(i, 1);
-  const int count = symmetric_central(src, s, i, target, settings.spatial.iorder == 1, out);
+  int* codes = pool.has_images() ? pool.image_row(i, 1) : nullptr;
+  const int count = symmetric_central(src, s, i, target, settings.spatial.iorder == 1, out, codes);
   if (count < 0) return false;
-  if (static_cast<int>(s.found.size()) < target || count < e.dof + 1)
+  if (static_cast<int>(s.found.size()) < target || count < e.dof + 1) {
     std::copy(pool.row(i, 0), pool.row(i, 0) + target, out);
-  else
+    if (codes != nullptr && !nearest_codes(src, i, out, pool.image_row(i, 0), target, codes)) return false;
+  } else {
     std::fill(out + count, out + target, e.global_id);
+    if (codes != nullptr) std::fill(codes + count, codes + target, 0);
+  }
   return true;
 }
 
@@ -361,7 +511,7 @@ void central_search(int n, StencilSearchScratch& s) {
     ElementRecord& e = ielem[static_cast<std::size_t>(i)];
     bool ok;
     if (linear) {
-      const int count = symmetric_central(src, s, i, P, true, pool.row(i, 0));
+      const int count = symmetric_central(src, s, i, P, true, pool.row(i, 0), nullptr);
       ok = count >= 0;
       if (ok && static_cast<int>(s.found.size()) >= P && P > 1) e.stencil_size = count;
     } else {
@@ -371,8 +521,29 @@ void central_search(int n, StencilSearchScratch& s) {
   }
 }
 
+// Whether face f of global cell c lies on a mirror plane.
+bool on_mirror_plane(int c, int f) {
+  const auto& faces = declaration::mirror_faces;
+  for (auto at = std::lower_bound(faces.begin(), faces.end(), std::array<int, 3>{c, -1, -1}); at != faces.end() && (*at)[0] == c; ++at)
+    if ((*at)[2] == f) return true;
+  return false;
+}
+
 // Central stencil copied from the pool, then (typesten >= 2) one directional stencil per face
-// or per half face, from the pool in pool order by the sector test.
+// or per half face. The candidates of a cell are the images (library images) of the members of
+// its pool's whole layers; a directional stencil takes, of those whose centres pass its
+// sector's test, the layers that fit whole, then of the first layer that does not fit whole
+// shells of one distance from the cell's centre (equal to 2e-9, nearest first, each in pool
+// order) while they fit, then of the first shell that does not fit the cells at one angle from
+// the sector's axis (the line from the cell's centre through the centre of its face or half
+// face), nearest the axis first, while they fit, then the cell itself again in the positions
+// left (a zero row of the least-squares system, as in the central stencil). So the stencils of
+// congruent cells are congruent, and mirror images of each other where the cells are: what a
+// stencil holds follows from the mesh's connections and geometry, never from the order in which
+// cells were found or numbered. (Layers come first, as in the pool's order: by distance alone a
+// stencil of cells long in one direction would lie in the plane across them.) A sector whose
+// candidates hold fewer cells than its polynomial has basis functions keeps an empty slot (not
+// admissible).
 void directional_search(int n, StencilSearchScratch& s, bool halves, const char* guard) {
   using namespace declaration;
   const CellSource src(n);
@@ -382,46 +553,162 @@ void directional_search(int n, StencilSearchScratch& s, bool halves, const char*
   const int positions = table.positions;
   const int P = pool.positions;
   const int central = central_slot();
+  const bool images = table.has_images() && pool.has_images();
 #pragma omp for schedule(static)
   for (int i = 0; i < m; ++i) {
     const int size = std::min(ielem[static_cast<std::size_t>(i)].stencil_size, positions);
-    for (int k = 0; k < size && k < P; ++k) table(i, 0, k) = pool(i, central, k);
+    for (int k = 0; k < size && k < P; ++k) {
+      table(i, 0, k) = pool(i, central, k);
+      if (images) table.image_row(i, 0)[k] = pool.image_of(i, central, k);
+    }
   }
   if (!declaration::recon_traits(settings).directional()) return;
   const std::array<double, 3> period = axis_period;
+  const bool periodic = period[0] > 0.0 || period[1] > 0.0 || period[2] > 0.0;
   const int ees = settings.weno.ees;
+  auto& pos = s.cand_pos;
+  auto& code = s.cand_code;
+  auto& rank = s.cand_rank;
+  auto& layer = s.cand_layer;
+  auto& point = s.cand_point;
+  auto& d2 = s.cand_d2;
+  auto& order = s.cand_order;
+  auto& shell = s.cand_shell;
+  auto& taken = s.cand_taken;
 #pragma omp for schedule(static)
   for (int i = 0; i < m; ++i) {
     const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
-    int needed = ees == 5 && !halves ? numneighbours2 : e.stencil_size;
+    const bool low = ees == 5 && !halves;
+    int needed = low ? numneighbours2 : e.stencil_size;
     needed = std::min(needed, positions);
+    const int minimum = std::min(needed, (low ? idegfree2 : e.dof) + 1);
     const Vec3 apex{e.centre_x, e.centre_y, settings.cases.dimensiona == 3 ? e.centre_z : 0.0};
     const int* candidates = pool.row(i, 0);
+    const int* ends = pool.layers_of(i);
+    // The candidates, layer by layer, nearest first within a layer.
+    pos.clear(), code.clear(), rank.clear(), layer.clear(), point.clear(), d2.clear();
     bool failed = false;
-    for (int j = 0; j < e.n_faces && !failed; ++j) {
-      for (int h = 0; h < (halves ? 2 : 1) && !failed; ++h) {
+    for (int k = 1, l = 0; k < P; ++k) {
+      while (l < StencilTable::kPoolLayers && ends[l] >= 0 && k >= ends[l]) ++l;
+      if (l >= StencilTable::kPoolLayers || ends[l] < 0) break;  // beyond the whole layers
+      const int c = candidates[k];
+      if (c < 0) continue;
+      Vec3 centre;
+      if (!src.centre(c, centre)) {
+        record_error(s, e.global_id, guard);
+        failed = true;
+        break;
+      }
+      const int mirror = pool.has_images() ? mirror_part(pool.image_of(i, 0, k)) : 0;
+      centre = reflected(centre, mirror);
+      int buf[8];
+      const int count = periodic ? images_next_to(centre, apex, period, buf) : (buf[0] = 0, 1);
+      for (int j = 0; j < count; ++j) buf[j] = image_code(buf[j], mirror);
+      for (int j = 0; j < count; ++j) {
+        const Vec3 q = shifted(centre, periodic_part(buf[j]), period);
+        const double r[3] = {q[0] - apex[0], q[1] - apex[1], q[2] - apex[2]};
+        pos.push_back(k), code.push_back(buf[j]), rank.push_back(j), layer.push_back(l), point.push_back(q);
+        d2.push_back(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      }
+    }
+    if (failed) continue;
+    order.resize(pos.size());
+    for (std::size_t a = 0; a < order.size(); ++a) order[a] = static_cast<int>(a);
+    auto by_place = [&](int a, int b) { return pos[a] != pos[b] ? pos[a] < pos[b] : rank[a] < rank[b]; };
+    // Within a shell the members go in the order of their offsets (before) when the stencils hold
+    // reflected images, else in the pool's.
+    const bool mirrored = !declaration::mirror_planes.empty();
+    double reach = 0.0;
+    for (double x : d2) reach = std::max(reach, x);
+    reach = std::sqrt(reach);
+    auto by_offset = [&](int a, int b) {
+      const Vec3 x{point[a][0] - apex[0], point[a][1] - apex[1], point[a][2] - apex[2]};
+      const Vec3 y{point[b][0] - apex[0], point[b][1] - apex[1], point[b][2] - apex[2]};
+      return mirrored ? before(x, y, reach) : by_place(a, b);
+    };
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return layer[a] != layer[b] ? layer[a] < layer[b] : d2[a] != d2[b] ? d2[a] < d2[b] : by_place(a, b);
+    });
+    for (int j = 0; j < e.n_faces; ++j) {
+      for (int h = 0; h < (halves ? 2 : 1); ++h) {
         const int slot = halves ? 2 * j + h + 1 : j + 1;
         if (slot >= table.slots) continue;
-        if (e.neigh_global[static_cast<std::size_t>(j)] < 0) continue;
-        const SectorCones sector = prepare_sector(apex, face_sector(i, j, halves ? h : -1));
-        int* row = table.row(i, slot);
+        // A face without a neighbour has no stencil, unless its neighbour is the cell's image
+        // across a mirror plane.
+        if (e.neigh_global[static_cast<std::size_t>(j)] < 0 && !on_mirror_plane(e.global_id, j)) continue;
         if (needed < 1 || P < 1) continue;
-        row[0] = candidates[0];
+        const Sector faces = face_sector(i, j, halves ? h : -1);
+        const SectorCones sector = prepare_sector(apex, faces);
+        // The sector's axis: from the cell's centre through the centre of its face or half face.
+        const int corners = faces.n_node == 4 ? 4 : faces.n_node == 3 ? 3 : 2;
+        Vec3 axis{0.0, 0.0, 0.0};
+        for (int v = 0; v < corners; ++v)
+          for (int d = 0; d < 3; ++d) axis[d] += faces.v[static_cast<std::size_t>(v)][d] / corners - apex[d] / corners;
+        const double axis_length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        // How far a candidate lies off the axis: 1 - cos of its angle from it.
+        auto off_axis = [&](int a) {
+          const Vec3& q = point[a];
+          const double r = std::sqrt(d2[a]) * axis_length;
+          double dot = 0.0;
+          for (int d = 0; d < 3; ++d) dot += (q[d] - apex[d]) * axis[d];
+          return r > 0.0 ? 1.0 - dot / r : 0.0;
+        };
+        int* row = table.row(i, slot);
+        int* row_codes = images ? table.image_row(i, slot) : nullptr;
         int count = 1;
-        for (int k = 1; k < P && count < needed; ++k) {
-          const int c = candidates[k];
-          if (c < 0) continue;
-          Vec3& centre = s.centres[static_cast<std::size_t>(k)];
-          int& held = s.centre_of[static_cast<std::size_t>(k)];
-          if (held != i + 1) {
-            if (!src.centre(c, centre)) {
-              record_error(s, e.global_id, guard);
-              failed = true;
-              break;
-            }
-            held = i + 1;
+        double d0 = 0.0;
+        shell.clear();
+        taken.clear();
+        auto put = [&](int a) {
+          taken.push_back(a);
+          ++count;
+        };
+        // A whole shell into the stencil when it fits (false when it does not). The shell that
+        // does not fit gives the cells nearest the sector's axis: its parts at one angle from the
+        // axis (equal to 1e-9), nearest first, while each fits whole.
+        auto take_shell = [&] {
+          if (count + static_cast<int>(shell.size()) <= needed) {
+            std::sort(shell.begin(), shell.end(), by_offset);
+            for (int a : shell) put(a);
+            shell.clear();
+            return true;
           }
-          if (in_sector(sector, centre, period)) row[count++] = c;
+          std::sort(shell.begin(), shell.end(), [&](int a, int b) {
+            const double x = off_axis(a), y = off_axis(b);
+            return std::abs(x - y) > 1e-9 ? x < y : by_offset(a, b);
+          });
+          for (std::size_t q = 0; q < shell.size();) {
+            std::size_t end = q + 1;
+            while (end < shell.size() && std::abs(off_axis(shell[end]) - off_axis(shell[q])) <= 1e-9) ++end;
+            if (count + static_cast<int>(end - q) > needed) break;
+            for (; q < end; ++q) put(shell[q]);
+          }
+          shell.clear();
+          return false;
+        };
+        bool open = true;
+        for (std::size_t q = 0; q < order.size() && open && count < needed; ++q) {
+          const int a = order[q];
+          if (!in_sector_at(sector, point[a])) continue;
+          if (!shell.empty() && (layer[a] != layer[shell.front()] || d2[a] - d0 > 2e-9 * d0)) open = take_shell();
+          if (!open || count >= needed) break;
+          if (shell.empty()) d0 = d2[a];
+          shell.push_back(a);
+        }
+        if (open && !shell.empty()) take_shell();
+        if (count < minimum) {
+          std::fill(row, row + positions, -1);
+          continue;
+        }
+        for (std::size_t t = 0; t < taken.size(); ++t) {
+          row[t + 1] = candidates[pos[taken[t]]];
+          if (row_codes != nullptr) row_codes[t + 1] = code[taken[t]];
+        }
+        row[0] = candidates[0];
+        if (row_codes != nullptr) row_codes[0] = 0;
+        for (int k = count; k < needed; ++k) {
+          row[k] = candidates[0];
+          if (row_codes != nullptr) row_codes[k] = 0;
         }
       }
     }
@@ -440,7 +727,7 @@ void search_region(bool central, Body&& body) {
   bool ready = static_cast<int>(ws.size()) >= threads;
   for (int t = 0; ready && t < threads; ++t) {
     const StencilSearchScratch& s = ws[static_cast<std::size_t>(t)].stencil_search;
-    ready = central ? !s.seen.empty() : !s.centre_of.empty();
+    ready = central ? !s.seen.empty() : s.cand_order.capacity() > 0;
   }
   if (!ready)
     library::fatal(std::string("stencil search: the ") + (central ? "central" : "directional") +
@@ -489,10 +776,11 @@ void stenciils_ees(int n, StencilSearchScratch& scratch) {
 }
 void stenciils_eesx(int n, StencilSearchScratch& scratch) { stenciils_ees(n, scratch); }
 
-void fill_central_only(int /*n*/) {
+void fill_central_only(int n) {
   using namespace declaration;
   auto& table = ilocalstencil;
   const auto& pool = ilocalallelg;
+  const CellSource src(n);
   for (int i = 0; i < xmpielrank; ++i) {
     const int R = std::min(ielem[static_cast<std::size_t>(i)].stencil_size, table.positions);
     for (int l = 0; l < table.slots; ++l) {
@@ -504,6 +792,21 @@ void fill_central_only(int /*n*/) {
     }
     if (central_slot() == 1)
       for (int k = 0; k < R && k < pool.positions; ++k) table(i, 0, k) = pool(i, 1, k);
+    // The image codes: the central stencil's as it was formed, the others' the nearest images.
+    if (!table.has_images()) continue;
+    for (int l = 0; l < table.slots; ++l) {
+      if (l == 0 && central_slot() == 1 && pool.has_images()) {
+        for (int k = 0; k < R && k < pool.positions; ++k) table.image_row(i, 0)[k] = pool.image_of(i, 1, k);
+        continue;
+      }
+      // The members of slot l are pool positions l (R - 1) + 1, ... (the cell itself first).
+      std::vector<int> held(static_cast<std::size_t>(R), 0);
+      for (int k = 1; k < R; ++k) {
+        const long long at = static_cast<long long>(l) * (R - 1) + k;
+        if (at < pool.positions && pool.has_images()) held[static_cast<std::size_t>(k)] = pool.image_of(i, 0, static_cast<int>(at));
+      }
+      nearest_codes(src, i, table.row(i, l), held.data(), R, table.image_row(i, l));
+    }
   }
 }
 
@@ -518,6 +821,13 @@ void stencil_phase(int n) {
   const int ees = settings.weno.ees;
 
   ilocalallelg.allocate(xmpielrank, linear_central() ? 1 : 2, iselemt);
+  if (!linear_central()) ilocalallelg.allocate_layers();
+  // Image codes where members may lie a period away or across a mirror plane: runs whose
+  // stencils are not those of linear polynomials, with periodic axes or mirror planes.
+  find_mirror_planes(n);
+  const bool images = !linear_central() && (axis_period[0] > 0.0 || axis_period[1] > 0.0 || axis_period[2] > 0.0 ||
+                                            !mirror_planes.empty());
+  if (images) ilocalallelg.allocate_images();
   transform::make_own_cell_tables();
   search_region(true, [&](StencilSearchScratch& s) {
     if (lowmem == 0) detstenx(n, s);
@@ -528,6 +838,7 @@ void stencil_phase(int n) {
   memory::progress_message("finished obtaining the central stencils across all cpu", "time4=");
 
   localstallocation(n);
+  if (images) ilocalstencil.allocate_images();
   MPI_Barrier(MPI_COMM_WORLD);
   memory::timing_line("TIME_I4");
 
@@ -550,6 +861,7 @@ void stencil_phase(int n) {
   memory::allocate7_2(declaration::workspace().stencil_search);
 
   transform::release_own_cell_tables();
+  release_mirror_faces();
   ilocalallelg.release();
   globaldea();
   stencils(n);

@@ -259,7 +259,21 @@ inline Localised start_up(const ormela_test::BuiltMesh& mesh, const std::vector<
     L.volume[i] = frames[0].volume;
     cs.inv_jacobian = frames[0].inv_jacobian, cs.origin = frames[0].origin, cs.volume = frames[0].volume[0];
     for (const auto& f : frames) cs.stencils.push_back(f.geometry());
-    L.determined[i] = prestore::prestore_reconstruction(n, i, cs).determined;
+    const prestore::CellOutcome out = prestore::prestore_reconstruction(n, i, cs);
+    // The stencils the pre-storage kept (a directional stencil that determines too few
+    // functions is dropped), in the order of its pre-stored blocks.
+    auto keep = [&](std::vector<int>& table, int width) {
+      std::vector<int> kept;
+      for (int s : out.kept)
+        kept.insert(kept.end(), table.begin() + static_cast<std::ptrdiff_t>(s) * width, table.begin() + static_cast<std::ptrdiff_t>(s + 1) * width);
+      table = kept;
+    };
+    const bool lower = settings.weno.ees == 5;
+    if (out.kept.size() < frames.size()) {
+      keep(lower ? L.local_low[i] : L.local[i], lower ? numneighbours2 : e.stencil_size);
+      keep(lower ? L.partner_low[i] : L.partner[i], lower ? numneighbours2 : e.stencil_size);
+    }
+    for (int s : out.kept) L.determined[i].push_back(out.determined[static_cast<std::size_t>(s)]);
   }
   return L;
 }

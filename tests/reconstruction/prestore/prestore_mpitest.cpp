@@ -12,6 +12,8 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <functional>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
 #include "reconstruction/basis/basis.hpp"
+#include "reconstruction/mirror_fields.hpp"
 #include "reconstruction/prestore/stencil_fixture.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "run/setup.hpp"
@@ -166,6 +169,7 @@ long long sum_all(long long v) {
 }  // namespace
 
 TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAndThreadCount) {
+  long long all_plain = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ormela_test::TempDir dir(true);
@@ -201,6 +205,22 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
     };
     std::vector<double> exact(cells), field(cells);
     for (int g = 0; g < cells; ++g) exact[g] = average(mesh, g, c.order, poly), field[g] = average(mesh, g, 8, smooth);
+    // Cells whose stencils reach across mirror planes (walls of this Euler run) take the
+    // polynomial's form consistent with those planes: its averages by the planes crossed.
+    std::map<std::uint64_t, std::vector<double>> consistent_averages;
+    auto consistent = [&](std::uint64_t crossing) -> const std::vector<double>& {
+      auto [at, fresh] = consistent_averages.try_emplace(crossing);
+      if (fresh) {
+        const mirror_test::MirrorField mirrored(crossing, c.dims);
+        EXPECT_TRUE(mirrored.consistent);
+        const Field f = [&](const Vec3& x) {
+          return mirrored.value(0, x, 1, -1, [&](const mirror_test::Point& y, double* u) { u[0] = poly(y); });
+        };
+        at->second.resize(static_cast<std::size_t>(cells));
+        for (int g = 0; g < cells; ++g) at->second[static_cast<std::size_t>(g)] = average(mesh, g, c.order, f);
+      }
+      return at->second;
+    };
 
     struct Run {
       int kind, threads;
@@ -213,7 +233,7 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
       start_up(owner_map(cells, run.kind), run.threads);
       double worst = 0;
       std::string where;
-      long long interior = 0, boundary = 0, across_periodic = 0, halo = 0, non_finite = 0;
+      long long interior = 0, boundary = 0, across_periodic = 0, halo = 0, non_finite = 0, plain = 0, mirrored = 0;
       std::vector<std::vector<double>> rows;
       for (int i = 0; i < xmpielrank; ++i) {
         const ElementRecord& e = ielem[i];
@@ -228,14 +248,19 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
         const auto pts = quadrature_points(mesh, e.global_id);
         std::vector<std::vector<double>> phi;
         for (const Vec3& x : pts) phi.push_back(basis_at(i, x, c.dims));
+        const std::uint64_t crossing = mirror_test::crossed_planes(i);
+        (crossing == 0 ? plain : mirrored) += 1;
+        const std::vector<double>& avg = crossing == 0 ? exact : consistent(crossing);
+        const mirror_test::MirrorField form(crossing, c.dims);
         std::vector<double> row;
         for (int s = 0; s < e.n_stencils; ++s) {
-          const auto a = coefficients(i, s, exact);
-          double scale = std::abs(exact[e.global_id]);
+          const auto a = coefficients(i, s, avg);
+          double scale = std::abs(avg[e.global_id]);
           for (std::size_t q = 0; q < pts.size(); ++q) {
-            double rec = exact[e.global_id];
+            double rec = avg[e.global_id];
             for (int j = 0; j < e.dof; ++j) rec += a[j] * phi[q][j];
-            const double want = poly(pts[q]);
+            const double want =
+                form.value(0, pts[q], 1, -1, [&](const mirror_test::Point& y, double* u) { u[0] = poly(y); });
             scale = std::max(scale, std::abs(want));
             const double err = std::abs(rec - want) / std::max(scale, 1e-300);
             if (err > worst) worst = err, where = "cell " + std::to_string(e.global_id + 1) + " stencil " + std::to_string(s);
@@ -256,6 +281,11 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
         EXPECT_GT(sum_all(across_periodic), 0);
       }
       EXPECT_GT(sum_all(boundary), 0);
+      // Most cells reproduce any polynomial; with mirror planes, some only the consistent ones.
+      const long long plain_cells = sum_all(plain), mirrored_cells = sum_all(mirrored);
+      all_plain += plain_cells;
+      if (mpiinfo::n == 0 && run.kind == 0)
+        std::printf("%s: %lld cells without reflected images, %lld with\n", c.name, plain_cells, mirrored_cells);
       if (run.kind > 0 && mpiinfo::isize > 1) {
         EXPECT_GT(sum_all(halo), 0);
       }
@@ -282,4 +312,7 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
       run::release_reconstruction_setup();
     }
   }
+  // Cells whose stencils cross no mirror plane reproduce arbitrary polynomials (on these small
+  // meshes among walls, every cell's stencils of some cases reach a wall).
+  EXPECT_GT(all_plain, 0);
 }

@@ -16,6 +16,7 @@
 
 #include "driver/recon_record.hpp"
 #include "driver/workspace.hpp"
+#include "reconstruction/stencils/images.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "run/setup.hpp"
@@ -106,9 +107,17 @@ std::vector<std::vector<double>> localise_and_check(const RefMesh& ref, int dims
         const std::size_t o = low ? r.at_low(s, k) : r.at(s, k);
         const int g = le.global_cell[at];
         EXPECT_EQ(cells[o], g);
-        // Owned members by local index, halo members by partner and receive-list position.
+        // Owned members by local index, halo members by partner and receive-list position,
+        // reflected images by their mirror rows (after the halo's).
         const int rank = xmpie[g];
-        if (rank == mpiinfo::n) {
+        const int mirror = library::mirror_part(le.image[at]);
+        if (mirror != 0) {
+          EXPECT_NE(owner, nullptr);
+          EXPECT_EQ(index[o], library::mirror_row(g, mirror));
+          if (owner != nullptr) {
+            EXPECT_EQ(partner[o], static_cast<int>(irecexr.size()));
+          }
+        } else if (rank == mpiinfo::n) {
           EXPECT_EQ(index[o], xmpil[g]);
           if (owner) {
             EXPECT_EQ(partner[o], -1);
@@ -126,12 +135,20 @@ std::vector<std::vector<double>> localise_and_check(const RefMesh& ref, int dims
         }
         const double phys = std::abs(ormela_test::cell_volume(ref.cells[g], ref.nodes));
         EXPECT_NEAR(le.volume[at] * D, phys, 1e-12 * std::max(phys, 1.0)) << "member " << g + 1;
-        // The local centre maps back onto the member's image centre next to the cell.
-        const Vec want = image(ref.centre[g], c1, ref.period);
+        // The local centre maps back onto the member's image centre next to the cell: the
+        // centre moved by the whole periods its image code gives, within half a period of the
+        // cell's centre along every periodic axis (a cell exactly half a period away may be
+        // taken on either side).
+        const library::Vec3 reflected = library::reflected({ref.centre[g][0], ref.centre[g][1], ref.centre[g][2]}, mirror);
+        Vec want = {reflected[0], reflected[1], reflected[2]};
+        for (int d = 0, code = library::periodic_part(le.image[at]); d < 3; ++d, code /= 3) want[d] += (code % 3 == 2 ? -1 : code % 3) * ref.period[d];
         for (int d = 0; d < dims; ++d) {
           double x = origin[d];
           for (int q = 0; q < dims; ++q) x += J[d][q] * le.centre[at][q];
           EXPECT_NEAR(x, want[d], 1e-11) << "member " << g + 1 << " coordinate " << d;
+          if (ref.period[d] > 0) {
+            EXPECT_LE(std::abs(x - c1[d]), 0.5 * ref.period[d] * (1 + 1e-9)) << "member " << g + 1;
+          }
         }
         row.push_back(g);
         for (int d = 0; d < dims; ++d) row.push_back(le.centre[at][d]);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mesh/mesh_counts.hpp"
@@ -139,32 +140,48 @@ std::vector<std::vector<int>> shells_of(const RefMesh& m, int g, const std::vect
 // positions whole, then, of the next layer, whole shells nearest first while they fit, the cell
 // itself again in the positions left; the head of the pool when those hold fewer than `basis`
 // cells or the connected cells are fewer than size.
-std::vector<int> reference_central(const RefMesh& m, int g, int size, int basis, const std::vector<int>& pool) {
-  std::vector<int> head(pool.begin(), pool.begin() + std::min<std::ptrdiff_t>(size, static_cast<std::ptrdiff_t>(pool.size())));
-  head.resize(static_cast<std::size_t>(size), -1);
-  std::vector<std::vector<int>> layers{{g}};
+std::vector<std::pair<int, Vec>> reference_central(const RefMesh& m, int g, int size, int basis, const std::vector<int>& pool) {
+  const Vec apex = m.centre[static_cast<std::size_t>(g)];
+  std::vector<std::pair<int, Vec>> head;
+  for (int k = 0; k < size; ++k)
+    head.emplace_back(k < static_cast<int>(pool.size()) ? pool[static_cast<std::size_t>(k)] : -1,
+                      k < static_cast<int>(pool.size()) ? image(m.centre[static_cast<std::size_t>(pool[static_cast<std::size_t>(k)])], apex, m.period) : Vec{});
+  // Layers of images: a cell half a period away along a periodic axis counts on both sides.
+  std::vector<std::vector<std::pair<int, Vec>>> layers{{{g, apex}}};
+  std::vector<int> last{g};
   std::set<int> seen{g};
-  std::size_t total = 1;
-  while (static_cast<int>(total) < size && !layers.back().empty()) {
+  std::size_t total = 1, cells = 1;
+  while (static_cast<int>(cells) < size && !last.empty()) {
     std::vector<int> next;
-    for (int c : layers.back())
+    for (int c : last)
       for (int x : m.nb[c])
         if (x >= 0 && seen.insert(x).second) next.push_back(x);
-    total += next.size();
-    layers.push_back(next);
+    std::vector<std::pair<int, Vec>> layer;
+    for (int x : next)
+      for (const Vec& q : images_within_half(m.centre[static_cast<std::size_t>(x)], apex, m.period)) layer.emplace_back(x, q);
+    cells += next.size();
+    total += layer.size();
+    layers.push_back(layer);
+    last = next;
   }
-  if (static_cast<int>(total) < size) return head;
-  std::vector<int> central;
+  if (static_cast<int>(cells) < size) return head;
+  std::vector<std::pair<int, Vec>> central;
   std::size_t l = 0;
   for (; l < layers.size() && static_cast<int>(central.size() + layers[l].size()) <= size; ++l)
     central.insert(central.end(), layers[l].begin(), layers[l].end());
-  if (l < layers.size())
-    for (const std::vector<int>& shell : shells_of(m, g, layers[l])) {
-      if (static_cast<int>(central.size() + shell.size()) > size) break;
-      central.insert(central.end(), shell.begin(), shell.end());
+  if (l < layers.size()) {
+    auto layer = layers[l];
+    auto distance = [&](const std::pair<int, Vec>& x) { return std::sqrt(dot(sub(x.second, apex), sub(x.second, apex))); };
+    std::stable_sort(layer.begin(), layer.end(), [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+    for (std::size_t q = 0; q < layer.size();) {
+      std::size_t end = q + 1;
+      while (end < layer.size() && distance(layer[end]) - distance(layer[q]) <= 1e-9 * distance(layer[q])) ++end;
+      if (static_cast<int>(central.size() + (end - q)) > size) break;
+      for (; q < end; ++q) central.push_back(layer[q]);
     }
+  }
   if (static_cast<int>(central.size()) < basis) return head;
-  central.resize(static_cast<std::size_t>(size), g);
+  central.resize(static_cast<std::size_t>(size), {g, apex});
   return central;
 }
 
@@ -254,8 +271,18 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
         if (::testing::Test::HasFatalFailure()) return;
       }
     } else {
-      const std::vector<int> central = reference_central(m, static_cast<int>(g), size, idegfree + 1, pool);
-      for (int k = 0; k < size; ++k) ASSERT_EQ(at(0, k), central[static_cast<std::size_t>(k)]) << "central position " << k;
+      // The same members at the same places (image centres), in any order.
+      auto central = reference_central(m, static_cast<int>(g), size, idegfree + 1, pool);
+      std::vector<std::pair<int, Vec>> got;
+      for (int k = 0; k < size; ++k) got.emplace_back(at(0, k), member_centre(m, r, slots, positions, 0, k));
+      auto rounded = [](std::vector<std::pair<int, Vec>> v) {
+        std::vector<std::array<long long, 4>> out;
+        for (const auto& [cell, q] : v)
+          out.push_back({cell, std::llround(q[0] * 1e7), std::llround(q[1] * 1e7), std::llround(q[2] * 1e7)});
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      ASSERT_EQ(rounded(got), rounded(central)) << "central stencil";
     }
     if (ees == 3) {
       for (int l = 1; l < slots; ++l) {
@@ -276,11 +303,11 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
       bool ok = true;
       for (int k = 0; k < R; ++k) ok = ok && at(s, k) >= 0;
       admissible += ok;
-      if (ok && !(merges && s >= 1)) {  // distinct cells, the cell first (and again at the end of a central stencil)
+      if (ok && !(merges && s >= 1)) {  // distinct images, the cell first (and again at the end)
         int distinct_size = R;
-        while (s == 0 && distinct_size > 1 && at(s, distinct_size - 1) == static_cast<int>(g)) --distinct_size;
-        std::set<int> distinct;
-        for (int k = 0; k < distinct_size; ++k) distinct.insert(at(s, k));
+        while (distinct_size > 1 && at(s, distinct_size - 1) == static_cast<int>(g)) --distinct_size;
+        std::set<std::pair<int, std::array<int, 4>>> distinct;
+        for (int k = 0; k < distinct_size; ++k) distinct.insert({at(s, k), image_shift(r, slots, positions, s, k)});
         EXPECT_EQ(static_cast<int>(distinct.size()), distinct_size) << "slot " << s;
         EXPECT_EQ(at(s, 0), static_cast<int>(g));
       }
@@ -296,12 +323,19 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
         EXPECT_EQ(at(0, aux), m.nb[g][f]);
       }
     }
-    // Directional stencils, where no merge rewrote them.
+    // Directional stencils, where no merge rewrote them: of the images of the pool's whole
+    // layers that lie in the sector (closed cone or wedge), whole layers, then whole shells of
+    // one distance from the cell's centre, nearest first, while they fit, then of the shell that
+    // does not fit the cells nearest the sector's axis; then the cell itself again; an empty slot
+    // when those hold fewer cells than the polynomial's basis functions and the cell.
     if (!c.weno || ees == 3 || (merges && n_stencils != admissible)) continue;
     if (merges) continue;
     const bool halves = ees == 1 || ees == 2;
     const int needed = ees == 5 ? (c.dims == 3 ? 9 : 5) : size;
+    const int minimum = std::min(needed, (ees == 5 ? c.dims : idegfree) + 1);
     const Vec apex = m.centre[g];
+    const std::vector<int> layer_of = whole_layers(m, pool, pool_size);
+    const int whole = static_cast<int>(layer_of.size());
     for (int f = 0; f < F; ++f)
       for (int h = 0; h < (halves ? 2 : 1); ++h) {
         const int s = halves ? 2 * f + h + 1 : f + 1;
@@ -311,24 +345,63 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
           continue;
         }
         const auto poly = sector_polygon(m, static_cast<int>(g), f, halves ? h : -1);
-        auto margin = [&](int cell) { return cone_margin(apex, poly, image(m.centre[cell], apex, m.period), c.dims); };
-        ASSERT_EQ(at(s, 0), static_cast<int>(g));
-        std::size_t next = 1;  // pool position after the last member
-        int count = 1;
-        for (int k = 1; k < needed && at(s, k) >= 0; ++k, ++count) {
-          const int member = at(s, k);
-          EXPECT_GE(margin(member), -tol) << "member " << member + 1 << " outside its sector";
-          while (next < pool.size() && pool[next] != member) {
-            EXPECT_LE(margin(pool[next]), tol) << "candidate " << pool[next] + 1 << " skipped";
-            ++next;
+        // The candidates in the sector: (distance, cell, image centre, layer), layer by layer,
+        // nearest first within a layer.
+        std::vector<std::tuple<double, int, Vec, int>> inside;
+        for (int k = 1; k < whole; ++k)
+          for (const Vec& q : images_within_half(m.centre[pool[k]], apex, m.period))
+            if (cone_margin(apex, poly, q, c.dims) >= -tol) {
+              const Vec o = sub(q, apex);
+              inside.emplace_back(std::sqrt(dot(o, o)), pool[k], q, layer_of[static_cast<std::size_t>(k)]);
+            }
+        std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) {
+          return std::get<3>(a) != std::get<3>(b) ? std::get<3>(a) < std::get<3>(b) : std::get<0>(a) < std::get<0>(b);
+        });
+        // Whole shells of one distance; of the first that does not fit, the cells at one angle
+        // from the axis through the centre of the face (or half face), nearest the axis first.
+        Vec axis{0, 0, 0};
+        for (const Vec& p : poly)
+          for (int d = 0; d < 3; ++d) axis[d] += (p[d] - apex[d]) / static_cast<double>(poly.size());
+        auto angle = [&](const Vec& q) {
+          const Vec o = sub(q, apex);
+          return std::acos(std::clamp(dot(o, axis) / std::sqrt(dot(o, o) * dot(axis, axis)), -1.0, 1.0));
+        };
+        std::vector<std::pair<int, Vec>> expected;
+        for (std::size_t q = 0; q < inside.size();) {
+          std::size_t end = q + 1;
+          while (end < inside.size() && std::get<3>(inside[end]) == std::get<3>(inside[q]) &&
+                 std::get<0>(inside[end]) - std::get<0>(inside[q]) <= 1e-9 * std::get<0>(inside[q]))
+            ++end;
+          if (static_cast<int>(expected.size() + (end - q)) + 1 <= needed) {
+            for (; q < end; ++q) expected.emplace_back(std::get<1>(inside[q]), std::get<2>(inside[q]));
+            continue;
           }
-          ASSERT_LT(next, pool.size()) << "member " << member + 1 << " not in pool order";
-          ++next;
+          std::vector<std::tuple<double, int, Vec, int>> last(inside.begin() + static_cast<std::ptrdiff_t>(q), inside.begin() + static_cast<std::ptrdiff_t>(end));
+          for (auto& x : last) std::get<0>(x) = angle(std::get<2>(x));
+          std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+          for (std::size_t u = 0; u < last.size();) {
+            std::size_t stop = u + 1;
+            while (stop < last.size() && std::get<0>(last[stop]) - std::get<0>(last[u]) <= 1e-6) ++stop;
+            if (static_cast<int>(expected.size() + (stop - u)) + 1 > needed) break;
+            for (; u < stop; ++u) expected.emplace_back(std::get<1>(last[u]), std::get<2>(last[u]));
+          }
+          break;
         }
-        if (count < needed) {
-          for (; next < pool.size(); ++next)
-            EXPECT_LE(margin(pool[next]), tol) << "candidate " << pool[next] + 1 << " left out";
+        if (static_cast<int>(expected.size()) + 1 < minimum) {
+          for (int k = 0; k < positions; ++k) ASSERT_EQ(at(s, k), -1) << "a sector of too few cells is not empty";
+          continue;
         }
+        ASSERT_EQ(at(s, 0), static_cast<int>(g));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          const int member = at(s, static_cast<int>(k) + 1);
+          ASSERT_GE(member, 0) << "position " << k + 1;
+          const Vec q = member_centre(m, r, slots, positions, s, static_cast<int>(k) + 1);
+          const auto hit = std::find_if(expected.begin(), expected.end(), [&](const auto& x) {
+            return x.first == member && std::sqrt(dot(sub(x.second, q), sub(x.second, q))) <= tol;
+          });
+          EXPECT_NE(hit, expected.end()) << "member " << member + 1 << " at position " << k + 1 << " is not among the nearest whole shells";
+        }
+        for (int k = static_cast<int>(expected.size()) + 1; k < needed; ++k) EXPECT_EQ(at(s, k), static_cast<int>(g)) << "position " << k;
       }
   }
 }
@@ -446,32 +519,49 @@ TEST(StencilSelection, MirrorImageCellsHaveMirrorImageCentralStencils) {
     }
 }
 
-// Translation: on fully periodic meshes of cubes split alike, every cube's cells are the same up
-// to a translation, and so must be their stencils: each cell's members, slot by slot and in
-// order, lie at the same offsets (nearest periodic images) as those of every other cell of its
-// kind, wherever the cube lies in the box. On pyramids many candidates' centres lie on the edges
-// of the face cones, where the round-off of the centres used to decide (in the unit box 6 cubes a
-// side, 396 of 1296 cells differed from their kind).
+// Translation: on fully periodic meshes every cube's cells (or every square) are the same up to
+// a translation, and so must be their stencils: each cell's members, slot by slot and in order,
+// lie at the same offsets (their image centres) as those of every other cell of its kind,
+// wherever the cell lies in the box. Between symmetry planes (periodic along the strip or tube)
+// the same holds: every cell, next to a plane or not, sees the section and its reflections, and
+// its stencils reach across a plane to the reflected images of cells as they reach across any
+// face. On pyramids many candidates' centres lie on the edges of
+// the face cones, where the round-off of the centres used to decide (in the unit box 6 cubes a
+// side, 396 of 1296 cells differed from their kind). In a periodic direction an even number of
+// cells across, the cells half a period away lie on both sides: with the nearest image alone
+// (which keeps the offset's sign at the tie) the two halves of the period took other stencils.
 TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
   struct Box {
     MeshShape shape;
-    int n;
+    int dims;
+    std::array<int, 3> n;
     std::array<double, 3> origin;
+    int order, ees;
+    std::size_t kinds;
+    bool mirrored = false;  // symmetry planes across (y, z) instead of periodic boundaries
   };
-  const Box boxes[] = {{MeshShape::pyramid, 6, {0.0, 0.0, 0.0}},
-                       {MeshShape::pyramid, 8, {-0.5, 2.0, -3.0}},
-                       {MeshShape::tetrahedron, 6, {0.0, 0.0, 0.0}}};
+  const Box boxes[] = {{MeshShape::pyramid, 3, {6, 6, 6}, {0.0, 0.0, 0.0}, 2, 0, 6},
+                       {MeshShape::pyramid, 3, {8, 8, 8}, {-0.5, 2.0, -3.0}, 2, 0, 6},
+                       {MeshShape::tetrahedron, 3, {6, 6, 6}, {0.0, 0.0, 0.0}, 2, 0, 6},
+                       {MeshShape::quadrilateral, 2, {12, 8, 1}, {-0.3, 0.1, 0.0}, 3, 0, 1},
+                       {MeshShape::quadrilateral, 2, {12, 8, 1}, {0.0, 0.0, 0.0}, 2, 1, 1},
+                       {MeshShape::hexahedron, 3, {8, 4, 4}, {0.0, 0.0, 0.0}, 2, 0, 1},
+                       {MeshShape::quadrilateral, 2, {12, 6, 1}, {-0.3, 0.1, 0.0}, 3, 0, 1, true},
+                       {MeshShape::quadrilateral, 2, {12, 6, 1}, {0.0, 0.0, 0.0}, 2, 1, 1, true},
+                       {MeshShape::hexahedron, 3, {8, 5, 5}, {0.0, 0.0, 0.0}, 2, 0, 1, true}};
   for (const Box& box : boxes) {
-    SCOPED_TRACE(std::string(ormela_test::shape_name(box.shape)) + ", " + std::to_string(box.n) + " a side");
+    SCOPED_TRACE(std::string(ormela_test::shape_name(box.shape)) + ", " + std::to_string(box.n[0]) + " x " +
+                 std::to_string(box.n[1]) + ", order " + std::to_string(box.order) + ", ees " + std::to_string(box.ees) +
+                 (box.mirrored ? ", symmetry planes" : ""));
     ormela_test::TempDir dir(true);
-    StencilSettings ss(3, true, 2, 0);
-    const int n = box.n;
+    StencilSettings ss(box.dims, true, box.order, box.ees);
     MeshSpec spec;
     spec.shape = box.shape;
-    spec.nx = spec.ny = spec.nz = n;
+    spec.nx = box.n[0], spec.ny = box.n[1], spec.nz = box.n[2];
     spec.origin = box.origin;
     spec.length = {1.0, 1.0, 1.0};
-    spec.periodic = {true, true, true};
+    spec.periodic = {true, !box.mirrored, box.dims == 3 && !box.mirrored};
+    if (box.mirrored) spec.zone_types = {3, 3, 7, 7, 7, 7};
     if (mpiinfo::n == 0) ormela_test::write_grid_files(ormela_test::build_mesh(spec));
     MPI_Barrier(MPI_COMM_WORLD);
     io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
@@ -480,35 +570,35 @@ TEST(StencilSelection, TranslatedCellsHaveTranslatedStencils) {
     const int slots = ilocalstencil.slots, positions = ilocalstencil.positions;
     ilocalstencil.release();
     if (mpiinfo::n != 0) continue;
-    const RefMesh m = read_reference(3);
+    const RefMesh m = read_reference(box.dims);
     auto rounded = [](double x) { return std::llround(x * 1e7); };
     // The kind of a cell: its centre's place in its cube; its offsets: per slot, every member's
-    // centre less the cell's, wrapped into the period.
+    // image centre less the cell's centre.
     std::map<std::array<long long, 3>, std::vector<long long>> first;
     int differing = 0;
     for (std::size_t g = 0; g < rows.size(); ++g) {
       std::array<long long, 3> kind{};
-      for (int d = 0; d < 3; ++d) {
-        const double u = (m.centre[g][d] - spec.origin[d]) * n;
+      for (int d = 0; d < box.dims; ++d) {
+        const double u = (m.centre[g][d] - spec.origin[d]) * box.n[d];
         kind[d] = rounded(u - std::floor(u));
       }
       std::vector<long long> offsets;
-      for (int s = 0; s < slots; ++s)
+      for (int s = 0; s < slots; ++s) {
+        std::vector<std::array<long long, 3>> slot;
         for (int k = 0; k < positions; ++k) {
-          const int member = rows[g][static_cast<std::size_t>(s * positions + k)];
-          if (member < 0) {
-            offsets.push_back(-1);
+          if (rows[g][static_cast<std::size_t>(s * positions + k)] < 0) {
+            slot.push_back({-1, -1, -1});
             continue;
           }
-          for (int d = 0; d < 3; ++d) {
-            const double o = m.centre[static_cast<std::size_t>(member)][d] - m.centre[g][d];
-            offsets.push_back(rounded(o - std::round(o)));
-          }
+          const Vec q = member_centre(m, rows[g], slots, positions, s, k);
+          slot.push_back({rounded(q[0] - m.centre[g][0]), rounded(q[1] - m.centre[g][1]), rounded(q[2] - m.centre[g][2])});
         }
+        for (const auto& o : slot) offsets.insert(offsets.end(), o.begin(), o.end());
+      }
       const auto [at, fresh] = first.emplace(kind, offsets);
       if (!fresh && at->second != offsets) ++differing;
     }
-    EXPECT_EQ(first.size(), 6u);  // both split every cube into six
+    EXPECT_EQ(first.size(), box.kinds);
     EXPECT_EQ(differing, 0) << "cells whose stencils are not the translated stencils of their kind";
   }
 }
@@ -555,28 +645,68 @@ TEST(StencilSelection, PoolBeyondTheCandidateProcessesIsFatal) {
   expect_guard(what, "KILLED DUE TO STENCILS REQUIRING MORE CPUS");
 }
 
-// A directional scan that reaches a pool member of a process outside the candidates: the pools
-// (seven cells, never expanded into the fourth block) pass, the scans of the first block do not.
+// A directional search that needs the centre of a pool member of a process outside the
+// candidates: on a strip two cells wide (one thick in 3-D), the pool of the first cell (22
+// cells) ends inside a layer, and the last whole layer holds a cell B that was never expanded.
+// Process 0 holds the first cell alone, process 3 holds B alone, process 2 the cells beyond
+// the sixth column, process 1 the rest: process 3 is no candidate of process 0 (its partner is
+// process 2, a partner of process 1), and the pool passes (B is never expanded), the search of
+// the first cell's directional stencils does not.
 TEST(StencilSelection, DirectionalScanBeyondTheCandidateProcessesIsFatal) {
   if (mpiinfo::isize != 4) GTEST_SKIP() << "needs four processes";
   struct Guard {
     int dims, ees;
     double extf;
+    int iextend;
     const char* line;
   };
   const Guard guards[] = {
-      {2, 0, 2.34, "KILLED HERE 2 DUE TO STENCILS REQUIRING MORE CPUS"},
-      {3, 0, 1.75, "KILLED HERE2 DUE TO STENCILS REQUIRING MORE CPUS"},
-      {3, 1, 1.75, "KILLED HERE 3 DUE TO STENCILS REQUIRING MORE CPUS"},
+      {2, 0, 2.5, 3, "KILLED HERE 2 DUE TO STENCILS REQUIRING MORE CPUS"},
+      {3, 0, 2.75, 2, "KILLED HERE2 DUE TO STENCILS REQUIRING MORE CPUS"},
+      {3, 1, 2.75, 2, "KILLED HERE 3 DUE TO STENCILS REQUIRING MORE CPUS"},
   };
   for (const Guard& g : guards) {
     SCOPED_TRACE(g.line);
     ormela_test::TempDir dir(true);
     StencilSettings ss(g.dims, false, 1, g.ees);
     settings.weno.extf = g.extf;
-    settings.weno.iextend = 1;
-    strip_mesh(g.dims, 8);
-    const std::string what = ormela_test::fatal_message([] { run_chain(owner_map(8, 1), 2); });
+    settings.weno.iextend = g.iextend;
+    const int length = 12, cells = 2 * length;
+    if (mpiinfo::n == 0) {
+      MeshSpec spec;
+      spec.shape = g.dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral;
+      spec.nx = length, spec.ny = 2, spec.nz = 1;
+      spec.length = {static_cast<double>(length), 2.0, 1.0};
+      ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    // The owners, from the reference pool of the first cell (the cell of the smallest centre).
+    std::vector<int> owner(static_cast<std::size_t>(cells), 1);
+    if (mpiinfo::n == 0) {
+      const RefMesh m = read_reference(g.dims);
+      int first = 0;
+      for (int c = 1; c < cells; ++c)
+        if (m.centre[static_cast<std::size_t>(c)][0] + m.centre[static_cast<std::size_t>(c)][1] <
+            m.centre[static_cast<std::size_t>(first)][0] + m.centre[static_cast<std::size_t>(first)][1])
+          first = c;
+      const int size = 22;
+      const std::vector<int> pool = reference_pool(m, first, size);
+      // The cells expanded before the pool was full (the breadth-first search again).
+      std::set<int> seen{first};
+      std::size_t expanded = 0, filled = 1;
+      for (; expanded < filled && filled < static_cast<std::size_t>(size); ++expanded)
+        for (int x : m.nb[static_cast<std::size_t>(pool[expanded])])
+          if (x >= 0 && filled < static_cast<std::size_t>(size) && seen.insert(x).second) ++filled;
+      const int whole = static_cast<int>(whole_layers(m, pool, size).size());
+      ASSERT_LT(static_cast<int>(expanded), whole) << "no unexpanded cell in the whole layers";
+      const int b = pool[static_cast<std::size_t>(whole - 1)];
+      ASSERT_GT(m.centre[static_cast<std::size_t>(b)][0], 7.0);
+      for (int c = 0; c < cells; ++c) owner[static_cast<std::size_t>(c)] = m.centre[static_cast<std::size_t>(c)][0] > 6.0 ? 2 : 1;
+      owner[static_cast<std::size_t>(first)] = 0;
+      owner[static_cast<std::size_t>(b)] = 3;
+    }
+    MPI_Bcast(owner.data(), cells, MPI_INT, 0, MPI_COMM_WORLD);
+    const std::string what = ormela_test::fatal_message([&] { run_chain(owner, 2); });
     expect_guard(what, g.line);
   }
 }
@@ -638,13 +768,12 @@ TEST(StencilSelection, SearchScratchLivesFromTheAllocationToTheEndOfTheSearches)
       const StencilSearchScratch& s = ws.stencil_search;
       EXPECT_GE(static_cast<int>(s.seen.size()), 2 * iselemt);
       EXPECT_EQ(s.seen.size() & (s.seen.size() - 1), 0u);
-      EXPECT_EQ(static_cast<int>(s.centres.size()), iselemt);
-      EXPECT_EQ(static_cast<int>(s.centre_of.size()), iselemt);
+      EXPECT_GE(static_cast<int>(s.cand_order.capacity()), iselemt);
     }
     run::select_stencils();
     for (const ThreadWorkspace& ws : workspaces) {
       const StencilSearchScratch& s = ws.stencil_search;
-      EXPECT_EQ(s.seen.capacity() + s.centres.capacity() + s.centre_of.capacity(), 0u);
+      EXPECT_EQ(s.seen.capacity() + s.cand_order.capacity() + s.cand_point.capacity(), 0u);
     }
     ilocalstencil.release();
     const std::string what = ormela_test::fatal_message([] { run::select_stencils(); });

@@ -100,19 +100,22 @@ std::vector<std::vector<T>> gather_rows(const std::vector<std::vector<T>>& mine,
   return out;
 }
 
-// Per cell: the stencil table row by row, n_stencils, full_stencil, face_aux.
+// Per cell: the stencil table row by row, n_stencils, full_stencil, face_aux, then the image
+// code of every table entry (0 where the table has none; see image_code).
 inline std::vector<std::vector<int>> gather_stencils() {
   const auto& t = ilocalstencil;
+  const std::size_t entries = static_cast<std::size_t>(t.slots) * t.positions;
   std::vector<std::vector<int>> mine;
   for (int i = 0; i < xmpielrank; ++i) {
     const ElementRecord& e = ielem[i];
-    std::vector<int> r(t.row(i, 0), t.row(i, 0) + static_cast<std::size_t>(t.slots) * t.positions);
+    std::vector<int> r(t.row(i, 0), t.row(i, 0) + entries);
     r.push_back(e.n_stencils);
     r.push_back(e.full_stencil);
     for (int f = 0; f < kMaxFaces; ++f) r.push_back(e.face_aux[f]);
+    for (std::size_t k = 0; k < entries; ++k) r.push_back(t.has_images() ? t.image_row(i, 0)[k] : 0);
     mine.push_back(r);
   }
-  int width = t.slots * t.positions + 2 + kMaxFaces;
+  int width = t.slots * t.positions * 2 + 2 + kMaxFaces;
   MPI_Allreduce(MPI_IN_PLACE, &width, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   return gather_rows(mine, width);
 }
@@ -227,6 +230,76 @@ inline std::vector<int> reference_pool(const RefMesh& m, int c, int size) {
       if (x >= 0 && seen.insert(x).second) pool.push_back(x);
     }
   return pool;
+}
+
+// The image code of entry (s, k) of a gathered row.
+inline int image_code_at(const std::vector<int>& row, int slots, int positions, int s, int k) {
+  return row[static_cast<std::size_t>(slots * positions + 2 + kMaxFaces + s * positions + k)];
+}
+
+// The periodic part of the image code of entry (s, k) of a gathered row: the whole periods by
+// which the member is moved along each axis, in {-1, 0, 1}, and (last) its mirror part.
+inline std::array<int, 4> image_shift(const std::vector<int>& row, int slots, int positions, int s, int k) {
+  int code = image_code_at(row, slots, positions, s, k);
+  std::array<int, 4> shift{};
+  shift[3] = code / 27;
+  for (int d = 0; d < 3; ++d, code /= 3) shift[static_cast<std::size_t>(d)] = code % 3 == 2 ? -1 : code % 3;
+  return shift;
+}
+
+// Where the member (s, k) of a gathered row lies for its stencil: its centre reflected across
+// the mirror planes of its image code (their planes + 1 in the bytes of the mirror part), then
+// moved by its whole periods.
+inline Vec member_centre(const RefMesh& m, const std::vector<int>& row, int slots, int positions, int s, int k) {
+  const int c = row[static_cast<std::size_t>(s * positions + k)];
+  const std::array<int, 4> shift = image_shift(row, slots, positions, s, k);
+  Vec p = m.centre[static_cast<std::size_t>(c)];
+  for (int b = 0; b < 3; ++b) {
+    const int plane = ((shift[3] >> (8 * b)) & 255) - 1;
+    if (plane < 0) continue;
+    const MirrorPlane& q = mirror_planes.at(static_cast<std::size_t>(plane));
+    const double h = q.normal[0] * p[0] + q.normal[1] * p[1] + q.normal[2] * p[2] - q.offset;
+    for (int d = 0; d < 3; ++d) p[d] -= 2.0 * h * q.normal[static_cast<std::size_t>(d)];
+  }
+  for (int d = 0; d < 3; ++d) p[d] += shift[static_cast<std::size_t>(d)] * m.period[d];
+  return p;
+}
+
+// The images of p next to the apex a that the stencils take: along every periodic axis the one
+// within half a period, and both where p lies half a period away (to 1e-9 of the period).
+inline std::vector<Vec> images_within_half(const Vec& p, const Vec& a, const Vec& period) {
+  std::vector<Vec> out{p};
+  for (int d = 0; d < 3; ++d) {
+    const double L = period[d];
+    if (L <= 0) continue;
+    std::vector<Vec> next;
+    for (Vec q : out) {
+      const double o = q[d] - a[d] - L * std::round((q[d] - a[d]) / L);
+      q[d] = a[d] + o;
+      next.push_back(q);
+      if (std::abs(std::abs(o) - 0.5 * L) <= 1e-9 * L) {
+        q[d] = a[d] - o;
+        next.push_back(q);
+      }
+    }
+    out = next;
+  }
+  return out;
+}
+
+// The breadth-first layer of every position of a pool (reference_pool) that lies in a whole
+// layer, among the first 24: all positions when the connected cells fit, else those before the
+// last layer, which the cut may have left incomplete.
+inline std::vector<int> whole_layers(const RefMesh& m, const std::vector<int>& pool, int size) {
+  std::map<int, int> layer{{pool[0], 0}};
+  for (std::size_t k = 0; k < pool.size(); ++k)
+    for (int x : m.nb[pool[k]])
+      if (x >= 0 && !layer.count(x)) layer[x] = layer[pool[k]] + 1;
+  const int last = static_cast<int>(pool.size()) < size ? layer[pool.back()] + 1 : layer[pool.back()];
+  std::vector<int> out;
+  for (int c : pool)
+    if (layer[c] < std::min(last, 24)) out.push_back(layer[c]);
+  return out;
 }
 
 // Nearest periodic image of p next to the apex a (strictly more than half a period away).
