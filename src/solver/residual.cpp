@@ -112,6 +112,7 @@ void prepare_stage_residual(int n, int threads) {
   c.recon.least_squares = true;
   recon::prepare_evaluation(n, c.recon);
   c.gradients = gradients::make_context(n, 0);
+  if (c.iweno == 1) c.gradients.unions = gradients::member_union(c.gradients);
   c.recon.ghosts = &c.gradients.ghosts;
   c.flux = fluxes::flux_model(settings, t, it);
   c.viscous = flow_operations::viscous_model(settings);
@@ -131,18 +132,18 @@ void stage_residual(int n, const Stage& stage) {
 #pragma omp barrier
 
   // The stencil-halo and face-value exchanges travel while the work that reads none of their
-  // values runs: the interior cells' MUSCL, the local and physical faces.
+  // values runs: the interior cells' reconstruction, the local and physical faces.
   communications::exchange_higher_start();
   stage_phase_mark(1);
 
   if (c.iweno == -1) {
     recon::muscl_checked(n, c.recon, halo_finish);
+  } else if (c.iweno == 1) {
+    // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
+    recon::weno_checked(n, c.recon, halo_finish);
   } else {
     halo_finish();
-    if (c.iweno == 1) {
-      // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
-      recon::weno_checked(n, c.recon);
-    } else if (c.firstorder == 1) {
+    if (c.firstorder == 1) {
       recon::piecewise_constant(n, c.recon);
     } else if (c.dims == 2 && c.initcond == 0) {
       recon::condition_store(n, c.recon);
