@@ -113,6 +113,7 @@ void prepare_stage_residual(int n, int threads) {
   c.recon.least_squares = true;
   recon::prepare_evaluation(n, c.recon);
   c.gradients = gradients::make_context(n, 0);
+  if (c.iweno == 1) c.gradients.unions = gradients::member_union(c.gradients);
   c.recon.ghosts = &c.gradients.ghosts;
   c.flux = fluxes::flux_model(settings, t, it);
   c.viscous = flow_operations::viscous_model(settings);
@@ -150,11 +151,10 @@ void reconstruct(int n, const ResidualContext& c, int cascade) {
   if (cascade == 1) return recon::muscl(n, c.recon, true);
   if (cascade == 2) return;
   if (c.iweno == -1) return recon::muscl_checked(n, c.recon, halo_finish);
+  // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
+  if (c.iweno == 1) return recon::weno_checked(n, c.recon, halo_finish);
   halo_finish();
-  if (c.iweno == 1) {
-    // Cells without a full set of stencils by MUSCL, the others by WENO, each then checked.
-    recon::weno_checked(n, c.recon);
-  } else if (c.firstorder == 1) {
+  if (c.firstorder == 1) {
     recon::piecewise_constant(n, c.recon);
   } else if (c.dims == 2 && c.initcond == 0) {
     recon::condition_store(n, c.recon);
@@ -192,7 +192,7 @@ void evaluate(int n, const Stage& stage, int cascade) {
   ghost_time(c, stage);
 
   // The stencil-halo and face-value exchanges travel while the work that reads none of their
-  // values runs: the interior cells' MUSCL, the local and physical faces.
+  // values runs: the interior cells' reconstruction, the local and physical faces.
   start_stencil_halo(cascade);
   stage_phase_mark(1);
   reconstruct(n, c, cascade);

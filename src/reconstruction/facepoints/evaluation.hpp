@@ -136,6 +136,11 @@ struct EvaluationTables {
   std::vector<MemberLocation> members;
   std::vector<int> member_count;
   bool lists_cover = false;  // el_int and el_bnd together hold every own cell once
+  // Every own cell once, ascending, in two lists for a pass that overlaps the stencil-halo
+  // exchange: the cells whose reconstruction reads no received row (cells of el_int whose face
+  // neighbours and the members of every stencil they keep, lower-order ones too, all lie in own
+  // rows), which it may reconstruct while the exchange travels, and the others.
+  std::vector<int> halo_free, halo_bound;
 };
 
 // Linear cells of up to this many face points are marked kLinear (the one-pass MUSCL kernel).

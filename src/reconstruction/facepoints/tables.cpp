@@ -89,6 +89,32 @@ void prepare_evaluation(int n, ReconInputs& in) {
       else seen[static_cast<std::size_t>(i)] = 1;
     }
   t->lists_cover = cover;
+  // The cells by the rows their reconstruction reads (a member or neighbour not located counts
+  // as received).
+  std::vector<char> interior(static_cast<std::size_t>(ncells), 0);
+  for (int i : el_int)
+    if (i >= 0 && i < ncells) interior[static_cast<std::size_t>(i)] = 1;
+  auto own_row = [](const int* local, const int* partner, std::size_t e) {
+    return local[e] >= 0 && (partner == nullptr || partner[e] < 0);
+  };
+  for (int i = 0; i < ncells; ++i) {
+    bool own = interior[static_cast<std::size_t>(i)] != 0;
+    if (own && records && i < in.records->cells()) {
+      const CellReconRecord rec = (*in.records)[i];
+      if (rec.stencil_local_index)
+        for (int s = 0; own && s < rec.n_stencils; ++s)
+          for (int k = 0; own && k < rec.stencil_size; ++k)
+            own = own_row(rec.stencil_local_index, rec.stencil_partner, rec.at(s, k));
+      if (rec.stencil_local_index_low)
+        for (int s = 1; own && s < rec.n_stencils; ++s)  // row 0 of the lower-order table unused
+          for (int k = 0; own && k < rec.low_size; ++k)
+            own = own_row(rec.stencil_local_index_low, rec.stencil_partner_low, rec.at_low(s, k));
+    }
+    const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+    for (int f = 0; own && f < e.n_faces; ++f)
+      own = (e.neigh_rank[f] < 0 || e.neigh_rank[f] == n) && neighbour_location(n, in, i, f).partner < 0;
+    (own ? t->halo_free : t->halo_bound).push_back(i);
+  }
   in.tables = std::move(t);
 }
 

@@ -18,12 +18,32 @@
 // the thread's scratch and the cell's own gradient rows: calls for different cells run in
 // parallel without locks. No MPI, no heap allocation and no settings lookup per call: what the
 // settings decide is read once into a GradientContext.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "driver/recon_record.hpp"
 #include "driver/recon_scratch.hpp"
 #include "physics/boundary.hpp"
 #include "physics/gas.hpp"
 
 namespace gradients {
+
+// The members of every own cell's stencils gathered once per cell: its distinct members other
+// than itself (rows[first[i] .. first[i + 1]), stored row numbers as declaration::ghost_row gives
+// them, ascending) and, for member k >= 1 of stencil s, its position among them at
+// pos[pos_first[i] + s * (stencil_size - 1) + k - 1]. A cell with more than kMaxMembers distinct
+// members, or with a member not located, has none (first[i + 1] == first[i]).
+struct MemberUnion {
+  static constexpr int kMaxMembers = 255;
+  std::vector<std::size_t> first;
+  std::vector<int> rows;
+  std::vector<std::size_t> pos_first;
+  std::vector<std::uint8_t> pos;
+  bool covers(int i) const {
+    return static_cast<std::size_t>(i) + 1 < first.size() && first[static_cast<std::size_t>(i) + 1] > first[static_cast<std::size_t>(i)];
+  }
+};
 
 // What the settings decide for a gradient pass, made once outside the cell loops.
 struct GradientContext {
@@ -43,6 +63,9 @@ struct GradientContext {
   // What the ghost states need: the model, and the physical time and step they see (the stage
   // residual sets those of each evaluation).
   flow_operations::GhostContext ghosts;
+  // The stencil members gathered once per cell for the mean-flow coefficients (member_union;
+  // null: every stencil gathers its own).
+  std::shared_ptr<const MemberUnion> unions;
 };
 
 // The context of the run's settings for solution level `level` (the working solution, or the
@@ -50,6 +73,11 @@ struct GradientContext {
 // formed whenever those variables are reconstructed (icoupleturb 1, or the turbulence model in
 // a Navier-Stokes run); their viscous gradients in every Navier-Stokes run that carries them.
 GradientContext make_context(int n, int level = 0);
+
+// The stencil members of the own cells gathered once per cell (after the pre-storage and the
+// halo set-up; again whenever they change), for the conserved mean flow of classical WENO: null
+// for CWENO and for primitive variables.
+std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx);
 
 // Where the members of a cell's stencils are found (the localised identity tables): entry
 // (s, k) at s * size + k, member 0 the cell itself. local_index: the local cell number of an

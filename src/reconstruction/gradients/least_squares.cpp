@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "driver/declaration.hpp"
 #include "driver/fma_clones.hpp"
@@ -22,11 +25,11 @@ namespace {
 // taken over the members in ascending order by fused multiply-adds from zero: the portable
 // twin of product_lanes.
 template <int MD, int NC>
-void product_exact(int rows, const double* p, const double* d, double* out) {
+void product_exact(int rows, const double* p, const double* d, const std::uint8_t* pos, double* out) {
   for (int a = 0; a < MD * NC; ++a) out[a] = 0.0;
   for (int k = 0; k < rows; ++k) {
     const double* pk = p + static_cast<std::size_t>(k) * MD;
-    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    const double* dk = d + static_cast<std::size_t>(pos ? pos[k] : k) * NC;
     for (int j = 0; j < MD; ++j)
       for (int v = 0; v < NC; ++v) out[j * NC + v] = std::fma(pk[j], dk[v], out[j * NC + v]);
   }
@@ -38,7 +41,7 @@ void product_exact(int rows, const double* p, const double* d, double* out) {
 // columns as one vector), with the last pass when the accumulators fit the registers.
 template <int NG, int NC, int MD, int REST>
 __attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int rows, const double* p, const double* d,
-                                                                         int j0, double* out) {
+                                                                         const std::uint8_t* pos, int j0, double* out) {
   __m256d acc[NG > 0 ? NG : 1][NC];
   __m256d racc[REST > 0 ? REST : 1];
   double rtail[REST > 0 ? REST : 1];
@@ -48,7 +51,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int ro
   constexpr int kRest0 = MD - REST;
   for (int k = 0; k < rows; ++k) {
     const double* pk = p + static_cast<std::size_t>(k) * MD;
-    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    const double* dk = d + static_cast<std::size_t>(pos ? pos[k] : k) * NC;
     for (int g = 0; g < NG; ++g) {
       const __m256d pg = _mm256_loadu_pd(pk + j0 + 4 * g);
       for (int v = 0; v < NC; ++v) acc[g][v] = _mm256_fmadd_pd(pg, _mm256_broadcast_sd(dk + v), acc[g][v]);
@@ -80,7 +83,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void lanes_pass(int ro
 // one at a time across the columns. Every sum the same as product_exact's.
 template <int MD, int NC>
 __attribute__((target("avx512f,avx2,fma"))) void product_wide(int rows, const double* p, const double* d,
-                                                              double* out) {
+                                                              const std::uint8_t* pos, double* out) {
   constexpr int kGroups = MD / 8;
   constexpr int kRest = MD % 8;
   constexpr __mmask8 kCols = static_cast<__mmask8>((1u << NC) - 1u);
@@ -91,7 +94,7 @@ __attribute__((target("avx512f,avx2,fma"))) void product_wide(int rows, const do
   for (int r = 0; r < kRest; ++r) racc[r] = _mm512_setzero_pd();
   for (int k = 0; k < rows; ++k) {
     const double* pk = p + static_cast<std::size_t>(k) * MD;
-    const double* dk = d + static_cast<std::size_t>(k) * NC;
+    const double* dk = d + static_cast<std::size_t>(pos ? pos[k] : k) * NC;
     for (int g = 0; g < kGroups; ++g) {
       const __m512d pg = _mm512_loadu_pd(pk + 8 * g);
       for (int v = 0; v < NC; ++v) acc[g][v] = _mm512_fmadd_pd(pg, _mm512_set1_pd(dk[v]), acc[g][v]);
@@ -111,19 +114,20 @@ __attribute__((target("avx512f,avx2,fma"))) void product_wide(int rows, const do
 }
 
 template <int MD, int NC>
-__attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p, const double* d, double* out) {
+__attribute__((target("avx2,fma"))) void product_lanes(int rows, const double* p, const double* d,
+                                                       const std::uint8_t* pos, double* out) {
   static_assert(NC == 4 || NC == 5);
   constexpr int kGroups = MD / 4;
   constexpr int kRest = MD % 4;
   constexpr int kLast = kGroups % 2 == 0 ? (kGroups > 0 ? 2 : 0) : 1;
   constexpr bool kRestWithLast = kLast * NC + kRest * (NC == 5 ? 2 : 1) <= 12;
   constexpr int kPairs = (kGroups - kLast) / 2;
-  for (int q = 0; q < kPairs; ++q) lanes_pass<2, NC, MD, 0>(rows, p, d, 8 * q, out);
+  for (int q = 0; q < kPairs; ++q) lanes_pass<2, NC, MD, 0>(rows, p, d, pos, 8 * q, out);
   if constexpr (kRestWithLast) {
-    lanes_pass<kLast, NC, MD, kRest>(rows, p, d, 8 * kPairs, out);
+    lanes_pass<kLast, NC, MD, kRest>(rows, p, d, pos, 8 * kPairs, out);
   } else {
-    lanes_pass<kLast, NC, MD, 0>(rows, p, d, 8 * kPairs, out);
-    lanes_pass<0, NC, MD, kRest>(rows, p, d, 0, out);
+    lanes_pass<kLast, NC, MD, 0>(rows, p, d, pos, 8 * kPairs, out);
+    lanes_pass<0, NC, MD, kRest>(rows, p, d, pos, 0, out);
   }
 }
 #endif
@@ -147,6 +151,25 @@ __attribute__((target("avx2,fma"))) void gather_lanes(int rows, const int* idx, 
   }
 }
 #endif
+
+// C = P D of MD functions and NC columns from the differences of the members (member k + 1 in
+// row pos[k] of d, or row k when pos is null), by the widest kernel the processor has: every
+// sum the same.
+template <int MD, int NC>
+void product_into(int rows, const double* p, const double* d, const std::uint8_t* pos, double* c, bool by_function) {
+  double out[MD * NC];
+#ifdef ORMELA_FUSED_LANES
+  if (wide_lanes())
+    product_wide<MD, NC>(rows, p, d, pos, by_function ? c : out);
+  else if (fused_lanes())
+    product_lanes<MD, NC>(rows, p, d, pos, by_function ? c : out);
+  else
+#endif
+    product_exact<MD, NC>(rows, p, d, pos, by_function ? c : out);
+  if (!by_function)
+    for (int j = 0; j < MD; ++j)
+      for (int v = 0; v < NC; ++v) c[v * MD + j] = out[j * NC + v];
+}
 
 // C = P D of one stencil of MD functions and NC columns (NC 4 or 5): the members' differences
 // against c0 gathered first (their loads independent of each other), then the product above.
@@ -180,18 +203,7 @@ void fixed_product(int rows, const int* idx, const int* par, const double* c0, V
     if (k <= lines) __builtin_prefetch(ahead + 8 * (k - 1), 0, 3);
   }
   for (int l = rows; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
-  double out[MD * NC];
-#ifdef ORMELA_FUSED_LANES
-  if (wide_lanes())
-    product_wide<MD, NC>(rows, p, dbuf, by_function ? c : out);
-  else if (fused_lanes())
-    product_lanes<MD, NC>(rows, p, dbuf, by_function ? c : out);
-  else
-#endif
-    product_exact<MD, NC>(rows, p, dbuf, by_function ? c : out);
-  if (!by_function)
-    for (int j = 0; j < MD; ++j)
-      for (int v = 0; v < NC; ++v) c[v * MD + j] = out[j * NC + v];
+  product_into<MD, NC>(rows, p, dbuf, nullptr, c, by_function);
 }
 
 // The fixed-size products of the mean flow's usual sizes (3-D: five variables and the functions
@@ -345,15 +357,21 @@ struct MeanRows {
   const int* first;
   int stride;
   int nv;
+  int cells;
   explicit MeanRows(const GradientContext& ctx)
       : own(&u_c.val(0, ctx.level, 0)),
         ghosts(&u_c.val(0, 0, 0) + static_cast<std::size_t>(u_c.cells()) * u_c.variables()),
         first(ghost_first.data()),
         stride(u_c.variables()),
-        nv(ctx.nvar) {}
+        nv(ctx.nvar),
+        cells(u_c.cells()) {}
   const double* row(int local, int partner) const {
     return partner < 0 ? own + static_cast<std::size_t>(local) * stride
                        : ghosts + static_cast<std::size_t>(first[partner] + local) * stride;
+  }
+  // The row of a stored row number (declaration::ghost_row).
+  const double* at(int r) const {
+    return r < cells ? own + static_cast<std::size_t>(r) * stride : ghosts + static_cast<std::size_t>(r - cells) * stride;
   }
   void operator()(int local, int partner, double* out) const {
     const double* src = row(local, partner);
@@ -361,7 +379,101 @@ struct MeanRows {
   }
 };
 
+// The coefficients of every stencil of cell i from the differences of its members gathered once
+// (u: the cell's distinct members), each stencil's product reading its members' rows by
+// position: the same differences and sums as stencil_product's. The pseudo-inverse blocks the
+// pass reads next are asked of memory before each product.
+template <int MD, int NC>
+void union_stencils(int i, const StencilMembers& st, const MemberUnion& u, const MeanRows& values, const double* c0,
+                    CellReconScratch& w) {
+  const std::size_t a = u.first[static_cast<std::size_t>(i)];
+  const int count = static_cast<int>(u.first[static_cast<std::size_t>(i) + 1] - a);
+  const int* r = u.rows.data() + a;
+  double d[MemberUnion::kMaxMembers * NC];
+  for (int k = 0; k < count; ++k) {
+    const double* m = values.at(r[k]);
+    double* dk = d + static_cast<std::size_t>(k) * NC;
+    for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+  }
+  const int rows = st.size - 1;
+  const std::uint8_t* pos = u.pos.data() + u.pos_first[static_cast<std::size_t>(i)];
+  const int lines = (MD * rows + 7) / 8;
+  for (int s = 0; s < st.n_stencils; ++s) {
+    if (const double* ahead = block_ahead(i, s, false))
+      for (int l = 0; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
+    product_into<MD, NC>(rows, prestored.stencil_pinv(i, s), d, pos + static_cast<std::size_t>(s) * rows,
+                         w.coeff_block(s), true);
+  }
+}
+
+// The union path for the usual sizes; false when cell i has none or another size.
+bool union_sizes(const GradientContext& ctx, int i, const StencilMembers& st, const MeanRows& values, const double* c0,
+                 CellReconScratch& w) {
+  const MemberUnion* u = ctx.unions.get();
+  if (u == nullptr || ctx.cweno || ctx.primitive || !u->covers(i)) return false;
+  const int dof = ielem[i].dof;
+  if (ctx.nvar == 5) {
+    switch (dof) {
+      case 9: union_stencils<9, 5>(i, st, *u, values, c0, w); return true;
+      case 19: union_stencils<19, 5>(i, st, *u, values, c0, w); return true;
+      case 34: union_stencils<34, 5>(i, st, *u, values, c0, w); return true;
+      default: return false;
+    }
+  }
+  if (ctx.nvar == 4) {
+    switch (dof) {
+      case 5: union_stencils<5, 4>(i, st, *u, values, c0, w); return true;
+      case 9: union_stencils<9, 4>(i, st, *u, values, c0, w); return true;
+      case 14: union_stencils<14, 4>(i, st, *u, values, c0, w); return true;
+      case 20: union_stencils<20, 4>(i, st, *u, values, c0, w); return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx) {
+  if (ctx.cweno || ctx.primitive) return nullptr;
+  auto u = std::make_shared<MemberUnion>();
+  const int cells = std::min(static_cast<int>(ielem.size()), ilocal_recon3.cells());
+  u->first.assign(static_cast<std::size_t>(cells) + 1, 0);
+  u->pos_first.assign(static_cast<std::size_t>(cells), 0);
+  std::vector<std::pair<int, int>> codes;  // (row, entry)
+  for (int i = 0; i < cells; ++i) {
+    u->first[static_cast<std::size_t>(i) + 1] = u->first[static_cast<std::size_t>(i)];
+    u->pos_first[static_cast<std::size_t>(i)] = u->pos.size();
+    const CellReconRecord r = ilocal_recon3[i];
+    const int rows = r.stencil_size - 1;
+    if (r.n_stencils < 1 || rows < 1 || r.stencil_local_index == nullptr) continue;
+    codes.clear();
+    bool located = true;
+    for (int s = 0; s < r.n_stencils && located; ++s)
+      for (int k = 1; k <= rows; ++k) {
+        const std::size_t e = r.at(s, k);
+        const int local = r.stencil_local_index[e];
+        const int partner = r.stencil_partner ? r.stencil_partner[e] : -1;
+        if (local < 0) located = false;
+        codes.emplace_back(located ? ghost_row(partner, local) : -1, s * rows + (k - 1));
+      }
+    if (!located) continue;
+    std::sort(codes.begin(), codes.end());
+    std::vector<std::uint8_t> pos(codes.size());
+    std::vector<int> distinct;
+    for (const auto& [row, entry] : codes) {
+      if (distinct.empty() || distinct.back() != row) distinct.push_back(row);
+      pos[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(std::min<std::size_t>(distinct.size() - 1, 255));
+    }
+    if (distinct.size() > static_cast<std::size_t>(MemberUnion::kMaxMembers)) continue;
+    u->rows.insert(u->rows.end(), distinct.begin(), distinct.end());
+    u->first[static_cast<std::size_t>(i) + 1] = u->rows.size();
+    u->pos.insert(u->pos.end(), pos.begin(), pos.end());
+  }
+  u->rows.shrink_to_fit();
+  u->pos.shrink_to_fit();
+  return u;
+}
 
 void compute_gradients_mean_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
   const int nv = ctx.nvar;
@@ -370,6 +482,7 @@ void compute_gradients_mean_lsq(const GradientContext& ctx, int i, const Stencil
   auto block = [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); };
   if (!ctx.primitive) {
     rows(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
+    if (union_sizes(ctx, i, st, rows, c0, w)) return;
     return all_stencils(ctx, i, st, w, nv, c0, rows, block);
   }
   auto values = [&](int local, int partner, double* out) {

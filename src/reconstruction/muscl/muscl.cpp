@@ -231,32 +231,38 @@ ORMELA_FMA_CLONES bool muscl_cell_linear(const ReconModel& md, int n, const Reco
   return true;
 }
 
-// The MUSCL passes over the interior, then the boundary cells (every cell with full_stencil 0;
-// with cascade only those whose candidate is troubled). With check, every cell of the lists is
-// checked as soon as its face values are final, those MUSCL leaves alone too unless
-// check_skipped is false (the WENO pass checks its own). between: called by every thread
+// The MUSCL pass over one list of cells (every cell with full_stencil 0; with cascade only those
+// whose candidate is troubled): a static work-sharing loop, ended by its barrier. With check,
+// every cell of the list is checked as soon as its face values are final, those MUSCL leaves
+// alone too unless check_skipped is false (the WENO pass checks its own).
+void muscl_list(const ReconModel& md, int n, const ReconInputs& in, const LinearMuscl& fast, const std::vector<int>& list,
+                bool cascade, const TroubleCheck* check, bool check_skipped) {
+  const EvaluationTables* t = tables_of(in);
+  const int count = static_cast<int>(list.size());
+#pragma omp for schedule(static)
+  for (int a = 0; a < count; ++a) {
+    const int i = list[static_cast<std::size_t>(a)];
+    const std::size_t c = static_cast<std::size_t>(i);
+    const bool own = t ? (t->cell[c].flags & EvaluationTables::kOwnStencil) != 0 : ielem[c].full_stencil != 0;
+    if (own || (cascade && step.troubled[c] != 1)) {
+      if (check && check_skipped) check_cell(*check, i);
+      continue;
+    }
+    ThreadWorkspace& ws = workspace();
+    if (!(fast.on && muscl_cell_linear(md, n, in, i, fast, check, ws))) {
+      muscl_cell(md, n, in, i, ws);
+      if (check) check_cell(*check, i);
+    }
+  }
+}
+
+// The MUSCL passes over the interior, then the boundary cells. between: called by every thread
 // between the two lists.
 void muscl_pass(const ReconModel& md, int n, const ReconInputs& in, bool cascade, const TroubleCheck* check,
                 void (*between)() = nullptr, bool check_skipped = true) {
   const LinearMuscl fast = linear_muscl(md, in);
-  const EvaluationTables* t = tables_of(in);
   for (const std::vector<int>* list : {&el_int, &el_bnd}) {
-    const int count = static_cast<int>(list->size());
-#pragma omp for schedule(static)
-    for (int a = 0; a < count; ++a) {
-      const int i = (*list)[static_cast<std::size_t>(a)];
-      const std::size_t c = static_cast<std::size_t>(i);
-      const bool own = t ? (t->cell[c].flags & EvaluationTables::kOwnStencil) != 0 : ielem[c].full_stencil != 0;
-      if (own || (cascade && step.troubled[c] != 1)) {
-        if (check && check_skipped) check_cell(*check, i);
-        continue;
-      }
-      ThreadWorkspace& ws = workspace();
-      if (!(fast.on && muscl_cell_linear(md, n, in, i, fast, check, ws))) {
-        muscl_cell(md, n, in, i, ws);
-        if (check) check_cell(*check, i);
-      }
-    }
+    muscl_list(md, n, in, fast, *list, cascade, check, check_skipped);
     if (between && list == &el_int) between();
 #pragma omp barrier
   }
@@ -268,6 +274,12 @@ void muscl(int n, const ReconInputs& in, bool cascade) { muscl_pass(recon_model(
 
 void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check) {
   muscl_pass(recon_model(), n, in, false, &check, nullptr, false);
+}
+
+void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check, const std::vector<int>& list) {
+  const ReconModel md = recon_model();
+  muscl_list(md, n, in, linear_muscl(md, in), list, false, &check, false);
+#pragma omp barrier
 }
 
 void muscl_checked(int n, const ReconInputs& in, void (*between)()) {

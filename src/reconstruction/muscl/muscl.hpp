@@ -18,5 +18,7 @@ void muscl(int n, const ReconInputs& in, bool cascade = false);
 void muscl_checked(int n, const ReconInputs& in, void (*between)() = nullptr);
 // muscl with every cell it reconstructs checked at once; the cells it leaves alone are not.
 void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check);
+// The same over the cells of one list (own cells, each once), ended by a barrier.
+void muscl_own_checked(int n, const ReconInputs& in, const TroubleCheck& check, const std::vector<int>& list);
 
 }  // namespace recon

@@ -198,9 +198,10 @@ void wenoweights2d(int n, const ReconInputs& in, const TroubleCheck* check) {
     weno_loop(n, in, md, wm, list->data(), static_cast<int>(list->size()), check);
 }
 
-void weno_checked(int n, const ReconInputs& in) {
+void weno_checked(int n, const ReconInputs& in, void (*between)()) {
   const ReconModel md = recon_model();
   if (!checks_in_passes(md, in)) {
+    if (between) between();
     muscl(n, in);
     if (md.dims == 2) wenoweights2d(n, in);
     else wenoweights(n, in);
@@ -208,9 +209,15 @@ void weno_checked(int n, const ReconInputs& in) {
     return;
   }
   const TroubleCheck check = trouble_check(md);
-  muscl_own_checked(n, in, check);
-  if (md.dims == 2) wenoweights2d(n, in, &check);
-  else weno_loop(n, in, md, weno_model(settings.weno), nullptr, static_cast<int>(ielem.size()), &check);
+  const WenoModel wm = weno_model(settings.weno);
+  const EvaluationTables& t = *in.tables;
+  // The cells that read no received row first (those MUSCL reconstructs read their stencils'
+  // members too), while the stencil-halo exchange travels.
+  muscl_own_checked(n, in, check, t.halo_free);
+  weno_loop(n, in, md, wm, t.halo_free.data(), static_cast<int>(t.halo_free.size()), &check);
+  if (between) between();
+  muscl_own_checked(n, in, check, t.halo_bound);
+  weno_loop(n, in, md, wm, t.halo_bound.data(), static_cast<int>(t.halo_bound.size()), &check);
 }
 
 }  // namespace recon

@@ -23,8 +23,11 @@ void wenoweights(int n, const ReconInputs& in);
 // With check, every cell it reconstructs is checked at once (checks_in_passes).
 void wenoweights2d(int n, const ReconInputs& in, const TroubleCheck* check = nullptr);
 // muscl, then wenoweights (wenoweights2d), then checksol, with the same face values: each cell
-// checked as soon as its pass has reconstructed it when checks_in_passes allows.
-void weno_checked(int n, const ReconInputs& in);
+// checked as soon as its pass has reconstructed it when checks_in_passes allows. between, when
+// given, is called by every thread once the cells whose reconstruction reads no received row
+// (EvaluationTables::halo_free, MUSCL's cells too) are done: the end of the stencil-halo
+// exchange; before everything when the passes cannot check.
+void weno_checked(int n, const ReconInputs& in, void (*between)() = nullptr);
 
 // The face values of own cell i from its polynomials p (the thread's workspace holds the
 // weights and the combined polynomials): what wenoweights does for one cell.
