@@ -107,6 +107,8 @@ void memory11(declaration::ThreadWorkspace& ws) {
   release(p.basefaceval), release(p.basefacgval), release(p.intbs), release(p.column_reference);
   release(p.permutation), release(p.permutationg);
   release(p.frame_verts), release(p.frame_volume);
+  release(p.member_verts), release(p.member_shape), release(p.member_order), release(p.member_at);
+  release(p.member_values), release(p.member_table);
   p.setup_allocated = false;
 }
 

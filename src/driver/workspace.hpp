@@ -33,6 +33,15 @@ struct PrestoreScratch {
   std::vector<double> column_reference;  // magnitudes the current rows were formed from
   std::vector<std::array<double, 3>> frame_verts;  // stencil geometry moved to a new frame
   std::vector<double> frame_volume;
+  // The distinct stencil members of the current cell in its current frame, each member's plain
+  // basis integrals, measure and magnitudes formed once and reused by every stencil holding it
+  // (prestore::stencil_rows): per member the vertices it was first met with, its shape and
+  // basis order, where its numbers start in member_values (integrals, magnitudes, measure), and
+  // an open-addressed table of member indices (-1 empty) keyed by the vertices.
+  std::vector<const std::array<double, 3>*> member_verts;
+  std::vector<int> member_shape, member_order, member_at;
+  std::vector<double> member_values;
+  std::vector<int> member_table;
   // Run set.
   std::array<double, 9> ainvjt{};   // transposed inverse Jacobian of the current cell (row-major)
   std::vector<double> xder, yder, zder;        // basis derivatives at one point (idegfree)

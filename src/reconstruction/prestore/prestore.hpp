@@ -44,6 +44,15 @@ void cell_integrals(const BasisSpec& b, int shape, std::span<const Vec3> verts, 
 void stencil_rows(const BasisSpec& b, const StencilGeometry& s, double* a, int lda,
                   double* reference);
 
+// The same rows, with the integrals, measure and magnitudes of each distinct member formed
+// once and kept in the thread's scratch for the later stencils of the cell that hold it: a
+// member is the same when its shape, its vertices (bit for bit) and the basis order are. The
+// numbers are those stencil_rows forms, so the rows are identical. forget_members must be
+// called before the first stencil of every cell and frame (it keeps the scratch's capacity).
+void forget_members(declaration::PrestoreScratch& ws);
+void stencil_rows(declaration::PrestoreScratch& ws, const BasisSpec& b, const StencilGeometry& s, double* a,
+                  int lda, double* reference);
+
 // Pseudo-inverse of a stencil from its rows a (leading dimension lda) into p (b.ndof rows,
 // size-1 columns, leading dimension ldp), with the rank test (lapck::pseudo_inverse) and the
 // columns' reference magnitudes (may be null). determined (b.ndof entries, may be null) marks

@@ -169,6 +169,7 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
   // that leaves functions undetermined is dropped and its slot taken by the next one.
   double* diagnostics = cell.accuracy_diagnostics;
   const int width = diagnostics ? cell.diagnostics_width : 0;
+  forget_members(ws);
   for (std::size_t s = 0; s < cell.stencils.size(); ++s) {
     const StencilGeometry& g = cell.stencils[s];
     const bool lower = low && s >= 1;
@@ -182,7 +183,7 @@ CellOutcome prestore_in_frame(int i, const CellStencils& cell, declaration::Pres
     double* ref = ws.column_reference.data();
     std::fill(a, a + mm * bs.ndof, 0.0);
     std::fill(ref, ref + bs.ndof, 0.0);
-    if (m > 0) stencil_rows(bs, g, a, m, ref);
+    if (m > 0) stencil_rows(ws, bs, g, a, m, ref);
     double* p = lower ? prestored.stencil_pinv_low(i, slot) : prestored.stencil_pinv(i, slot);
     const int ldp = bs.ndof;
     const int determined = stencil_pseudo_inverse(ws, bs, g, a, std::max(m, 1), p, ldp, nullptr, ref);
