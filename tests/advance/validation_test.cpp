@@ -118,6 +118,48 @@ TEST(Validation, UniformStatesStayUniformOver100Steps) {
   }
 }
 
+// The unlimited linear scheme of second order on perturbed tetrahedra with every kind of
+// boundary, from a smooth state: ten steps at CFL 0.5 keep every value finite and the density
+// within the bounds a smooth flow allows. Corner cells whose face neighbours and nearest
+// second-layer cell lie almost in one plane once made its gradients several times the flow's
+// variation and its pressure negative within two steps.
+TEST(Validation, LinearSchemeStaysSmoothOnPerturbedTetrahedra) {
+  ormela_test::TempDir dir(true);
+  MeshSpec spec;
+  spec.shape = MeshShape::tetrahedron;
+  spec.nx = spec.ny = spec.nz = 6;
+  spec.perturbation = 0.2;
+  spec.zone_types = {4, 5, 3, 7, 9, 9};
+  const Lines lines = {{5, "3 0 0"},
+                       {8, "1 101"},
+                       {11, "0 1 1"},
+                       {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
+                       {24, "1.4 0.72 500.0 1.0"},
+                       {30, "1 1 2 1 1"},
+                       {36, "3 0.5 0.001 20 1.0e-6"},
+                       {39, "1 0 1.0"},
+                       {42, "1 0"},
+                       {48, "1.0e9 10 3600.0"}};
+  set_up(lines, spec, 2);
+  set_state([](const ormela_test::MeshCell& cell, double* u) {
+    const auto x = vertex_centre(cell);
+    const double w = std::sin(3.0 * x[0] + 1.0) * std::cos(2.0 * x[1]) * std::cos(x[2]);
+    conserved(3, 1.0 + 0.1 * w, {0.3 + 0.1 * w, 0.2 * w, 0.1 * w}, 1.0 + 0.05 * w, u);
+  });
+  for (int i = 0; i < xmpielrank; ++i) u_ct.val(i, 0, 0) = 0.5 * u_c.val(i, 0, 0);
+  EXPECT_EQ(march(1.0e9, 10), 10);
+  double low = 1e300, high = -1e300;
+  int bad = 0;
+  for (int i = 0; i < xmpielrank; ++i) {
+    for (int v = 0; v < 5; ++v) bad += !std::isfinite(u_c.val(i, 0, v));
+    bad += !std::isfinite(u_ct.val(i, 0, 0));
+    low = std::min(low, u_c.val(i, 0, 0)), high = std::max(high, u_c.val(i, 0, 0));
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(low, 0.85);
+  EXPECT_LT(high, 1.15);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sod's shock tube in 3-D: N x 2 x 2 cubes along x (symmetry planes at the sides, walls at the
 // ends, which the waves do not reach by t = 0.2), the L1 error of the density against the cell

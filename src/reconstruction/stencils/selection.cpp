@@ -216,8 +216,10 @@ bool layer_search(const CellSource& src, StencilSearchScratch& s, int i) {
 // The rank of the centre offsets of members 1 .. count - 1 in `dims` coordinates (how many
 // directions of a linear polynomial they determine): each coordinate column scaled to unit
 // length, then Gram-Schmidt with pivoting (every column orthogonalised twice); a column whose
-// remainder falls below 1e-8 of its length is dependent.
-int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count, int dims, std::vector<double>& a) {
+// remainder falls below `floor` of its length is dependent (1e-8: the exact rank; a larger floor
+// counts only the directions the offsets determine with a fit that stays well conditioned).
+int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count, int dims, std::vector<double>& a,
+                double floor = 1e-8) {
   const int m = count - 1;
   if (m < 1) return 0;
   a.assign(static_cast<std::size_t>(m) * dims, 0.0);
@@ -236,7 +238,7 @@ int offset_rank(const std::vector<Vec3>& offsets, const int* members, int count,
   int rank = 0;
   for (int step = 0; step < dims; ++step) {
     int best = -1;
-    double longest = 1e-8;
+    double longest = floor;
     for (int j = step; j < dims; ++j) {
       const double l = norm(column(j));
       if (l > longest) best = j, longest = l;
@@ -285,6 +287,13 @@ bool nearest_codes(const CellSource& src, int i, const int* cells, const int* he
   return true;
 }
 
+// Whether the run reconstructs by the unlimited linear polynomial (the linear scheme above first
+// order), and the remainder below which its central stencil counts a direction as poorly spanned.
+bool linear_unlimited() {
+  return declaration::recon_traits(settings).kind == declaration::ReconKind::linear && settings.spatial.firstorder != 1;
+}
+constexpr double kWellSpanned = 0.25;
+
 // A central stencil of own cell i that keeps every mirror symmetry of the mesh, being made of
 // whole shells only, written to `out` (its count returned; -1 when a cell to be expanded, or
 // whose centre is needed, lies on a process outside the candidates). The breadth-first layers
@@ -295,7 +304,8 @@ bool nearest_codes(const CellSource& src, int i, const int* cells, const int* he
 // periodic mesh get translated stencils, member by member), while each whole shell fits the
 // target. With `linear` (a linear polynomial, no directional stencils) the stencil is the cell
 // and all its face neighbours, and shells of the second layer are added only while the
-// members' centre offsets do not yet span the space; when they never do (a mesh one cell thick
+// members' centre offsets do not yet span the space (for the unlimited linear scheme: do not yet
+// span it well, kWellSpanned); when they never do (a mesh one cell thick
 // in some direction), it ends with the first shell that reached the largest rank, so that such
 // directions do not widen it. So a 1-D flow in a tube keeps a transverse gradient of exactly
 // zero, where a stencil cut at a fixed count in face order would reach to one side only. A
@@ -397,12 +407,20 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
   auto& members = s.members;  // entries
   members.clear();
   for (int k = 0; k < std::min(estart[static_cast<std::size_t>(std::min(cut, layers))], P); ++k) members.push_back(k);
-  auto rank_now = [&] {
-    return offset_rank(s.offsets, members.data(), static_cast<int>(members.size()), dims, s.rank_table);
+  auto rank_now = [&](double floor) {
+    return offset_rank(s.offsets, members.data(), static_cast<int>(members.size()), dims, s.rank_table, floor);
   };
-  int rank = linear ? rank_now() : dims;
+  // The unlimited linear scheme has no limiter to catch a gradient that a nearly flat set of
+  // centres magnifies (a corner cell of tetrahedra whose two face neighbours and nearest
+  // second-layer cell lie almost in one plane: pseudo-inverse entries 300 times the usual, face
+  // values off by several times the cell's variation, a negative pressure within two steps). Its
+  // stencil widens until the offsets span the space well: every direction's remainder at least
+  // kWellSpanned of its length (0.55 and above in the cells of regular meshes).
+  const bool conditioned = linear && linear_unlimited();
+  int rank = linear ? rank_now(1e-8) : dims;
+  auto spanned = [&] { return conditioned ? rank_now(kWellSpanned) : rank; };
   int best_size = static_cast<int>(members.size()), best_rank = rank;
-  if (shells_needed && (!linear || rank < dims)) {
+  if (shells_needed && (!linear || spanned() < dims)) {
     auto& shells = s.shells;
     shells.clear();
     for (int k = estart[static_cast<std::size_t>(cut)]; k < last; ++k) shells.push_back(k);
@@ -410,7 +428,7 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
       const double da = length2(a), db = length2(b);
       return da != db ? da < db : a < b;
     });
-    for (std::size_t q = 0; q < shells.size() && (!linear || rank < dims);) {
+    for (std::size_t q = 0; q < shells.size() && (!linear || spanned() < dims);) {
       const double d0 = length2(shells[q]);
       std::size_t end = q + 1;
       while (end < shells.size() && length2(shells[end]) - d0 <= 2e-9 * d0) ++end;
@@ -418,9 +436,11 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
       std::sort(shells.begin() + static_cast<std::ptrdiff_t>(q), shells.begin() + static_cast<std::ptrdiff_t>(end));
       for (; q < end; ++q) members.push_back(shells[q]);
       if (!linear) continue;
-      rank = rank_now();
+      rank = rank_now(1e-8);
       if (rank > best_rank) best_rank = rank, best_size = static_cast<int>(members.size());
     }
+    // Offsets that span the space keep every shell added (each row only adds to the fit's
+    // smallest singular value); those that never do end at the first shell of the largest rank.
     if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
   }
   // With reflected images, each whole layer and each shell in the order of the offsets (before),

@@ -782,3 +782,63 @@ TEST(StencilSelection, SearchScratchLivesFromTheAllocationToTheEndOfTheSearches)
     ilocalallelg.release();
   }
 }
+
+// The unlimited linear scheme has no limiter behind its gradients, so its central stencils must
+// determine them well. On perturbed tetrahedra the corner cells' face neighbours and nearest
+// second-layer cell lie almost in one plane; the scheme widens such stencils until the smallest
+// singular value of the members' centre offsets is a fair part of their largest length. MUSCL,
+// which limits its gradients, keeps the compact stencils of exact rank.
+TEST(StencilSelection, LinearSchemeStencilsDetermineTheGradientWell) {
+  ormela_test::TempDir dir(true);
+  StencilSettings ss(3, false, 1, 0, false);
+  if (mpiinfo::n == 0) {
+    MeshSpec spec;
+    spec.shape = MeshShape::tetrahedron;
+    spec.nx = spec.ny = spec.nz = 6;
+    spec.perturbation = 0.2;
+    ormela_test::write_grid_files(ormela_test::build_mesh(spec));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  io::open_arbitrary(mpiinfo::n, imaxe, imaxn, imaxb);
+  // The smallest singular value of the offsets over their largest length, from the eigenvalues
+  // of their 3 x 3 Gram matrix (closed form of a symmetric matrix).
+  auto spread = [](const std::vector<Vec>& o) {
+    double g[3][3] = {}, longest = 0;
+    for (const Vec& v : o) {
+      longest = std::max(longest, dot(v, v));
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) g[a][b] += v[a] * v[b];
+    }
+    const double q = (g[0][0] + g[1][1] + g[2][2]) / 3;
+    const double p1 = g[0][1] * g[0][1] + g[0][2] * g[0][2] + g[1][2] * g[1][2];
+    const double p2 = (g[0][0] - q) * (g[0][0] - q) + (g[1][1] - q) * (g[1][1] - q) + (g[2][2] - q) * (g[2][2] - q) + 2 * p1;
+    const double p = std::sqrt(p2 / 6);
+    double b[3][3];
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 3; ++c) b[a][c] = (g[a][c] - (a == c ? q : 0.0)) / p;
+    const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) - b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                       b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+    const double phi = std::acos(std::clamp(det / 2, -1.0, 1.0)) / 3;
+    const double smallest = q + 2 * p * std::cos(phi + 2 * M_PI / 3);
+    return std::sqrt(std::max(smallest, 0.0) / longest);
+  };
+  for (const int iweno : {0, -1}) {
+    SCOPED_TRACE(iweno == 0 ? "linear scheme" : "MUSCL");
+    settings.spatial.iweno = iweno;
+    run_chain(owner_map(imaxe, 1), 2);
+    const auto rows = gather_stencils();
+    const int positions = ilocalstencil.positions;
+    ilocalstencil.release();
+    if (mpiinfo::n != 0) continue;
+    const RefMesh m = read_reference(3);
+    double worst = 1;
+    for (std::size_t g = 0; g < rows.size(); ++g) {
+      std::vector<Vec> offsets;
+      for (int k = 1; k < positions && rows[g][static_cast<std::size_t>(k)] >= 0; ++k)
+        offsets.push_back(offset_from(m, static_cast<int>(g), rows[g][static_cast<std::size_t>(k)]));
+      worst = std::min(worst, spread(offsets));
+    }
+    if (iweno == 0) EXPECT_GE(worst, 0.2);
+    else EXPECT_LT(worst, 0.05);
+  }
+}
