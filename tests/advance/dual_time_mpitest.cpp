@@ -67,9 +67,10 @@ TEST(DualTimeAcrossProcesses, SameSolutionForEveryPartitionAndThreadCount) {
         if (run == 0) reference = solution;
       }
       const double d = relative_difference(reference, gather_solution());
-      if (mpiinfo::n == 0)
-        std::printf("dual time %d-D, rungekutta %d, relax %d, %d processes x 4 threads against 1 x 1: %.2e\n", dims,
-                    s.rungekutta, s.relax, mpiinfo::isize, d);
+      results_row("Dual time on contiguous blocks of every process, 4 threads, against 1 process x 1 thread",
+                  {"dims", "rungekutta", "relax", "processes", "largest relative difference"},
+                  {std::to_string(dims), std::to_string(s.rungekutta), std::to_string(s.relax),
+                   std::to_string(mpiinfo::isize), figure("%.2e", d)});
       EXPECT_LT(d, 1e-7) << dims << "-D, rungekutta " << s.rungekutta << ", relax " << s.relax;
     }
 }

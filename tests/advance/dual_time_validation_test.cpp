@@ -114,9 +114,10 @@ TEST_P(DualTimeValidation, DifferenceToASmallStepFallsAtSecondOrder) {
     std::vector<double> e;
     for (double k : {1.0, 2.0, 4.0}) e.push_back(distance(run(c, mesh, h / k, end, halfway), reference));
     const double p1 = std::log2(e[0] / e[1]), p2 = std::log2(e[1] / e[2]);
-    if (mpiinfo::n == 0)
-      std::printf("dual time %s, %d cells a side, %d steps%s: differences %.3e %.3e %.3e, orders %.2f %.2f\n", c.name, n,
-                  steps, halfway ? ", restarted halfway" : "", e[0], e[1], e[2], p1, p2);
+    results_row("Dual time: differences to the run at dt/16",
+                {"case", "cells a side", "steps", "run", "differences at dt, dt/2, dt/4", "orders"},
+                {c.name, std::to_string(n), std::to_string(steps), halfway ? "restarted halfway" : "continuous",
+                 joined("%.3e", e), joined("%.2f", std::vector<double>{p1, p2})});
     // Long runs keep the differences in "dual_time_orders.txt" of their output folder
     // ("label|dt difference|...").
     if (full && mpiinfo::n == 0) {

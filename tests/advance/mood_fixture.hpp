@@ -25,6 +25,7 @@
 #include "driver/workspace.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/results_table.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
@@ -287,7 +288,8 @@ inline void check_shock_case(const ShockCase& c) {
   set_up(c.mesh, lines, kRelaxed);
   if (is_weno(c.base)) {
     const int weno = weno_cells();
-    if (mpiinfo::n == 0) std::printf("%s: %d of %d cells by WENO\n", c.name, weno, imaxe);
+    results_row("Shock cases: cells by WENO", {"case", "WENO cells", "cells"},
+                {c.name, std::to_string(weno), std::to_string(imaxe)});
     EXPECT_GT(weno, imaxe / 2) << "most cells by WENO";
   }
   t = 0.0;

@@ -22,6 +22,8 @@ namespace {
 using namespace ormela_test::mood;
 using ormela_test::MeshShape;
 using ormela_test::MeshSpec;
+using ormela_test::figure;
+using ormela_test::results_row;
 
 MeshSpec blast() {
   MeshSpec m;
@@ -101,10 +103,9 @@ TEST(MoodValidation, ShuOsherDensityApproachesTheFineRun) {
         l1 += std::abs(coarse[static_cast<std::size_t>(g)] - mean / r) * (10.0 / n);
         txt << n << " " << -5.0 + 10.0 * (g + 0.5) / n << " " << coarse[static_cast<std::size_t>(g)] << "\n";
       }
-      if (mpiinfo::n == 0)
-        std::printf("Shu-Osher MOOD, %s base, %d cells: L1 density error %.4e against %d cells\n",
-                    base == Base::linear ? "linear" : "WENO 3", n, l1, fine_n);
-      std::fflush(stdout);
+      results_row("Shu-Osher with MOOD: L1 density error against " + std::to_string(fine_n) + " cells",
+                  {"base scheme", "cells", "L1 density error"},
+                  {base == Base::linear ? "linear" : "WENO 3", std::to_string(n), figure("%.4e", l1)});
     }
   }
 }
@@ -257,14 +258,15 @@ TEST(MoodValidation, SmoothVortexIsUntouched) {
       const VortexRun with = vortex_run(c, n, true, end), without = vortex_run(c, n, false, end);
       const double cells = static_cast<double>(declaration::imaxe), h = 10.0 / n;
       const double share = with.marked / cells;
-      if (mpiinfo::n == 0)
-        std::printf("vortex %d-D, WENO order %d, %d a side: L2 %.6e (without MOOD %.6e); marked cell-stages %lld "
-                    "(%.3f per cell, %.2e of %lld cell-stages); unguarded: excursion %.3e (%.4f h^2), cell-stages beyond "
-                    "the tolerance %lld\n",
-                    c.dims, c.order, n, with.l2, without.l2, with.marked, share,
-                    static_cast<double>(with.marked) / with.cell_stages, with.cell_stages, without.excursion,
-                    without.excursion / (h * h), without.beyond_tolerance);
-      std::fflush(stdout);
+      results_row("Smooth vortex with and without MOOD",
+                  {"dims", "WENO order", "cells a side", "L2 with MOOD", "without", "marked cell-stages", "per cell",
+                   "of all cell-stages", "cell-stages", "unguarded: excursion", "excursion / h^2",
+                   "cell-stages beyond the tolerance"},
+                  {std::to_string(c.dims), std::to_string(c.order), std::to_string(n), figure("%.6e", with.l2),
+                   figure("%.6e", without.l2), std::to_string(with.marked), figure("%.3f", share),
+                   figure("%.2e", static_cast<double>(with.marked) / with.cell_stages), std::to_string(with.cell_stages),
+                   figure("%.3e", without.excursion), figure("%.4f", without.excursion / (h * h)),
+                   std::to_string(without.beyond_tolerance)});
       if (without.beyond_tolerance == 0) {
         EXPECT_EQ(with.marked, 0) << n;
         EXPECT_EQ(with.l2, without.l2) << n;
@@ -275,10 +277,12 @@ TEST(MoodValidation, SmoothVortexIsUntouched) {
       excursions.push_back(without.excursion);
     }
     const std::vector<double> rate = validation::orders(errors, sizes), fall = validation::orders(excursions, sizes);
-    if (mpiinfo::n == 0 && !rate.empty())
-      std::printf("vortex %d-D, WENO order %d: observed order with MOOD on the finest pair %.3f; excursion order %.3f; "
-                  "below the floor 1e-4 from about %.0f cells a side\n",
-                  c.dims, c.order, rate.back(), fall.back(), sizes.back() * std::sqrt(excursions.back() / 1e-4));
+    if (!rate.empty())
+      results_row("Smooth vortex with MOOD: orders on the finest pair",
+                  {"dims", "WENO order", "order with MOOD", "order of the unguarded excursion",
+                   "excursion below the floor 1e-4 from about (cells a side)"},
+                  {std::to_string(c.dims), std::to_string(c.order), figure("%.3f", rate.back()),
+                   figure("%.3f", fall.back()), figure("%.0f", sizes.back() * std::sqrt(excursions.back() / 1e-4))});
     if (rate.empty()) continue;
     if (c.order == 3) {
       EXPECT_GE(rate.back(), c.order - 0.3);

@@ -60,6 +60,11 @@ struct Section {
   int across;
 };
 
+// "3-D, 2 across" in the results tables.
+std::string section_name(Section s) {
+  return std::to_string(s.dims) + "-D, " + std::to_string(s.across) + " across";
+}
+
 MeshSpec section_mesh(Section s, int n, double x0 = 0.0, double length = 1.0) {
   MeshSpec m;
   m.shape = s.dims == 3 ? MeshShape::hexahedron : MeshShape::quadrilateral;
@@ -213,10 +218,11 @@ TEST_P(OneDimensional, StaysOneDimensionalAndEqualToTheRunOneCellAcross) {
       }
     }
   }
-  if (mpiinfo::n == 0)
-    std::printf("%s %d-D x%d, N = %d: largest transverse speed %.2e (van Leer %.2e, rotated Roe-HLL %.2e), "
-                "difference from one across %.2e (%.2e, %.2e)\n",
-                p.name, s.dims, s.across, n, side[0], side[1], side[2], apart[0], apart[1], apart[2]);
+  results_row("MUSCL across the section: largest transverse speed and difference from the run one cell across",
+              {"problem", "section", "N", "transverse speed", "with van Leer's limiter", "with rotated Roe-HLL",
+               "difference", "with van Leer's limiter", "with rotated Roe-HLL"},
+              {p.name, section_name(s), std::to_string(n), figure("%.2e", side[0]), figure("%.2e", side[1]),
+               figure("%.2e", side[2]), figure("%.2e", apart[0]), figure("%.2e", apart[1]), figure("%.2e", apart[2])});
 }
 
 std::vector<TableCase> table_cases() {
@@ -303,8 +309,8 @@ TEST(OneDimensional, WenoCentralPolynomialsKeepTheMirrorSymmetry) {
     EXPECT_EQ(weno_cells, 0) << what;
     const double asymmetry = mirror_asymmetry(s, n);
     EXPECT_LT(asymmetry, 1e-10) << what;
-    if (mpiinfo::n == 0)
-      std::printf("WENO order 4, %s: departure from the mirror symmetry %.2e\n", what.c_str(), asymmetry);
+    results_row("WENO order 4 on limited central polynomials, Sod", {"section", "departure from the mirror symmetry"},
+                {what, figure("%.2e", asymmetry)});
   }
 }
 
@@ -328,11 +334,12 @@ TEST(OneDimensionalLong, MusclHllcConverges) {
         }
         const std::string what = std::string(p.name) + " " + std::to_string(s.dims) + "-D x" +
                                  std::to_string(s.across) + " limiter " + std::to_string(limiter);
-        if (mpiinfo::n == 0)
-          std::printf("MUSCL-HLLC %s: L1 100:%.4e 200:%.4e 400:%.4e, one across 400:%.4e (ratio %.3f), "
-                      "largest transverse speed %.2e\n",
-                      what.c_str(), errors[0], errors[1], errors[2], thin_errors[2], errors[2] / thin_errors[2],
-                      transverse);
+        results_row("MUSCL-HLLC: L1 density errors against the run one cell across",
+                    {"problem", "section", "limiter", "L1 at N = 100 200 400", "one across at N = 400", "ratio",
+                     "largest transverse speed"},
+                    {p.name, section_name(s), std::to_string(limiter), joined("%.4e", errors),
+                     figure("%.4e", thin_errors[2]), figure("%.3f", errors[2] / thin_errors[2]),
+                     figure("%.2e", transverse)});
         EXPECT_LT(errors[1], errors[0]) << what;
         EXPECT_LT(errors[2], errors[1]) << what;
         EXPECT_LE(errors[2], 1.5 * thin_errors[2]) << what;
@@ -381,8 +388,8 @@ TEST(OneDimensionalLong, ShuOsherErrors) {
   for (Section s : {Section{2, 1}, Section{2, 2}, Section{3, 1}, Section{3, 2}})
     for (int n : {200, 400}) {
       const double l1 = l1_against(reference, density_by_index(s, n));
-      if (mpiinfo::n == 0)
-        std::printf("Shu-Osher %d-D, %d across, N = %d: L1 density error %.4e\n", s.dims, s.across, n, l1);
+      results_row("Shu-Osher, MUSCL-HLLC: L1 density error against " + std::to_string(fine) + " cells one across",
+                  {"section", "N", "L1 density error"}, {section_name(s), std::to_string(n), figure("%.4e", l1)});
     }
 }
 
@@ -444,10 +451,11 @@ TEST(OneDimensionalLong, ShuOsherWenoBeatsMuscl) {
           EXPECT_GE(weno_cells, 0.95 * imaxe) << "N = " << n << ": cells by WENO";
         }
       }
-      if (mpiinfo::n == 0)
-        std::printf("Shu-Osher 3-D, 8 across periodic, %s, N = %d: L1 density error MUSCL %.4e, characteristic "
-                    "WENO-3 %.4e (ratio %.3f); largest transverse speed MUSCL %.1e, WENO %.1e\n",
-                    solver.name, n, l1[0], l1[1], l1[1] / l1[0], transverse[0], transverse[1]);
+      results_row("Shu-Osher in 3-D tubes 8 cells across, periodic: characteristic WENO-3 against MUSCL",
+                  {"flux", "N", "L1 density error, MUSCL", "WENO-3", "ratio", "largest transverse speed, MUSCL",
+                   "WENO-3"},
+                  {solver.name, std::to_string(n), figure("%.4e", l1[0]), figure("%.4e", l1[1]),
+                   figure("%.3f", l1[1] / l1[0]), figure("%.1e", transverse[0]), figure("%.1e", transverse[1])});
       if (!solver.compared) continue;
       EXPECT_LT(transverse[1], 1e-6) << solver.name << ", N = " << n;
       EXPECT_LT(l1[1], (n >= 400 ? 0.75 : 0.97) * l1[0]) << solver.name << ", N = " << n;
@@ -491,8 +499,9 @@ TEST(OneDimensional, BuiltInMovingShocksInAStripTwoCellsAcross) {
       l1[across - 1] = o.l1;
     }
     EXPECT_NEAR(l1[1], l1[0], 1e-10 * l1[0]) << "initcond " << c.initcond;
-    if (mpiinfo::n == 0)
-      std::printf("initcond %d: L1 density error %.4e two cells across, %.4e one across\n", c.initcond, l1[1], l1[0]);
+    results_row("Built-in moving shocks in strips: L1 density error",
+                {"initcond", "two cells across", "one across"},
+                {std::to_string(c.initcond), figure("%.4e", l1[1]), figure("%.4e", l1[0])});
   }
 }
 

@@ -26,6 +26,7 @@
 #include "driver/workspace.hpp"
 #include "run/setup.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/results_table.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 
@@ -48,47 +49,11 @@ inline constexpr bool kFull = false;
 // Set (to anything) for the long runs outside the tests: finer meshes of the same cases.
 inline bool long_runs() { return std::getenv("ORMELA_LONG_VALIDATION") != nullptr; }
 
-// A row of a results table of the long validation (tests/long/validation.sh gathers the tables
-// into its results files): on process 0, before the first row of a title in this program, the
-// title ("### title") and the header ("| a | b |" and its rule), then the row. The caller formats
-// the cells.
-inline void results_row(const std::string& title, const std::vector<std::string>& header,
-                        const std::vector<std::string>& cells) {
-  if (mpiinfo::n != 0) return;
-  static std::set<std::string> started;
-  auto line = [](const std::vector<std::string>& v) {
-    std::string s = "|";
-    for (const std::string& c : v) s.append(" ").append(c).append(" |");
-    return s;
-  };
-  if (started.insert(title).second) {
-    std::string rule = "|";
-    for (std::size_t k = 0; k < header.size(); ++k) rule += " --- |";
-    std::printf("### %s\n%s\n%s\n", title.c_str(), line(header).c_str(), rule.c_str());
-  }
-  std::printf("%s\n", line(cells).c_str());
-  std::fflush(stdout);
-}
-
-// Figures in printf form, joined by spaces: a cell of a results row.
-template <typename T>
-inline std::string joined(const char* format, const std::vector<T>& values) {
-  std::string s;
-  char buffer[64];
-  for (const T& v : values) {
-    std::snprintf(buffer, sizeof buffer, format, v);
-    if (!s.empty()) s += ' ';
-    s += buffer;
-  }
-  return s;
-}
-
-// Two figures in printf form as a range "[a, b]": a cell of a results row.
-inline std::string range_cell(const char* format, double a, double b) {
-  std::string s = "[";
-  s.append(joined(format, std::vector<double>{a})).append(", ").append(joined(format, std::vector<double>{b}));
-  return s.append("]");
-}
+// The results tables the tests print (tests/long/validation.sh gathers them).
+using ormela_test::figure;
+using ormela_test::joined;
+using ormela_test::range_cell;
+using ormela_test::results_row;
 
 // Whole numbers from a variable of the environment ("32 64 128"), or the default.
 inline std::vector<int> numbers_from(const char* variable, std::vector<int> fallback) {

@@ -421,9 +421,10 @@ TEST_P(WenoSodValidation, TubeHasNoOscillations) {
     const auto [beyond, quantity] = sod_excursion();
     const std::string what = "order " + std::to_string(sc.order) + ", WENO " + weno + ", " +
                              ormela_test::shape_name(sc.shape) + ", " + std::to_string(n) + " cells";
-    if (mpiinfo::n == 0)
-      std::printf("WENO Sod %s: beyond the exact range %.4f of the jump (%s), from t = 0.05 on at most %.4f\n",
-                  what.c_str(), beyond, quantity, later);
+    results_row("WENO Sod: largest excursion beyond the exact ranges, a fraction of the jump",
+                {"case", "cells", "at t = 0.2", "in", "from t = 0.05 on"},
+                {"order " + std::to_string(sc.order) + ", WENO " + weno + ", " + ormela_test::shape_name(sc.shape),
+                 std::to_string(n), figure("%.4f", beyond), quantity, figure("%.4f", later)});
     EXPECT_LT(beyond, bound) << what;
   }
   const std::vector<double> rate = orders(errors);
@@ -805,9 +806,8 @@ TEST(Validation, MachThreeForwardStepStaysPositive) {
   EXPECT_DOUBLE_EQ(t, end);
   EXPECT_GT(lowest_rho, 0.0);
   EXPECT_GT(lowest_p, 0.0);
-  if (mpiinfo::n == 0)
-    std::printf("forward step: %d cells, %d steps, lowest density %.4f, pressure %.4f\n", imaxe, steps, lowest_rho,
-              lowest_p);
+  results_row("Mach-3 forward-facing step", {"cells", "steps", "lowest density", "lowest pressure"},
+              {std::to_string(imaxe), std::to_string(steps), figure("%.4f", lowest_rho), figure("%.4f", lowest_p)});
   // Long runs: the density field as a grey-scale picture (white 0, black 7) in the folder named
   // by the long-run variable, when that is a folder.
   const std::filesystem::path folder = long_runs() ? std::getenv("ORMELA_LONG_VALIDATION") : "";
@@ -898,14 +898,17 @@ SteadyPair steady_pair(const ormela_test::BuiltMesh& built, Lines lines, const s
   return r;
 }
 
-void print_pair(const char* name, int shape, const SteadyPair& r) {
+void print_pair(const char* name, MeshShape shape, const SteadyPair& r) {
   // Residual evaluations: two per explicit step, one per implicit step.
-  if (mpiinfo::n == 0)
-    std::printf("%s, shape %d, %d cells: implicit %d steps (%.1f s), explicit %d steps (%.1f s), evaluations %.3f, "
-                "wall time %.3f, largest relative difference %.2e, of the density %.2e\n",
-                name, shape, imaxe, r.steps[1], r.seconds[1], r.steps[0], r.seconds[0],
-                static_cast<double>(r.steps[1]) / (2.0 * r.steps[0]), r.seconds[1] / r.seconds[0], r.difference,
-                r.density_difference);
+  results_row("Implicit steady scheme against the explicit one",
+              {"case", "shape", "cells", "implicit steps", "s", "explicit steps", "s",
+               "residual evaluations, implicit / explicit", "wall time, implicit / explicit",
+               "largest relative difference", "of the density"},
+              {name, ormela_test::shape_name(shape), std::to_string(imaxe), std::to_string(r.steps[1]),
+               figure("%.1f", r.seconds[1]), std::to_string(r.steps[0]), figure("%.1f", r.seconds[0]),
+               figure("%.3f", static_cast<double>(r.steps[1]) / (2.0 * r.steps[0])),
+               figure("%.3f", r.seconds[1] / r.seconds[0]), figure("%.2e", r.difference),
+               figure("%.2e", r.density_difference)});
 }
 
 // Mach 0.5 over the bump of a small channel (24 x 8 quadrilaterals, and hexahedra extruded from
@@ -927,9 +930,10 @@ TEST(Validation, ImplicitBumpConvergesAtLargeCflToTheExplicitState) {
       const std::vector<double> state =
           steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, 1000.0, "1.0e-20", 1, profile, s, seconds);
       const double d = relative_difference(explicit_state, state);
-      if (mpiinfo::n == 0)
-        std::printf("bump %d cells, shape %d, profile %d: implicit at CFL 1000 %d steps, explicit %d, largest relative "
-                    "difference %.2e\n", imaxe, static_cast<int>(shape), profile, s, steps[0], d);
+      results_row("Bump, implicit at CFL 1000 against the explicit steady state",
+                  {"shape", "cells", "profile", "implicit steps", "explicit steps", "largest relative difference"},
+                  {ormela_test::shape_name(shape), std::to_string(imaxe), std::to_string(profile), std::to_string(s),
+                   std::to_string(steps[0]), figure("%.2e", d)});
       EXPECT_LT(s, 1000) << "shape " << static_cast<int>(shape) << ", profile " << profile;
       EXPECT_LT(d, 1e-8) << "shape " << static_cast<int>(shape) << ", profile " << profile;
     }
@@ -955,7 +959,7 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
     const Lines lines = {{5, std::to_string(built.dims) + " 0 0"}, {18, "1.0 0.5916079783099616 0.0 0.0 1.0"},
                          {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
     const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, reslimit);
-    print_pair("bump", static_cast<int>(shape), r);
+    print_pair("bump", shape, r);
     EXPECT_LT(r.steps[1], 400000) << "shape " << static_cast<int>(shape);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.1 * r.steps[0]) << "shape " << static_cast<int>(shape);
@@ -979,10 +983,10 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
       }
       for (int a = 0; a < 4; ++a) worst = std::max(worst, std::abs(v[a] - it->second[a])), scale = std::max(scale, std::abs(v[a]));
     }
-    if (built.dims == 3 && mpiinfo::n == 0)
-      std::printf("bump, shape %d against its profile: largest relative difference %.2e, %d cells unmatched\n",
-                  static_cast<int>(shape), worst / scale, unmatched);
     if (built.dims == 3) {
+      results_row("Bump, implicit: extruded meshes against their profile",
+                  {"shape", "largest relative difference", "cells unmatched"},
+                  {ormela_test::shape_name(shape), figure("%.2e", worst / scale), std::to_string(unmatched)});
       EXPECT_EQ(unmatched, 0) << "shape " << static_cast<int>(shape);
       EXPECT_LT(worst, 1e-8 * scale) << "shape " << static_cast<int>(shape);
     }
@@ -996,7 +1000,8 @@ TEST(Validation, ImplicitBumpReachesTheExplicitSteadyState) {
   conserved(2, settings.freestream.rres, {0.5916079783099616, 0.0, 0.0}, settings.freestream.pres, u0);
   set_state([&](const ormela_test::MeshCell&, double* x) { std::copy(u0, u0 + 4, x); });
   const int steps = march();
-  if (mpiinfo::n == 0) std::printf("bump, MUSCL limiter 7, implicit: residuals down 6 orders in %d steps\n", steps);
+  results_row("Bump, MUSCL with limiter 7, implicit: residuals down six orders", {"shape", "cells", "steps"},
+              {ormela_test::shape_name(MeshShape::quadrilateral), std::to_string(imaxe), std::to_string(steps)});
   EXPECT_LT(steps, 20000);
 }
 
@@ -1013,7 +1018,7 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
     const ormela_test::BuiltMesh built = bump_channel(shape, size[0], size[1]);
     const Lines lines = {{18, "1.0 0.5916079783099616 0.0 0.0 1.0"}, {30, "1 2 1 1 1"}, {39, "0 1 1.0"}};
     const SteadyPair r = steady_pair(built, lines, {0.5916079783099616, 0.0, 0.0}, cfl, limit ? limit : "1.0e-20", 2, 91);
-    print_pair("bump, matrix-free", static_cast<int>(shape), r);
+    print_pair("bump, matrix-free", shape, r);
     EXPECT_LT(r.difference, 1e-8) << "shape " << static_cast<int>(shape);
     EXPECT_LE(r.steps[1], 0.2 * 2.0 * r.steps[0]) << "shape " << static_cast<int>(shape);
     int steps = 0;
@@ -1021,9 +1026,9 @@ TEST(Validation, MatrixFreeBumpReachesTheExplicitSteadyState) {
     const std::vector<double> blocks = steady_state(built, lines, {0.5916079783099616, 0.0, 0.0}, true, cfl,
                                                     limit ? limit : "1.0e-20", 2, 0, steps, seconds);
     const double d = relative_difference(blocks, r.implicit_state);
-    if (mpiinfo::n == 0)
-      std::printf("bump, matrix-free, shape %d: block relaxation %d steps (%.1f s), largest relative difference %.2e\n",
-                  static_cast<int>(shape), steps, seconds, d);
+    results_row("Bump, implicit: the matrix-free state against the block relaxation's",
+                {"shape", "block relaxation steps", "s", "largest relative difference"},
+                {ormela_test::shape_name(shape), std::to_string(steps), figure("%.1f", seconds), figure("%.2e", d)});
     EXPECT_LT(d, 1e-8) << "shape " << static_cast<int>(shape);
   }
 }
@@ -1061,9 +1066,11 @@ TEST(Validation, ImplicitBumpAgreesOverProcessesAndThreads) {
         ASSERT_TRUE(f.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * sizeof(double))))
             << file << ": run on one process first";
         const double d = relative_difference(reference, state);
-        if (mpiinfo::n == 0)
-          std::printf("bump, shape %d, profile %d, %d processes x %d threads: implicit %d steps (%.1f s), largest "
-                      "relative difference to 1 x 1 %.2e\n", shape, profile, mpiinfo::isize, threads, steps, seconds, d);
+        results_row("Bump, implicit, against 1 process x 1 thread",
+                    {"shape", "profile", "processes", "threads", "steps", "s", "largest relative difference"},
+                    {ormela_test::shape_name(static_cast<MeshShape>(shape)), std::to_string(profile),
+                     std::to_string(mpiinfo::isize), std::to_string(threads), std::to_string(steps),
+                     figure("%.1f", seconds), figure("%.2e", d)});
         EXPECT_LT(d, 1e-8) << "shape " << shape << ", profile " << profile << ", " << mpiinfo::isize << " processes x "
                            << threads << " threads";
       }
@@ -1085,7 +1092,7 @@ TEST(Validation, ImplicitForwardStepReachesTheExplicitSteadyState) {
   const std::filesystem::path out = std::filesystem::absolute(std::getenv("ORMELA_LONG_VALIDATION"));
   const SteadyPair r = steady_pair(forward_step(n), lines, {3.0, 0.0, 0.0}, cfl, limit ? limit : "1.0e-14", 2, 0,
                                    (out / "forward_step_residual").string());
-  print_pair("forward step", 1, r);
+  print_pair("forward step", MeshShape::hexahedron, r);
   EXPECT_LT(r.density_difference, 1e-6);
 }
 

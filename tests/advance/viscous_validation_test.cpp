@@ -202,17 +202,12 @@ TEST(ViscousValidation, StokesFirstProblemErrorFallsAtTheGradientsOrder) {
             errors.push_back(res.error);
           }
           const std::vector<double> rate = orders(errors);
-          if (mpiinfo::n == 0) {
-            std::printf("Stokes %s: wall cells 1-6 at U = 0.3", stokes_name(dims, stretched, greengo, r).c_str());
-            for (double v : fast.ratio) std::printf(" %.4f", v);
-            std::printf(", passive scalar");
-            for (double v : fast.scalar) std::printf(" %.4f", v);
-            std::printf(", at U = 0.03");
-            for (double v : slow.ratio) std::printf(" %.4f", v);
-            std::printf("; U = 0.03, largest error %.3e %.3e %.3e, rates %.2f %.2f\n", errors[0], errors[1], errors[2],
-                        rate[0], rate[1]);
-            std::fflush(stdout);
-          }
+          results_row("Stokes' first problem: wall cells against the erf profile, and the error as the wall spacing is "
+                      "halved twice",
+                      {"case", "wall cells 1-6 / erf, U = 0.3", "passive scalar", "wall cells 1-6 / erf, U = 0.03",
+                       "largest error, U = 0.03", "orders"},
+                      {stokes_name(dims, stretched, greengo, r), joined("%.4f", fast.ratio), joined("%.4f", fast.scalar),
+                       joined("%.4f", slow.ratio), joined("%.3e", errors), joined("%.2f", rate)});
           if (greengo == 1) {
             for (double v : rate) EXPECT_GE(v, 1.8) << stokes_name(dims, stretched, greengo, r);
           } else {
@@ -431,10 +426,10 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   const int steps = march([&] {
     if (it % 20000 != 0) return;
     const std::vector<double> cf = wall.cell_cf(mu, q);
-    if (mpiinfo::n == 0)
-      std::printf("flat plate step %d: Cf / Blasius at 0.2, 0.5, 0.9: %.4f %.4f %.4f\n", it,
-                  wall.at(cf, 0.2) / blasius(0.2), wall.at(cf, 0.5) / blasius(0.5), wall.at(cf, 0.9) / blasius(0.9));
-    std::fflush(stdout);
+    results_row("Laminar flat plate, greengo " + std::to_string(greengo) + ": Cf from the wall cells / Blasius during the run",
+                {"step", "x = 0.2", "x = 0.5", "x = 0.9"},
+                {std::to_string(it), figure("%.4f", wall.at(cf, 0.2) / blasius(0.2)),
+                 figure("%.4f", wall.at(cf, 0.5) / blasius(0.5)), figure("%.4f", wall.at(cf, 0.9) / blasius(0.9))});
   });
   // The wall shear of the final state: one more residual evaluation.
   evaluate_residual();
@@ -442,13 +437,14 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   const std::vector<double> shear = wall.shear(drag);
   const std::vector<double> cf = wall.cell_cf(mu, q);
   const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re);
-  if (mpiinfo::n == 0)
-    std::printf("flat plate, greengo %d, %d steps: Cf from the wall cells / Blasius at x = 0.2 %.4f, 0.5 %.4f, 0.9 %.4f; "
-                "from the wall shear flux %.4f %.4f %.4f; drag %.6f, Blasius %.6f, ratio %.4f\n",
-                greengo, steps, wall.at(cf, 0.2) / blasius(0.2), wall.at(cf, 0.5) / blasius(0.5),
-                wall.at(cf, 0.9) / blasius(0.9), wall.at(shear, 0.2) / q / blasius(0.2),
-                wall.at(shear, 0.5) / q / blasius(0.5), wall.at(shear, 0.9) / q / blasius(0.9), cd, cd_blasius,
-                cd / cd_blasius);
+  std::vector<double> from_cells, from_flux;
+  for (double x : {0.2, 0.5, 0.9})
+    from_cells.push_back(wall.at(cf, x) / blasius(x)), from_flux.push_back(wall.at(shear, x) / q / blasius(x));
+  results_row("Laminar flat plate against Blasius",
+              {"greengo", "steps", "Cf / Blasius at x = 0.2 0.5 0.9, wall cells", "wall shear flux", "drag",
+               "Blasius drag", "ratio"},
+              {std::to_string(greengo), std::to_string(steps), joined("%.4f", from_cells), joined("%.4f", from_flux),
+               figure("%.6f", cd), figure("%.6f", cd_blasius), figure("%.4f", cd / cd_blasius)});
   std::vector<double> shear_cf(wall.size()), reference(wall.size());
   for (std::size_t w = 0; w < wall.size(); ++w) shear_cf[w] = shear[w] / q, reference[w] = blasius(wall.x(w));
   wall.write("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt",
@@ -507,11 +503,10 @@ TEST(ViscousValidation, TurbulentFlatPlateMatchesTheEstablishedSkinFriction) {
     double drag = 0.0;
     const std::vector<double> tau = wall.shear(drag);
     const double rho = residual(rhs), turb = residual(rhst);
-    if (mpiinfo::n == 0)
-      std::printf("flat plate SA step %d: Cf at 0.5 %.6f, at 0.97 %.6f, drag %.6f; residual of the density %.3e, of "
-                  "the turbulence %.3e\n",
-                  it, wall.at(tau, 0.5) / q, wall.at(tau, 0.97) / q, drag / q, rho, turb);
-    std::fflush(stdout);
+    results_row("Turbulent flat plate during the run (Cf from the wall shear flux)",
+                {"step", "Cf at x = 0.5", "Cf at x = 0.97", "drag", "residual of the density", "of the turbulence"},
+                {std::to_string(it), figure("%.6f", wall.at(tau, 0.5) / q), figure("%.6f", wall.at(tau, 0.97) / q),
+                 figure("%.6f", drag / q), figure("%.3e", rho), figure("%.3e", turb)});
   });
   evaluate_residual();
   double drag = 0.0;
@@ -521,10 +516,11 @@ TEST(ViscousValidation, TurbulentFlatPlateMatchesTheEstablishedSkinFriction) {
   for (std::size_t w = 0; w < wall.size(); ++w)
     shear_cf[w] = tau[w] / q, reference[w] = 0.0592 * std::pow(re * wall.x(w), -0.2);
   const double cf97 = wall.at(shear_cf, 0.97);
-  if (mpiinfo::n == 0)
-    std::printf("flat plate SA, %d steps: Cf at x = 0.97 from the wall shear flux %.6f (established 0.00271, ratio "
-                "%.4f), from the wall cells %.6f; 1/7-power law there %.6f; drag %.6f\n",
-                steps, cf97, cf97 / 0.00271, wall.at(cf, 0.97), 0.0592 * std::pow(re * 0.97, -0.2), drag / q);
+  results_row("Turbulent flat plate: Cf at x = 0.97 against the established 0.00271",
+              {"steps", "Cf, wall shear flux", "ratio", "Cf, wall cells", "1/7-power law", "drag"},
+              {std::to_string(steps), figure("%.6f", cf97), figure("%.4f", cf97 / 0.00271),
+               figure("%.6f", wall.at(cf, 0.97)), figure("%.6f", 0.0592 * std::pow(re * 0.97, -0.2)),
+               figure("%.6f", drag / q)});
   wall.write("flat_plate_cf_sa.txt", "x Cf(wall cells) Cf(wall shear flux) Cf(0.0592 Re_x^-0.2)", {cf, shear_cf, reference});
   EXPECT_NEAR(cf97 / 0.00271, 1.0, 0.05);
 }

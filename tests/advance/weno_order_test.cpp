@@ -149,6 +149,12 @@ class CaseFolder {
   std::filesystem::path previous_;
 };
 
+// A row of the meshes as they end: the time reached and the errors there.
+void mesh_row(const OrderCase& c, int n, const std::string& reached, const std::string& l2, const std::string& linf) {
+  results_row("WENO meshes as they end", {"case", "cells a side", "reached", "L2 error", "L-inf error"},
+              {c.name, std::to_string(n), reached, l2, linf});
+}
+
 // Errors (L-infinity, L2) of one run on n cells a side. Third order and above step with the
 // classical fourth-order Runge-Kutta scheme, its CFL number falling beyond the coarsest mesh
 // with h^(1/4), at sixth order with h^(1/2) (the step then falls as h^(order/4), the time error
@@ -226,7 +232,7 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
   if (t < end) {
     // Ended by its wall-clock limit: no errors at the end time. With a resume folder the
     // checkpoint stays for the next invocation; without one the run is lost.
-    if (mpiinfo::n == 0) std::printf("WENO mesh %s, %d: stopped at t = %.6g of %.6g\n", c.name.c_str(), n, t, end);
+    mesh_row(c, n, "t = " + figure("%.6g", t) + " of " + figure("%.6g", end) + " (wall-clock limit)", "-", "-");
     if (!folder.on()) ADD_FAILURE() << c.name << " " << n << ": ended by the wall-clock limit before its end time";
     const double unknown = std::numeric_limits<double>::quiet_NaN();
     return {unknown, unknown};
@@ -260,18 +266,15 @@ void check_order(const OrderCase& c) {
     linf.push_back(e[0]);
     l2.push_back(e[1]);
     // Long runs report each mesh as it ends (a row of three meshes can take an hour).
-    if (long_runs() && mpiinfo::n == 0) {
-      std::printf("WENO mesh %s, %d: L2 %.4e, Linf %.4e\n", c.name.c_str(), n, e[1], e[0]);
-      std::fflush(stdout);
-    }
+    if (long_runs()) mesh_row(c, n, "the end time", figure("%.4e", e[1]), figure("%.4e", e[0]));
   }
   if (c.sizes.size() < 2) return;  // a finer mesh alone (ORMELA_LONG_WENO_FROM): no order
   const std::vector<double> r2 = orders(l2, c.sizes), rinf = orders(linf, c.sizes);
   if (mpiinfo::n == 0) {
     results_row("WENO errors and orders on the finest pair",
                 {"case", "cells a side", "L2 errors", "L-inf errors", "L2 order", "L-inf order"},
-                {c.name, joined("%d", c.sizes), joined("%.3e", l2), joined("%.3e", linf), joined("%.2f", std::vector<double>{r2.back()}),
-                 joined("%.2f", std::vector<double>{rinf.back()})});
+                {c.name, joined("%d", c.sizes), joined("%.3e", l2), joined("%.3e", linf), figure("%.2f", r2.back()),
+                 figure("%.2f", rinf.back())});
     // Long runs also keep the rows in "weno_orders.txt" of the output folder, for the plots of
     // error against h: "name|side|n l2 linf|n l2 linf...".
     const char* out = std::getenv("ORMELA_LONG_VALIDATION");
@@ -340,7 +343,8 @@ TEST(WenoOrderValidation, SecondOrderLetsNoSmallWaveGrowOnTetrahedra) {
   const double t_end = kFull ? 40.0 : 0.25;
   march(t_end, 1000000);
   const double end = size();
-  if (mpiinfo::n == 0) std::printf("WENO second order, tetrahedra, small waves: %.3e at the start, %.3e at t = %g\n", start, end, t_end);
+  results_row("WENO second order on perturbed tetrahedra: small waves", {"rms at the start", "t", "rms at t"},
+              {figure("%.3e", start), figure("%g", t_end), figure("%.3e", end)});
   if (kFull) {
     EXPECT_LE(end, start);
   }

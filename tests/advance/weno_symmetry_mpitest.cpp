@@ -141,9 +141,10 @@ void check_rows(const std::vector<int>& sizes) {
         if (!row.smooth) {
           EXPECT_GE(2 * o.weno_cells, imaxe) << what;
         }
-        if (mpiinfo::n == 0)
-          std::printf("%s: transverse speed %.2e, cross-section density difference %.2e, WENO cells %d of %d\n",
-                      what.c_str(), o.transverse, o.rows, o.weno_cells, imaxe);
+        results_row("Congruent cross-sections under the high-order schemes",
+                    {"case", "transverse speed", "cross-section density difference", "WENO cells", "cells"},
+                    {what, figure("%.2e", o.transverse), figure("%.2e", o.rows), std::to_string(o.weno_cells),
+                     std::to_string(imaxe)});
       }
 }
 

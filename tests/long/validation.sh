@@ -75,8 +75,9 @@
 # 2 threads).
 # Each part ends by writing its results file, results/PART.md at the top of the repository
 # (ORMELA_RESULTS names another folder): one section per run of the tests, holding the tables the
-# tests printed (their titles, headers and rows, as Markdown) and the other lines of figures they
-# printed, and the part's pictures, copied beside it from OUT. A part run again replaces its file.
+# tests printed (their titles, headers and rows, as Markdown; tests/long/results_tables.awk) and
+# any other line of theirs the run kept (failures), and the part's pictures, copied beside it
+# from OUT. A part run again replaces its file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -112,8 +113,8 @@ picture() {
     pictures+=("$1")
   fi
 }
-# The results file of a part, from the lines its runs gathered: per run, the tables as the tests
-# printed them, then their other lines as a block.
+# The results file of a part, from the lines its runs gathered: per run, the tables the tests
+# printed (results_tables.awk), then their other lines as a block.
 write_results() {
   local file="$results/$1.md" commit
   commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
@@ -123,21 +124,7 @@ write_results() {
     echo
     echo "Written by \`tests/long/validation.sh\` (part \"$1\") on $(date -u '+%Y-%m-%d %H:%M') UTC, commit $commit,"
     echo "$(nproc) cores; every run on cores 0-3, 2 processes x 2 threads unless its heading says otherwise."
-    awk '
-      function flush() {
-        if (name == "") return
-        printf "\n## `%s` (%s s)\n", name, time
-        if (tables != "") printf "%s", tables
-        if (other != "") printf "\nOther lines it printed:\n\n%s", other
-        name = ""; tables = ""; other = ""; time = "?"
-      }
-      { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the test output
-      /^@@run / { flush(); name = substr($0, 7); next }
-      /^@@time / { time = $2; next }
-      /^### / { tables = tables "\n" $0 "\n\n"; next }
-      /^[|]/ { tables = tables $0 "\n"; next }
-      { other = other "    " $0 "\n" }
-      END { flush() }' "$gathered"
+    awk -f "$here/results_tables.awk" "$gathered"
     for p in "${pictures[@]}"; do
       printf '\n![%s](%s)\n' "$p" "$p"
     done

@@ -32,6 +32,7 @@
 #include "solver/implicit.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/results_table.hpp"
 #include "support/fatal_capture.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
@@ -42,6 +43,10 @@ namespace {
 using namespace declaration;
 using ormela_test::MeshShape;
 using ormela_test::MeshSpec;
+using ormela_test::figure;
+using ormela_test::joined;
+using ormela_test::results_row;
+using ormela_test::shape_name;
 
 int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
 
@@ -215,9 +220,9 @@ TEST(ImplicitOperator, IsTheDerivativeOfTheRusanovResidualAtAUniformStream) {
         std::vector<double> fd, op;
         derivative_and_operator(random_increment(), fd, op, relax == 3 ? 1e-8 : 1.0);
         const double difference = relative_difference(op, fd);
-        if (mpiinfo::n == 0)
-          std::printf("uniform stream, shape %d, layout %d, relax %d: operator against derivative %.3g\n",
-                      static_cast<int>(c.shape), layout, relax, difference);
+        results_row("Implicit operator against the derivative of the residual, uniform stream",
+                    {"shape", "layout", "relax", "relative difference"},
+                    {shape_name(c.shape), std::to_string(layout), std::to_string(relax), figure("%.3g", difference)});
         EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(c.shape) << (c.periodic_y ? ", periodic" : "")
                                     << ", layout " << layout << ", relax " << relax;
       }
@@ -249,8 +254,8 @@ TEST(ImplicitOperator, DifferenceOnTheVortexFallsWithTheSpacing) {
       derivative_and_operator(random_increment(), fd, op);
       diffs.push_back(relative_difference(op, fd, true));
     }
-    if (mpiinfo::n == 0)
-      std::printf("vortex, shape %d, 20/40/80 cells across: rms difference %.3g %.3g %.3g\n", static_cast<int>(shape), diffs[0], diffs[1], diffs[2]);
+    results_row("Implicit operator against the derivative of the residual, vortex",
+                {"shape", "rms difference at 20 40 80 cells across"}, {shape_name(shape), joined("%.3g", diffs)});
     EXPECT_LT(diffs[1], 0.6 * diffs[0]) << "shape " << static_cast<int>(shape) << ": " << diffs[0] << " " << diffs[1];
     EXPECT_LT(diffs[2], 0.6 * diffs[1]) << "shape " << static_cast<int>(shape) << ": " << diffs[1] << " " << diffs[2];
   }
@@ -368,9 +373,8 @@ TEST(ImplicitSteady, ConvergesToTheSteadyState) {
         memory::impallocate();
         perturbed_stream();
         const int steps = steady_steps(300, 1e-8);
-        if (mpiinfo::n == 0)
-          std::printf("steady channel, shape %d, lowmemory %d, relax %d: residual down 1e-8 in %d steps\n",
-                      static_cast<int>(shape), lowmemory, relax, steps);
+        results_row("Steady channel, implicit: residual down to 1e-8", {"shape", "lowmemory", "relax", "steps"},
+                    {shape_name(shape), std::to_string(lowmemory), std::to_string(relax), std::to_string(steps)});
         EXPECT_LE(steps, 300) << "shape " << static_cast<int>(shape) << ", lowmemory " << lowmemory << ", relax " << relax;
         double worst = 0.0;
         for (int i = 0; i < xmpielrank; ++i) {
@@ -631,7 +635,8 @@ TEST(MatrixFree, OperatorIsTheDerivativeOfTheRusanovResidualOnAPeriodicBox) {
     std::vector<double> fd, op;
     derivative_and_operator(random_increment(), fd, op, 1e-8);
     const double difference = relative_difference(op, fd);
-    if (mpiinfo::n == 0) std::printf("matrix-free, periodic, shape %d: operator against derivative %.3g\n", static_cast<int>(shape), difference);
+    results_row("Matrix-free operator against the derivative of the Rusanov residual, periodic box",
+                {"shape", "relative difference"}, {shape_name(shape), figure("%.3g", difference)});
     EXPECT_LT(difference, 1e-6) << "shape " << static_cast<int>(shape);
     settings.implicit.relax = 1;
   }

@@ -34,6 +34,7 @@
 #include "reconstruction/facepoints/reconstruct.hpp"
 #include "solver/residual.hpp"
 #include "support/meshbuilder.hpp"
+#include "support/results_table.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
 #include "support/vortex_exact.hpp"
@@ -58,6 +59,9 @@ const char* scheme_name(Scheme s) {
   return s == Scheme::first_order ? "first order" : s == Scheme::muscl ? "MUSCL" : "linear";
 }
 
+using ormela_test::figure;
+using ormela_test::joined;
+using ormela_test::results_row;
 using ormela_test::shape_name;
 
 int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
@@ -470,9 +474,9 @@ TEST(StageResidual, LinearSchemeFaceValuesOfASmoothFieldAreSecondOrderAccurate) 
           }
       MPI_Allreduce(&worst, &error[level], 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     }
-    if (mpiinfo::n == 0)
-      std::printf("linear scheme, %s: largest face error %.4e, %.4e (order %.2f)\n", shape_name(shape), error[0],
-                  error[1], std::log2(error[0] / error[1]));
+    results_row("Linear scheme: largest face-point error of a smooth field, the mesh refined once",
+                {"shape", "errors", "order"},
+                {shape_name(shape), joined("%.4e", error), figure("%.2f", std::log2(error[0] / error[1]))});
     EXPECT_GE(std::log2(error[0] / error[1]), 1.8) << shape_name(shape) << ": " << error[0] << ", " << error[1];
   }
 }
@@ -829,6 +833,26 @@ std::pair<double, int> weno_face_error(int nv, int scalars, Exact&& exact, std::
   return {worst, weno_cells};
 }
 
+// The WENO cells of one case of the exactness tests over the evaluations of its mirror crossings
+// (mirror_test::every_crossing): each evaluation's largest face-point error held to round-off,
+// and a row of the results table for each crossing of some plane.
+struct CrossingTally {
+  std::string name;
+  int weno_cells = 0;   // over every crossing
+  int plain_cells = 0;  // whose stencils cross no mirror plane
+  void add(std::uint64_t crossing, double worst, int cells) {
+    EXPECT_LT(worst, 1e-10) << name << ", mirror planes " << crossing << ": " << cells << " WENO cells";
+    weno_cells += cells;
+    if (crossing == 0) {
+      plain_cells = cells;
+      return;
+    }
+    results_row("WENO exactness: cells whose stencils cross mirror planes",
+                {"case", "mirror planes", "WENO cells", "largest error"},
+                {name, std::to_string(crossing), std::to_string(cells), figure("%.1e", worst)});
+  }
+};
+
 // The faces of the cells that WENO reconstructs on the physical boundary, per kind (index of the
 // enumeration), over every process.
 std::array<int, kBoundaryKinds> weno_boundary_faces() {
@@ -995,7 +1019,7 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
                              std::to_string(k.degree) + ", scalars " + std::to_string(k.scalars);
     // The cells whose stencils cross no mirror plane take the polynomial as it is; those whose
     // stencils cross some take its form consistent with those planes (one evaluation each).
-    int weno_cells = 0, plain_cells = 0;
+    CrossingTally tally{name};
     for (const std::uint64_t crossing : mirror_test::every_crossing()) {
       const mirror_test::MirrorField mirrored(crossing, 3);
       EXPECT_TRUE(mirrored.consistent) << name;
@@ -1029,15 +1053,10 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
             return state[static_cast<std::size_t>(v)];
           },
           crossing);
-      EXPECT_LT(worst, 1e-10) << name << ", mirror planes " << crossing << ": " << cells << " WENO cells";
-      weno_cells += cells;
-      if (crossing == 0) plain_cells = cells;
-      if (mpiinfo::n == 0 && crossing != 0)
-        std::printf("%s: %d WENO cells across mirror planes %llu, error %.1e\n", name.c_str(), cells,
-                    static_cast<unsigned long long>(crossing), worst);
+      tally.add(crossing, worst, cells);
     }
-    EXPECT_GT(weno_cells, 0) << name;
-    all_plain_cells += plain_cells;
+    EXPECT_GT(tally.weno_cells, 0) << name;
+    all_plain_cells += tally.plain_cells;
     if (bounded) reached.add(k.degree);
     // Pre-storage keeps full-order pseudo-inverses for the stencils the cells have, not for
     // every slot: tetrahedra with one stencil per face 5 of 7, CWENO its central stencil alone.
@@ -1121,7 +1140,7 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
                              std::to_string(k.scalars);
     // The cells whose stencils cross no mirror plane take the polynomial as it is; those whose
     // stencils cross some take its form consistent with those planes (one evaluation each).
-    int weno_cells = 0, plain_cells = 0;
+    CrossingTally tally{name};
     double worst_weight = 0.0;
     for (const std::uint64_t crossing : mirror_test::every_crossing()) {
       const mirror_test::MirrorField mirrored(crossing, 2);
@@ -1155,12 +1174,7 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
             return state[static_cast<std::size_t>(v)];
           },
           crossing);
-      EXPECT_LT(worst, 1e-10) << name << ", mirror planes " << crossing << ": " << cells << " WENO cells";
-      weno_cells += cells;
-      if (crossing == 0) plain_cells = cells;
-      if (mpiinfo::n == 0 && crossing != 0)
-        std::printf("%s: %d WENO cells across mirror planes %llu, error %.1e\n", name.c_str(), cells,
-                    static_cast<unsigned long long>(crossing), worst);
+      tally.add(crossing, worst, cells);
       for (int i = 0; i < xmpielrank; ++i)
         if (k.degree == 0 && ielem[i].full_stencil == 1 && mirror_test::crossed_planes(i) == crossing) {
           const int ns = ielem[i].n_stencils;
@@ -1169,8 +1183,8 @@ TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
         }
     }
     MPI_Allreduce(MPI_IN_PLACE, &worst_weight, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    EXPECT_GT(weno_cells, 0) << name;
-    all_plain_cells += plain_cells;
+    EXPECT_GT(tally.weno_cells, 0) << name;
+    all_plain_cells += tally.plain_cells;
     EXPECT_LT(worst_weight, 1e-14) << name;
     if (bounded) reached.add(k.degree);
   }

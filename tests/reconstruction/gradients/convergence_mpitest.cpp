@@ -10,6 +10,7 @@
 
 #include "gradient_fixture.hpp"
 #include "reconstruction/basis/derivatives.hpp"
+#include "support/results_table.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using namespace gradient_test;
 using ormela_test::MeshShape;
 using ormela_test::MeshSpec;
+using ormela_test::figure;
+using ormela_test::results_row;
 
 int dims_of(MeshShape s) { return s == MeshShape::quadrilateral || s == MeshShape::triangle ? 2 : 3; }
 
@@ -161,8 +164,11 @@ TEST(Convergence, ObservedOrdersOfTheCellGradients) {
     EXPECT_GE(order, s.minimum) << "shape " << static_cast<int>(s.shape) << " order " << s.order
                                 << (s.method == Method::green_gauss ? " Green-Gauss" : " least squares")
                                 << (s.mapped ? " mapped" : "") << ": errors " << errors[0] << " ... " << errors.back();
-    std::printf("shape %d p %d %s%s: errors %.3e %.3e order %.2f\n", static_cast<int>(s.shape), s.order,
-                s.method == Method::green_gauss ? "GG" : "LSQ", s.mapped ? " mapped" : "", errors[errors.size() - 2], errors.back(), order);
+    results_row("Gradients: errors on the two finest meshes and the observed order",
+                {"shape", "order", "method", "errors", "observed order"},
+                {ormela_test::shape_name(s.shape), std::to_string(s.order),
+                 std::string(s.method == Method::green_gauss ? "Green-Gauss" : "least squares") + (s.mapped ? ", mapped" : ""),
+                 figure("%.3e", errors[errors.size() - 2]) + " " + figure("%.3e", errors.back()), figure("%.2f", order)});
   }
 }
 

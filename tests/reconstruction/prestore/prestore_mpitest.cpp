@@ -27,6 +27,7 @@
 #include "reconstruction/prestore/stencil_fixture.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
 #include "run/setup.hpp"
+#include "support/results_table.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -284,8 +285,10 @@ TEST(PrestoreAcrossProcesses, ExactInEveryKindOfCellAndTheSameOnEveryPartitionAn
       // Most cells reproduce any polynomial; with mirror planes, some only the consistent ones.
       const long long plain_cells = sum_all(plain), mirrored_cells = sum_all(mirrored);
       all_plain += plain_cells;
-      if (mpiinfo::n == 0 && run.kind == 0)
-        std::printf("%s: %lld cells without reflected images, %lld with\n", c.name, plain_cells, mirrored_cells);
+      if (run.kind == 0)
+        ormela_test::results_row("Pre-stored stencils: cells whose stencils hold reflected images",
+                                 {"case", "without", "with"},
+                                 {c.name, std::to_string(plain_cells), std::to_string(mirrored_cells)});
       if (run.kind > 0 && mpiinfo::isize > 1) {
         EXPECT_GT(sum_all(halo), 0);
       }
