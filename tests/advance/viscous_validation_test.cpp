@@ -287,8 +287,10 @@ TEST(ViscousValidation, TaylorGreenInitialDissipationIsMuTimesTheEnstrophy) {
 // high, growing by 1.14; the cells along the plate from 0.002 at the leading edge, growing by
 // 1.038), the gradient method of ORMELA_LONG_PLATE_GREENGO (default 0). The skin friction from
 // the wall cells (mu u / y at their centres) within 5 % of Blasius's 0.664 / sqrt(Re_x) at
-// x = 0.2, 0.5 and 0.9, the drag (the wall faces' viscous fluxes) within 2 % of
-// 1.328 / sqrt(Re_L). Writes the skin friction along the plate to
+// x = 0.2, 0.5 and 0.9, the drag (the wall faces' viscous fluxes) within 2 % of the plate's drag
+// with its leading-edge correction, 1.328 / sqrt(Re_L) + 2.326 / Re_L (Imai's second
+// approximation: the boundary-layer theory's 1.328 / sqrt(Re_L) leaves out the leading edge, which
+// adds 0.55 % at Re_L = 1e5). Writes the skin friction along the plate to
 // "flat_plate_cf_greengo<g>.txt" in the long-run folder.
 
 // Node positions: n cells from `from`, the first `first` long, each `ratio` times the one before
@@ -441,20 +443,21 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   double drag = 0.0;
   const std::vector<double> shear = wall.shear(drag);
   const std::vector<double> cf = wall.cell_cf(mu, q);
-  const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re);
+  const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re), cd_plate = cd_blasius + 2.326 / re;
   if (mpiinfo::n == 0)
     std::printf("flat plate, greengo %d, %d steps: Cf from the wall cells / Blasius at x = 0.2 %.4f, 0.5 %.4f, 0.9 %.4f; "
-                "from the wall shear flux %.4f %.4f %.4f; drag %.6f, Blasius %.6f, ratio %.4f\n",
+                "from the wall shear flux %.4f %.4f %.4f; drag %.6f, Blasius %.6f, ratio %.4f, "
+                "with the leading edge %.6f, ratio %.4f\n",
                 greengo, steps, wall.at(cf, 0.2) / blasius(0.2), wall.at(cf, 0.5) / blasius(0.5),
                 wall.at(cf, 0.9) / blasius(0.9), wall.at(shear, 0.2) / q / blasius(0.2),
                 wall.at(shear, 0.5) / q / blasius(0.5), wall.at(shear, 0.9) / q / blasius(0.9), cd, cd_blasius,
-                cd / cd_blasius);
+                cd / cd_blasius, cd_plate, cd / cd_plate);
   std::vector<double> shear_cf(wall.size()), reference(wall.size());
   for (std::size_t w = 0; w < wall.size(); ++w) shear_cf[w] = shear[w] / q, reference[w] = blasius(wall.x(w));
   wall.write("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt",
              "x Cf(wall cells) Cf(wall shear flux) Cf(Blasius)", {cf, shear_cf, reference});
   for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(wall.at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
-  EXPECT_NEAR(cd / cd_blasius, 1.0, 0.02);
+  EXPECT_NEAR(cd / cd_plate, 1.0, 0.02);
 }
 
 // ---------------------------------------------------------------------------------------------
