@@ -282,8 +282,10 @@ TEST(ViscousValidation, TaylorGreenInitialDissipationIsMuTimesTheEnstrophy) {
 // high, growing by 1.14; the cells along the plate from 0.002 at the leading edge, growing by
 // 1.038), the gradient method of ORMELA_LONG_PLATE_GREENGO (default 0). The skin friction from
 // the wall cells (mu u / y at their centres) within 5 % of Blasius's 0.664 / sqrt(Re_x) at
-// x = 0.2, 0.5 and 0.9, the drag (the wall faces' viscous fluxes) within 2 % of
-// 1.328 / sqrt(Re_L). Writes the skin friction along the plate to
+// x = 0.2, 0.5 and 0.9, the drag (the wall faces' viscous fluxes) within 2 % of the plate's drag
+// with its leading-edge correction, 1.328 / sqrt(Re_L) + 2.326 / Re_L (Imai's second
+// approximation: the boundary-layer theory's 1.328 / sqrt(Re_L) leaves out the leading edge, which
+// adds 0.55 % at Re_L = 1e5). Writes the skin friction along the plate to
 // "flat_plate_cf_greengo<g>.txt" in the long-run folder.
 
 // Node positions: n cells from `from`, the first `first` long, each `ratio` times the one before
@@ -436,21 +438,22 @@ TEST(ViscousValidation, LaminarFlatPlateMatchesBlasius) {
   double drag = 0.0;
   const std::vector<double> shear = wall.shear(drag);
   const std::vector<double> cf = wall.cell_cf(mu, q);
-  const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re);
+  const double cd = drag / q, cd_blasius = 1.328 / std::sqrt(re), cd_plate = cd_blasius + 2.326 / re;
   std::vector<double> from_cells, from_flux;
   for (double x : {0.2, 0.5, 0.9})
     from_cells.push_back(wall.at(cf, x) / blasius(x)), from_flux.push_back(wall.at(shear, x) / q / blasius(x));
   results_row("Laminar flat plate against Blasius",
               {"greengo", "steps", "Cf / Blasius at x = 0.2 0.5 0.9, wall cells", "wall shear flux", "drag",
-               "Blasius drag", "ratio"},
+               "Blasius drag", "ratio", "drag with the leading edge", "ratio"},
               {std::to_string(greengo), std::to_string(steps), joined("%.4f", from_cells), joined("%.4f", from_flux),
-               figure("%.6f", cd), figure("%.6f", cd_blasius), figure("%.4f", cd / cd_blasius)});
+               figure("%.6f", cd), figure("%.6f", cd_blasius), figure("%.4f", cd / cd_blasius),
+               figure("%.6f", cd_plate), figure("%.4f", cd / cd_plate)});
   std::vector<double> shear_cf(wall.size()), reference(wall.size());
   for (std::size_t w = 0; w < wall.size(); ++w) shear_cf[w] = shear[w] / q, reference[w] = blasius(wall.x(w));
   wall.write("flat_plate_cf_greengo" + std::to_string(greengo) + ".txt",
              "x Cf(wall cells) Cf(wall shear flux) Cf(Blasius)", {cf, shear_cf, reference});
   for (double x : {0.2, 0.5, 0.9}) EXPECT_NEAR(wall.at(cf, x) / blasius(x), 1.0, 0.05) << "x = " << x;
-  EXPECT_NEAR(cd / cd_blasius, 1.0, 0.02);
+  EXPECT_NEAR(cd / cd_plate, 1.0, 0.02);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -36,6 +36,8 @@ picture forward_step_residual.png forward_step_residual_implicit.dat py plot_res
   "$out/forward_step_residual.png" "$out/forward_step_residual_implicit.dat" "$out/forward_step_residual_explicit.dat"
 picture flat_plate_cf_greengo0.png flat_plate_cf_greengo0.txt \
   py plot_cf.py "$out/flat_plate_cf_greengo0.txt" "$out/flat_plate_cf_greengo0.png" 0.01
+picture flat_plate_cf_greengo1.png flat_plate_cf_greengo1.txt \
+  py plot_cf.py "$out/flat_plate_cf_greengo1.txt" "$out/flat_plate_cf_greengo1.png" 0.01
 picture flat_plate_cf_sa.png flat_plate_cf_sa.txt py plot_cf.py "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008
 picture dual_time_orders.png dual_time_orders.txt py plot_orders.py "$out/dual_time_orders.txt" "$out/dual_time_orders.png" 2
 if python3 -c 'import matplotlib' 2>/dev/null; then

@@ -18,7 +18,10 @@
 #     (default 40): its density field as "forward_step_density.pgm" and ".png" in OUT.
 #   - 1-D problems in tubes and strips (Sod, Lax, 123, strong shock; N x 2 x 2, N x 4 x 4, N x 2,
 #     N x 4): MUSCL-HLLC at N = 100, 200, 400 with every limiter against the run one cell
-#     across, and the Shu-Osher errors against a fine run one cell across.
+#     across, and the Shu-Osher errors against a fine run one cell across. Shu-Osher in strips
+#     N x 8 and tubes N x 8 x 8, periodic across and between symmetry planes, N = 200 and 400,
+#     under every scheme above second order, on 1, 2 and 4 processes: the transverse speed and
+#     the differences within a cross-section.
 #   - The implicit steady scheme against the explicit one (steps, wall time, largest state
 #     difference), first order: Mach 0.5 over a 10 % circular-arc bump (ORMELA_LONG_BUMP_CELLS,
 #     default 48 16; ORMELA_LONG_BUMP_CFL, default 1000; ORMELA_LONG_BUMP_RESLIMIT, default 1e-20)
@@ -99,7 +102,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   echo "@@run $1${np:+ ($np processes)}" >>"$gathered"
-  nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "$binary" --gtest_filter="$1" --gtest_brief=1 2>&1 |
+  nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "${2:-$binary}" --gtest_filter="$1" --gtest_brief=1 2>&1 |
     grep -E "^(### |[|]|Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|initcond)|FAILED|Failure|error|Expected|actual|Which" |
     tee -a "$gathered" || true
   echo "   $((SECONDS - start)) s"
@@ -157,7 +160,10 @@ for part in $parts; do
       python3 "$here/plot_cf.py" "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008
       picture flat_plate_cf_sa.png ;;
     dual) run 'Schemes/DualTimeValidation.*' ;;
-    symmetry) run 'OneDimensionalLong.*' ;;
+    symmetry)
+      run 'OneDimensionalLong.*'
+      for np in 1 2 4; do run 'CongruentCrossSectionsLong.*' "$build/tests/test_advance_mpi"; done
+      unset np ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
     plate)
       for g in 0 1; do
