@@ -18,7 +18,12 @@
 // (the nearest periodic image keeps the offset's own sign at exactly half a period): the cells
 // of a cross-section differed by up to 1e-2 (N = 40, WENO-3); between symmetry planes the
 // stencils of the cells next to a plane lay on one side and the flow moved across at up to 0.1
-// of its speed.
+// of its speed. With the reflected images, the smoothness indicators, then taken along the axes
+// of the sheared frame of a cell's first sub-simplex, still gave a stencil and its mirror image
+// different weights: every cell's polynomial of a 1-D state varied across the flow (its values
+// on its two faces along the flow 2e-3 of the density apart on Shu-Osher's initial state), which
+// between periodic sides every cross-section shares but the reflected ghost states at a plane
+// do not (rows next to the planes 3e-3 apart in 2-D at t = 0.3, 5e-6 in 3-D).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,26 +44,26 @@ struct Row {
   bool smooth;         // a smooth wave instead of Shu-Osher's problem
   // Between symmetry planes: the bound of the transverse speed and of the cross-section
   // differences. 1e-8 where the reflected images make every cross-section's cells compute the
-  // same values; the larger ones are the measured limit of the directional stencils (the
-  // one-sided systems round their transverse coefficients of a 1-D state to 1e-12 of it, not
-  // alike on the two sides of a plane, and the non-linear weights carry it on; README).
+  // same values; the larger one is the measured limit of the half-face stencils of hexahedra,
+  // which split each quadrilateral face along one of its diagonals and so do not keep the
+  // mesh's mirror symmetries (README).
   double mirrored = 1e-8;
 };
 
 const Row kRows[] = {
-    {"WENO-3 conserved", 2, "3 1 3 1 1", "1 0 0 100.0", false, 2e-2},
-    {"WENO-3 characteristic", 2, "3 1 3 1 1", "2 0 0 100.0", false, 2e-2},
-    {"WENO-4 conserved", 2, "3 1 4 1 1", "1 0 0 100.0", false, 2e-2},
-    {"WENO-4 characteristic", 2, "3 1 4 1 1", "2 0 0 100.0", false, 2e-2},
-    {"CWENO-Z 3", 2, "3 1 3 1 1", "2 5 1 100.0", false, 2e-2},
-    {"WENO-3 half faces", 2, "3 1 3 1 1", "2 1 0 100.0", false, 0.15},
+    {"WENO-3 conserved", 2, "3 1 3 1 1", "1 0 0 100.0", false},
+    {"WENO-3 characteristic", 2, "3 1 3 1 1", "2 0 0 100.0", false},
+    {"WENO-4 conserved", 2, "3 1 4 1 1", "1 0 0 100.0", false},
+    {"WENO-4 characteristic", 2, "3 1 4 1 1", "2 0 0 100.0", false},
+    {"CWENO-Z 3", 2, "3 1 3 1 1", "2 5 1 100.0", false},
+    {"WENO-3 half faces", 2, "3 1 3 1 1", "2 1 0 100.0", false},
     {"linear 3", 2, "1 1 3 1 1", "1 0 0 100.0", true},
     {"WENO-3 conserved", 3, "3 1 3 1 1", "1 0 0 100.0", false},
     {"WENO-3 characteristic", 3, "3 1 3 1 1", "2 0 0 100.0", false},
-    {"WENO-4 conserved", 3, "3 1 4 1 1", "1 0 0 100.0", false, 2e-2},
-    {"WENO-4 characteristic", 3, "3 1 4 1 1", "2 0 0 100.0", false, 2e-2},
-    {"CWENO-Z 3", 3, "3 1 3 1 1", "2 5 1 100.0", false, 2e-2},
-    {"WENO-3 half faces", 3, "3 1 3 1 1", "2 1 0 100.0", false, 0.15},
+    {"WENO-4 conserved", 3, "3 1 4 1 1", "1 0 0 100.0", false},
+    {"WENO-4 characteristic", 3, "3 1 4 1 1", "2 0 0 100.0", false},
+    {"CWENO-Z 3", 3, "3 1 3 1 1", "2 5 1 100.0", false},
+    {"WENO-3 half faces", 3, "3 1 3 1 1", "2 1 0 100.0", false, 1e-4},
     {"linear 3", 3, "1 1 3 1 1", "1 0 0 100.0", true},
 };
 

@@ -1,6 +1,7 @@
 #include "reconstruction/prestore/indicators.hpp"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "geometry/kernels.hpp"
@@ -35,10 +36,106 @@ MultiIndex multi2(int index) {
   return {o - j, j, 0};
 }
 
+// Index of multi-index (x, y, z) of orders 1..6 in the summation order (-1 when absent).
+int multi_index_of(int dims, int x, int y, int z) {
+  if (dims == 3) {
+    static const auto table = [] {
+      std::array<std::array<std::array<int, 7>, 7>, 7> t{};
+      for (auto& a : t)
+        for (auto& b : a) b.fill(-1);
+      for (int al = 0; al < count3(6); ++al) t[kMulti3[al].x][kMulti3[al].y][kMulti3[al].z] = al;
+      return t;
+    }();
+    return table[x][y][z];
+  }
+  if (z != 0) return -1;
+  const int o = x + y;
+  return o < 1 || o > 6 ? -1 : (o * (o + 1)) / 2 - 1 + y;
+}
+
+// The derivatives along `axes` as sums of the frame's partial derivatives: for every
+// multi-index alpha of orders 1..p, the coefficients of the partial derivatives D^beta
+// (|beta| = |alpha|) in prod_i (axes_i . grad)^alpha_i, as (alpha, beta, coefficient) terms.
+struct AxisTerm {
+  int alpha, beta;
+  double c;
+};
+void axis_terms(int dims, int p, const transform::Mat3& axes, std::vector<AxisTerm>& terms) {
+  terms.clear();
+  const int na = dims == 3 ? count3(p) : count2(p);
+  // Polynomial in (t_1, t_2, t_3) of degree at most 6: coefficient of t^beta at [bx][by][bz].
+  using Poly = std::array<std::array<std::array<double, 7>, 7>, 7>;
+  for (int al = 0; al < na; ++al) {
+    const MultiIndex mi = dims == 3 ? kMulti3[al] : multi2(al);
+    const int power[3] = {mi.x, mi.y, mi.z};
+    Poly f{};
+    f[0][0][0] = 1.0;
+    int degree = 0;
+    for (int i = 0; i < dims; ++i)
+      for (int r = 0; r < power[i]; ++r, ++degree) {
+        Poly g{};
+        for (int bx = 0; bx <= degree; ++bx)
+          for (int by = 0; bx + by <= degree; ++by)
+            for (int bz = 0; bx + by + bz <= degree; ++bz) {
+              const double v = f[bx][by][bz];
+              if (v == 0.0) continue;
+              g[bx + 1][by][bz] += v * axes[i][0];
+              g[bx][by + 1][bz] += v * axes[i][1];
+              if (dims == 3) g[bx][by][bz + 1] += v * axes[i][2];
+            }
+        f = g;
+      }
+    for (int bx = 0; bx <= degree; ++bx)
+      for (int by = 0; bx + by <= degree; ++by) {
+        const int bz = degree - bx - by;
+        if (f[bx][by][bz] != 0.0) terms.push_back({al, multi_index_of(dims, bx, by, bz), f[bx][by][bz]});
+      }
+  }
+}
+
 }  // namespace
 
+bool mean_edges(int dims, int shape, std::span<const Vec3> verts, transform::Mat3& axes) {
+  axes = transform::Mat3{};
+  // Edges along each direction as (from, to) vertex pairs.
+  static constexpr int kQuad[2][2][2] = {{{0, 1}, {3, 2}}, {{0, 3}, {1, 2}}};
+  static constexpr int kHex[3][4][2] = {{{0, 1}, {3, 2}, {4, 5}, {7, 6}},
+                                        {{0, 3}, {1, 2}, {4, 7}, {5, 6}},
+                                        {{0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+  if (dims == 2 && shape == 5 && verts.size() >= 4) {
+    for (int i = 0; i < 2; ++i)
+      for (int d = 0; d < 2; ++d)
+        axes[i][d] = 0.5 * ((verts[kQuad[i][0][1]][d] - verts[kQuad[i][0][0]][d]) +
+                            (verts[kQuad[i][1][1]][d] - verts[kQuad[i][1][0]][d]));
+  } else if (dims == 3 && shape == 1 && verts.size() >= 8) {
+    for (int i = 0; i < 3; ++i)
+      for (int d = 0; d < 3; ++d) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) sum += verts[kHex[i][k][1]][d] - verts[kHex[i][k][0]][d];
+        axes[i][d] = 0.25 * sum;
+      }
+  } else {
+    return false;
+  }
+  double det = 0.0, lengths = 1.0;
+  if (dims == 2) {
+    det = axes[0][0] * axes[1][1] - axes[0][1] * axes[1][0];
+  } else {
+    det = axes[0][0] * (axes[1][1] * axes[2][2] - axes[1][2] * axes[2][1]) -
+          axes[0][1] * (axes[1][0] * axes[2][2] - axes[1][2] * axes[2][0]) +
+          axes[0][2] * (axes[1][0] * axes[2][1] - axes[1][1] * axes[2][0]);
+  }
+  for (int i = 0; i < dims; ++i) {
+    double l2 = 0.0;
+    for (int d = 0; d < dims; ++d) l2 += axes[i][d] * axes[i][d];
+    lengths *= std::sqrt(l2);
+  }
+  return std::isfinite(det) && lengths > 0.0 && std::abs(det) >= 1e-8 * lengths;
+}
+
 void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> points,
-                      std::span<const double> weights, double vol, double* weff, int ldw) {
+                      std::span<const double> weights, double vol, double* weff, int ldw,
+                      const transform::Mat3* axes) {
   for (int b = 0; b < m; ++b)
     for (int a = 0; a < m; ++a) weff[a + static_cast<std::size_t>(b) * ldw] = 0.0;
   if (p < 1 || p > 6 || m < 1) return;
@@ -58,6 +155,26 @@ void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> po
       else
         derivatives::derivative2_all(mi.x, mi.y, points[q][0], points[q][1], m, out);
     }
+  }
+  if (axes) {
+    // The derivatives along the axes from the partial ones.
+    // The terms of the last axes (the pieces of a cell share them).
+    thread_local std::vector<AxisTerm> terms;
+    thread_local std::vector<double> along;
+    thread_local transform::Mat3 last{};
+    thread_local int last_dims = 0, last_p = 0;
+    if (last_dims != dims || last_p != p || last != *axes) {
+      axis_terms(dims, p, *axes, terms);
+      last = *axes, last_dims = dims, last_p = p;
+    }
+    along.assign(d.size(), 0.0);
+    for (const AxisTerm& t : terms)
+      for (int q = 0; q < nq; ++q) {
+        const double* from = d.data() + (static_cast<std::size_t>(t.beta) * nq + q) * m;
+        double* to = along.data() + (static_cast<std::size_t>(t.alpha) * nq + q) * m;
+        for (int k = 0; k < m; ++k) to[k] += t.c * from[k];
+      }
+    d.swap(along);
   }
   for (int a = 0; a < m; ++a)
     for (int b = a; b < m; ++b) {
@@ -84,9 +201,12 @@ void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed
   weff.resize(static_cast<std::size_t>(m) * m);
   std::array<Vec3, 216> pts{};
   std::array<double, 216> w{};
+  transform::Mat3 edges{};
+  const bool along_edges = mean_edges(dims, shape, verts, edges);
   auto add_piece = [&](int npts, double vol) {
     indicator_kernel(dims, poly, p, m, std::span<const Vec3>(pts.data(), npts),
-                     std::span<const double>(w.data(), npts), vol, weff.data(), m);
+                     std::span<const double>(w.data(), npts), vol, weff.data(), m,
+                     along_edges ? &edges : nullptr);
     for (int b = 0; b < m; ++b)
       for (int a = 0; a < m; ++a) s[a + static_cast<std::size_t>(b) * lds] += weff[a + static_cast<std::size_t>(b) * m];
   };

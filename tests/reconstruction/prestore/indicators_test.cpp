@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -87,21 +88,64 @@ TEST(IndicatorMatrix, SymmetricAndPositiveSemiDefinite) {
   }
 }
 
-// Constant data has zero coefficients; linear data u = g.x gives V |g|^2 at every order; where
-// the rule is exact (3-D p <= 2, 2-D p <= 3) c^T S c is the integral of the summed squared
-// derivatives of the polynomial, by the test's own rule.
+// The derivative D^alpha (alpha = (mx, my, mz)) of sum_j coef_j phi_j at x, taken along the
+// directions `axes` (rows): D_1^mx D_2^my D_3^mz with D_i = axes_i . grad, expanded over every
+// sequence of partial derivatives.
+double directional(const Cell& c, int poly, const transform::Mat3& axes, int mx, int my, int mz, const Vec3& x,
+                   const std::vector<double>& coef) {
+  std::vector<int> along;
+  for (int r = 0; r < mx; ++r) along.push_back(0);
+  for (int r = 0; r < my; ++r) along.push_back(1);
+  for (int r = 0; r < mz; ++r) along.push_back(2);
+  const int k = static_cast<int>(along.size());
+  int sequences = 1;
+  for (int r = 0; r < k; ++r) sequences *= c.dims;
+  double total = 0.0;
+  for (int q = 0; q < sequences; ++q) {
+    int e[3] = {0, 0, 0}, code = q;
+    double f = 1.0;
+    for (int r = 0; r < k; ++r, code /= c.dims) {
+      const int d = code % c.dims;
+      ++e[d];
+      f *= axes[along[static_cast<std::size_t>(r)]][d];
+    }
+    if (f == 0.0) continue;
+    double du = 0;
+    for (std::size_t j = 0; j < coef.size(); ++j)
+      du += coef[j] * (c.dims == 3 ? derivatives::derivative3(poly, e[0], e[1], e[2], x[0], x[1], x[2], static_cast<int>(j))
+                                   : derivatives::derivative2(e[0], e[1], x[0], x[1], static_cast<int>(j)));
+    total += f * du;
+  }
+  return total;
+}
+
+// Constant data has zero coefficients; linear data u = g.x gives V |A g|^2 at every order (A
+// the derivative directions: the mean edges of quadrilaterals and hexahedra, the frame's axes
+// otherwise); where the rule is exact (3-D p <= 2, 2-D p <= 3) c^T S c is the integral of the
+// summed squared derivatives of the polynomial along those directions, by the test's own rule.
 TEST(IndicatorMatrix, QuadraticFormIsTheIntegralOfSquaredDerivatives) {
   std::mt19937 gen(9);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (const Case& k : kCases) {
     const Cell c = make_cell(k.shape);
     const double g[3] = {0.7, -1.3, c.dims == 3 ? 0.4 : 0.0};
+    transform::Mat3 axes{};
+    const bool edges = prestore::mean_edges(c.dims, c.shape, c.verts, axes);
+    EXPECT_EQ(edges, k.shape == 1 || k.shape == 5) << "shape " << k.shape;
+    if (!edges)
+      for (int d = 0; d < 3; ++d) axes[d][d] = 1.0;
+    double ag2 = 0.0;
+    for (int i = 0; i < c.dims; ++i) {
+      double ag = 0.0;
+      for (int d = 0; d < c.dims; ++d) ag += axes[i][d] * g[d];
+      ag2 += ag * ag;
+    }
     for (int p = 1; p <= 6; ++p) {
       const int m = nbasis(c.dims, p);
       const auto s = matrix(c, k.poly, p);
       std::vector<double> lin(m, 0.0);
       for (int d = 0; d < c.dims; ++d) lin[d] = k.poly == 2 ? g[d] / 2 : g[d];  // L_1 = 2t - 1
-      EXPECT_NEAR(form(s, lin), c.volume * (g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), 1e-12 * c.volume);
+      EXPECT_NEAR(form(s, lin), c.volume * ag2, 1e-12 * c.volume);
       EXPECT_EQ(form(s, std::vector<double>(m, 0.0)), 0.0);
       if (p > (c.dims == 3 ? 2 : 3)) continue;
       std::vector<double> coef(m);
@@ -120,10 +164,7 @@ TEST(IndicatorMatrix, QuadraticFormIsTheIntegralOfSquaredDerivatives) {
             for (int my = 0; mx + my <= p; ++my)
               for (int mz = 0; mx + my + mz <= p && (c.dims == 3 || mz == 0); ++mz) {
                 if (mx + my + mz == 0) continue;
-                double du = 0;
-                for (int j = 0; j < m; ++j)
-                  du += coef[j] * (c.dims == 3 ? derivatives::derivative3(k.poly, mx, my, mz, x[0], x[1], x[2], j)
-                                               : derivatives::derivative2(mx, my, x[0], x[1], j));
+                const double du = directional(c, k.poly, axes, mx, my, mz, x, coef);
                 exact += vol * q.w * du * du;
               }
         }
@@ -201,18 +242,146 @@ TEST(IndicatorKernel, Examples) {
     }
 }
 
-// The driver sums the pieces: a hexahedron is the sum of its six tetrahedra.
+// The driver sums the pieces: a hexahedron is the sum of its six tetrahedra, each with the
+// derivatives along the hexahedron's mean edges.
 TEST(IndicatorMatrix, HexahedronIsTheSumOfItsTetrahedra) {
   const Cell hex = make_cell(1);
   const auto s = matrix(hex, 1, 3);
+  transform::Mat3 edges{};
+  ASSERT_TRUE(prestore::mean_edges(3, 1, hex.verts, edges));
   std::vector<double> sum(s.size(), 0.0);
   for (int t = 0; t < 6; ++t) {
-    std::vector<Vec3> tv(hex.simplices.t[t].begin(), hex.simplices.t[t].end());
+    std::span<const Vec3, 4> tv(hex.simplices.t[t].data(), 4);
+    std::array<Vec3, 216> pts{};
+    std::array<double, 216> w{};
+    const int nq = transform::quadraturetetra(tv, 3, pts, w);
     std::vector<double> st(s.size());
-    prestore::indicatormatrix(3, 1, 3, 19, 2, 0, tv, 3, st.data(), 19);
+    prestore::indicator_kernel(3, 1, 3, 19, std::span<const Vec3>(pts.data(), nq), std::span<const double>(w.data(), nq),
+                               transform::tetravolume(tv), st.data(), 19, &edges);
     for (std::size_t k = 0; k < s.size(); ++k) sum[k] += st[k];
   }
   for (std::size_t k = 0; k < s.size(); ++k) EXPECT_NEAR(s[k], sum[k], 1e-13 * std::abs(sum[k]) + 1e-15);
+}
+
+// A polynomial and its mirror image across a plane parallel to a face have the same indicator
+// in a rectangle and in a box whose local frame (the first sub-simplex's map) is sheared: the
+// derivatives along the mean edges keep the cell's mirror symmetries. Along the frame's axes
+// they differ (the fault that made mirror-image stencils of a 1-D flow take different weights).
+// The polynomial is given by its values at points: the zero-mean basis coefficients of
+// p(x) and of p(R x), R the reflection of the cell onto itself, from one least-squares fit.
+TEST(IndicatorMatrix, MirrorImagesInRectanglesAndBoxesHaveEqualIndicators) {
+  for (const int dims : {2, 3}) {
+    // The cell [0, 2] x [0, 1] (x [0, 1.5]) in the frame of its first sub-simplex.
+    const double size[3] = {2.0, 1.0, 1.5};
+    std::vector<Vec3> box = dims == 2 ? std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}
+                                      : std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0},
+                                                          {0, 0, 1.5}, {2, 0, 1.5}, {2, 1, 1.5}, {0, 1, 1.5}};
+    const int shape = dims == 2 ? 5 : 1;
+    const transform::Simplices first = dims == 2 ? transform::decompose2(shape, box) : transform::decompose3(shape, box);
+    transform::Mat3 jac{};
+    for (int c = 0; c < dims; ++c)
+      for (int e = 0; e < dims; ++e) jac[c][e] = first.t[0][e + 1][c] - first.t[0][0][c];
+    transform::Mat3 inv{};
+    if (dims == 3) {
+      inv = transform::computejacobians(std::span<const Vec3, 4>(first.t[0].data(), 4)).inv;
+    } else {
+      const auto j2 = transform::computejacobians2(std::span<const Vec3, 3>(first.t[0].data(), 3));
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) inv[a][b] = j2.inv[a][b];
+    }
+    auto to_frame = [&](const Vec3& x) {
+      Vec3 xi{0, 0, 0};
+      for (int a = 0; a < dims; ++a)
+        for (int b = 0; b < dims; ++b) xi[a] += inv[a][b] * (x[b] - first.t[0][0][b]);
+      return xi;
+    };
+    ASSERT_NE(jac[0][1] + jac[1][0] + jac[0][2] + jac[2][0] + jac[1][2] + jac[2][1], 0.0) << "sheared frame";
+    std::vector<Vec3> verts;
+    for (const Vec3& x : box) verts.push_back(to_frame(x));
+    // The rules of the runs (selector p) where they are exact for the squared derivatives (in
+    // 3-D up to p = 2; at p = 3 the run's rule of 10 points leaves a mirror difference of 3e-6
+    // of the indicator, which the exact rule of 20 points removes).
+    for (int p = 2; p <= 4; ++p) {
+      const int m = nbasis(dims, p);
+      const int rule = dims == 3 && p == 3 ? 4 : p;
+      std::vector<double> s(static_cast<std::size_t>(m) * m);
+      prestore::indicatormatrix(dims, 1, p, m, shape, 1, verts, rule, s.data(), m);
+      // The same along the frame's axes, summed over the cell's simplices.
+      std::vector<double> plain(s.size(), 0.0), piece(s.size());
+      const transform::Simplices t = dims == 2 ? transform::decompose2(shape, verts) : transform::decompose3(shape, verts);
+      for (int k = 0; k < t.count; ++k) {
+        std::array<Vec3, 216> pts{};
+        std::array<double, 216> w{};
+        const int nq = dims == 3 ? transform::quadraturetetra(std::span<const Vec3, 4>(t.t[k].data(), 4), rule, pts, w)
+                                 : transform::quadraturetriangle(std::span<const Vec3, 3>(t.t[k].data(), 3), rule, pts, w);
+        const double vol = dims == 3 ? transform::tetravolume(std::span<const Vec3, 4>(t.t[k].data(), 4))
+                                     : transform::trianglevolume(std::span<const Vec3, 3>(t.t[k].data(), 3));
+        prestore::indicator_kernel(dims, 1, p, m, std::span<const Vec3>(pts.data(), nq),
+                                   std::span<const double>(w.data(), nq), vol, piece.data(), m);
+        for (std::size_t e = 0; e < s.size(); ++e) plain[e] += piece[e];
+      }
+      double plain_spread = 0.0;
+      // Coefficients of a polynomial in the monomial basis of the frame (the indicator does not
+      // see the mean), from its values at many points: least squares by normal equations.
+      auto coefficients = [&](auto f) {
+        std::vector<double> ata(static_cast<std::size_t>(m) * m, 0.0), atb(static_cast<std::size_t>(m), 0.0), phi(m);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int k = 0; k < 40 * m; ++k) {
+          Vec3 x{u(rng) * size[0], u(rng) * size[1], dims == 3 ? u(rng) * size[2] : 0.0};
+          const Vec3 xi = to_frame(x);
+          for (int j = 0; j < m; ++j)
+            phi[j] = dims == 3 ? derivatives::derivative3(1, 0, 0, 0, xi[0], xi[1], xi[2], j)
+                               : derivatives::derivative2(0, 0, xi[0], xi[1], j);
+          const double y = f(x);
+          for (int a = 0; a < m; ++a) {
+            atb[a] += phi[a] * y;
+            for (int b = 0; b < m; ++b) ata[a + b * m] += phi[a] * phi[b];
+          }
+        }
+        // Gaussian elimination with partial pivoting.
+        std::vector<double> c = atb;
+        for (int col = 0; col < m; ++col) {
+          int piv = col;
+          for (int r = col + 1; r < m; ++r)
+            if (std::abs(ata[r + col * m]) > std::abs(ata[piv + col * m])) piv = r;
+          for (int k = 0; k < m; ++k) std::swap(ata[col + k * m], ata[piv + k * m]);
+          std::swap(c[col], c[piv]);
+          for (int r = col + 1; r < m; ++r) {
+            const double f2 = ata[r + col * m] / ata[col + col * m];
+            for (int k = col; k < m; ++k) ata[r + k * m] -= f2 * ata[col + k * m];
+            c[r] -= f2 * c[col];
+          }
+        }
+        for (int r = m - 1; r >= 0; --r) {
+          for (int k = r + 1; k < m; ++k) c[r] -= ata[r + k * m] * c[k];
+          c[r] /= ata[r + r * m];
+        }
+        return c;
+      };
+      auto poly = [&](const Vec3& x) {
+        double v = 0.3 * x[0] - 0.7 * x[1] + x[0] * x[1] + 0.4 * x[1] * x[1];
+        if (p >= 3) v += 0.2 * x[1] * x[1] * x[1] - 0.5 * x[0] * x[0] * x[1];
+        if (p >= 4) v += 0.1 * x[0] * x[1] * x[1] * x[1];
+        if (dims == 3) v += 0.6 * x[2] * x[1] - 0.2 * x[2] * x[2] + (p >= 3 ? 0.3 * x[0] * x[1] * x[2] : 0.0);
+        return v;
+      };
+      for (int axis = 0; axis < dims; ++axis) {
+        // The mirror image, less its value at the origin (the basis holds no constant).
+        auto mirrored = [&](const Vec3& x) {
+          Vec3 y = x, o{0, 0, 0};
+          y[axis] = size[axis] - x[axis];
+          o[axis] = size[axis];
+          return poly(y) - poly(o);
+        };
+        const std::vector<double> a = coefficients(poly), b = coefficients(mirrored);
+        const double fa = form(s, a), fb = form(s, b);
+        EXPECT_NEAR(fa, fb, 1e-9 * fa) << dims << "-D, order " << p << ", mirror across axis " << axis;
+        plain_spread = std::max(plain_spread, std::abs(form(plain, a) - form(plain, b)) / form(plain, a));
+      }
+      EXPECT_GT(plain_spread, 1e-3) << dims << "-D, order " << p << ": the frame's axes";
+    }
+  }
 }
 
 }  // namespace
