@@ -160,6 +160,53 @@ TEST(Validation, LinearSchemeStaysSmoothOnPerturbedTetrahedra) {
   EXPECT_LT(high, 1.15);
 }
 
+// The unlimited linear scheme of second order on tetrahedra (regular and perturbed), Euler, with
+// characteristic inflow and outflow, a slip wall, a symmetry plane and far fields, from a smooth
+// state about the free stream: 150 steps at CFL 0.5 keep every value finite and the flow within
+// the bounds its acoustic waves reach. A boundary cell whose three face neighbours alone fixed
+// its gradient (a fit with no redundancy) once took at its boundary face the extrapolation
+// u0 - (sum of the neighbours' differences) / 2 and at its other faces the plain means: no
+// upwind damping from its side, and a growing mode that reached NaN in 82 to 90 steps.
+TEST(Validation, LinearSchemeStaysBoundedAtTheBoundariesOfTetrahedra) {
+  for (const double perturbation : {0.0, 0.2}) {
+    SCOPED_TRACE(perturbation);
+    ormela_test::TempDir dir(true);
+    MeshSpec spec;
+    spec.shape = MeshShape::tetrahedron;
+    spec.nx = spec.ny = spec.nz = 6;
+    spec.perturbation = perturbation;
+    spec.zone_types = {4, 5, 3, 7, 9, 9};
+    set_up({{5, "3 0 0"},
+            {8, "2 101"},
+            {18, "1.0 0.3 0.0 0.0 0.714285714285714"},
+            {30, "1 1 2 1 1"},
+            {36, "3 0.5 0.001 20 1.0e-6"},
+            {39, "0 1 1.0"},
+            {48, "1.0e9 150 3600.0"}},
+           spec, 2);
+    set_state([](const ormela_test::MeshCell& cell, double* u) {
+      const auto x = vertex_centre(cell);
+      const double w = std::sin(3.0 * x[0] + 1.0) * std::cos(2.0 * x[1]) * std::cos(x[2]);
+      conserved(3, 1.0 + 0.1 * w, {0.3 + 0.1 * w, 0.2 * w, 0.1 * w}, (1.0 + 0.05 * w) / 1.4, u);
+    });
+    EXPECT_EQ(march(1.0e9, 150), 150);
+    int bad = 0;
+    double low = 1e300, high = -1e300, pmin = 1e300;
+    for (int i = 0; i < xmpielrank; ++i) {
+      const double rho = u_c.val(i, 0, 0);
+      double kinetic = 0.0;
+      for (int d = 1; d <= 3; ++d) kinetic += 0.5 * u_c.val(i, 0, d) * u_c.val(i, 0, d) / rho;
+      for (int v = 0; v < 5; ++v) bad += !std::isfinite(u_c.val(i, 0, v));
+      low = std::min(low, rho), high = std::max(high, rho);
+      pmin = std::min(pmin, 0.4 * (u_c.val(i, 0, 4) - kinetic));
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(low, 0.8);
+    EXPECT_LT(high, 1.2);
+    EXPECT_GT(pmin, 0.45);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sod's shock tube in 3-D: N x 2 x 2 cubes along x (symmetry planes at the sides, walls at the
 // ends, which the waves do not reach by t = 0.2), the L1 error of the density against the cell

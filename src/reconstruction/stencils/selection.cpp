@@ -305,10 +305,11 @@ constexpr double kWellSpanned = 0.25;
 // target. With `linear` (a linear polynomial, no directional stencils) the stencil is the cell
 // and all its face neighbours, and shells of the second layer are added only while the
 // members' centre offsets do not yet span the space (for the unlimited linear scheme: do not yet
-// span it well, kWellSpanned); when they never do (a mesh one cell thick
-// in some direction), it ends with the first shell that reached the largest rank, so that such
-// directions do not widen it. So a 1-D flow in a tube keeps a transverse gradient of exactly
-// zero, where a stencil cut at a fixed count in face order would reach to one side only. A
+// span it well, kWellSpanned, or are no more than the directions they span); when they never do
+// (a mesh one cell thick in some direction), it ends with the first shell that reached the
+// largest rank, so that such directions do not widen it (the unlimited linear scheme asks the
+// same of the directions the mesh has). So a 1-D flow in a tube keeps a transverse gradient of
+// exactly zero, where a stencil cut at a fixed count in face order would reach to one side only. A
 // cell with fewer connected cells than the target gets them all (s.found then holds fewer
 // than the target).
 //
@@ -415,20 +416,40 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
   // second-layer cell lie almost in one plane: pseudo-inverse entries 300 times the usual, face
   // values off by several times the cell's variation, a negative pressure within two steps). Its
   // stencil widens until the offsets span the space well: every direction's remainder at least
-  // kWellSpanned of its length (0.55 and above in the cells of regular meshes).
+  // kWellSpanned of its length (0.55 and above in the cells of regular meshes). It also widens
+  // until the offsets outnumber the directions: a boundary cell of regular tetrahedra whose three
+  // face neighbours alone fix its gradient takes the plain mean of its own and its neighbour's
+  // value at every inner face and u0 - (sum of the three differences) / 2 at its boundary face,
+  // with no upwind damping from its side, and a smooth flow past far fields or characteristic
+  // ends grew a mode there until NaN. "The space" is the one the candidates span: a plane on a
+  // mesh one cell thick.
   const bool conditioned = linear && linear_unlimited();
   int rank = linear ? rank_now(1e-8) : dims;
-  auto spanned = [&] { return conditioned ? rank_now(kWellSpanned) : rank; };
-  int best_size = static_cast<int>(members.size()), best_rank = rank;
-  if (shells_needed && (!linear || spanned() < dims)) {
-    auto& shells = s.shells;
-    shells.clear();
+  auto& shells = s.shells;
+  shells.clear();
+  if (shells_needed)
     for (int k = estart[static_cast<std::size_t>(cut)]; k < last; ++k) shells.push_back(k);
+  // The rank the candidates reach at all: dims, or fewer on a mesh one cell thick.
+  int reach = dims;
+  if (conditioned) {
+    const std::size_t own = members.size();
+    members.insert(members.end(), shells.begin(), shells.end());
+    reach = rank_now(1e-8);
+    members.resize(own);
+  }
+  auto wanting = [&] {
+    if (!linear) return true;
+    if (!conditioned) return rank < dims;
+    return rank_now(kWellSpanned) < reach || static_cast<int>(members.size()) - 1 <= reach;
+  };
+  int best_size = static_cast<int>(members.size()), best_rank = rank;
+  bool want = shells_needed && wanting();
+  if (want) {
     std::sort(shells.begin(), shells.end(), [&](int a, int b) {
       const double da = length2(a), db = length2(b);
       return da != db ? da < db : a < b;
     });
-    for (std::size_t q = 0; q < shells.size() && (!linear || spanned() < dims);) {
+    for (std::size_t q = 0; q < shells.size() && want;) {
       const double d0 = length2(shells[q]);
       std::size_t end = q + 1;
       while (end < shells.size() && length2(shells[end]) - d0 <= 2e-9 * d0) ++end;
@@ -438,10 +459,11 @@ int symmetric_central(const CellSource& src, StencilSearchScratch& s, int i, int
       if (!linear) continue;
       rank = rank_now(1e-8);
       if (rank > best_rank) best_rank = rank, best_size = static_cast<int>(members.size());
+      want = wanting();
     }
     // Offsets that span the space keep every shell added (each row only adds to the fit's
     // smallest singular value); those that never do end at the first shell of the largest rank.
-    if (rank < dims) members.resize(static_cast<std::size_t>(best_size));
+    if (conditioned ? rank < reach : rank < dims) members.resize(static_cast<std::size_t>(best_size));
   }
   // With reflected images, each whole layer and each shell in the order of the offsets (before),
   // so that a cell next to a plane and one away from it hold their members alike.

@@ -49,7 +49,8 @@ using declaration::StencilSearchScratch;
 // Runs of linear polynomials without directional stencils (first order, the linear scheme,
 // MUSCL) put it at the head of the pool, of its own size in the cell's stencil_size (at most
 // the positions of a stencil): the cell, all its face neighbours, then, only while their
-// centres do not span the space, whole shells of the second layer. Every other run keeps the
+// centres do not span the space (for the unlimited linear scheme: do not span it well, or are
+// no more than its directions), whole shells of the second layer. Every other run keeps the
 // breadth-first pool in slot 0 for the directional stencils and, when the pool has a second
 // slot, writes there the central stencil of stencil_size positions: the whole shells that fit,
 // then the cell itself again in the positions left (a zero row of its least-squares system);

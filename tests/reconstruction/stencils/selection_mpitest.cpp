@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/recon_traits.hpp"
 #include "mesh/mesh_counts.hpp"
 #include "mesh/translate.hpp"
 #include "reconstruction/stencils/stencil_fixture.hpp"
@@ -189,8 +190,8 @@ std::vector<std::pair<int, Vec>> reference_central(const RefMesh& m, int g, int 
 // beyond the stencil -1): the cell, its face neighbours in face order, then whole shells of the
 // second breadth-first layer (the cells at one distance, nearest images), nearest first with
 // none skipped, only until the offsets span as many directions as the layers offer within the
-// positions, and none after that.
-void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, int positions) {
+// positions (with `room`, the unlimited linear scheme: and outnumber them), and none after that.
+void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, int positions, bool room) {
   int size = 0;
   while (size < positions && row[static_cast<std::size_t>(size)] >= 0) ++size;
   for (int k = size; k < positions; ++k) ASSERT_EQ(row[static_cast<std::size_t>(k)], -1);
@@ -225,7 +226,8 @@ void check_central_only(const RefMesh& m, int g, const std::vector<int>& row, in
   EXPECT_EQ(spanned, directions(all, m.dims)) << "a further shell would span another direction";
   if (taken > 0) {
     std::vector<Vec> fewer(offsets.begin(), offsets.end() - static_cast<std::ptrdiff_t>(shells[taken - 1].size()));
-    EXPECT_LT(directions(fewer, m.dims), spanned) << "the last shell adds no direction";
+    const bool short_of = directions(fewer, m.dims) < spanned || (room && static_cast<int>(fewer.size()) <= spanned);
+    EXPECT_TRUE(short_of) << "the last shell adds no direction" << (room ? " and the offsets outnumbered them" : "");
   }
 }
 
@@ -239,6 +241,7 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
   const double tol = 1e-9 * std::max(scale, 1.0);
   const int ees = c.ees;
   const bool merges = ees == 2 || ees == 4;
+  const bool room = declaration::recon_traits(settings).kind == declaration::ReconKind::linear && settings.spatial.firstorder != 1;
   for (std::size_t g = 0; g < rows.size(); ++g) {
     SCOPED_TRACE("cell " + std::to_string(g + 1));
     const auto& r = rows[g];
@@ -250,7 +253,7 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
     // whole layers and shells.
     const bool mirror = !c.weno && c.order == 1;
     if (mirror) {
-      check_central_only(m, static_cast<int>(g), r, positions);
+      check_central_only(m, static_cast<int>(g), r, positions, room);
       if (::testing::Test::HasFatalFailure()) return;
     } else if (c.order == 1) {
       // Where the cell's first two layers span fewer directions than the mesh (a tube one
@@ -267,7 +270,7 @@ void check_against_reference(const Case& c, const std::vector<std::vector<int>>&
       } else {
         std::vector<int> head(r.begin(), r.begin() + size);
         for (int k = size - 1; k > 0 && head[static_cast<std::size_t>(k)] == static_cast<int>(g); --k) head[static_cast<std::size_t>(k)] = -1;
-        check_central_only(m, static_cast<int>(g), head, size);
+        check_central_only(m, static_cast<int>(g), head, size, room);
         if (::testing::Test::HasFatalFailure()) return;
       }
     } else {
@@ -786,8 +789,9 @@ TEST(StencilSelection, SearchScratchLivesFromTheAllocationToTheEndOfTheSearches)
 // The unlimited linear scheme has no limiter behind its gradients, so its central stencils must
 // determine them well. On perturbed tetrahedra the corner cells' face neighbours and nearest
 // second-layer cell lie almost in one plane; the scheme widens such stencils until the smallest
-// singular value of the members' centre offsets is a fair part of their largest length. MUSCL,
-// which limits its gradients, keeps the compact stencils of exact rank.
+// singular value of the members' centre offsets is a fair part of their largest length, and until
+// the offsets outnumber the directions. MUSCL, which limits its gradients, keeps the compact
+// stencils of exact rank.
 TEST(StencilSelection, LinearSchemeStencilsDetermineTheGradientWell) {
   ormela_test::TempDir dir(true);
   StencilSettings ss(3, false, 1, 0, false);
@@ -832,13 +836,22 @@ TEST(StencilSelection, LinearSchemeStencilsDetermineTheGradientWell) {
     if (mpiinfo::n != 0) continue;
     const RefMesh m = read_reference(3);
     double worst = 1;
+    std::size_t fewest = 100;
     for (std::size_t g = 0; g < rows.size(); ++g) {
       std::vector<Vec> offsets;
       for (int k = 1; k < positions && rows[g][static_cast<std::size_t>(k)] >= 0; ++k)
         offsets.push_back(offset_from(m, static_cast<int>(g), rows[g][static_cast<std::size_t>(k)]));
       worst = std::min(worst, spread(offsets));
+      fewest = std::min(fewest, offsets.size());
     }
-    if (iweno == 0) EXPECT_GE(worst, 0.2);
-    else EXPECT_LT(worst, 0.05);
+    // The linear scheme's fits are least squares with room to spare (more offsets than
+    // directions): a boundary cell's three face neighbours alone do not make its stencil.
+    if (iweno == 0) {
+      EXPECT_GE(worst, 0.2);
+      EXPECT_GE(fewest, 4u);
+    } else {
+      EXPECT_LT(worst, 0.05);
+      EXPECT_EQ(fewest, 3u);
+    }
   }
 }
