@@ -35,7 +35,19 @@ MultiIndex multi2(int index) {
   return {o - j, j, 0};
 }
 
+// The thread's tables, kept from cell to cell during the pre-storage: the derivatives of the
+// basis at the points of a piece, and the matrix of one piece.
+thread_local std::vector<double> derivative_table;
+thread_local std::vector<double> piece_matrix;
+
 }  // namespace
+
+void release_indicator_scratch() {
+  std::vector<double>().swap(derivative_table);
+  std::vector<double>().swap(piece_matrix);
+}
+
+std::size_t indicator_scratch_capacity() { return derivative_table.capacity() + piece_matrix.capacity(); }
 
 void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> points,
                       std::span<const double> weights, double vol, double* weff, int ldw) {
@@ -46,7 +58,7 @@ void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> po
   const int nq = static_cast<int>(points.size());
   const int na = dims == 3 ? count3(p) : count2(p);
   // Derivative table D(alpha, q, k).
-  thread_local std::vector<double> d;
+  std::vector<double>& d = derivative_table;
   d.resize(static_cast<std::size_t>(na) * nq * m);
   for (int al = 0; al < na; ++al) {
     const MultiIndex mi = dims == 3 ? kMulti3[al] : multi2(al);
@@ -79,8 +91,7 @@ void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed
                      std::span<const Vec3> verts, int igqrules, double* s, int lds) {
   for (int b = 0; b < m; ++b)
     for (int a = 0; a < m; ++a) s[a + static_cast<std::size_t>(b) * lds] = 0.0;
-  // One matrix per piece, kept by the thread from cell to cell.
-  thread_local std::vector<double> weff;
+  std::vector<double>& weff = piece_matrix;
   weff.resize(static_cast<std::size_t>(m) * m);
   std::array<Vec3, 216> pts{};
   std::array<double, 216> w{};

@@ -5,6 +5,7 @@
 // or volume scaling), in the cell's local frame. c^T S c is then the indicator of a polynomial
 // with coefficients c. The integral is a sum over the cell's simplices of the volume (area)
 // times the weighted sum at the points of the rule of selector igqrules.
+#include <cstddef>
 #include <span>
 
 #include "reconstruction/prestore/integrals.hpp"
@@ -24,5 +25,10 @@ void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> po
 // triangles.
 void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed,
                      std::span<const Vec3> verts, int igqrules, double* s, int lds);
+
+// The calling thread's tables of the indicator matrices (grown by the pre-storage, kept from
+// cell to cell), released; and the values they hold room for.
+void release_indicator_scratch();
+std::size_t indicator_scratch_capacity();
 
 }  // namespace prestore
