@@ -40,6 +40,7 @@ void weno_scratch(declaration::ThreadWorkspace& ws, int dof, int nvar, int nturb
   ws.grad5alc.assign(ext(D * std::max(V, T)), 0.0);
   ws.findw.assign(ext(D * (V + T)), 0.0);
   ws.gradcharv.assign(characteristic ? ext(S * D * V) : 0, 0.0);
+  ws.charforms.assign(characteristic ? ext(S * V * (V + 1) / 2) : 0, 0.0);
   ws.eigvl = {}, ws.eigvr = {};
 }
 

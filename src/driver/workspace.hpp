@@ -107,13 +107,15 @@ struct ThreadWorkspace {
   // MUSCL keeps its cell limiters (one per variable) at the start of weno. The CWENO central
   // polynomials of the set being weighted; the combined polynomials of the cell (characteristic
   // variables: of the current face), the mean flow's then the turbulence variables'; the
-  // characteristic polynomials of every stencil at the current face (characteristic variables
+  // characteristic polynomials of every stencil at the current face and the indicator forms of
+  // the cell's stencils, packed triangles of V (V + 1) / 2 terms (characteristic variables
   // only); the face's left (rows) and right (columns) eigenvectors, three dimensions.
   std::vector<double> weno;       // (V + T, S)
   std::vector<double> weno2;      // (T, S)
   std::vector<double> grad5alc;   // (D, max(V, T))
   std::vector<double> findw;      // (D, V) then (D, T)
   std::vector<double> gradcharv;  // (S, D, V)
+  std::vector<double> charforms;  // (S, V (V + 1) / 2)
   std::array<std::array<double, 5>, 5> eigvl{}, eigvr{};
 
   // MUSCL limiting (memory2): the bounds table of the cell and its neighbourhood, one row per

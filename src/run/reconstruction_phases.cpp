@@ -19,6 +19,7 @@
 #include "driver/workspace.hpp"
 #include "geometry/cells.hpp"
 #include "geometry/face_quality.hpp"
+#include "reconstruction/prestore/indicators.hpp"
 #include "reconstruction/prestore/prestore_cell.hpp"
 #include "reconstruction/stencils/localise.hpp"
 #include "reconstruction/weno/weno.hpp"
@@ -125,7 +126,12 @@ void release_reconstruction_setup() {
   memory::dealcordinates2();
   MPI_Barrier(MPI_COMM_WORLD);
   if (declaration::settings.spatial.fastest != 1) {
-    memory::memory11(declaration::workspace());
+    // The set-up scratch of every thread that pre-stored: its workspace's, and the tables each
+    // thread keeps for the indicator matrices (released by the thread that owns them, in a team
+    // of the size that pre-stored).
+    for (declaration::ThreadWorkspace& ws : declaration::workspaces) memory::memory11(ws);
+#pragma omp parallel
+    prestore::release_indicator_scratch();
     memory::localsdeallocation();
     memory::deallocatempi2();
     memory::dealcordinates1(n);

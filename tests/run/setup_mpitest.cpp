@@ -5,6 +5,7 @@
 // of the sending process, in ascending global order.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,9 @@
 
 #include "driver/declaration.hpp"
 #include "driver/ormela_text.hpp"
+#include "driver/workspace.hpp"
 #include "parallel/communications.hpp"
+#include "reconstruction/prestore/indicators.hpp"
 #include "run/setup.hpp"
 #include "support/setup_chain.hpp"
 #include "support/tempdir.hpp"
@@ -88,6 +91,34 @@ TEST(SetUpInProcess, PhasesRunAndTheHaloExchangeCarriesAStateSetByTheTest) {
   if (mpiinfo::isize > 1) {
     EXPECT_GT(received, 0);
   }
+}
+
+// The set-up ends with the pre-storage scratch of every thread released, not only the one of
+// the thread that ends it: each workspace's factorisations and stencil rows, and the tables each
+// thread keeps for the indicator matrices.
+TEST(SetUpInProcess, PrestorageScratchOfEveryThreadIsReleased) {
+  ormela_test::TempDir dir(true);
+  if (mpiinfo::n == 0) {
+    ormela_test::write_file("ORMELA.DAT", ormela_test::ormela_text({{30, "3 1 3 1 1"}, {33, "1 0 0 100.0"}}));
+    std::filesystem::copy_file(std::string(ORMELA_TEST_MESHES) + "/box-tet.msh", "grid.msh");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const int saved = omp_get_max_threads();
+  omp_set_dynamic(0);
+  omp_set_num_threads(4);
+  ormela_test::run_setup();
+  ASSERT_EQ(workspaces.size(), 4u);
+  for (std::size_t t = 0; t < workspaces.size(); ++t) {
+    const PrestoreScratch& p = workspaces[t].prestore;
+    EXPECT_FALSE(p.setup_allocated) << "thread " << t;
+    for (const auto* v : {&p.lsqm, &p.lscqm, &p.qff, &p.rff, &p.reduced, &p.member_values})
+      EXPECT_EQ(v->capacity(), 0u) << "thread " << t;
+  }
+  std::array<std::size_t, 4> tables{};
+#pragma omp parallel num_threads(4)
+  tables[static_cast<std::size_t>(omp_get_thread_num())] = prestore::indicator_scratch_capacity();
+  for (std::size_t t = 0; t < tables.size(); ++t) EXPECT_EQ(tables[t], 0u) << "thread " << t;
+  omp_set_num_threads(saved);
 }
 
 // "history.txt" counts, after pre-storage, the cells that WENO serves, over all processes: at

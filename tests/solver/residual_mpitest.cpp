@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1071,6 +1072,51 @@ TEST(StageResidual, WenoReproducesPolynomialsAtEveryFacePoint) {
   // Cells whose stencils cross no mirror plane reproduce arbitrary polynomials (on the small
   // boxes of every kind, every WENO cell's stencils reach some plane).
   EXPECT_GT(all_plain_cells, 0);
+}
+
+// An entropy wave at rest (the density varies, the velocity is zero, the pressure uniform) is
+// one characteristic field of every face: in characteristic variables it is weighted as the
+// density is in conserved variables, and the other fields vanish. So characteristic WENO gives
+// the conserved WENO's face values, classical WENO and CWENO (whose central stencil enters as
+// the central polynomial in both), in both dimensions, on periodic boxes.
+TEST(StageResidual, CharacteristicWenoOfAnEntropyWaveIsTheConservedOne) {
+  ormela_test::TempDir dir(true);
+  for (const MeshShape shape : {MeshShape::hexahedron, MeshShape::triangle})
+    for (const int ees : {0, 5}) {
+      MeshSpec spec = box(shape, 9, 0.0, true);
+      spec.nx = spec.ny = 6;
+      spec.nz = 6;
+      std::vector<double> conserved;
+      for (const int variables : {1, 2}) {
+        set_up(spec, {{30, "3 1 3 1 1"}, {33, std::to_string(variables) + " " + std::to_string(ees) + " 0 100.0"}, {39, "1 0 1.0"}},
+               blocks(spec));
+        for (int i = 0; i < xmpielrank; ++i) {
+          const ElementRecord& e = ielem[static_cast<std::size_t>(i)];
+          // A wave steep enough for the weights to depart from the linear ones.
+          const double rho = 1.0 + 0.5 * std::sin(2.0 * std::numbers::pi * (e.centre_x - 0.3)) * std::cos(2.0 * std::numbers::pi * (e.centre_y + 0.2) / 0.8);
+          set_primitive(i, rho, {0.0, 0.0, 0.0}, 1.0);
+        }
+        evaluate();
+        std::vector<double> values;
+        int weno_cells = 0;
+        for (int i = 0; i < xmpielrank; ++i) {
+          if (ielem[i].full_stencil == 0) continue;
+          ++weno_cells;
+          for (int f = 0; f < ielem[i].n_faces; ++f)
+            for (int q = 0; q < recon::face_point_count(ielem[i], f); ++q)
+              values.insert(values.end(), face_values.at(i, f, q), face_values.at(i, f, q) + settings.cases.nof_variables);
+        }
+        ASSERT_GT(weno_cells, 0);
+        if (variables == 1) {
+          conserved = values;
+          continue;
+        }
+        ASSERT_EQ(values.size(), conserved.size());
+        double worst = 0.0;
+        for (std::size_t k = 0; k < values.size(); ++k) worst = std::max(worst, std::abs(values[k] - conserved[k]));
+        EXPECT_LT(worst, 1e-12) << shape_name(shape) << ", ees " << ees;
+      }
+    }
 }
 
 TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {

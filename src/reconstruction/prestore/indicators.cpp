@@ -93,6 +93,17 @@ void axis_terms(int dims, int p, const transform::Mat3& axes, std::vector<AxisTe
   }
 }
 
+// The thread's tables, kept from cell to cell during the pre-storage: the derivatives of the
+// basis at the points of a piece, and the matrix of one piece.
+thread_local std::vector<double> derivative_table;
+thread_local std::vector<double> piece_matrix;
+// The derivatives along the mean edges: the terms of the last axes (the pieces of a cell share
+// them; last_dims 0 when there are none) and the table of the derivatives along them.
+thread_local std::vector<AxisTerm> axis_table;
+thread_local std::vector<double> along_table;
+thread_local transform::Mat3 last_axes{};
+thread_local int last_dims = 0, last_p = 0;
+
 }  // namespace
 
 bool mean_edges(int dims, int shape, std::span<const Vec3> verts, transform::Mat3& axes) {
@@ -133,6 +144,18 @@ bool mean_edges(int dims, int shape, std::span<const Vec3> verts, transform::Mat
   return std::isfinite(det) && lengths > 0.0 && std::abs(det) >= 1e-8 * lengths;
 }
 
+void release_indicator_scratch() {
+  std::vector<double>().swap(derivative_table);
+  std::vector<double>().swap(piece_matrix);
+  std::vector<AxisTerm>().swap(axis_table);
+  std::vector<double>().swap(along_table);
+  last_dims = 0, last_p = 0;
+}
+
+std::size_t indicator_scratch_capacity() {
+  return derivative_table.capacity() + piece_matrix.capacity() + axis_table.capacity() + along_table.capacity();
+}
+
 void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> points,
                       std::span<const double> weights, double vol, double* weff, int ldw,
                       const transform::Mat3* axes) {
@@ -143,7 +166,7 @@ void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> po
   const int nq = static_cast<int>(points.size());
   const int na = dims == 3 ? count3(p) : count2(p);
   // Derivative table D(alpha, q, k).
-  thread_local std::vector<double> d;
+  std::vector<double>& d = derivative_table;
   d.resize(static_cast<std::size_t>(na) * nq * m);
   for (int al = 0; al < na; ++al) {
     const MultiIndex mi = dims == 3 ? kMulti3[al] : multi2(al);
@@ -158,14 +181,11 @@ void indicator_kernel(int dims, int poly, int p, int m, std::span<const Vec3> po
   }
   if (axes) {
     // The derivatives along the axes from the partial ones.
-    // The terms of the last axes (the pieces of a cell share them).
-    thread_local std::vector<AxisTerm> terms;
-    thread_local std::vector<double> along;
-    thread_local transform::Mat3 last{};
-    thread_local int last_dims = 0, last_p = 0;
-    if (last_dims != dims || last_p != p || last != *axes) {
+    std::vector<AxisTerm>& terms = axis_table;
+    std::vector<double>& along = along_table;
+    if (last_dims != dims || last_p != p || last_axes != *axes) {
       axis_terms(dims, p, *axes, terms);
-      last = *axes, last_dims = dims, last_p = p;
+      last_axes = *axes, last_dims = dims, last_p = p;
     }
     along.assign(d.size(), 0.0);
     for (const AxisTerm& t : terms)
@@ -196,8 +216,7 @@ void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed
                      std::span<const Vec3> verts, int igqrules, double* s, int lds) {
   for (int b = 0; b < m; ++b)
     for (int a = 0; a < m; ++a) s[a + static_cast<std::size_t>(b) * lds] = 0.0;
-  // One matrix per piece, kept by the thread from cell to cell.
-  thread_local std::vector<double> weff;
+  std::vector<double>& weff = piece_matrix;
   weff.resize(static_cast<std::size_t>(m) * m);
   std::array<Vec3, 216> pts{};
   std::array<double, 216> w{};

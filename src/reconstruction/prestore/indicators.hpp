@@ -15,6 +15,8 @@
 // varies across the flow (between symmetry planes the rows next to the planes then part from
 // the others). Along the mean edges the indicator of a rectangle or a box keeps its mirror
 // symmetries, and the cell's vertex numbering (which vertex comes first) no longer matters.
+
+#include <cstddef>
 #include <span>
 
 #include "geometry/kernels.hpp"
@@ -47,5 +49,10 @@ bool mean_edges(int dims, int shape, std::span<const Vec3> verts, transform::Mat
 // along the frame's axes when those are degenerate).
 void indicatormatrix(int dims, int poly, int p, int m, int shape, int decomposed,
                      std::span<const Vec3> verts, int igqrules, double* s, int lds);
+
+// The calling thread's tables of the indicator matrices (grown by the pre-storage, kept from
+// cell to cell), released; and the values they hold room for.
+void release_indicator_scratch();
+std::size_t indicator_scratch_capacity();
 
 }  // namespace prestore

@@ -108,13 +108,39 @@ template <int N>
 void compute_gradcharv_smoothindicator(const flow_operations::Matrix<N>& l, const StencilPolynomials& p,
                                        const IndicatorMatrices& mats, double* projected, double* is, int ldis);
 
+// The indicator of a characteristic variable l.u (l a row of left eigenvectors) in stencil s is
+// a quadratic form in l: (C_s l)^T B_s (C_s l) = l^T G_s l with G_s = C_s^T B_s C_s, the N x N
+// products of the stencil's variables under its indicator matrix B_s. So the cell forms every
+// G_s once (indicator_forms), and each face only contracts them with its eigenvectors
+// (characteristic_indicators), instead of projecting the coefficients and forming the products
+// of B_s again at every face.
+//
+// The forms of a cell's stencils (p of nvar = N; CWENO: p.with_central(central), the lower-order
+// polynomials on mats.low), kFormTerms<N> values per stencil at forms + s * kFormTerms<N>: the
+// upper triangle of G_s row by row, the entries off the diagonal doubled, so that l^T G_s l is
+// the sum of the terms times l_v l_w (v <= w).
+template <int N>
+inline constexpr int kFormTerms = N * (N + 1) / 2;
+
+template <int N>
+void indicator_forms(const StencilPolynomials& p, const IndicatorMatrices& mats, double* forms);
+
+// The indicators of every characteristic variable q (row q of l) and stencil s < ns from the
+// cell's forms, into is[q * ldis + s].
+template <int N>
+void characteristic_indicators(const flow_operations::Matrix<N>& l, const double* forms, int ns, double* is,
+                               int ldis);
+
 // The characteristic polynomial of one face: projection and indicators as above, the weights of
 // every characteristic variable (weights[q * ldw + s]), their combination, and its return to
-// the variables of p with r, into out (dof x N). `projected` holds ns * dof * N values.
+// the variables of p with r, into out (dof x N). Without `forms` the indicators are formed from
+// the projections, which `projected` (ns * dof * N values) keeps. With the cell's forms
+// (indicator_forms of the same p and mats) they are contracted from those, and each function's
+// projections are weighed and returned as they are made (`projected` is not used).
 template <int N>
 void characteristic_polynomial(const WenoModel& m, const flow_operations::Matrix<N>& l,
                                const flow_operations::Matrix<N>& r, const StencilPolynomials& p,
                                const IndicatorMatrices& mats, double* projected, double* weights, int ldw,
-                               double* out);
+                               double* out, const double* forms = nullptr);
 
 }  // namespace recon

@@ -56,22 +56,30 @@ void weigh_and_store(const ReconModel& md, const WenoModel& wm, int i, const Ele
     store_face(out.at(i, f, 0), out.width(), points, pts.count[f], nv, md.reduced, pts.weight[f], r, point);
 }
 
-// Characteristic variables of the mean flow (single gas, N = dims + 2 variables): per face the
-// eigensystem (into l and r, cell_face_eigensystem), the characteristic polynomial of the face,
-// and its values at the face's points.
+// Characteristic variables of the mean flow (single gas, N = dims + 2 variables): the indicator
+// forms of the cell's stencils (CWENO: its central polynomial in place of the central stencil's),
+// then per face the eigensystem (into l and r, cell_face_eigensystem), the characteristic
+// polynomial of the face, and its values at the face's points.
 template <int N>
 void characteristic_faces(const ReconModel& md, const WenoModel& wm, int n, int i, const ReconInputs& in,
-                          const ElementRecord& e, const StencilPolynomials& p, const CellPoints& pts,
+                          const ElementRecord& e, const StencilPolynomials& stencils, const CellPoints& pts,
                           flow_operations::Matrix<N>& l, flow_operations::Matrix<N>& r, ThreadWorkspace& ws) {
   const int ldw = declaration::recon_traits(settings).slots_at_least_one();
-  const IndicatorMatrices mats = cell_indicators(i, e, p);
+  const IndicatorMatrices mats = cell_indicators(i, e, stencils);
+  StencilPolynomials p = stencils;
+  if (wm.cweno) {
+    central_polynomial(wm, stencils, ws.grad5alc.data());
+    p = stencils.with_central(ws.grad5alc.data());
+  }
+  indicator_forms<N>(p, mats, ws.charforms.data());
   const double* base = &u_c.val(i, 0, 0);
   const int ld = ws.utemp_cols;
   const int points = face_layout.points[static_cast<std::size_t>(i)];
   int first = 0;
   for (int f = 0; f < e.n_faces; ++f) {
     cell_face_eigensystem<N>(md, n, i, f, in, l, r);
-    characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data());
+    characteristic_polynomial<N>(wm, l, r, p, mats, ws.gradcharv.data(), ws.weno.data(), ldw, ws.findw.data(),
+                                 ws.charforms.data());
     const int np = pts.count[f];
     evaluate(ws.findw.data(), p.dof, N, np, ws, first);
     auto point = [&](int row, double* face) {

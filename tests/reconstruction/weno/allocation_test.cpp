@@ -29,7 +29,8 @@ TEST(WenoKernels, AllocateNothing) {
   const auto st = weno_test::random_stencils(ns, dof, 3, nvar, 1u);
   const auto s_full = weno_test::random_spd(dof, 2u), s_low = weno_test::random_spd(3, 3u);
   const recon::IndicatorMatrices mats{s_full.data(), dof, s_low.data(), 3};
-  std::vector<double> central(dof * nvar), weights(nvar * ldw), out(dof * nvar), projected(ns * dof * nvar);
+  std::vector<double> central(dof * nvar), weights(nvar * ldw), out(dof * nvar), projected(ns * dof * nvar),
+      forms(ns * recon::kFormTerms<5>);
   const double ul[5] = {1.0, 0.2, -0.1, 0.3, 2.5}, ur[5] = {1.1, 0.1, 0.0, 0.2, 2.4};
   flow_operations::Matrix5 l, r;
   const declaration::FaceFrame f = transform::face_frame({0.6, 0.0, 0.8});
@@ -41,6 +42,9 @@ TEST(WenoKernels, AllocateNothing) {
     recon::combine_stencils(p, weights.data(), ldw, out.data());
     recon::face_eigensystem<5>(f, ul, ur, 1.4, l, r);
     recon::characteristic_polynomial<5>(m, l, r, p, mats, projected.data(), weights.data(), ldw, out.data());
+    recon::indicator_forms<5>(p, mats, forms.data());
+    recon::characteristic_polynomial<5>(m, l, r, p, mats, projected.data(), weights.data(), ldw, out.data(),
+                                        forms.data());
   }
   EXPECT_EQ(allocations.load() - before, 0);
 }

@@ -193,3 +193,50 @@ TEST(CharacteristicWeno, OnlyTheCharacteristicVariableThatVariesIsLimited) {
     for (int v = 0; v < N; ++v) EXPECT_NEAR(out[k * N + v], wave[v] * gk, 1e-13) << k << " " << v;
   }
 }
+
+// The indicators a face contracts from the forms its cell made once are those of the face's own
+// projections, and so are the weights and the face's polynomial: classical WENO and CWENO (its
+// central polynomial, the lower-order stencils on their own matrix), in both dimensions, on
+// oblique faces and on faces along the axes.
+template <int N>
+void check_forms_give_the_projections_indicators() {
+  std::mt19937 gen(40 + N);
+  const int ns = 7, dof = 9, ldw = 7;
+  for (const WenoModel m : {WenoModel{false, false, 100.0}, WenoModel{true, true, 10.0}}) {
+    const int low = m.cweno ? N - 2 : 0;
+    const auto st = random_stencils(ns, dof, low, N, 50u + N);
+    recon::StencilPolynomials p = st.view();
+    std::vector<double> central(dof * N);
+    if (m.cweno) {
+      recon::central_polynomial(m, p, central.data());
+      p = p.with_central(central.data());
+    }
+    const auto b_full = random_spd(dof, 51u), b_low = random_spd(low > 0 ? low : 1, 52u);
+    const IndicatorMatrices mats{b_full.data(), dof, b_low.data(), low > 0 ? low : 1};
+    std::vector<double> forms(ns * recon::kFormTerms<N>);
+    recon::indicator_forms<N>(p, mats, forms.data());
+    for (int k = 0; k < 8; ++k) {
+      const auto ul = random_state<N>(gen), ur = random_state<N>(gen);
+      Matrix<N> l, r;
+      recon::face_eigensystem<N>(random_frame<N>(gen, k), ul.data(), ur.data(), kGamma, l, r);
+      std::vector<double> projected(ns * dof * N), is(N * ldw), is_forms(N * ldw);
+      recon::compute_gradcharv_smoothindicator<N>(l, p, mats, projected.data(), is.data(), ldw);
+      recon::characteristic_indicators<N>(l, forms.data(), ns, is_forms.data(), ldw);
+      for (int q = 0; q < N; ++q)
+        for (int s = 0; s < ns; ++s)
+          EXPECT_NEAR(is_forms[q * ldw + s], is[q * ldw + s], 1e-12 * is[q * ldw + s]) << "field " << q << " stencil " << s;
+      std::vector<double> weights(N * ldw), out(dof * N), w_forms(N * ldw), out_forms(dof * N);
+      recon::characteristic_polynomial<N>(m, l, r, p, mats, projected.data(), weights.data(), ldw, out.data());
+      recon::characteristic_polynomial<N>(m, l, r, p, mats, projected.data(), w_forms.data(), ldw, out_forms.data(),
+                                          forms.data());
+      for (int q = 0; q < N; ++q)
+        for (int s = 0; s < ns; ++s) EXPECT_NEAR(w_forms[q * ldw + s], weights[q * ldw + s], 1e-12);
+      for (int e = 0; e < dof * N; ++e) EXPECT_NEAR(out_forms[e], out[e], 1e-12 * (1.0 + std::abs(out[e]))) << "entry " << e;
+    }
+  }
+}
+
+TEST(CharacteristicWeno, IndicatorsContractedFromTheCellsFormsAreThoseOfTheProjections) {
+  check_forms_give_the_projections_indicators<5>();
+  check_forms_give_the_projections_indicators<4>();
+}
