@@ -157,7 +157,8 @@ for part in $parts; do
       for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
         run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
       done
-      python3 "$here/plot_orders.py" "$out/vortex_orders.txt" "$out/vortex_orders.png" 2
+      python3 "$here/plot_orders.py" "$out/vortex_orders.txt" "$out/vortex_orders.png" 2 ||
+        echo "   the vortex order picture not drawn"
       picture vortex_orders.png ;;
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
@@ -196,7 +197,8 @@ for part in $parts; do
       run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
       rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
-      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" ||
+        echo "   the WENO order pictures not drawn"
       picture weno_orders_2d.png
       picture weno_orders_3d.png
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
@@ -206,7 +208,8 @@ for part in $parts; do
     weno3d)
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
       rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
-      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" ||
+        echo "   the WENO order pictures not drawn"
       picture weno_orders_3d.png ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
