@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plots the WENO design-order rows of "weno_orders.txt" (lines "name|side|n l2 linf|n l2 linf...",
 written by the long WENO order runs) into PNGs drawn with the canvas of plot_cf.py (no plotting
-library): the L2 error against h / side = 1 / n on log-log axes, one panel per spatial order side
+library): the L2 error against h / side = 1 / n on log-log axes (ticks at the meshes' 1 / n), one panel per spatial order side
 by side, one colour per case in file order (blue, red, green, purple, orange, ...), each point a
 square, and a dashed black line of the slope of the design order a factor 2 below the case of the
 panel's smallest finest-mesh error. Cases whose name starts with "3-D" go to one picture, the others to
@@ -79,8 +79,11 @@ def plot(cases, path, column):
         return False
     orders = sorted(by_order)
     everything = [p for order in orders for pts in by_order[order] for p in pts]
-    h0 = math.floor(math.log10(min(p[0] for p in everything)))
-    h1 = max(math.ceil(math.log10(max(p[0] for p in everything))), h0 + 1)
+    # h spans a few octaves: the axis holds them with a margin, its ticks at the meshes' h = 1 / n.
+    ticks = sorted({p[0] for p in everything})
+    lo, hi = math.log10(ticks[0]), math.log10(ticks[-1])
+    margin = max(0.1 * (hi - lo), 0.15)
+    h0, h1 = lo - margin, hi + margin
     e0 = math.floor(math.log10(min(p[column] for p in everything) / 2))  # room for the slope line
     e1 = max(math.ceil(math.log10(max(p[column] for p in everything))), e0 + 1)
     c = Canvas(PANEL * len(orders))
@@ -91,9 +94,10 @@ def plot(cases, path, column):
         black = (0, 0, 0)
         c.line(px(h0), py(e0), px(h1), py(e0), black)
         c.line(px(h0), py(e0), px(h0), py(e1), black)
-        for d in range(h0, h1 + 1):
-            c.line(px(d), py(e0), px(d), py(e0) + 5, black)
-            c.text(px(d) - 8, py(e0) + 10, f"1e{d}")
+        for h in ticks:
+            label = f"1/{round(1 / h)}"
+            c.line(px(math.log10(h)), py(e0), px(math.log10(h)), py(e0) + 5, black)
+            c.text(px(math.log10(h)) - 4 * len(label), py(e0) + 10, label)
         step = max(1, (e1 - e0) // 8)
         for d in range(e0, e1 + 1, step):
             c.line(px(h0) - 5, py(d), px(h0), py(d), black)
