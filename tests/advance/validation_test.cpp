@@ -587,7 +587,8 @@ class VortexOrder : public ::testing::TestWithParam<VortexCase> {};
 // CI: t = 1 on 32, 64, 128 a side (prisms 32, 64). Long runs: the full period, t = 10, on the
 // sizes of ORMELA_LONG_VORTEX_SIZES (default 32 64 128 256 320) and the reconstructions of
 // ORMELA_LONG_VORTEX_ORDERS (default 1 2); the orders are printed, and only the fall of the
-// error at every refinement is checked.
+// error at every refinement is checked. Long runs also add their rows to "vortex_orders.txt" in
+// the output folder ("shape, order k|h error|...", h = 10 / n), for the plot of error against h.
 TEST_P(VortexOrder, ErrorFallsAtTheDesignOrder) {
   ormela_test::TempDir dir(true);
   const VortexCase& vc = GetParam();
@@ -606,6 +607,13 @@ TEST_P(VortexOrder, ErrorFallsAtTheDesignOrder) {
     const std::vector<double> rate = orders(errors, sizes);
     report(std::string("vortex ") + vc.name + " order " + std::to_string(order) + (full_period ? ", t = 10: L2" : ", t = 1: L2"),
            sizes, errors, rate);
+    if (full_period && mpiinfo::n == 0) {
+      std::ofstream out(std::filesystem::path(std::getenv("ORMELA_LONG_VALIDATION")) / "vortex_orders.txt", std::ios::app);
+      out.precision(6);
+      out << vc.name << ", order " << order;
+      for (std::size_t k = 0; k < sizes.size(); ++k) out << '|' << 10.0 / sizes[k] << ' ' << errors[k];
+      out << '\n';
+    }
     // The error falls at every refinement, at the design order on the finest pair.
     for (double r : rate) EXPECT_GT(r, 0.0) << vc.name << " order " << order;
     if (!full_period) {

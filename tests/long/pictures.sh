@@ -34,20 +34,20 @@ picture forward_step_density.png forward_step_density.pgm \
   py pgm_to_png.py "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4
 picture forward_step_residual.png forward_step_residual_implicit.dat py plot_residuals.py \
   "$out/forward_step_residual.png" "$out/forward_step_residual_implicit.dat" "$out/forward_step_residual_explicit.dat"
-picture flat_plate_cf_greengo0.png flat_plate_cf_greengo0.txt \
-  py plot_cf.py "$out/flat_plate_cf_greengo0.txt" "$out/flat_plate_cf_greengo0.png" 0.01
-picture flat_plate_cf_greengo1.png flat_plate_cf_greengo1.txt \
-  py plot_cf.py "$out/flat_plate_cf_greengo1.txt" "$out/flat_plate_cf_greengo1.png" 0.01
+for g in 0 1; do
+  picture flat_plate_cf_greengo$g.png flat_plate_cf_greengo$g.txt \
+    py plot_cf.py "$out/flat_plate_cf_greengo$g.txt" "$out/flat_plate_cf_greengo$g.png" 0.01
+done
 picture flat_plate_cf_sa.png flat_plate_cf_sa.txt py plot_cf.py "$out/flat_plate_cf_sa.txt" "$out/flat_plate_cf_sa.png" 0.008
 picture dual_time_orders.png dual_time_orders.txt py plot_orders.py "$out/dual_time_orders.txt" "$out/dual_time_orders.png" 2
-if python3 -c 'import matplotlib' 2>/dev/null; then
-  if [ -s "$out/weno_orders.txt" ]; then
-    py plot_weno_orders.py "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
-  fi
-  picture weno_orders_2d.png weno_orders.txt
-  picture weno_orders_3d.png weno_orders.txt
-else
-  missing+=("weno_orders_2d.png and weno_orders_3d.png (python3-matplotlib not installed)")
+picture vortex_orders.png vortex_orders.txt py plot_orders.py "$out/vortex_orders.txt" "$out/vortex_orders.png" 2
+# Both WENO pictures from one file of rows: a picture whose rows are missing is not drawn (and
+# the one in DEST stays).
+if [ -s "$out/weno_orders.txt" ]; then
+  rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+  py plot_weno_orders.py "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" || true
 fi
+picture weno_orders_2d.png weno_orders.txt
+picture weno_orders_3d.png weno_orders.txt
 echo "pictures: $(ls "$dest" | wc -l) in $dest"
 for m in "${missing[@]}"; do echo "pictures: not made from this run: $m"; done

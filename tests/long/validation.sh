@@ -5,7 +5,9 @@
 #     first order and MUSCL.
 #   - The isentropic vortex over a full period (t = 10) on ORMELA_LONG_VORTEX_SIZES cells a side
 #     (default 32 64 128 256 320): L2 errors of "Errors.dat" and orders, first order and
-#     linear, for the shapes of VORTEX_SHAPES (default quadrilaterals triangles).
+#     linear, for the shapes of VORTEX_SHAPES (default quadrilaterals triangles); the rows (h and
+#     L2 error per mesh, one row per reconstruction and shape) in "vortex_orders.txt", drawn in
+#     "vortex_orders.png" in OUT.
 #   - WENO in 2-D over one period, three meshes each: the sine wave and the isentropic vortex on
 #     quadrilaterals, triangles and perturbed quadrilaterals, every stencil family, CWENO with
 #     WENO-Z, characteristic variables (orders of ORMELA_LONG_WENO_ORDERS, default 2 3 4 5 6):
@@ -72,9 +74,10 @@
 #     "weno_orders_2d.png" and "weno_orders_3d.png". With ORMELA_LONG_WENO_RESUME (an absolute
 #     folder) the meshes of both WENO tables run in folders of their own there, each with its
 #     checkpoint every ORMELA_LONG_WENO_CHECKPOINT wall-clock seconds (default 600): a run that
-#     was stopped or killed continues from its last checkpoint when started again.
+#     was stopped or killed continues from its last checkpoint when started again. The part
+#     "weno3d" runs the 3-D table alone and draws "weno_orders_3d.png".
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit dual symmetry stokes plate mood weno" (default all). Every run is niced and pinned to cores 0-3 (2 processes x
+# implicit dual symmetry stokes plate mood weno weno3d" (default all but weno3d, which "weno" holds). Every run is niced and pinned to cores 0-3 (2 processes x
 # 2 threads).
 # Each part ends by writing its results file, results/PART.md at the top of the repository
 # (ORMELA_RESULTS names another folder): one section per run of the tests, holding the tables the
@@ -140,9 +143,13 @@ for part in $parts; do
   case "$part" in
     sod) run 'Validation.SodShockTubeConvergesToTheExactSolution' ;;
     vortex)
+      rm -f "$out/vortex_orders.txt"
       for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
         run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
-      done ;;
+      done
+      python3 "$here/plot_orders.py" "$out/vortex_orders.txt" "$out/vortex_orders.png" 2 ||
+        echo "   the vortex order picture not drawn"
+      picture vortex_orders.png ;;
     step)
       run 'Validation.MachThreeForwardStepStaysPositive'
       python3 "$here/pgm_to_png.py" "$out/forward_step_density.pgm" "$out/forward_step_density.png" 4
@@ -182,17 +189,21 @@ for part in $parts; do
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
       run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
-      if python3 -c 'import matplotlib' 2>/dev/null; then
-        python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
-        picture weno_orders_2d.png
-        picture weno_orders_3d.png
-      else
-        echo "python3-matplotlib not installed: the order plots are not drawn (rows in $out/weno_orders.txt)"
-      fi
+      rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" ||
+        echo "   the WENO order pictures not drawn"
+      picture weno_orders_2d.png
+      picture weno_orders_3d.png
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
       run 'Weights/WenoSodValidation.*:-*tetrahedra'
       ORMELA_LONG_SOD_SIZES="${ORMELA_LONG_SOD_TET_SIZES:-20 40}" run 'Weights/WenoSodValidation.*tetrahedra'
       run 'OneDimensionalLong.ShuOsherWenoBeatsMuscl' ;;
+    weno3d)
+      run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
+      rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
+      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" ||
+        echo "   the WENO order pictures not drawn"
+      picture weno_orders_3d.png ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
   write_results "$part"
