@@ -44,6 +44,15 @@ class Canvas:
                 for b in range(-(width // 2), width - width // 2):
                     self.dot(x + a, y + b, colour)
 
+    def marked_line(self, points, colour):
+        """A line of width 2 through the points, each marked by a square 7 pixels wide."""
+        for (a, b), (x, y) in zip(points, points[1:]):
+            self.line(a, b, x, y, colour, 2)
+        for x, y in points:
+            for a in range(-3, 4):
+                for b in range(-3, 4):
+                    self.dot(x + a, y + b, colour)
+
     def text(self, x, y, s, scale=2):
         for c in s:
             for r, bits in enumerate(FONT.get(c, ["000"] * 5)):

@@ -60,13 +60,7 @@ def main():
     c.line(px(lh), py(le), px(lo), py(le - order * (lh - lo)), (0, 0, 0), 1)
     c.text(px(lo) + 6, py(le - order * (lh - lo)) + 6, f"{order:g}")
     for run, colour in zip(runs, COLOURS * (1 + len(runs) // len(COLOURS))):
-        pts = [(px(math.log10(h)), py(math.log10(e))) for h, e in run]
-        for (a, b), (x, y) in zip(pts, pts[1:]):
-            c.line(a, b, x, y, colour, 2)
-        for x, y in pts:
-            for a in range(-3, 4):
-                for b in range(-3, 4):
-                    c.dot(x + a, y + b, colour)
+        c.marked_line([(px(math.log10(h)), py(math.log10(e))) for h, e in run], colour)
     c.png(sys.argv[2])
 
 

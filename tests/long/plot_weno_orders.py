@@ -112,13 +112,7 @@ def plot(cases, path, column):
         le = math.log10(low[-1][column] / 2)
         c.dashed(px(lh), py(le + order * (lh - lo)), px(lo), py(le), black)
         for pts, colour in zip(by_order[order], COLOURS * (1 + len(by_order[order]) // len(COLOURS))):
-            xy = [(px(math.log10(p[0])), py(math.log10(p[column]))) for p in pts]
-            for (a, b), (x, y) in zip(xy, xy[1:]):
-                c.line(a, b, x, y, colour, 2)
-            for x, y in xy:
-                for a in range(-3, 4):
-                    for b in range(-3, 4):
-                        c.dot(x + a, y + b, colour)
+            c.marked_line([(px(math.log10(p[0])), py(math.log10(p[column]))) for p in pts], colour)
     c.png(path)
     return True
 
