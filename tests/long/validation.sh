@@ -61,7 +61,7 @@
 #     and the L1 density errors. The Shu-Osher problem in tubes
 #     N x 8 x 8 periodic across, N = 200, 400: characteristic WENO-3 against MUSCL, with Rusanov's
 #     flux (compared) and HLLC (printed, with the transverse speed its shock instability reaches).
-#   - WENO in 3-D, the full table a quarter period, three meshes each: the sine wave of the periodic unit
+#   - WENO in 3-D (the part "weno3d"), the full table a quarter period, three meshes each: the sine wave of the periodic unit
 #     box (ORMELA_LONG_WENO_SIZES cells a side, default 8 16 32) on every shape but mixed cells,
 #     smoothly stretched hexahedra, perturbed tetrahedra, pyramids with their apexes moved, the
 #     stencil families and CWENO on tetrahedra; the vortex extruded along z (ORMELA_LONG_WENO_VORTEX_SIZES, default 16 32
@@ -74,11 +74,11 @@
 #     "weno_orders_2d.png" and "weno_orders_3d.png". With ORMELA_LONG_WENO_RESUME (an absolute
 #     folder) the meshes of both WENO tables run in folders of their own there, each with its
 #     checkpoint every ORMELA_LONG_WENO_CHECKPOINT wall-clock seconds (default 600): a run that
-#     was stopped or killed continues from its last checkpoint when started again. The part
-#     "weno3d" runs the 3-D table alone and draws "weno_orders_3d.png".
+#     was stopped or killed continues from its last checkpoint when started again.
 # Usage: tests/long/validation.sh [BUILD [OUT [PARTS]]], PARTS some of "sod vortex step
-# implicit dual symmetry stokes plate mood weno weno3d" (default all but weno3d, which "weno" holds). Every run is niced and pinned to cores 0-3 (2 processes x
-# 2 threads).
+# implicit dual symmetry stokes plate mood weno weno3d" (default all). Every run is niced and
+# pinned to the cores of ORMELA_LONG_CORES (default 0-3; 2 processes x 2 threads), so that two
+# parts can run side by side on cores of their own.
 # Each part ends by writing its results file, results/PART.md at the top of the repository
 # (ORMELA_RESULTS names another folder): one section per run of the tests, holding the tables the
 # tests printed (their titles, headers and rows, as Markdown; tests/long/results_tables.awk) and
@@ -88,7 +88,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
 out="${2:-/work/pictures}"
-parts="${3:-sod vortex step implicit dual symmetry stokes plate mood weno}"
+parts="${3:-sod vortex step implicit dual symmetry stokes plate mood weno weno3d}"
+cores="${ORMELA_LONG_CORES:-0-3}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 results="${ORMELA_RESULTS:-$here/../../results}"
@@ -105,7 +106,7 @@ run() {
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   echo "@@run $1${np:+ ($np processes)}" >>"$gathered"
-  nice -n 10 taskset -c 0-3 mpirun -np "${np:-2}" "${2:-$binary}" --gtest_filter="$1" --gtest_brief=1 2>&1 |
+  nice -n 10 taskset -c "$cores" mpirun -np "${np:-2}" "${2:-$binary}" --gtest_filter="$1" --gtest_brief=1 2>&1 |
     grep -E "^(### |[|]|Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|initcond)|FAILED|Failure|error|Expected|actual|Which" |
     tee -a "$gathered" || true
   echo "   $((SECONDS - start)) s"
@@ -129,7 +130,7 @@ write_results() {
     echo "# Long validation: $1"
     echo
     echo "Written by \`tests/long/validation.sh\` (part \"$1\") on $(date -u '+%Y-%m-%d %H:%M') UTC, commit $commit,"
-    echo "$(nproc) cores; every run on cores 0-3, 2 processes x 2 threads unless its heading says otherwise."
+    echo "$(nproc) cores; every run on cores $cores, 2 processes x 2 threads unless its heading says otherwise."
     awk -f "$here/results_tables.awk" "$gathered"
     for p in "${pictures[@]}"; do
       printf '\n![%s](%s)\n' "$p" "$p"
@@ -188,12 +189,10 @@ for part in $parts; do
     weno)
       run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
       run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
-      run 'WenoOrderValidation.FullTable3dOverAQuarterPeriod'
-      rm -f "$out/weno_orders_2d.png" "$out/weno_orders_3d.png"
-      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" "$out/weno_orders_3d.png" ||
-        echo "   the WENO order pictures not drawn"
+      rm -f "$out/weno_orders_2d.png"
+      python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" /dev/null ||
+        echo "   the WENO order picture not drawn"
       picture weno_orders_2d.png
-      picture weno_orders_3d.png
       run 'Validation.WenoSineWaveErrorFallsAtTheDesignOrder'
       run 'Weights/WenoSodValidation.*:-*tetrahedra'
       ORMELA_LONG_SOD_SIZES="${ORMELA_LONG_SOD_TET_SIZES:-20 40}" run 'Weights/WenoSodValidation.*tetrahedra'
