@@ -10,7 +10,7 @@
 // the same section, reflected as often as its stencils need.
 //
 // Shu-Osher's problem (initcond 101, a Mach 3 shock into a density sine wave over [-5, 5]),
-// HLLC, the three-stage scheme at CFL 0.5, N = 40 (the sanitizer build 16); the unlimited linear
+// HLLC (one row Rusanov), the three-stage scheme at CFL 0.5, N = 40 (the sanitizer build 16); the unlimited linear
 // scheme, which no shock suits, carries a smooth wave of density, velocity and pressure instead.
 // Outside the tests (ORMELA_LONG_VALIDATION) N = 200 and 400.
 //
@@ -44,9 +44,14 @@ struct Row {
   bool smooth;         // a smooth wave instead of Shu-Osher's problem
   // Between symmetry planes: the bound of the transverse speed and of the cross-section
   // differences. 1e-8 where the reflected images make every cross-section's cells compute the
-  // same values; the larger one is the measured limit of the half-face stencils of hexahedra,
-  // which split each quadrilateral face along one of its diagonals and so do not keep the
-  // mesh's mirror symmetries (README).
+  // same values. The larger one is the measured limit of the half-face stencils of hexahedra
+  // with HLLC: the stencils split each quadrilateral face along one diagonal, so every cell's
+  // polynomial of a 1-D state varies across the flow, oddly about the cell's centre, and the two
+  // sides of a face between cells differ point by point while a plane's ghost equals the cell's
+  // state. At no normal speed the normal momentum flux of Rusanov is the mean of the two
+  // pressures, which the face's points average to the plane's value; that of HLLC exceeds it
+  // by a term even in the two sides' difference, which the points add up: the rows next to the
+  // planes are pushed across the flow (README).
   double mirrored = 1e-8;
 };
 
@@ -64,6 +69,7 @@ const Row kRows[] = {
     {"WENO-4 characteristic", 3, "3 1 4 1 1", "2 0 0 100.0", false},
     {"CWENO-Z 3", 3, "3 1 3 1 1", "2 5 1 100.0", false},
     {"WENO-3 half faces", 3, "3 1 3 1 1", "2 1 0 100.0", false, 1e-4},
+    {"WENO-3 half faces, Rusanov", 3, "3 2 3 1 1", "2 1 0 100.0", false},
     {"linear 3", 3, "1 1 3 1 1", "1 0 0 100.0", true},
 };
 
