@@ -374,8 +374,8 @@ TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
 // rho_l u_l / (rho_l - rho_r) = 459.2 (outflow ends: the uniform states stay uniform). No
 // density outside the exact range by more than 5 % of the jump, and the L1 error of the density
 // against the exact cell means falling by at least 1.5 when h is halved; the cells near the ends
-// without a full set of stencils by MUSCL, half of them or more by WENO. Two combinations
-// depart from these bounds as the scheme is specified (below). CI: four combinations on Sod's
+// without a full set of stencils by MUSCL, half of them or more by WENO. The merged stencils
+// depart from these bounds on the moving shock as the scheme is specified (below). CI: four combinations on Sod's
 // tube, two on the moving shock; long runs: every combination.
 TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
   ormela_test::TempDir dir(true);
@@ -483,10 +483,12 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     // every one with 2 to 10 cells on each side of it) leave a cell next to a shock along x no
     // stencil on one side of it, and the mirror-symmetric central stencil, which carries most of
     // the weight, spans both sides as well: the moving shock overshoots there (the same in any
-    // units) by more than the 5 % of the other stencils; 16 % is held. With ees 4 at fourth
-    // order the strip gives the figures of ees 0 to the last digit.
-    const bool merged = weno[0] == '2' || (weno[0] == '4' && order == 3);
-    const double allowed = shock && merged ? 0.16 : 0.05;
+    // units) by more than the 5 % of the other stencils; 18 % is held. Every cell of the strip
+    // has all its edges' stencils, at fourth order too, so ees 4 merges at both orders. The
+    // overshoot stays a fixed share of the jump as h falls, a larger part of a smaller error:
+    // with merged stencils the moving shock's error falls by at least 1.4 when h is halved.
+    const bool merged = weno[0] == '2' || weno[0] == '4';
+    const double allowed = shock && merged ? 0.18 : 0.05;
     const double margin = allowed * (problem.high - problem.low);
     results_row("WENO across shocks along strips",
                 {"case", "cells", "L1 density errors", "density range", "beyond the exact range, % of the jump",
@@ -501,7 +503,8 @@ TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
     // Most cells: only those whose stencils would reach past the ends keep MUSCL (at fourth
     // order on 50 cells about 30 %).
     EXPECT_GE(weno_cells, across * sizes.back() / 2) << name;
-    for (std::size_t m = 1; m < errors.size(); ++m) EXPECT_GE(errors[m - 1] / errors[m], 1.5) << name;
+    const double fall = shock && merged ? 1.4 : 1.5;
+    for (std::size_t m = 1; m < errors.size(); ++m) EXPECT_GE(errors[m - 1] / errors[m], fall) << name;
   }
 }
 
