@@ -368,15 +368,15 @@ TEST(WenoOrderValidation, SineWaveAtTheDesignOrder) {
 // Shocks along a strip of N x 8 quadrilaterals periodic in y (N x 16 where the stencils need
 // it), orders 3 and 4, every weight family (classical WENO with every stencil family, CWENO,
 // CWENO with WENO-Z weights) in conserved, characteristic and primitive variables: Sod's
-// shock tube over [0, 1] to t = 0.2
-// (walls at the ends, not reached), and the moving shock of initcond 3 (the program's own
-// initial state) over [-0.5, 0.5] to t = 8e-4, the shock at its Rankine-Hugoniot speed
-// rho_l u_l / (rho_l - rho_r) = 459.2 (outflow ends: the uniform states stay uniform). No
-// density outside the exact range by more than 5 % of the jump, and the L1 error of the density
-// against the exact cell means falling by at least 1.5 when h is halved; the cells near the ends
-// without a full set of stencils by MUSCL, half of them or more by WENO. The merged stencils
-// depart from these bounds on the moving shock as the scheme is specified (below). CI: four combinations on Sod's
-// tube, two on the moving shock; long runs: every combination.
+// shock tube over [0, 1] to t = 0.2 (walls at the ends, not reached), and the moving shock of
+// initcond 3 (the program's own initial state) over [-0.5, 0.5] to t = 8e-4, the shock at its
+// Rankine-Hugoniot speed rho_l u_l / (rho_l - rho_r) = 459.2 (outflow ends: the uniform states
+// stay uniform). No density outside the exact range by more than 5 % of the jump, and the L1
+// error of the density against the exact cell means falling by at least 1.5 when h is halved;
+// the cells near the ends without a full set of stencils by MUSCL, half of them or more by
+// WENO. The merged stencils depart from these bounds on the moving shock as the scheme is
+// specified (below). CI: four combinations on Sod's tube, two on the moving shock; long runs:
+// every combination.
 TEST(WenoOrderValidation, ShockStripsStayWithinTheExactRange) {
   ormela_test::TempDir dir(true);
   static const ormela_test::RiemannExact sod({1.0, 0.0, 1.0}, {0.125, 0.0, 0.1}, 1.4);

@@ -10,9 +10,10 @@
 // the same section, reflected as often as its stencils need.
 //
 // Shu-Osher's problem (initcond 101, a Mach 3 shock into a density sine wave over [-5, 5]),
-// HLLC (one row Rusanov), the three-stage scheme at CFL 0.5, N = 40 (the sanitizer build 16); the unlimited linear
-// scheme, which no shock suits, carries a smooth wave of density, velocity and pressure instead.
-// Outside the tests (ORMELA_LONG_VALIDATION) N = 200 and 400.
+// HLLC (one row Rusanov), the three-stage scheme at CFL 0.5, N = 40 (the sanitizer build 16);
+// the unlimited linear scheme, which no shock suits, carries a smooth wave of density, velocity
+// and pressure instead. Outside the tests (ORMELA_LONG_VALIDATION) N = 200 and 400, each
+// process with 4 / processes threads (1, 2 and 4 processes on four cores).
 //
 // Before, the cells of one half of a period took other stencils than those of the other half
 // (the nearest periodic image keeps the offset's own sign at exactly half a period): the cells
@@ -26,6 +27,7 @@
 // do not (rows next to the planes 3e-3 apart in 2-D at t = 0.3, 5e-6 in 3-D).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,13 +95,13 @@ struct Outcome {
   int weno_cells = 0;
 };
 
-Outcome run(const Row& row, int n, bool periodic, double t_end) {
+Outcome run(const Row& row, int n, bool periodic, double t_end, int threads) {
   const int dims = row.dims;
   Lines lines = {{5, std::to_string(dims) + " 0 0"}, {8, "2 101"},  {18, "1.0 0.0 0.0 0.0 1.0"},
                  {30, row.scheme},                   {33, row.weno}, {36, "3 0.5 0.001 20 1.0e-6"},
                  {48, std::to_string(t_end) + " 1000000 3600.0"}};
   if (periodic) lines[39] = "1 0 1.0";
-  set_up(lines, section(dims, n, periodic), 2);
+  set_up(lines, section(dims, n, periodic), threads);
   if (row.smooth)
     set_state([dims](const ormela_test::MeshCell& c, double* u) {
       const double x = vertex_centre(c)[0];
@@ -137,14 +139,14 @@ Outcome run(const Row& row, int n, bool periodic, double t_end) {
   return o;
 }
 
-void check_rows(const std::vector<int>& sizes) {
+void check_rows(const std::vector<int>& sizes, int threads) {
   for (const bool periodic : {true, false})
     for (const Row& row : kRows)
       for (int n : sizes) {
         ormela_test::TempDir dir(true);
         const std::string what = std::string(row.name) + ", " + std::to_string(row.dims) + "-D, " +
                                  (periodic ? "periodic" : "symmetry planes") + ", N = " + std::to_string(n);
-        const Outcome o = run(row, n, periodic, 0.3);
+        const Outcome o = run(row, n, periodic, 0.3, threads);
         const double bound = periodic ? 1e-8 : row.mirrored;
         EXPECT_LE(o.transverse, bound) << what;
         EXPECT_LE(o.rows, bound) << what;
@@ -159,11 +161,11 @@ void check_rows(const std::vector<int>& sizes) {
       }
 }
 
-TEST(CongruentCrossSections, StayEqualUnderEveryHighOrderScheme) { check_rows({kFull ? 40 : 16}); }
+TEST(CongruentCrossSections, StayEqualUnderEveryHighOrderScheme) { check_rows({kFull ? 40 : 16}, 2); }
 
 TEST(CongruentCrossSectionsLong, StayEqualOnFinerMeshes) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
-  check_rows({200, 400});
+  check_rows({200, 400}, std::max(1, 4 / mpiinfo::isize));
 }
 
 }  // namespace

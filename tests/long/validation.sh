@@ -83,7 +83,10 @@
 # (ORMELA_RESULTS names another folder): one section per run of the tests, holding the tables the
 # tests printed (their titles, headers and rows, as Markdown; tests/long/results_tables.awk) and
 # any other line of theirs the run kept (failures), and the part's pictures, copied beside it
-# from OUT. A part run again replaces its file.
+# from OUT. A part run again replaces its file. A part longer than the machine can be kept for
+# (its runs' lines are kept in OUT/PART.gathered) is finished over several starts with
+# ORMELA_LONG_CONTINUE=1, which skips the runs that ended before; with
+# ORMELA_LONG_WENO_RESUME the WENO tables' meshes continue from their checkpoints too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -99,13 +102,43 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_
   OMPI_MCA_mpi_yield_when_idle=1 OMP_WAIT_POLICY=PASSIVE OMPI_MCA_hwloc_base_binding_policy=none
 export ORMELA_LONG_VALIDATION="$out"
 binary="$build/tests/test_advance"
-# The lines of the current part ("@@run FILTER" and "@@time SECONDS" around each run's lines).
-gathered="$(mktemp)"
-trap 'rm -f "$gathered"' EXIT
+# The lines of the current part, kept in OUT/PART.gathered: "@@run FILTER", "@@commit COMMIT"
+# and "@@time SECONDS" around each run's lines. With ORMELA_LONG_CONTINUE set, a part started
+# again (after it was stopped or killed) keeps the runs that ended before and skips them, and
+# the results file shows each run's commit; otherwise a part starts afresh.
+gathered=""
+commit_now() {
+  local c
+  c="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  if ! git -C "$here" diff --quiet HEAD 2>/dev/null; then c="$c with local changes"; fi
+  echo "$c"
+}
+start_part() {
+  gathered="$out/$1.gathered"
+  continuing=""
+  if [ -n "${ORMELA_LONG_CONTINUE:-}" ] && [ -s "$gathered" ]; then
+    # The runs that ended (an "@@time" line closes them); a run cut short is dropped.
+    awk '/^@@run /{ block = "" } { block = block $0 "\n" }
+         /^@@time /{ printf "%s", block; block = "" }' "$gathered" >"$gathered.kept"
+    mv "$gathered.kept" "$gathered"
+    continuing=1
+  else
+    : >"$gathered"
+  fi
+}
+# Whether this part's continued run already holds a finished run of that name.
+ended_before() {
+  [ -n "$continuing" ] && grep -qxF "@@run $1" "$gathered"
+}
 run() {
+  local name="$1${np:+ ($np processes)}"
+  if ended_before "$name"; then
+    echo "== $name: ended before (kept)"
+    return
+  fi
   echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
-  echo "@@run $1${np:+ ($np processes)}" >>"$gathered"
+  printf '@@run %s\n@@commit %s\n' "$name" "$(commit_now)" >>"$gathered"
   nice -n 10 taskset -c "$cores" mpirun -np "${np:-2}" "${2:-$binary}" --gtest_filter="$1" --gtest_brief=1 2>&1 |
     grep -E "^(### |[|]|Sod|vortex|forward step|bump|MUSCL-HLLC|Shu-Osher|blast|Stokes|flat plate|dual time|WENO|initcond)|FAILED|Failure|error|Expected|actual|Which" |
     tee -a "$gathered" || true
@@ -124,27 +157,30 @@ picture() {
 # printed (results_tables.awk), then their other lines as a block.
 write_results() {
   local file="$results/$1.md" commit
-  commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  if ! git -C "$here" diff --quiet HEAD 2>/dev/null; then commit="$commit with local changes"; fi
+  commit="$(commit_now)"
   {
     echo "# Long validation: $1"
     echo
     echo "Written by \`tests/long/validation.sh\` (part \"$1\") on $(date -u '+%Y-%m-%d %H:%M') UTC, commit $commit,"
     echo "$(nproc) cores; every run on cores $cores, 2 processes x 2 threads unless its heading says otherwise."
-    awk -f "$here/results_tables.awk" "$gathered"
+    if [ -n "$continuing" ]; then
+      echo "The part was continued (ORMELA_LONG_CONTINUE): each run's heading gives its commit."
+    fi
+    awk -v commits="$continuing" -f "$here/results_tables.awk" "$gathered"
     for p in "${pictures[@]}"; do
       printf '\n![%s](%s)\n' "$p" "$p"
     done
   } >"$file"
   echo "   results: $file"
-  : >"$gathered"
+  rm -f "$gathered"
   pictures=()
 }
 for part in $parts; do
+  start_part "$part"
   case "$part" in
     sod) run 'Validation.SodShockTubeConvergesToTheExactSolution' ;;
     vortex)
-      rm -f "$out/vortex_orders.txt"
+      [ -n "$continuing" ] || rm -f "$out/vortex_orders.txt"
       for shape in ${VORTEX_SHAPES:-quadrilaterals triangles}; do
         run "Shapes/VortexOrder.ErrorFallsAtTheDesignOrder/$shape"
       done
