@@ -205,9 +205,9 @@ for part in $parts; do
       picture flat_plate_cf_sa.png ;;
     dual) run 'Schemes/DualTimeValidation.*' ;;
     symmetry)
-      run 'OneDimensionalLong.*'
       for np in 1 2 4; do run 'CongruentCrossSectionsLong.*' "$build/tests/test_advance_mpi"; done
-      unset np ;;
+      unset np
+      run 'OneDimensionalLong.*' ;;
     stokes) run 'ViscousValidation.StokesFirstProblemErrorFallsAtTheGradientsOrder' ;;
     plate)
       for g in 0 1; do
