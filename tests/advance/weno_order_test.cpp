@@ -250,12 +250,15 @@ std::array<double, 2> run_case(const OrderCase& c, int n) {
 //   growing against those of conserved and characteristic variables as h falls).
 // - Second order keeps a first-order error at the extrema of the wave, where the weights move
 //   away from the linear ones.
-// - At fifth order the two small meshes of CI are short of the asymptotic range by a little more.
+// - At fifth order the two small meshes of CI are short of the asymptotic range by a little more,
+//   and so are the three of the long table with the half-edge stencils (ees 1), which hold
+//   fewer cells: their order is still rising there (results/weno.md).
 std::array<double, 2> expected_orders(const OrderCase& c) {
   if (c.ees == 5 && c.wenoz == 0) return {1.7, 1.1};
   if (c.order == 2) return {1.7, 1.1};
   if (c.variables == 3) return {1.7, 1.5};
-  return {c.order - (c.sizes.size() < 3 && c.order >= 5 ? 0.4 : 0.3), c.order - 0.5};
+  const bool short_of_range = c.order >= 5 && (c.sizes.size() < 3 || c.ees == 1);
+  return {c.order - (short_of_range ? 0.4 : 0.3), c.order - 0.5};
 }
 
 void check_order(const OrderCase& c) {

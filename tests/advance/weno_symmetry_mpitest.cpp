@@ -139,10 +139,13 @@ Outcome run(const Row& row, int n, bool periodic, double t_end, int threads) {
   return o;
 }
 
-void check_rows(const std::vector<int>& sizes, int threads) {
+// The rows of dimension dims (0: all) on each size, periodic across and between symmetry planes
+// (one of them when only is 1 or 0).
+void check_rows(const std::vector<int>& sizes, int threads, int dims = 0, int only = -1) {
   for (const bool periodic : {true, false})
     for (const Row& row : kRows)
       for (int n : sizes) {
+        if ((dims != 0 && row.dims != dims) || (only >= 0 && periodic != (only == 1))) continue;
         ormela_test::TempDir dir(true);
         const std::string what = std::string(row.name) + ", " + std::to_string(row.dims) + "-D, " +
                                  (periodic ? "periodic" : "symmetry planes") + ", N = " + std::to_string(n);
@@ -161,7 +164,11 @@ void check_rows(const std::vector<int>& sizes, int threads) {
       }
 }
 
-TEST(CongruentCrossSections, StayEqualUnderEveryHighOrderScheme) { check_rows({kFull ? 40 : 16}, 2); }
+// Four cases, so that the test runs can split them.
+TEST(CongruentCrossSections, StripsBetweenPeriodicSides) { check_rows({kFull ? 40 : 16}, 2, 2, 1); }
+TEST(CongruentCrossSections, StripsBetweenSymmetryPlanes) { check_rows({kFull ? 40 : 16}, 2, 2, 0); }
+TEST(CongruentCrossSections, TubesBetweenPeriodicSides) { check_rows({kFull ? 40 : 16}, 2, 3, 1); }
+TEST(CongruentCrossSections, TubesBetweenSymmetryPlanes) { check_rows({kFull ? 40 : 16}, 2, 3, 0); }
 
 TEST(CongruentCrossSectionsLong, StayEqualOnFinerMeshes) {
   if (!long_runs()) GTEST_SKIP() << "long runs (ORMELA_LONG_VALIDATION)";
