@@ -84,8 +84,9 @@
 # tests printed (their titles, headers and rows, as Markdown; tests/long/results_tables.awk) and
 # any other line of theirs the run kept (failures), and the part's pictures, copied beside it
 # from OUT. A part run again replaces its file. A part longer than the machine can be kept for
-# (its runs' lines are kept in OUT/PART.gathered) is finished over several starts with
-# ORMELA_LONG_CONTINUE=1, which skips the runs that ended before; with
+# is finished over several starts with ORMELA_LONG_CONTINUE=1, which skips the runs that ended
+# before: until the part ends, its runs' lines are kept beside the results file (PART.gathered),
+# so that, committed, they reach the next start on another checkout or machine. With
 # ORMELA_LONG_WENO_RESUME the WENO tables' meshes continue from their checkpoints too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -102,19 +103,22 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_
   OMPI_MCA_mpi_yield_when_idle=1 OMP_WAIT_POLICY=PASSIVE OMPI_MCA_hwloc_base_binding_policy=none
 export ORMELA_LONG_VALIDATION="$out"
 binary="$build/tests/test_advance"
-# The lines of the current part, kept in OUT/PART.gathered: "@@run FILTER", "@@commit COMMIT"
-# and "@@time SECONDS" around each run's lines. With ORMELA_LONG_CONTINUE set, a part started
+# The lines of the current part, kept in RESULTS/PART.gathered until the part ends: "@@run
+# FILTER", "@@commit COMMIT" and "@@time SECONDS" around each run's lines. With ORMELA_LONG_CONTINUE set, a part started
 # again (after it was stopped or killed) keeps the runs that ended before and skips them, and
 # the results file shows each run's commit; otherwise a part starts afresh.
 gathered=""
 commit_now() {
   local c
   c="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  if ! git -C "$here" diff --quiet HEAD 2>/dev/null; then c="$c with local changes"; fi
+  # The results folder is left out: an unfinished part's lines are written there.
+  if ! git -C "$here" diff --quiet HEAD -- ':(top)' ':(top,exclude)results' 2>/dev/null; then
+    c="$c with local changes"
+  fi
   echo "$c"
 }
 start_part() {
-  gathered="$out/$1.gathered"
+  gathered="$results/$1.gathered"
   continuing=""
   if [ -n "${ORMELA_LONG_CONTINUE:-}" ] && [ -s "$gathered" ]; then
     # The runs that ended (an "@@time" line closes them); a run cut short is dropped.
