@@ -134,13 +134,15 @@ start_part() {
 ended_before() {
   [ -n "$continuing" ] && grep -qxF "@@run $1" "$gathered"
 }
+# run FILTER [BINARY]: one run of the tests; np (processes) and label (a run's own name beside
+# the filter, when one filter runs in pieces) are taken from the caller's variables.
 run() {
-  local name="$1${np:+ ($np processes)}"
+  local name="$1${np:+ ($np processes)}${label:+ ($label)}"
   if ended_before "$name"; then
     echo "== $name: ended before (kept)"
     return
   fi
-  echo "== $1 ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "== $name ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   local start=$SECONDS
   printf '@@run %s\n@@commit %s\n' "$name" "$(commit_now)" >>"$gathered"
   nice -n 10 taskset -c "$cores" mpirun -np "${np:-2}" "${2:-$binary}" --gtest_filter="$1" --gtest_brief=1 2>&1 |
@@ -227,7 +229,15 @@ for part in $parts; do
       picture shu_osher_mood.png
       picture shu_osher_mood_weno.png ;;
     weno)
-      run 'WenoOrderValidation.FullTableOverOnePeriod:WenoOrderValidation.ShockStripsStayWithinTheExactRange'
+      run 'WenoOrderValidation.ShockStripsStayWithinTheExactRange'
+      # The 2-D table in pieces (one wave at one order each, a few minutes to an hour or two on
+      # four cores), so that a continued part keeps every piece that ended.
+      for wave in sine vortex; do
+        for order in ${ORMELA_LONG_WENO_ORDERS:-2 3 4 5 6}; do
+          ORMELA_LONG_WENO_CASES="$wave," ORMELA_LONG_WENO_ORDERS=$order label="$wave, order $order" \
+            run 'WenoOrderValidation.FullTableOverOnePeriod'
+        done
+      done
       run 'WenoOrderValidation.SolidBodyRotationStaysWithinItsRange'
       rm -f "$out/weno_orders_2d.png"
       python3 "$here/plot_weno_orders.py" "$out/weno_orders.txt" "$out/weno_orders_2d.png" /dev/null ||
