@@ -16,9 +16,16 @@
 #   bench/memory.sh <build> <work folder> [case ...]
 #
 # A case is shape:n:scheme:processes:threads:steps, e.g. hexahedra:46:WENO-3:1:4:20 (shape
-# hexahedra, n^3 cells, or tetrahedra, 6 n^3); without cases the 10^5-cell cases run. The
+# hexahedra, n^3 cells, or tetrahedra, 6 n^3); without cases the 10^5-cell cases run. About
+# 10^6 cells: hexahedra:100:MUSCL-2:1:4:5 tetrahedra:55:MUSCL-2:1:4:5 (and 4:1); WENO-3 takes
+# about 16 kB a hexahedron and 12 kB a tetrahedron, so that 10^6 cells need 16 and 12 GB:
+# hexahedra:80:WENO-3:1:4:4 and tetrahedra:48:WENO-3:1:4:4 take 7.7 and 7.4 GB. The
 # sampled series of every case is kept in "<work folder>/<case>/memory.txt" (seconds, the
-# steps in "history.txt", the total resident MB, per process MB).
+# phase: 0 start-up, 1 stepping, 2 final files; the total resident MB, per process MB).
+# The Taylor-Green vortex writes "CORD.dat" (the cell centres, gathered on process 0: about 72
+# bytes a cell of the mesh there) as the time loop starts, as it writes a snapshot at every
+# whole time: where the set-up leaves little room in the heap (MUSCL on 10^6 cells) this shows
+# as a start-up size above the running size, as the final files show in the end size.
 set -euo pipefail
 build=$(realpath "$1")
 work=$(realpath -m "$2")
