@@ -95,15 +95,36 @@ void build_face_list(FaceList& list, bool viscous) {
   }
   io::collective_fatal(bad, message);
   // Physical faces grouped by kind: runs of one ghost form for the face loops.
-  for (const std::vector<Entry>& group : physical)
+  for (std::vector<Entry>& group : physical) {
     kinds[kPhysicalFace].insert(kinds[kPhysicalFace].end(), group.begin(), group.end());
+    std::vector<Entry>().swap(group);
+  }
 
   list.n_local = static_cast<int>(kinds[kLocalFace].size());
   list.n_physical = static_cast<int>(kinds[kPhysicalFace].size());
   list.n_remote = static_cast<int>(kinds[kRemoteFace].size());
   list.cell_faces.assign(static_cast<std::size_t>(ncells) * kMaxFaces, -1);
+  // Every table is sized once: grown face by face, it would keep up to twice the room it uses
+  // for the whole run.
+  const std::size_t faces = kinds[0].size() + kinds[1].size() + kinds[2].size();
+  std::size_t right_rows = 0;
+  for (const auto& kind : kinds)
+    for (const Entry& x : kind)
+      if (x.bc == BoundaryKind::none)
+        right_rows += static_cast<std::size_t>(communications::face_points(ielem[static_cast<std::size_t>(x.cell)], x.face));
   list.right_first.clear();
   list.right_row.clear();
+  list.right_first.reserve(faces);
+  list.right_row.reserve(right_rows);
+  list.cell.reserve(faces);
+  list.face.reserve(faces);
+  list.other.reserve(faces);
+  list.other_face.reserve(faces);
+  list.bc_code.reserve(faces);
+  list.points.reserve(faces);
+  list.centre.reserve(faces);
+  list.area.reserve(faces);
+  list.triangle.reserve(faces);
   for (const auto& kind : kinds)
     for (const Entry& x : kind) {
       const int id = static_cast<int>(list.cell.size());

@@ -432,46 +432,63 @@ bool union_sizes(const GradientContext& ctx, int i, const StencilMembers& st, co
   return false;
 }
 
+// The distinct members of cell i's stencils (their rows of the stage input, ascending) into
+// `distinct`, and the position among them of every stencil entry (stencil s, member k >= 1 at
+// s * (size - 1) + k - 1) into `pos`; false when the cell takes no union: no stencils, a member
+// not located, or more members than a position holds. `codes` is scratch.
+bool cell_members(int i, std::vector<std::pair<int, int>>& codes, std::vector<int>& distinct,
+                  std::vector<std::uint8_t>& pos) {
+  const CellReconRecord r = ilocal_recon3[i];
+  const int rows = r.stencil_size - 1;
+  if (r.n_stencils < 1 || rows < 1 || r.stencil_local_index == nullptr) return false;
+  codes.clear();
+  for (int s = 0; s < r.n_stencils; ++s)
+    for (int k = 1; k <= rows; ++k) {
+      const std::size_t e = r.at(s, k);
+      const int local = r.stencil_local_index[e];
+      if (local < 0) return false;
+      codes.emplace_back(ghost_row(r.stencil_partner ? r.stencil_partner[e] : -1, local), s * rows + (k - 1));
+    }
+  std::sort(codes.begin(), codes.end());
+  pos.assign(codes.size(), 0);
+  distinct.clear();
+  for (const auto& [row, entry] : codes) {
+    if (distinct.empty() || distinct.back() != row) distinct.push_back(row);
+    pos[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(std::min<std::size_t>(distinct.size() - 1, 255));
+  }
+  return distinct.size() <= static_cast<std::size_t>(MemberUnion::kMaxMembers);
+}
+
 }  // namespace
 
+// Two passes over the cells, the first counting, the second filling tables allocated at their
+// final sizes: tables grown as they were filled took up to twice their size for a moment, the
+// start-up's peak of a WENO run, above the running size.
 std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx) {
   if (ctx.cweno || ctx.primitive) return nullptr;
   auto u = std::make_shared<MemberUnion>();
   const int cells = std::min(static_cast<int>(ielem.size()), ilocal_recon3.cells());
-  u->first.assign(static_cast<std::size_t>(cells) + 1, 0);
-  u->pos_first.assign(static_cast<std::size_t>(cells), 0);
+  const auto at = [](int i) { return static_cast<std::size_t>(i); };
+  u->first.assign(at(cells) + 1, 0);
+  u->pos_first.assign(at(cells), 0);
   std::vector<std::pair<int, int>> codes;  // (row, entry)
+  std::vector<int> distinct;
+  std::vector<std::uint8_t> pos;
+  std::size_t positions = 0;
   for (int i = 0; i < cells; ++i) {
-    u->first[static_cast<std::size_t>(i) + 1] = u->first[static_cast<std::size_t>(i)];
-    u->pos_first[static_cast<std::size_t>(i)] = u->pos.size();
-    const CellReconRecord r = ilocal_recon3[i];
-    const int rows = r.stencil_size - 1;
-    if (r.n_stencils < 1 || rows < 1 || r.stencil_local_index == nullptr) continue;
-    codes.clear();
-    bool located = true;
-    for (int s = 0; s < r.n_stencils && located; ++s)
-      for (int k = 1; k <= rows; ++k) {
-        const std::size_t e = r.at(s, k);
-        const int local = r.stencil_local_index[e];
-        const int partner = r.stencil_partner ? r.stencil_partner[e] : -1;
-        if (local < 0) located = false;
-        codes.emplace_back(located ? ghost_row(partner, local) : -1, s * rows + (k - 1));
-      }
-    if (!located) continue;
-    std::sort(codes.begin(), codes.end());
-    std::vector<std::uint8_t> pos(codes.size());
-    std::vector<int> distinct;
-    for (const auto& [row, entry] : codes) {
-      if (distinct.empty() || distinct.back() != row) distinct.push_back(row);
-      pos[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(std::min<std::size_t>(distinct.size() - 1, 255));
-    }
-    if (distinct.size() > static_cast<std::size_t>(MemberUnion::kMaxMembers)) continue;
-    u->rows.insert(u->rows.end(), distinct.begin(), distinct.end());
-    u->first[static_cast<std::size_t>(i) + 1] = u->rows.size();
-    u->pos.insert(u->pos.end(), pos.begin(), pos.end());
+    const bool taken = cell_members(i, codes, distinct, pos);
+    u->first[at(i) + 1] = u->first[at(i)] + (taken ? distinct.size() : 0);
+    u->pos_first[at(i)] = positions;
+    if (taken) positions += pos.size();
   }
-  u->rows.shrink_to_fit();
-  u->pos.shrink_to_fit();
+  u->rows.resize(u->first[at(cells)]);
+  u->pos.resize(positions);
+  for (int i = 0; i < cells; ++i)
+    if (u->first[at(i) + 1] > u->first[at(i)]) {
+      cell_members(i, codes, distinct, pos);
+      std::copy(distinct.begin(), distinct.end(), u->rows.begin() + static_cast<std::ptrdiff_t>(u->first[at(i)]));
+      std::copy(pos.begin(), pos.end(), u->pos.begin() + static_cast<std::ptrdiff_t>(u->pos_first[at(i)]));
+    }
   return u;
 }
 
