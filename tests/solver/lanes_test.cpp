@@ -1,9 +1,9 @@
 // The stage residual under every kernel width the processor offers (the portable kernels, 4 and
 // 8 lanes of fused multiply-adds): least squares, WENO indicators, weights and combinations, and
 // the evaluation at the face points make the same operations in the same order in every width,
-// so MUSCL, WENO, CWENO and characteristic WENO residuals of a state with a jump (non-linear
-// weights and limiters at work) agree bit for bit. A build or processor without lanes runs the
-// portable kernels alone.
+// so MUSCL, WENO, CWENO, characteristic and primitive WENO residuals of a state with a jump
+// (non-linear weights and limiters at work) agree bit for bit. A build or processor without lanes
+// runs the portable kernels alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"weno3d", 3, MeshShape::hexahedron, 5, "3 1 3 1 1", "1 0 0 100.0"},
                       Case{"cweno3d_tet", 3, MeshShape::tetrahedron, 5, "3 1 3 1 1", "1 5 0 100.0"},
                       Case{"characteristic_wenoz3d", 3, MeshShape::hexahedron, 5, "3 1 3 1 1", "2 0 1 100.0"},
+                      Case{"primitive_weno3d", 3, MeshShape::hexahedron, 5, "3 1 3 1 1", "3 0 0 100.0"},
                       Case{"weno4_3d_prism", 3, MeshShape::prism, 6, "3 1 4 1 1", "1 2 0 100.0"},
                       Case{"muscl2d", 2, MeshShape::quadrilateral, 10, "2 1 2 1 1", nullptr},
                       Case{"weno2d_tri", 2, MeshShape::triangle, 10, "3 1 3 1 1", "1 0 0 100.0"},

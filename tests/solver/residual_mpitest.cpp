@@ -1119,6 +1119,48 @@ TEST(StageResidual, CharacteristicWenoOfAnEntropyWaveIsTheConservedOne) {
     }
 }
 
+// WENO's stencil members gathered once per cell (their differences against the cell's value
+// formed once, in primitive variables each member converted once) and read by every stencil
+// that holds them give the residual of gathering them stencil by stencil, bit for bit: classical
+// WENO in primitive variables and CWENO (the central and the lower-order stencils from the same
+// members) in conserved and primitive variables, in both dimensions.
+TEST(StageResidual, StencilMembersGatheredOncePerCellGiveTheSameResidualBitForBit) {
+  ormela_test::TempDir dir(true);
+  struct Case {
+    MeshShape shape;
+    int variables, ees;  // wenocnschar (1 conserved, 3 primitive), ees (5 CWENO)
+  };
+  const Case cases[] = {{MeshShape::tetrahedron, 3, 0}, {MeshShape::tetrahedron, 1, 5}, {MeshShape::hexahedron, 3, 5},
+                        {MeshShape::triangle, 3, 0},    {MeshShape::triangle, 1, 5}};
+  for (const Case& k : cases) {
+    const std::string name = std::string(shape_name(k.shape)) + ", variables " + std::to_string(k.variables) +
+                             ", ees " + std::to_string(k.ees);
+    MeshSpec spec = box(k.shape, 9, k.shape == MeshShape::tetrahedron ? 0.2 : 0.0, true);
+    spec.nx = spec.ny = spec.nz = dims_of(k.shape) == 3 ? 4 : 6;
+    const std::string weno = std::to_string(k.variables) + " " + std::to_string(k.ees) + " 0 100.0";
+    set_up(spec, {{30, "3 1 3 1 1"}, {33, weno}, {39, "1 0 1.0"}}, blocks(spec));
+    advance::ResidualContext& c = advance::residual_context();
+    ASSERT_TRUE(c.gradients.unions) << name;
+    int gathered = 0;
+    for (int i = 0; i < xmpielrank; ++i) gathered += c.gradients.unions->covers(i);
+    MPI_Allreduce(MPI_IN_PLACE, &gathered, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(gathered, imaxe / 2) << name;
+    // A smooth state with a jump, so that the weights depart from the linear ones.
+    for (int i = 0; i < xmpielrank; ++i) {
+      smooth_state(i);
+      if (ielem[i].centre_x + 0.3 * ielem[i].centre_y < 0.8)
+        for (int v = 0; v < settings.cases.nof_variables; ++v) u_c.val(i, 0, v) *= 2.0;
+    }
+    evaluate();
+    const std::vector<double> once = global_residual();
+    const auto unions = c.gradients.unions;
+    c.gradients.unions = nullptr;
+    evaluate();
+    EXPECT_EQ(global_residual(), once) << name << ": the members gathered per stencil";
+    c.gradients.unions = unions;
+  }
+}
+
 TEST(StageResidual, Weno2dReproducesPolynomialsAtEveryEdgePoint) {
   // Exact averages of random polynomials of degree spatialorder - 1 (CWENO: degree 1; degree 0:
   // a uniform state) in every conserved variable, on regular and perturbed quadrilaterals and

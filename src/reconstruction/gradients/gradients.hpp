@@ -32,8 +32,11 @@ namespace gradients {
 // The members of every own cell's stencils gathered once per cell: its distinct members other
 // than itself (rows[first[i] .. first[i + 1]), stored row numbers as declaration::ghost_row gives
 // them, ascending) and, for member k >= 1 of stencil s, its position among them at
-// pos[pos_first[i] + s * (stencil_size - 1) + k - 1]. A cell with more than kMaxMembers distinct
-// members, or with a member not located, has none (first[i + 1] == first[i]).
+// pos[pos_first[i] + s * (stencil_size - 1) + k - 1]. With CWENO the members are those of the
+// central stencil (s = 0, as above) and of the lower-order stencils s >= 1, whose member k is at
+// pos[pos_first[i] + (stencil_size - 1) + (s - 1) * (low_size - 1) + k - 1]. A cell with more
+// than kMaxMembers distinct members, or with a member not located, has none
+// (first[i + 1] == first[i]).
 struct MemberUnion {
   static constexpr int kMaxMembers = 255;
   std::vector<std::size_t> first;
@@ -75,8 +78,8 @@ struct GradientContext {
 GradientContext make_context(int n, int level = 0);
 
 // The stencil members of the own cells gathered once per cell (after the pre-storage and the
-// halo set-up; again whenever they change), for the conserved mean flow of classical WENO: null
-// for CWENO and for primitive variables.
+// halo set-up; again whenever they change), for the mean-flow coefficients of WENO and CWENO, in
+// conserved or primitive variables (the context's).
 std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx);
 
 // Where the members of a cell's stencils are found (the localised identity tables): entry

@@ -156,7 +156,8 @@ __attribute__((target("avx2,fma"))) void gather_lanes(int rows, const int* idx, 
 // row pos[k] of d, or row k when pos is null), by the widest kernel the processor has: every
 // sum the same.
 template <int MD, int NC>
-void product_into(int rows, const double* p, const double* d, const std::uint8_t* pos, double* c, bool by_function) {
+__attribute__((always_inline)) inline void product_into(int rows, const double* p, const double* d, const std::uint8_t* pos,
+                                                       double* c, bool by_function) {
   double out[MD * NC];
 #ifdef ORMELA_FUSED_LANES
   if (wide_lanes())
@@ -274,7 +275,7 @@ constexpr int kAhead = 2;
 // s of cell i. Classical WENO reads every slot of a cell in turn; CWENO reads the full block of a
 // cell's central stencil only (its other stencils are lower-order ones, small blocks of their
 // own that are not fetched ahead), so its block ahead is the next cell's central one.
-const double* block_ahead(int i, int s, bool cweno) {
+__attribute__((always_inline)) inline const double* block_ahead(int i, int s, bool cweno) {
   return cweno ? prestored.pinv_ahead(i, 0, prestored.full_slots(), false) : prestored.pinv_ahead(i, s, kAhead, false);
 }
 
@@ -377,55 +378,145 @@ struct MeanRows {
     const double* src = row(local, partner);
     for (int v = 0; v < nv; ++v) out[v] = src[v];
   }
+  void copy_at(int r, double* out) const {
+    const double* src = at(r);
+    for (int v = 0; v < nv; ++v) out[v] = src[v];
+  }
 };
 
+// C = P D of a lower-order CWENO stencil (LD functions, NC columns) from the union's differences,
+// member k + 1 in row pos[k] of d: the arithmetic of detail::small_product, which the stencil
+// takes without the union (each coefficient summed member after member in ascending order, a
+// product then a sum), so that both give the same bits.
+template <int LD, int NC>
+void low_exact(int rows, const double* p, const double* d, const std::uint8_t* pos, double* c) {
+  double acc[LD * NC];
+  for (int a = 0; a < LD * NC; ++a) acc[a] = 0.0;
+  for (int k = 0; k < rows; ++k) {
+    const double* dk = d + static_cast<std::size_t>(pos[k]) * NC;
+    const double* pk = p + static_cast<std::size_t>(k) * LD;
+    for (int j = 0; j < LD; ++j) {
+      const double pj = pk[j];
+      for (int v = 0; v < NC; ++v) acc[j * NC + v] += pj * dk[v];
+    }
+  }
+  for (int a = 0; a < LD * NC; ++a) c[a] = acc[a];
+}
+
+#ifdef ORMELA_FUSED_LANES
+// low_exact with the first four columns of a member as one vector, each function's four sums in
+// the lanes of one register (a product then a sum in each lane, the fifth column beside them):
+// the same operations in the same order.
+template <int LD, int NC>
+__attribute__((target("avx2,fma"))) void low_lanes(int rows, const double* p, const double* d,
+                                                   const std::uint8_t* pos, double* c) {
+  static_assert(NC == 4 || NC == 5);
+  __m256d acc[LD];
+  double tail[LD];
+  for (int j = 0; j < LD; ++j) acc[j] = _mm256_setzero_pd(), tail[j] = 0.0;
+  for (int k = 0; k < rows; ++k) {
+    const double* dk = d + static_cast<std::size_t>(pos[k]) * NC;
+    const double* pk = p + static_cast<std::size_t>(k) * LD;
+    const __m256d d4 = _mm256_loadu_pd(dk);
+    for (int j = 0; j < LD; ++j) {
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_broadcast_sd(pk + j), d4));
+      if constexpr (NC == 5) tail[j] += pk[j] * dk[4];
+    }
+  }
+  for (int j = 0; j < LD; ++j) {
+    _mm256_storeu_pd(c + j * NC, acc[j]);
+    if constexpr (NC == 5) c[j * NC + 4] = tail[j];
+  }
+}
+#endif
+
+template <int LD, int NC>
+void low_product(int rows, const double* p, const double* d, const std::uint8_t* pos, double* c) {
+#ifdef ORMELA_FUSED_LANES
+  if (fused_lanes()) return low_lanes<LD, NC>(rows, p, d, pos, c);
+#endif
+  low_exact<LD, NC>(rows, p, d, pos, c);
+}
+
+// The lower-order functions the union path multiplies for NC columns (those of the linear
+// polynomials: 3 in 3-D, 2 in 2-D), 0 for none.
+template <int NC>
+constexpr int kLowDof = NC == 5 ? 3 : (NC == 4 ? 2 : 0);
+
 // The coefficients of every stencil of cell i from the differences of its members gathered once
-// (u: the cell's distinct members), each stencil's product reading its members' rows by
-// position: the same differences and sums as stencil_product's. The pseudo-inverse blocks the
-// pass reads next are asked of memory before each product.
+// (u: the cell's distinct members; in primitive variables each member converted once), each
+// stencil's product reading its members' rows by position: the same differences and sums as
+// stencil_product's. With CWENO the central stencil takes the full product and the lower-order
+// ones theirs, from the same differences. The pseudo-inverse blocks the pass reads next are asked
+// of memory before each full product.
 template <int MD, int NC>
-void union_stencils(int i, const StencilMembers& st, const MemberUnion& u, const MeanRows& values, const double* c0,
-                    CellReconScratch& w) {
+void union_stencils(const GradientContext& ctx, int i, const StencilMembers& st, const MemberUnion& u,
+                    const MeanRows& values, const double* c0, CellReconScratch& w) {
   const std::size_t a = u.first[static_cast<std::size_t>(i)];
   const int count = static_cast<int>(u.first[static_cast<std::size_t>(i) + 1] - a);
   const int* r = u.rows.data() + a;
   double d[MemberUnion::kMaxMembers * NC];
-  for (int k = 0; k < count; ++k) {
-    const double* m = values.at(r[k]);
-    double* dk = d + static_cast<std::size_t>(k) * NC;
-    for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+  if (ctx.primitive) {
+    for (int k = 0; k < count; ++k) {
+      double m[kMaxColumns];
+      values.copy_at(r[k], m);
+      detail::to_primitive(ctx, m);
+      double* dk = d + static_cast<std::size_t>(k) * NC;
+      for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+    }
+  } else {
+    for (int k = 0; k < count; ++k) {
+      const double* m = values.at(r[k]);
+      double* dk = d + static_cast<std::size_t>(k) * NC;
+      for (int v = 0; v < NC; ++v) dk[v] = m[v] - c0[v];
+    }
   }
   const int rows = st.size - 1;
   const std::uint8_t* pos = u.pos.data() + u.pos_first[static_cast<std::size_t>(i)];
   const int lines = (MD * rows + 7) / 8;
-  for (int s = 0; s < st.n_stencils; ++s) {
-    if (const double* ahead = block_ahead(i, s, false))
+  auto full = [&](int s, const double* ahead) {
+    if (ahead)
       for (int l = 0; l < lines; ++l) __builtin_prefetch(ahead + 8 * l, 0, 3);
     product_into<MD, NC>(rows, prestored.stencil_pinv(i, s), d, pos + static_cast<std::size_t>(s) * rows,
                          w.coeff_block(s), true);
+  };
+  if (!ctx.cweno) {
+    for (int s = 0; s < st.n_stencils; ++s) full(s, block_ahead(i, s, false));
+    return;
+  }
+  if (st.n_stencils < 1) return;
+  full(0, block_ahead(i, 0, true));
+  if constexpr (kLowDof<NC> > 0) {
+    const int low_rows = st.low_size - 1;
+    for (int s = 1; s < st.n_stencils; ++s)
+      low_product<kLowDof<NC>, NC>(low_rows, prestored.stencil_pinv_low(i, s), d,
+                                  pos + rows + static_cast<std::size_t>(s - 1) * low_rows, w.coeff_low_block(s));
   }
 }
 
-// The union path for the usual sizes; false when cell i has none or another size.
+// The union path for the usual sizes; false when cell i has none or another size (with CWENO,
+// lower-order stencils of other than the linear functions).
 bool union_sizes(const GradientContext& ctx, int i, const StencilMembers& st, const MeanRows& values, const double* c0,
                  CellReconScratch& w) {
   const MemberUnion* u = ctx.unions.get();
-  if (u == nullptr || ctx.cweno || ctx.primitive || !u->covers(i)) return false;
+  if (u == nullptr || !u->covers(i)) return false;
   const int dof = ielem[i].dof;
   if (ctx.nvar == 5) {
+    if (ctx.cweno && ctx.low_dof != kLowDof<5>) return false;
     switch (dof) {
-      case 9: union_stencils<9, 5>(i, st, *u, values, c0, w); return true;
-      case 19: union_stencils<19, 5>(i, st, *u, values, c0, w); return true;
-      case 34: union_stencils<34, 5>(i, st, *u, values, c0, w); return true;
+      case 9: union_stencils<9, 5>(ctx, i, st, *u, values, c0, w); return true;
+      case 19: union_stencils<19, 5>(ctx, i, st, *u, values, c0, w); return true;
+      case 34: union_stencils<34, 5>(ctx, i, st, *u, values, c0, w); return true;
       default: return false;
     }
   }
   if (ctx.nvar == 4) {
+    if (ctx.cweno && ctx.low_dof != kLowDof<4>) return false;
     switch (dof) {
-      case 5: union_stencils<5, 4>(i, st, *u, values, c0, w); return true;
-      case 9: union_stencils<9, 4>(i, st, *u, values, c0, w); return true;
-      case 14: union_stencils<14, 4>(i, st, *u, values, c0, w); return true;
-      case 20: union_stencils<20, 4>(i, st, *u, values, c0, w); return true;
+      case 5: union_stencils<5, 4>(ctx, i, st, *u, values, c0, w); return true;
+      case 9: union_stencils<9, 4>(ctx, i, st, *u, values, c0, w); return true;
+      case 14: union_stencils<14, 4>(ctx, i, st, *u, values, c0, w); return true;
+      case 20: union_stencils<20, 4>(ctx, i, st, *u, values, c0, w); return true;
       default: return false;
     }
   }
@@ -433,22 +524,32 @@ bool union_sizes(const GradientContext& ctx, int i, const StencilMembers& st, co
 }
 
 // The distinct members of cell i's stencils (their rows of the stage input, ascending) into
-// `distinct`, and the position among them of every stencil entry (stencil s, member k >= 1 at
-// s * (size - 1) + k - 1) into `pos`; false when the cell takes no union: no stencils, a member
-// not located, or more members than a position holds. `codes` is scratch.
-bool cell_members(int i, std::vector<std::pair<int, int>>& codes, std::vector<int>& distinct,
+// `distinct`, and the position among them of every stencil entry into `pos` (member k >= 1 of
+// stencil s at s * (size - 1) + k - 1; with CWENO the central stencil's, then those of the
+// lower-order stencils s >= 1 at (size - 1) + (s - 1) * (low_size - 1) + k - 1); false when the
+// cell takes no union: no stencils, a member not located, or more members than a position
+// holds. `codes` is scratch.
+bool cell_members(int i, bool cweno, std::vector<std::pair<int, int>>& codes, std::vector<int>& distinct,
                   std::vector<std::uint8_t>& pos) {
   const CellReconRecord r = ilocal_recon3[i];
   const int rows = r.stencil_size - 1;
   if (r.n_stencils < 1 || rows < 1 || r.stencil_local_index == nullptr) return false;
+  const int full = cweno ? 1 : r.n_stencils;
+  const int low_rows = r.low_size - 1;
+  if (cweno && r.n_stencils > 1 && (low_rows < 1 || r.stencil_local_index_low == nullptr)) return false;
   codes.clear();
-  for (int s = 0; s < r.n_stencils; ++s)
-    for (int k = 1; k <= rows; ++k) {
-      const std::size_t e = r.at(s, k);
-      const int local = r.stencil_local_index[e];
-      if (local < 0) return false;
-      codes.emplace_back(ghost_row(r.stencil_partner ? r.stencil_partner[e] : -1, local), s * rows + (k - 1));
-    }
+  auto add = [&](const int* local_index, const int* partner_table, std::size_t e) {
+    const int local = local_index[e];
+    if (local < 0) return false;
+    codes.emplace_back(ghost_row(partner_table ? partner_table[e] : -1, local), static_cast<int>(codes.size()));
+    return true;
+  };
+  for (int s = 0; s < full; ++s)
+    for (int k = 1; k <= rows; ++k)
+      if (!add(r.stencil_local_index, r.stencil_partner, r.at(s, k))) return false;
+  for (int s = full; s < r.n_stencils; ++s)
+    for (int k = 1; k <= low_rows; ++k)
+      if (!add(r.stencil_local_index_low, r.stencil_partner_low, r.at_low(s, k))) return false;
   std::sort(codes.begin(), codes.end());
   pos.assign(codes.size(), 0);
   distinct.clear();
@@ -465,7 +566,6 @@ bool cell_members(int i, std::vector<std::pair<int, int>>& codes, std::vector<in
 // final sizes: tables grown as they were filled took up to twice their size for a moment, the
 // start-up's peak of a WENO run, above the running size.
 std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx) {
-  if (ctx.cweno || ctx.primitive) return nullptr;
   auto u = std::make_shared<MemberUnion>();
   const int cells = std::min(static_cast<int>(ielem.size()), ilocal_recon3.cells());
   const auto at = [](int i) { return static_cast<std::size_t>(i); };
@@ -476,7 +576,7 @@ std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx) {
   std::vector<std::uint8_t> pos;
   std::size_t positions = 0;
   for (int i = 0; i < cells; ++i) {
-    const bool taken = cell_members(i, codes, distinct, pos);
+    const bool taken = cell_members(i, ctx.cweno, codes, distinct, pos);
     u->first[at(i) + 1] = u->first[at(i)] + (taken ? distinct.size() : 0);
     u->pos_first[at(i)] = positions;
     if (taken) positions += pos.size();
@@ -485,7 +585,7 @@ std::shared_ptr<const MemberUnion> member_union(const GradientContext& ctx) {
   u->pos.resize(positions);
   for (int i = 0; i < cells; ++i)
     if (u->first[at(i) + 1] > u->first[at(i)]) {
-      cell_members(i, codes, distinct, pos);
+      cell_members(i, ctx.cweno, codes, distinct, pos);
       std::copy(distinct.begin(), distinct.end(), u->rows.begin() + static_cast<std::ptrdiff_t>(u->first[at(i)]));
       std::copy(pos.begin(), pos.end(), u->pos.begin() + static_cast<std::ptrdiff_t>(u->pos_first[at(i)]));
     }
@@ -497,17 +597,17 @@ void compute_gradients_mean_lsq(const GradientContext& ctx, int i, const Stencil
   double c0[kMaxColumns];
   const MeanRows rows(ctx);
   auto block = [&](int s, bool lower) { return lower ? w.coeff_low_block(s) : w.coeff_block(s); };
-  if (!ctx.primitive) {
-    rows(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
-    if (union_sizes(ctx, i, st, rows, c0, w)) return;
-    return all_stencils(ctx, i, st, w, nv, c0, rows, block);
-  }
   auto values = [&](int local, int partner, double* out) {
     rows(local, partner, out);
     detail::to_primitive(ctx, out);
   };
-  values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
-  all_stencils(ctx, i, st, w, nv, c0, values, block);
+  if (ctx.primitive)
+    values(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
+  else
+    rows(st.local_index[0], st.partner ? st.partner[0] : -1, c0);
+  if (union_sizes(ctx, i, st, rows, c0, w)) return;
+  if (ctx.primitive) return all_stencils(ctx, i, st, w, nv, c0, values, block);
+  all_stencils(ctx, i, st, w, nv, c0, rows, block);
 }
 
 void compute_gradients_turb_lsq(const GradientContext& ctx, int i, const StencilMembers& st, CellReconScratch& w) {
