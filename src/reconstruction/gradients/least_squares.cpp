@@ -256,6 +256,21 @@ void stencil_product(int rows, const int* idx, const int* par, const double* c0,
   using detail::small_product;
   if (mdof == 3 && cols == 5) return small_product<3, 5>(rows, member, c0, cols, p, mdof, c, by_function);
   if (mdof == 2 && cols == 4) return small_product<2, 4>(rows, member, c0, cols, p, mdof, c, by_function);
+  // One column (a turbulence variable or passive scalar): the usual sizes fixed, the same sums;
+  // the loop sized at run time takes about 15 instructions a multiply-add.
+  if (cols == 1) {
+    switch (mdof) {
+      case 2: return small_product<2, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 3: return small_product<3, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 5: return small_product<5, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 9: return small_product<9, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 14: return small_product<14, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 19: return small_product<19, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 20: return small_product<20, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      case 34: return small_product<34, 1>(rows, member, c0, cols, p, mdof, c, by_function);
+      default: break;
+    }
+  }
   if (mdof * cols <= detail::kSmallProduct && cols <= kMaxColumns)
     return small_product<0, 0>(rows, member, c0, cols, p, mdof, c, by_function);
   for (int k = 1; k <= rows; ++k) {
