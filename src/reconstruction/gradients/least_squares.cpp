@@ -400,22 +400,13 @@ struct MeanRows {
 };
 
 // C = P D of a lower-order CWENO stencil (LD functions, NC columns) from the union's differences,
-// member k + 1 in row pos[k] of d: the arithmetic of detail::small_product, which the stencil
-// takes without the union (each coefficient summed member after member in ascending order, a
-// product then a sum), so that both give the same bits.
+// member k + 1 in row pos[k] of d: the stencil's own product (detail::small_product) with the
+// differences already formed, so that the stencil gives the same bits with and without the union.
 template <int LD, int NC>
 void low_exact(int rows, const double* p, const double* d, const std::uint8_t* pos, double* c) {
-  double acc[LD * NC];
-  for (int a = 0; a < LD * NC; ++a) acc[a] = 0.0;
-  for (int k = 0; k < rows; ++k) {
-    const double* dk = d + static_cast<std::size_t>(pos[k]) * NC;
-    const double* pk = p + static_cast<std::size_t>(k) * LD;
-    for (int j = 0; j < LD; ++j) {
-      const double pj = pk[j];
-      for (int v = 0; v < NC; ++v) acc[j * NC + v] += pj * dk[v];
-    }
-  }
-  for (int a = 0; a < LD * NC; ++a) c[a] = acc[a];
+  static constexpr double kNoShift[NC] = {};  // d - 0 is d, bit for bit
+  detail::small_product<LD, NC>(
+      rows, [&](int k) { return d + static_cast<std::size_t>(pos[k - 1]) * NC; }, kNoShift, NC, p, LD, c, true);
 }
 
 #ifdef ORMELA_FUSED_LANES
