@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "driver/fma_clones.hpp"
 #include "geometry/kernels.hpp"
 #include "reconstruction/basis/basis.hpp"
 
@@ -12,9 +13,11 @@ namespace {
 
 const double kZeros[basis::kMaxBasis3] = {};
 
-// Sum over one simplex of vol * w * phi at the rule's points into s (cleared first).
-void simplex_sum(std::span<const transform::RefPoint> rule, const Vec3* v, int nv, double vol,
-                 const BasisSpec& b, double* s, double* magnitude) {
+// Sum over one simplex of vol * w * phi at the rule's points into s (cleared first). Inlined into
+// each build of compbasel, so that its fused multiply-adds are instructions where the processor
+// has them.
+[[gnu::always_inline]] inline void simplex_sum(std::span<const transform::RefPoint> rule, const Vec3* v, int nv,
+                                               double vol, const BasisSpec& b, double* s, double* magnitude) {
   double phi[basis::kMaxBasis3];
   for (int m = 0; m < b.ndof; ++m) s[m] = 0.0;
   for (const auto& q : rule) {
@@ -44,8 +47,11 @@ std::span<const transform::RefPoint> tetra_rule(int order, int igqrules) {
   return transform::rule_tetra(igqrules);
 }
 
-void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out,
-               double* measure, double* magnitude) {
+// Built for processors with fused multiply-add instructions and for the others (one std::fma per
+// rule point and function: an instruction in the first, a library call in the second, the same
+// bits in both).
+ORMELA_FMA_CLONES void compbasel(int shape, std::span<const Vec3> verts, const BasisSpec& b, double* out,
+                                 double* measure, double* magnitude) {
   for (int m = 0; m < b.ndof; ++m) out[m] = 0.0;
   if (magnitude)
     for (int m = 0; m < b.ndof; ++m) magnitude[m] = 0.0;
