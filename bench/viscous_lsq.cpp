@@ -10,10 +10,11 @@
 //   scalar  laminar with one passive scalar formed with the mean flow, periodic box.
 //
 //   bench_viscous_lsq [case [shape [n [evaluations]]]]   (defaults sa hexahedra 16 3): prints
-//       "<case> <shape> <cells> <evaluations per second>" (wall time, the whole run).
+//       "<case> <shape> <cells> <evaluations per second>" (wall time of the evaluations alone).
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
